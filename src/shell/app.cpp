@@ -24,6 +24,7 @@
 #include "agents/models_catalog.hpp"
 #include "app/app_presence.hpp"
 #include "app/command_modules.hpp"
+#include "app/quit_agents.hpp"
 #include "app/single_instance.hpp"
 #include "app/state_setup.hpp"
 #include "app/update_guard.hpp"
@@ -421,6 +422,15 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
          .run = [] { cloud_connect::stop_on_exit(); }},
         {.what = "end the shared runs", .owner = "pty",
          .run = [state = launch.state] { terminals::end_shared_runs(state ? &state->pty : nullptr); }},
+        // For the same reason as the shared runs: an agent whose input closes
+        // finishes its turn, tools and all, with nobody watching. Terminal
+        // sessions end with the terminals; sessions on hosts keep their life.
+        {.what = "stop the agents this app started (up to 3 s)", .owner = "quit_agents",
+         .run = [] {
+             const auto stopped = app::stop_agents(std::chrono::seconds(3));
+             if (stopped.left > 0)
+                 std::fprintf(stderr, "quit: %zu processes of the agents were still there after 3 s\n", stopped.left);
+         }},
         {.what = "stop the companion daemon this app started", .owner = "own_daemon",
          .run = [] { (void)own_daemon::stop_on_exit(); }},
         // Waiting retries end unsent and stay queued on disk for the next start.

@@ -655,6 +655,29 @@ export class App {
     return pids;
   }
 
+  // A click that quits the app (the page's own quit): the browser may go
+  // with the app before WebDriver answers the click, so only the end of the
+  // app's processes tells; a click that never arrived fails at that wait.
+  async clickToQuit(target: string, limitMs = 20_000): Promise<void> {
+    try {
+      await this.click(target);
+    } catch (error) {
+      if (!(error instanceof WebDriverError)) throw error;
+    }
+    await this.waitForQuit(limitMs);
+  }
+
+  // The app quit by itself (the page's own quit): waits for its processes
+  // to end. The WebDriver session went with its browser, so the flow reads
+  // only the disk and the processes from here on; `stop()` then checks the
+  // orderly exit and what outlived it as after any other end.
+  async waitForQuit(limitMs = 20_000): Promise<void> {
+    const driver = this.driver;
+    if (!driver) throw new Error("the app is not running");
+    await waitFor("the app to quit", () => groupMembers(driver.pid).length === 0, limitMs);
+    this.session = null;
+  }
+
   // The app's own process (the driver's child that is not a web process).
   private appPids(): number[] {
     if (!this.driver) return [];

@@ -25,7 +25,8 @@ import {
   startHygiene,
   startWatching,
 } from "./lifecycle";
-import { sessionOrder } from "./model";
+import { restartSessionQuestion, sessionOrder } from "./model";
+import { confirm } from "../ui/dialog";
 import { NewSessionHost, openNewSession } from "./NewSession";
 import { Sidebar, askClose, chosenProject, sidebarModel, startRename } from "./Sidebar";
 
@@ -76,7 +77,12 @@ export function startSessionsView(terminal: TerminalHooks): Promise<void> {
     title: "Restart this session",
     group: "Sessions",
     when: () => Boolean(current()),
-    run: () => restartSession(current()!.id),
+    run: async () => {
+      const s = current()!;
+      const question = restartSessionQuestion(s);
+      if (question && !(await confirm(question))) return;
+      await restartSession(s.id);
+    },
   });
   registerAction({
     id: "session.close",

@@ -1,7 +1,7 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, it, test } from "vitest";
 import type { Session } from "../state/sessions";
 import type { PermOption } from "../bridge/events";
-import { type AgentEnvelope, distinctName, effectOf, machinesOf, needKey, readWorkspace, sidebarRows, targetChoices, targetCommand, writeWorkspace } from "./model";
+import { type AgentEnvelope, distinctName, effectOf, machinesOf, needKey, readWorkspace, restartSessionQuestion, sidebarRows, targetChoices, targetCommand, writeWorkspace } from "./model";
 
 function session(over: Partial<Session> & { id: string }): Session {
   return { kind: "terminal", agent: "shell", title: over.id, cwd: "/p", state: "idle", createdAt: 1, ...over };
@@ -236,5 +236,22 @@ describe("the run targets offered", () => {
     ["a choice no longer listed", "9", undefined],
   ])("%s runs its own command", (_, key, want) => {
     expect(targetCommand(targetChoices(targets), key)).toBe(want);
+  });
+});
+
+describe("restarting a session", () => {
+  const s = (over: Partial<Session>): Session => ({ id: "s1", kind: "claude-stream", agent: "claude", title: "Fix the build", cwd: "/w", state: "working", createdAt: 0, ...over });
+  it.each<[Partial<Session>, boolean]>([
+    [{}, true],
+    [{ kind: "acp" }, true],
+    [{ kind: "terminal", agent: "codex" }, true],
+    [{ state: "idle" }, false],
+    [{ state: "ended" }, false],
+    [{ state: "failed" }, false],
+    [{ detached: true }, false],
+  ])("%j asks first: %s", (over, asks) => {
+    const q = restartSessionQuestion(s(over));
+    expect(q !== null).toBe(asks);
+    if (q) expect(q.body).toEqual(["Fix the build is working. Restarting it stops what it is doing now."]);
   });
 });

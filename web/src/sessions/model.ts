@@ -4,6 +4,7 @@
 import type { AgentEnvelope } from "../bridge/events";
 import type { Session, SessionKind, SessionState } from "../state/sessions";
 import { isUnder } from "../state/paths";
+import type { ConfirmOptions } from "../ui/dialog";
 
 export interface Project {
   root: string;
@@ -391,3 +392,16 @@ export function newSessionId(now = Date.now(), rand: () => number = Math.random)
 }
 
 export { newUuid } from "../state/ids";
+
+// What to ask before a session is restarted: a live session in the middle of
+// a turn loses that turn, so the person says so first; any other restarts at once.
+export function restartSessionQuestion(s: Session): ConfirmOptions | null {
+  if (s.state !== "working" || s.detached) return null;
+  return {
+    title: "Restart this session?",
+    body: [`${s.title} is working. Restarting it stops what it is doing now.`],
+    confirmLabel: "Restart",
+    cancelLabel: "Keep working",
+    danger: true,
+  };
+}

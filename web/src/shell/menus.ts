@@ -7,6 +7,7 @@ import { toast } from "../state/toasts";
 import { activeTab, closeTab, openTab, setSplit, workbench } from "../state/workbench";
 import { type ConfirmOptions, confirm } from "../ui/dialog";
 import { unsaved } from "../editor/store";
+import { type Session, sessions } from "../state/sessions";
 import { registerProjectAction } from "../state/rowActions";
 import { openPalette } from "../ui/Palette";
 
@@ -26,19 +27,61 @@ async function writeToSupport(): Promise<void> {
   }
 }
 
-// "code-quit-asked": the window is closing while files are unsaved.
-export async function askQuit(unsaved: number, beforeQuit: () => Promise<void> = async () => {}): Promise<boolean> {
-  const ok = await confirm({
-    title: "Quit with unsaved files?",
-    body: [
-      unsaved === 1 ? "1 file has changes that are not saved." : `${unsaved} files have changes that are not saved.`,
-      "Quitting now loses them.",
-    ],
-    confirmLabel: "Quit anyway",
+// The chats that a quit stops in the middle of a turn. A session on a host
+// keeps running there, and a terminal ends with the app as it always has.
+export function workingAgents(list: readonly Session[] = sessions.list): Session[] {
+  return list.filter((s) => !s.host && !s.detached && (s.kind === "claude-stream" || s.kind === "acp") && s.state === "working");
+}
+
+function agentsSentence(n: number): string {
+  return n === 1 ? "1 agent is working. Quit and stop it?" : `${n} agents are working. Quit and stop them?`;
+}
+
+function namesOf(working: readonly Session[]): string {
+  const names = working.slice(0, 5).map((s) => s.title);
+  return names.join(", ") + (working.length > 5 ? ` and ${working.length - 5} more` : "");
+}
+
+function turnsLine(working: readonly Session[]): string {
+  return working.length === 1 ? `Its turn ends where it is: ${namesOf(working)}.` : `Their turns end where they are: ${namesOf(working)}.`;
+}
+
+// What to ask before the app quits: nothing when every file is saved and no
+// agent is in the middle of a turn.
+export function quitQuestion(unsavedFiles: number, working: readonly Session[]): ConfirmOptions | null {
+  if (unsavedFiles > 0) {
+    return {
+      title: "Quit with unsaved files?",
+      body: [
+        unsavedFiles === 1 ? "1 file has changes that are not saved." : `${unsavedFiles} files have changes that are not saved.`,
+        "Quitting now loses them.",
+        ...(working.length ? [agentsSentence(working.length), turnsLine(working)] : []),
+      ],
+      confirmLabel: "Quit anyway",
+      cancelLabel: "Keep working",
+      danger: true,
+    };
+  }
+  if (!working.length) return null;
+  return {
+    title: agentsSentence(working.length),
+    body: [turnsLine(working)],
+    confirmLabel: working.length === 1 ? "Quit and stop it" : "Quit and stop them",
     cancelLabel: "Keep working",
     danger: true,
-  });
-  if (!ok) return false;
+  };
+}
+
+// The page's own quit: asks first when files are unsaved or agents are
+// working, then quits through the editor's command (which no guard holds).
+export async function quitApp(
+  unsavedFiles: number,
+  ask: (o: ConfirmOptions) => Promise<boolean> = confirm,
+  beforeQuit: () => Promise<void> = async () => {},
+  working: readonly Session[] = workingAgents(),
+): Promise<boolean> {
+  const question = quitQuestion(unsavedFiles, working);
+  if (question && !(await ask(question))) return false;
   await beforeQuit().catch(() => {});
   try {
     await invoke("code_quit");
@@ -49,23 +92,37 @@ export async function askQuit(unsaved: number, beforeQuit: () => Promise<void> =
   return true;
 }
 
-// What to ask before a restart: nothing when every file is saved. A restart
-// exits with success, which the quit guard for unsaved files lets through,
-// so the page asks first.
-export function restartQuestion(paths: readonly string[]): ConfirmOptions | null {
-  if (!paths.length) return null;
+// "code-quit-asked": the window is closing while files are unsaved.
+export function askQuit(unsavedFiles: number, beforeQuit: () => Promise<void> = async () => {}): Promise<boolean> {
+  return quitApp(unsavedFiles, confirm, beforeQuit);
+}
+
+// What to ask before a restart: nothing when every file is saved and no
+// agent is working. A restart exits with success, which the quit guard for
+// unsaved files lets through, so the page asks first.
+export function restartQuestion(paths: readonly string[], working: readonly Session[] = []): ConfirmOptions | null {
+  const agents = working.length ? [`${working.length === 1 ? "1 agent is working" : `${working.length} agents are working`}; restarting stops ${working.length === 1 ? "it" : "them"}: ${namesOf(working)}.`] : [];
+  if (!paths.length) {
+    if (!agents.length) return null;
+    return { title: "Restart and stop the agents?", body: agents, confirmLabel: "Restart anyway", cancelLabel: "Keep working", danger: true };
+  }
   const shown = paths.slice(0, 5).join(", ") + (paths.length > 5 ? ` and ${paths.length - 5} more` : "");
   return {
     title: "Restart with unsaved files?",
-    body: [paths.length === 1 ? `1 file has changes that are not saved: ${shown}.` : `${paths.length} files have changes that are not saved: ${shown}.`, "Restarting now loses them."],
+    body: [paths.length === 1 ? `1 file has changes that are not saved: ${shown}.` : `${paths.length} files have changes that are not saved: ${shown}.`, "Restarting now loses them.", ...agents],
     confirmLabel: "Restart anyway",
     cancelLabel: "Keep working",
     danger: true,
   };
 }
 
-export async function askRestart(paths: readonly string[], ask: (o: ConfirmOptions) => Promise<boolean> = confirm, beforeQuit: () => Promise<void> = async () => {}): Promise<boolean> {
-  const question = restartQuestion(paths);
+export async function askRestart(
+  paths: readonly string[],
+  ask: (o: ConfirmOptions) => Promise<boolean> = confirm,
+  beforeQuit: () => Promise<void> = async () => {},
+  working: readonly Session[] = workingAgents(),
+): Promise<boolean> {
+  const question = restartQuestion(paths, working);
   if (question && !(await ask(question))) return false;
   await beforeQuit().catch(() => {});
   try {
@@ -93,6 +150,7 @@ export function startMenus(beforeQuit: () => Promise<void>): () => void {
     registerAction({ id: "help.agents", title: "Help for agents", group: "Help", run: () => openHelp("agents") }),
     registerAction({ id: "help.mail", title: "Write to support", group: "Help", run: () => writeToSupport() }),
     registerAction({ id: "app.restart", title: "Restart Corvex Code", group: "App", run: () => askRestart(unsaved().map((f) => f.path), confirm, beforeQuit) }),
+    registerAction({ id: "app.quit", title: "Quit Corvex Code", group: "App", run: () => quitApp(unsaved().length, confirm, beforeQuit) }),
     registerAction({
       id: "tab.close",
       title: "Close this tab",

@@ -1,0 +1,224 @@
+// The quit's stop of the agents: a headless Claude Code session and protocol
+// agents that, as the real programs do, keep working while a tool runs after
+// their input has closed. Each tool would write a file 30 s later.
+#include "app/quit_agents.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "acp/acp_fixture.hpp"
+#include "acp/session.hpp"
+#include "claude/stream.hpp"
+#include "platform/platform.hpp"
+#include "support/event_host.hpp"
+#include "support/fake_claude.hpp"
+#include "support/fixtures.hpp"
+#include "support/leftovers.hpp"
+
+namespace corvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kSid = "11111111-2222-3333-4444-555555555555";
+
+// Waits for the process to end (a zombie has ended), on the kernel's word
+// rather than by looking again and again.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+    ::close(fd);
+    return n == 1;
+}
+
+pid_t pid_in(const fs::path& file) { return static_cast<pid_t>(std::stoi(test::read_file(file))); }
+
+class QuitAgentsTest : public acp::testing::AcpTest {
+protected:
+    void SetUp() override {
+        AcpTest::SetUp();
+        fake = std::make_unique<test::FakeClaude>(root() / "fake-claude");
+    }
+    void TearDown() override {
+        claude_stream::stop("chat");
+        AcpTest::TearDown();
+    }
+
+    // A tool as the agents run one: 30 s of sleep, then the write.
+    Json tool(const std::string& name, bool own_session) const {
+        return {{"write", (root() / (name + "-late.txt")).string()},
+                {"after", 30},
+                {"pid_file", (root() / (name + "-tool.pid")).string()},
+                {"own_session", own_session}};
+    }
+
+    // A headless chat whose first turn runs a long tool; answers once the
+    // tool has started.
+    std::int32_t start_claude_turn() {
+        const Json tool_use = {{"type", "assistant"},
+                               {"session_id", kSid},
+                               {"message",
+                                {{"role", "assistant"},
+                                 {"content", Json::array({{{"type", "tool_use"},
+                                                           {"id", "toolu_1"},
+                                                           {"name", "Bash"},
+                                                           {"input", {{"command", "sleep 30; echo late > late.txt"}}}}})}}}};
+        fake->scenario({{"stream",
+                         {{"steps", Json::array({{{"expect", {{"type", "user"}}}},
+                                                 {{"tool_child", tool("claude", false)}},
+                                                 {{"out", tool_use}},
+                                                 {{"tool_wait", true}},
+                                                 {{"out", {{"type", "result"}, {"subtype", "success"}}}}})}}}});
+        const auto q = platform::Syntax(platform::Syntax::Posix);
+        const std::string line = q.quote(test::FakeClaude::program().string()) +
+                                 " -p --input-format stream-json --output-format stream-json --verbose"
+                                 " --permission-prompt-tool stdio --session-id " + kSid;
+        claude_stream::Spawn s{.session = "chat",
+                               .agent = "claude",
+                               .argv = platform::headless_argv(platform::AgentLaunch{.syntax = platform::Syntax::Posix,
+                                                                                     .assign = {},
+                                                                                     .moved = {},
+                                                                                     .command = line,
+                                                                                     .shell = "/bin/sh"}),
+                               .cwd = home().string(),
+                               .env = fake->env(),
+                               .files = {},
+                               .claude_session = kSid,
+                               .prompt = "Run the long job"};
+        auto started = claude_stream::start(std::move(s), [keep = m_chat, sink = claude_stream::app_sink(m_chat.get())](
+                                                              const agents::AgentEnvelope& e) { sink(e); });
+        EXPECT_TRUE(started) << (started ? "" : started.error().message);
+        if (!started || !started->pid) return 0;
+        EXPECT_TRUE(m_chat->wait_until(
+            [](const std::vector<test::Event>& all) {
+                for (const auto& e : all)
+                    if (e.name == "agent-event" && e.payload.at("event").value("type", "") == "tool_start") return true;
+                return false;
+            },
+            60s));
+        return static_cast<std::int32_t>(*started->pid);
+    }
+
+    std::unique_ptr<test::FakeClaude> fake;
+    std::shared_ptr<test::EventHost> m_chat = std::make_shared<test::EventHost>();
+};
+
+TEST_F(QuitAgentsTest, TheQuitEndsEveryAgentAndItsToolsAndNoLateFileIsWritten) {
+    // The protocol agent's tool leaves its group, as a tool started detached does.
+    scenario({{"on",
+               {{"session/prompt",
+                 Json::array({{{"tool_child", tool("acp", true)}},
+                              {{"send",
+                                {{"jsonrpc", "2.0"},
+                                 {"method", "session/update"},
+                                 {"params",
+                                  {{"sessionId", "sess-1"},
+                                   {"update",
+                                    {{"sessionUpdate", "tool_call"},
+                                     {"toolCallId", "call-1"},
+                                     {"title", "sleep 30"},
+                                     {"kind", "execute"},
+                                     {"status", "in_progress"}}}}}}}},
+                              {{"tool_wait", true}},
+                              {{"reply", {{"stopReason", "end_turn"}}}}})}}}});
+    ASSERT_TRUE(start(request("busy")));
+    ASSERT_TRUE(start(request("idle")));
+    ASSERT_TRUE(acp::prompt("busy", "Run the long job", {}));
+    ASSERT_TRUE(log.wait_type("tool_start", 1, 60s));
+    const std::int32_t chat = start_claude_turn();
+    ASSERT_GT(chat, 0);
+
+    const auto busy = acp::child_pid("busy"), idle = acp::child_pid("idle");
+    ASSERT_TRUE(busy && idle);
+    const pid_t claude_tool = pid_in(root() / "claude-tool.pid"), acp_tool = pid_in(root() / "acp-tool.pid");
+    // Every agent leads a process group of its own, so that its group can be ended.
+    for (pid_t agent : {static_cast<pid_t>(chat), static_cast<pid_t>(*busy), static_cast<pid_t>(*idle)})
+        EXPECT_EQ(::getpgid(agent), agent);
+    EXPECT_EQ(::getpgid(claude_tool), chat);
+    EXPECT_EQ(::getsid(acp_tool), acp_tool);
+
+    const auto stopped = stop_agents(3s);
+    EXPECT_EQ(stopped.agents, 3u);
+    EXPECT_EQ(stopped.left, 0u);
+
+    // Gone already; the wait only keeps a failure from hanging the run.
+    for (pid_t p : {static_cast<pid_t>(chat), static_cast<pid_t>(*busy), static_cast<pid_t>(*idle), claude_tool, acp_tool})
+        EXPECT_TRUE(ends_within(p, 5s)) << "process " << p << " is still there";
+    std::string left;
+    for (const auto& p : test::processes_of(root().string())) left += "\n  " + std::to_string(p.pid) + ": " + p.command;
+    EXPECT_TRUE(left.empty()) << "processes of the agents still running:" << left;
+    // Their tools ended before their sleep was over: neither file can appear now.
+    EXPECT_FALSE(fs::exists(root() / "claude-late.txt"));
+    EXPECT_FALSE(fs::exists(root() / "acp-late.txt"));
+    EXPECT_FALSE(claude_stream::running("chat"));
+    EXPECT_FALSE(acp::child_pid("busy"));
+}
+
+// A process table's lines and the trees found in it.
+TEST(QuitAgentsTrees, TheTreeHoldsTheGroupTheSessionAndTheDescendants) {
+    auto stat = [](int pid, int ppid, int pgrp, int sid, char state = 'S') {
+        ProcessEntry e;
+        const std::string text = std::to_string(pid) + " (a (b) c) " + state + " " + std::to_string(ppid) + " " +
+                                 std::to_string(pgrp) + " " + std::to_string(sid) +
+                                 " 0 -1 4194560 10 0 0 0 1 2 0 0 20 0 1 0 " + std::to_string(1000 + pid) + " 1 2 3";
+        EXPECT_TRUE(parse_stat(text, e)) << text;
+        return e;
+    };
+    const std::vector<ProcessEntry> table{
+        stat(1, 0, 1, 1),          // init
+        stat(50, 1, 50, 50),       // this process
+        stat(100, 50, 100, 50),    // an agent leading its group
+        stat(101, 100, 100, 50),   // its program under the wrapper
+        stat(102, 101, 102, 102),  // a tool in a session of its own
+        stat(103, 102, 102, 102),  // that tool's child
+        stat(104, 1, 100, 50),     // left in the agent's group, its parent gone
+        stat(200, 50, 200, 50),    // another program of this process
+        stat(300, 1, 300, 300, 'Z'),
+    };
+    EXPECT_EQ(table[5].started, 1103u);
+    EXPECT_EQ(table[8].state, 'Z');
+
+    struct Case {
+        std::vector<std::int32_t> roots;
+        std::vector<std::int32_t> tree;
+    };
+    const std::vector<Case> cases{
+        {{100}, {100, 101, 102, 103, 104}},
+        {{102}, {102, 103}},
+        {{100, 200}, {100, 101, 102, 103, 104, 200}},
+        {{50}, {}},  // this process is never its own target
+        {{1}, {}},
+        {{999}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::int32_t> got;
+        for (const auto& p : trees_of(c.roots, table, 50)) got.push_back(p.pid);
+        EXPECT_EQ(got, c.tree) << "roots " << c.roots.front();
+    }
+}
+
+TEST(QuitAgentsTrees, TextThatIsNoStatLineIsRefused) {
+    ProcessEntry e;
+    for (const char* text : {"", "12", "12 (sh) S", "x (sh) S 1 2 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 5",
+                             "12 (sh) S 1 2 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"})
+        EXPECT_FALSE(parse_stat(text, e)) << text;
+}
+
+}  // namespace
+}  // namespace corvex::app
