@@ -89,7 +89,7 @@ function Pane(props: { index: number }) {
                 {t.title}
               </button>
               {/* For the pointer: a control inside the tab list that is no tab would break it for a
-                  screen reader; the keyboard closes a tab with the palette's "Close this tab". */}
+                  screen reader; the keyboard closes a tab with Ctrl+W ("Close this tab"). */}
               <button class="icon" aria-label={`Close ${t.title}`} aria-hidden="true" tabindex="-1" onClick={() => closeTab(t.key)}>
                 ×
               </button>
