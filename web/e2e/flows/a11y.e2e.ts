@@ -25,6 +25,19 @@ const TAB_VIEWS: Array<{ title: string; tab: string }> = [
   { title: "Help for agents", tab: "Help for Agents" },
 ];
 
+// The views of the shown session, by their palette titles.
+const SESSION_VIEWS = [
+  "Review this session's turns",
+  "Checkpoints of this session",
+  "Source Control of this session's folder",
+  "Files and search of this session's project",
+  "Pull requests of this session's project",
+  "Open reviews of this session's project",
+  "Knowledge, docs and memory of this session's project",
+  "Intel of this session's project: search, call graph, impact, index",
+  "Context and Corvex of this session",
+];
+
 // What the page holds that a person cannot use: a finding per line.
 type Findings = string[];
 
@@ -81,6 +94,18 @@ async function tabInto(app: App, within: string, where: string, found: Findings,
   }
   found.push(`${where}: Tab does not reach ${within} in ${limit} presses`);
   return false;
+}
+
+// The shown view's own controls (when it has any) are on the Tab path from its tab.
+async function fromTabIntoView(app: App, where: string, found: Findings): Promise<void> {
+  const body = ".pane .tab-view:not([hidden])";
+  const controls = await app.execute<number>(
+    `return Array.from(document.querySelector(arguments[0])?.querySelectorAll("button, a[href], input, select, textarea, [tabindex='0']") ?? []).filter((el) => el.getClientRects().length > 0).length;`,
+    [body],
+  );
+  if (controls === 0) return;
+  await app.execute("document.querySelector('.tab.active .tab-title').focus()");
+  await tabInto(app, body, where, found, 40);
 }
 
 // The focus stays in the dialog through a round of Tab and one Shift+Tab.
@@ -149,16 +174,7 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
         const where = `${view.title} (Ctrl+K, "${view.title}", Enter)`;
         await app.waitForText(".tab.active .tab-title", view.tab);
         found.push(...(await audit(app, where)));
-        // The view's own controls are on the Tab path from its tab.
-        const body = ".pane .tab-view:not([hidden])";
-        const controls = await app.execute<number>(
-          `return Array.from(document.querySelectorAll(arguments[0] + " button, " + arguments[0] + " a[href], " + arguments[0] + " input, " + arguments[0] + " select, " + arguments[0] + " textarea, " + arguments[0] + " [tabindex='0']")).filter((el) => el.getClientRects().length > 0).length;`,
-          [body],
-        );
-        if (controls > 0) {
-          await app.execute("document.querySelector('.tab.active .tab-title').focus()");
-          await tabInto(app, body, where, found, 40);
-        }
+        await fromTabIntoView(app, where, found);
         await byPalette(app, "Close this tab");
       }
 
@@ -249,6 +265,28 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
       }, 30_000).catch(() => found.push(`the permission card: Shift+Tab from the chat input does not reach Allow (${allow})`));
       await app.keys(Key.Enter);
       await app.waitForText("[data-testid=permission-done]", "Allow");
+
+      // The views of a session, each from the session's own tab.
+      const sessionTab = (await app.texts(".tab.active .tab-title"))[0] ?? "";
+      for (const title of SESSION_VIEWS) {
+        const where = `${title} (Ctrl+K, "${title}", Enter, from the session's tab)`;
+        await byPalette(app, title);
+        const tab = await app
+          .waitFor(`${title} to open its tab`, async () => {
+            const shown = (await app.texts(".tab.active .tab-title"))[0];
+            return shown && shown !== sessionTab ? shown : null;
+          }, 20_000)
+          .catch(() => null);
+        if (!tab) {
+          found.push(`${where}: no view opened`);
+          continue;
+        }
+        found.push(...(await audit(app, `${where} [${tab}]`)));
+        await fromTabIntoView(app, where, found);
+        // Ctrl+W closes it, and the session's tab is shown again.
+        await app.keys(Key.Control, "w");
+        await app.waitForText(".tab.active .tab-title", sessionTab);
+      }
 
       expect(found).toEqual([]);
     },
