@@ -266,6 +266,16 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
       await app.keys(Key.Enter);
       await app.waitForText("[data-testid=permission-done]", "Allow");
 
+      // "Go to the session list" puts the focus on the list, with its ring.
+      await byPalette(app, "Go to the session list");
+      const list = await app.execute<{ inList: boolean; ring: boolean }>(
+        `const el = document.activeElement; const s = el ? getComputedStyle(el) : null;
+         return { inList: !!el?.closest('.side-list'), ring: !!s && ((s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== "none") };`,
+      );
+      if (!list.inList) found.push("Go to the session list: the focus is not on the list");
+      else if (!list.ring) found.push("Go to the session list: the list shows no focus ring");
+      await app.execute("document.querySelector('[data-testid=chat-input]').focus()");
+
       // The views of a session, each from the session's own tab.
       const sessionTab = (await app.texts(".tab.active .tab-title"))[0] ?? "";
       for (const title of SESSION_VIEWS) {
