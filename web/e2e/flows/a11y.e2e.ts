@@ -178,7 +178,8 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
         await byPalette(app, "Close this tab");
       }
 
-      // Settings: a dialog; each section by its own palette entry.
+      // Settings: a dialog, opened from the top bar's first button so that
+      // the focus has somewhere to go back to.
       await app.execute("document.querySelector('.topbar button')?.focus()");
       await markFocused(app);
       await byPalette(app, "Open Settings");
