@@ -8,7 +8,8 @@ Groups (one ctest entry each):
   Files        the installed tree, its icons, desktop entry and metadata,
                and what desktop-file-validate and appstreamcli say of them
   Window       the window test (first frame, bridge, clean quit) run against
-               the installed program, with the build folder hidden from it
+               the installed program, with the source tree and the build
+               folder hidden from it (all but the test fakes)
   WindowClass  the installed program's window: its WM_CLASS is the desktop
                entry's StartupWMClass and its icon is the application's
   Package      the Debian package: its fields, its files, stripped
@@ -64,17 +65,23 @@ def desktop_entry(path):
 
 def hidden_run_script(folder, program):
     """A program that starts `program` (same process, by exec) in a mount
-    namespace where the build folder and the sources it could be tempted to
-    read (the page's, the packaging's) are empty: whatever the installed
-    program needs must come from its prefix. The test fakes stay visible."""
-    hide = [BUILD, SOURCE / "web", SOURCE / "packaging"]
-    mounts = "\n".join(f"mount -t tmpfs -o mode=000 hidden {shlex.quote(str(d))}" for d in hide)
+    namespace where the source tree and the build folder are empty but for
+    the test fakes (tests/fakes, which the window test puts on the login
+    shell's PATH): whatever the installed program needs must come from its
+    prefix."""
+    keep = folder / "kept-fakes"
+    keep.mkdir(exist_ok=True)
+    fakes = SOURCE / "tests" / "fakes"
+    q = lambda p: shlex.quote(str(p))
+    steps = [f"mount --bind {q(fakes)} {q(keep)}", f"mount -t tmpfs -o mode=755 hidden {q(SOURCE)}"]
+    if not BUILD.is_relative_to(SOURCE):
+        steps.append(f"mount -t tmpfs -o mode=000 hidden {q(BUILD)}")
+    steps += [f"mkdir -p {q(fakes)}", f"mount --move {q(keep)} {q(fakes)}", f"exec {q(program)} \"$@\""]
     user = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
-    inner = f"{mounts}\nexec {shlex.quote(str(program))} \"$@\""
     script = folder / "corvex-workspace-hidden"
     script.write_text(
         "#!/bin/sh\n"
-        f"exec unshare {' '.join(user)} --mount --propagation private -- /bin/sh -ec {shlex.quote(inner)} "
+        f"exec unshare {' '.join(user)} --mount --propagation private -- /bin/sh -ec {shlex.quote(chr(10).join(steps))} "
         "corvex-workspace \"$@\"\n")
     script.chmod(0o755)
     return script
@@ -148,7 +155,7 @@ class Files(Installed):
 
 
 class Window(Installed):
-    def test_the_installed_program_passes_the_window_test_without_the_build_folder(self):
+    def test_the_installed_program_passes_the_window_test_without_the_source_or_build_folder(self):
         program = hidden_run_script(self.work, self.prefix / "bin" / "corvex-workspace")
         env = dict(os.environ, CORVEX_TEST_APP_BINARY=str(program))
         done = run([TESTS_PROGRAM, "--gtest_filter=WindowEndToEnd.TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly"],
