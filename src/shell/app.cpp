@@ -473,6 +473,26 @@ void register_app_commands(command::Registry& registry, MainWindow* window) {
     });
 }
 
+namespace {
+// The application's icon, by name from the icon theme, becomes the default
+// icon of every window (the About box shows it too). The system's theme
+// holds it when the program is installed under /usr; a program installed
+// under another prefix keeps it in that prefix's share/icons, a build in
+// share/icons beside the program. Without it the windows keep the theme's
+// default icon.
+void use_app_icon() {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        for (const fs::path& folder : {program.parent_path().parent_path() / "share" / "icons",
+                                       program.parent_path() / "share" / "icons"})
+            if (fs::is_directory(folder / "hicolor", ec)) gtk_icon_theme_append_search_path(theme, folder.c_str());
+    }
+    if (gtk_icon_theme_has_icon(theme, APP_ID)) gtk_window_set_default_icon_name(APP_ID);
+}
+}  // namespace
+
 RunOptions run_options(const std::vector<std::string>& args) {
     RunOptions options;
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
@@ -492,6 +512,10 @@ int run(const RunOptions& options) {
                    stderr);
         return 1;
     }
+    // Both parts of WM_CLASS are the identifier (GTK would capitalise the
+    // class), which the desktop entry names as its StartupWMClass.
+    gdk_set_program_class(APP_ID);
+    use_app_icon();
     Launch launch;
     // Made private before the web view exists: it would otherwise create the
     // folder first, open to everyone, for its own data inside.

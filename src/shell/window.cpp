@@ -460,33 +460,6 @@ std::optional<std::filesystem::path> page_bytes_folder() {
 }
 
 
-// The About dialog's logo, drawn here: the app ships no icon file, and an
-// About dialog without a logo shows the theme's missing-image icon.
-GdkPixbuf* about_logo() {
-    constexpr int size = 96;
-    constexpr double corner = 20;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-    cairo_t* cr = cairo_create(surface);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, size - corner, corner, corner, -G_PI / 2, 0);
-    cairo_arc(cr, size - corner, size - corner, corner, 0, G_PI / 2);
-    cairo_arc(cr, corner, size - corner, corner, G_PI / 2, G_PI);
-    cairo_arc(cr, corner, corner, corner, G_PI, 3 * G_PI / 2);
-    cairo_close_path(cr);
-    cairo_set_source_rgb(cr, 0x25 / 255.0, 0x63 / 255.0, 0xeb / 255.0);
-    cairo_fill(cr);
-    // A "C", open to the right.
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_set_line_width(cr, 12);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_arc(cr, size / 2.0, size / 2.0, 26, G_PI / 4, 2 * G_PI - G_PI / 4);
-    cairo_stroke(cr);
-    cairo_destroy(cr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
-    cairo_surface_destroy(surface);
-    return pixbuf;
-}
-
 }  // namespace
 
 struct MainWindow::Impl {
@@ -996,10 +969,9 @@ Status MainWindow::install_menu(const menu::Menu& model) {
                 const gchar* authors[] = {info->author.c_str(), nullptr};
                 gtk_about_dialog_set_authors(GTK_ABOUT_DIALOG(about), authors);
             }
-            if (GdkPixbuf* logo = about_logo()) {
-                gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(about), logo);
-                g_object_unref(logo);
-            }
+            // The application's default window icon, when the theme had it.
+            if (const gchar* icon = gtk_window_get_default_icon_name())
+                gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(about), icon);
             if (self->m_window) gtk_window_set_transient_for(GTK_WINDOW(about), GTK_WINDOW(self->m_window));
             g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
             gtk_widget_show(about);

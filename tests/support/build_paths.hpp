@@ -6,7 +6,7 @@
 namespace corvex::test {
 const char* source_dir();
 const char* web_dir();  // the built front end
-const char* app_binary();
+const char* app_binary();  // the built program, or CORVEX_TEST_APP_BINARY
 const char* fake_front_binary();
 }  // namespace corvex::test
 

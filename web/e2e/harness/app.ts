@@ -99,6 +99,11 @@ export interface StartOptions {
   // A gnome-keyring of the run's own on its bus, unlocked with a test
   // password, so the system keyring holds what the app stores.
   keyring?: boolean;
+  // The accessibility bridge on: GTK and WebKit show the window to
+  // assistive technologies over AT-SPI, on an accessibility bus that the
+  // run's own session bus starts (app.accessible() reads it). Off by
+  // default: the bridge costs every flow time and a bus of its own.
+  a11y?: boolean;
 }
 
 // What the fakes need besides being on PATH, as tests/support sets it.
@@ -193,6 +198,7 @@ export class App {
     readonly reportFile: string | null,
     private readonly standDown: () => void,
     private readonly keyring = false,
+    private readonly a11y = false,
   ) {}
 
   get home(): string {
@@ -237,11 +243,13 @@ export class App {
       XDG_RUNTIME_DIR: join(root, "runtime"),
       PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}`,
       GDK_BACKEND: "x11",
-      NO_AT_BRIDGE: "1",
-      GTK_A11Y: "none",
       // The sanitizer build: the web view's heap is kept until the end on purpose.
       ASAN_OPTIONS: "detect_leaks=0",
     });
+    if (options.a11y) {
+      delete env.NO_AT_BRIDGE;
+      delete env.GTK_A11Y;
+    } else Object.assign(env, { NO_AT_BRIDGE: "1", GTK_A11Y: "none" });
     if (!webSandboxPossible()) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = "1";
     for (const [name, target] of Object.entries(options.programs ?? {})) symlinkSync(target, join(bin, name));
     for (const fake of options.fakes ?? []) {
@@ -266,7 +274,7 @@ export class App {
       else env[k] = v;
     }
 
-    const app = new App(name, root, env, where, reportFile, standDown, options.keyring === true);
+    const app = new App(name, root, env, where, reportFile, standDown, options.keyring === true, options.a11y === true);
     try {
       await app.launch();
     } catch (error) {
@@ -286,8 +294,11 @@ export class App {
     });
     this.owned.push(xvfb);
     this.env.DISPLAY = `:${await firstLine(xvfb, 20_000)}`;
+    // The services the bus starts (the accessibility bus among them) keep
+    // their sockets in the run's own folders, not in one shared by every run.
+    const busEnv = this.a11y ? { ...plain, HOME: this.home, XDG_RUNTIME_DIR: this.env.XDG_RUNTIME_DIR, DISPLAY: this.env.DISPLAY } : plain;
     const bus = spawnOwned("dbus-daemon", "dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
-      env: plain,
+      env: busEnv,
       log: join(this.root, "dbus.log"),
       pipeStdout: true,
     });
@@ -510,6 +521,42 @@ export class App {
     );
     if (!settled.ok) throw new Error(settled.error);
     return settled.value as T;
+  }
+
+  // Runs axe-core (web/'s pinned copy, read from node_modules and handed to
+  // the page through the driver: nothing loads from elsewhere, and the
+  // page's policy, which forbids any other script, stays as it is) on the
+  // page, or on the part that `within` selects; the violations of the
+  // impacts asked for.
+  async axe(impacts: string[] = ["serious", "critical"], within: string | null = null): Promise<AxeViolation[]> {
+    const loaded = await this.execute<boolean>("return typeof window.axe === 'object'");
+    if (!loaded) await this.execute(`${axeSource()}\n;return typeof window.axe;`);
+    return this.executeAsync<AxeViolation[]>(
+      `const [impacts, within, done] = arguments;
+       window.axe.run(within ? document.querySelector(within) : document, { resultTypes: ["violations"] }).then(
+         (r) => done(r.violations.filter((v) => impacts.includes(v.impact)).map((v) => ({
+           id: v.id, impact: v.impact, help: v.help,
+           nodes: v.nodes.slice(0, 8).map((n) => ({ target: n.target.join(" "), html: n.html.slice(0, 200), summary: n.failureSummary })),
+         }))),
+         (e) => done([{ id: "axe-failed", impact: "critical", help: String(e), nodes: [] }]));`,
+      [impacts, within],
+    );
+  }
+
+  // The app's AT-SPI tree, as an assistive technology reads it over the
+  // run's accessibility bus (needs `a11y: true`): each object's role, name
+  // and depth, in document order.
+  async accessible(): Promise<AccessibleNode[]> {
+    if (!this.a11y) throw new Error("the accessibility bridge is off: start the app with a11y: true");
+    const script = join(dirname(fileURLToPath(import.meta.url)), "atspi_tree.py");
+    const env = { PATH: this.env.PATH, HOME: this.home, DISPLAY: this.env.DISPLAY, DBUS_SESSION_BUS_ADDRESS: this.env.DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR: this.env.XDG_RUNTIME_DIR };
+    // The system's Python: the bindings are Debian's (python3-pyatspi).
+    return new Promise((resolveTree, reject) => {
+      execFile("/usr/bin/python3", [script, APP_ID], { env, encoding: "utf8", timeout: 60_000, killSignal: "SIGKILL", maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
+        if (error) reject(new Error(`the AT-SPI tree: ${stdout.trim().slice(0, 500)} ${stderr.trim() || error.message}`));
+        else resolveTree(JSON.parse(stdout) as AccessibleNode[]);
+      });
+    });
   }
 
   // Saves what the window shows as <artifacts>/<flow>-<name>.png; its path.
@@ -757,6 +804,25 @@ export class App {
     }
     console.error(`logs: ${folder}`);
   }
+}
+
+export interface AxeViolation {
+  id: string;
+  impact: string;
+  help: string;
+  nodes: Array<{ target: string; html: string; summary: string }>;
+}
+
+export interface AccessibleNode {
+  role: string;
+  name: string;
+  depth: number;
+}
+
+let axeText: string | null = null;
+function axeSource(): string {
+  axeText ??= readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules", "axe-core", "axe.min.js"), "utf8");
+  return axeText;
 }
 
 // Every whole line of a JSON-lines file (a line still being written is left out).

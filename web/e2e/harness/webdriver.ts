@@ -171,6 +171,7 @@ export const Key = {
   Enter: "\uE007",
   Escape: "\uE00C",
   Tab: "\uE004",
+  Space: "\uE00D",
   Backspace: "\uE003",
   ArrowDown: "\uE015",
   ArrowUp: "\uE013",

@@ -182,7 +182,7 @@ export function HostsView() {
               </div>
             </div>
             <ul class="host-list">
-              <For each={r().registry.hosts} fallback={<p class="quiet">No remote computers yet.</p>}>
+              <For each={r().registry.hosts} fallback={<li class="quiet">No remote computers yet.</li>}>
                 {(h) => {
                   const link = () => linkLine(links()[h.alias]);
                   const p = () => probes()[h.alias];

@@ -56,10 +56,12 @@ export function KnowledgeView(props: TabProps<"knowledge">) {
   return (
     <div class="knowledge" data-testid="knowledge">
       <header class="review-head">
-        <div class="seg" role="tablist">
+        <div class="seg" role="tablist" aria-label="Panes">
           <For each={["facts", "intel", "docs", "memory"] as Pane[]}>
             {(p) => (
               <button
+                role="tab"
+                aria-selected={pane() === p}
                 class={pane() === p ? "active" : ""}
                 onClick={() => {
                   setPane(p);

@@ -88,7 +88,7 @@ export function ReviewView(props: TabProps<"review">) {
   return (
     <div class="review" tabindex="-1" onKeyDown={onKey} data-testid="review">
       <header class="review-head">
-        <div class="turn-pills" role="tablist" aria-label="Turns">
+        <div class="turn-pills" role={r()?.index?.turns?.length ? "tablist" : undefined} aria-label="Turns">
           <For each={r()?.index?.turns ?? []} fallback={<span class="quiet">{r()?.loading ? "Loading turns…" : "No turn with changes yet."}</span>}>
             {(t) => (
               <button

@@ -11,6 +11,7 @@ import { baseName, targetChoices, targetCommand } from "./model";
 import { RecentConversations } from "./Recent";
 import { projects } from "../state/projects";
 import { ErrorLine } from "../ui/ErrorLine";
+import { holdFocus } from "../ui/focus";
 
 import { type NewSessionPrefill, closeNewSession, newSessionOpen, newSessionPrefill as openWith, openNewSession } from "../state/newSession";
 export { type NewSessionPrefill, newSessionOpen, openNewSession };
@@ -213,6 +214,7 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
         role="dialog"
         aria-modal="true"
         aria-label="New session"
+        ref={(el) => holdFocus(el, () => el.querySelector<HTMLElement>("select[aria-label=Agent]"))}
         onSubmit={(e) => {
           e.preventDefault();
           void start();
@@ -222,7 +224,7 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
         <div class="grid2">
           <label class="field">
             <span>Agent</span>
-            <select value={agent()} onChange={(e) => setAgent(e.currentTarget.value)} aria-label="Agent" ref={(el) => queueMicrotask(() => el.focus())}>
+            <select value={agent()} onChange={(e) => setAgent(e.currentTarget.value)} aria-label="Agent">
               <For each={agents() ?? [SHELL_CHOICE]}>
                 {(a) => (
                   <option value={a.id} data-installed={marked(a) || undefined} label={marked(a) && a.id !== "shell" ? `${a.name} (${marked(a)})` : a.name}>

@@ -321,7 +321,7 @@ export function CorvexSection() {
         <div class="card-head">
           <strong>Policy layers</strong>
           <span class="grow" />
-          <select value={project()} onChange={(e) => setProject(e.currentTarget.value)}>
+          <select aria-label="Project" value={project()} onChange={(e) => setProject(e.currentTarget.value)}>
             <option value="">Choose a project…</option>
             <For each={projects()}>{(p) => <option value={p}>{p}</option>}</For>
           </select>
@@ -386,7 +386,7 @@ export function CorvexSection() {
         <div class="card-head">
           <strong>Attachment</strong>
           <span class="grow" />
-          <select value={sessionId()} onChange={(e) => setSessionId(e.currentTarget.value)}>
+          <select aria-label="Session" value={sessionId()} onChange={(e) => setSessionId(e.currentTarget.value)}>
             <option value="">Choose a session…</option>
             <For each={sessions.list}>{(x) => <option value={x.id}>{x.title}</option>}</For>
           </select>
@@ -429,7 +429,7 @@ export function CorvexSection() {
         <div class="card-head">
           <strong>Savings</strong>
           <span class="grow" />
-          <input type="month" value={month()} onChange={(e) => setMonth(e.currentTarget.value)} />
+          <input type="month" aria-label="Month" value={month()} onChange={(e) => setMonth(e.currentTarget.value)} />
           <button class="small" onClick={() => void exportSavings()}>
             Export
           </button>

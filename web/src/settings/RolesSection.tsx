@@ -126,7 +126,7 @@ export function RolesSection() {
               <p class="error" data-test="flag-say">{flagSay()!.text}</p>
             </Show>
             <div class="roles-split">
-              <ul class="role-list" role="listbox" aria-label="Roles">
+              <ul class="role-list" aria-label="Roles">
                 <For each={r().roles}>
                   {(x) => (
                     <li>

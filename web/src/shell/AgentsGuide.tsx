@@ -60,7 +60,7 @@ export function AgentsGuide() {
                   </span>
                 </Show>
               </div>
-              <div class="guide-text selectable" data-testid="agents-guide-text" ref={(el) => fill(el, guide)} onClick={(e) => openOutsideLink(e, { cwd: "/" })} />
+              <div class="guide-text selectable" data-testid="agents-guide-text" tabindex="0" role="region" aria-label="Guide for agents" ref={(el) => fill(el, guide)} onClick={(e) => openOutsideLink(e, { cwd: "/" })} />
             </Show>
           </div>
         );

@@ -84,11 +84,13 @@ function Pane(props: { index: number }) {
       <div class="tabbar" role="tablist" ref={bar} onWheel={onWheel}>
         <For each={tabsIn(props.index)}>
           {(t) => (
-            <div class={workbench.active[props.index] === t.key ? "tab active" : "tab"} role="tab">
-              <button class="tab-title" onClick={() => showTab(t.key)} title={t.title}>
+            <div class={workbench.active[props.index] === t.key ? "tab active" : "tab"} role="presentation">
+              <button class="tab-title" role="tab" aria-selected={workbench.active[props.index] === t.key} onClick={() => showTab(t.key)} title={t.title}>
                 {t.title}
               </button>
-              <button class="icon" aria-label={`Close ${t.title}`} onClick={() => closeTab(t.key)}>
+              {/* For the pointer: a control inside the tab list that is no tab would break it for a
+                  screen reader; the keyboard closes a tab with Ctrl+W ("Close this tab"). */}
+              <button class="icon" aria-label={`Close ${t.title}`} aria-hidden="true" tabindex="-1" onClick={() => closeTab(t.key)}>
                 ×
               </button>
             </div>

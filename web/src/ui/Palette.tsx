@@ -38,9 +38,9 @@ export function Palette() {
   const run = async (index: number) => {
     const action = found()[index];
     if (!action) return;
-    setOpen(false);
-    setQuery("");
-    before = null;
+    // The focus goes back first: a view the action opens then takes it
+    // from there, and a dialog it opens gives it back there on closing.
+    closePalette();
     try {
       await action.run();
     } catch (error) {
@@ -77,6 +77,7 @@ export function Palette() {
           <div class="palette" role="dialog" aria-label="Command palette">
             <input
               placeholder="Type a command"
+              aria-label="Command"
               value={query()}
               onInput={(e) => {
                 setQuery(e.currentTarget.value);

@@ -6,6 +6,7 @@ import { closeSettings, openSettings, settingsAt } from "../state/route";
 import { settingsSections } from "../state/settings";
 import { sentenceOf } from "../bridge";
 import { ErrorLine } from "./ErrorLine";
+import { holdFocus } from "./focus";
 
 export function SettingsFrame() {
   const chosen = createMemo(() => {
@@ -15,12 +16,22 @@ export function SettingsFrame() {
   });
   return (
     <Show when={settingsAt() !== null}>
-      <div class="settings" role="dialog" aria-label="Settings" onKeyDown={(e) => e.key === "Escape" && closeSettings()}>
+      <div
+        class="settings"
+        role="dialog"
+        aria-label="Settings"
+        ref={(el) => holdFocus(el, () => el.querySelector<HTMLElement>(".settings-nav .nav-item.active"))}
+        onKeyDown={(e) => e.key === "Escape" && closeSettings()}
+      >
         <nav class="settings-nav">
           <h2>Settings</h2>
           <For each={settingsSections()} fallback={<p class="quiet">Nothing to set yet.</p>}>
             {(s) => (
-              <button class={chosen()?.id === s.id ? "nav-item active" : "nav-item"} onClick={() => openSettings(s.id)}>
+              <button
+                class={chosen()?.id === s.id ? "nav-item active" : "nav-item"}
+                aria-current={chosen()?.id === s.id ? "page" : undefined}
+                onClick={() => openSettings(s.id)}
+              >
                 {s.title}
               </button>
             )}

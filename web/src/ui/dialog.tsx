@@ -3,6 +3,7 @@
 // actions that cannot be undone, such as releasing a team stop).
 import { For, Show, createSignal } from "solid-js";
 import { Portal } from "solid-js/web";
+import { holdFocus } from "./focus";
 
 export interface ConfirmOptions {
   title: string;
@@ -50,7 +51,7 @@ export function ConfirmHost() {
         return (
           <Portal>
             <div class="modal-back" onKeyDown={onKey}>
-              <div class="modal" role="dialog" aria-modal="true" aria-label={open().title}>
+              <div class="modal" role="dialog" aria-modal="true" aria-label={open().title} ref={(el) => holdFocus(el, () => el.querySelector<HTMLElement>(open().typed ? "input" : ".modal-actions button"))}>
                 <h2>{open().title}</h2>
                 <For each={Array.isArray(open().body) ? (open().body as string[]) : open().body ? [open().body as string] : []}>
                   {(line) => <p>{line}</p>}
@@ -63,13 +64,12 @@ export function ConfirmHost() {
                     <input
                       value={typed()}
                       onInput={(e) => setTyped(e.currentTarget.value)}
-                      ref={(el) => queueMicrotask(() => el.focus())}
                       aria-label="Confirmation"
                     />
                   </label>
                 </Show>
                 <footer class="modal-actions">
-                  <button onClick={() => open().settle(false)} ref={(el) => !open().typed && queueMicrotask(() => el.focus())}>
+                  <button onClick={() => open().settle(false)}>
                     {open().cancelLabel ?? "Cancel"}
                   </button>
                   <button class={open().danger ? "danger" : "primary"} disabled={!ready()} onClick={() => open().settle(true)}>

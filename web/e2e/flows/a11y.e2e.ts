@@ -1,0 +1,304 @@
+// The workspace on the keyboard alone and through a screen reader's eyes.
+// Every view the palette opens is reached by its own keyboard path (Ctrl+K,
+// its title, Enter), and in each: axe-core finds nothing serious or
+// critical, every control has a name, Tab reaches the view's controls and
+// each shows a focus ring. Dialogs (Settings, the new-session dialog) hold
+// the focus while open, close on Escape and give the focus back. The
+// accessibility bridge is on: the window read through AT-SPI shows the top
+// bar's buttons, the session list and a permission card's Allow and Deny by
+// name and role, and the card answers Tab and Enter.
+import { expect, test } from "vitest";
+import { type AccessibleNode, type App, Key, withApp } from "../harness/app";
+import { newSession, shownChatId } from "../harness/page";
+
+// Each view: its palette title and what shows it is open.
+const TAB_VIEWS: Array<{ title: string; tab: string }> = [
+  { title: "Open the Orchestrator", tab: "Orchestrator" },
+  { title: "Landing queue", tab: "Landing" },
+  { title: "Team: cloud link, stop and decisions", tab: "Team" },
+  { title: "Agents' bus and team chat", tab: "Agents' bus" },
+  { title: "Shared tasks", tab: "Shared tasks" },
+  { title: "Runs in the cloud and CI runners", tab: "Cloud runs" },
+  { title: "Usage, tokens and the logbook", tab: "Usage" },
+  { title: "Keyboard shortcuts", tab: "Keyboard Shortcuts" },
+  { title: "Getting started", tab: "Getting Started" },
+  { title: "Help for agents", tab: "Help for Agents" },
+];
+
+// The views of the shown session, by their palette titles.
+const SESSION_VIEWS = [
+  "Review this session's turns",
+  "Checkpoints of this session",
+  "Source Control of this session's folder",
+  "Files and search of this session's project",
+  "Pull requests of this session's project",
+  "Open reviews of this session's project",
+  "Knowledge, docs and memory of this session's project",
+  "Intel of this session's project: search, call graph, impact, index",
+  "Context and Corvex of this session",
+];
+
+// What the page holds that a person cannot use: a finding per line.
+type Findings = string[];
+
+// The keyboard path to a palette entry: Ctrl+K wherever the focus is, the
+// title, Enter.
+async function byPalette(app: App, title: string): Promise<void> {
+  await app.keys(Key.Control, "k");
+  await app.waitFor("the palette's input to hold the focus", () => app.execute<boolean>("return document.activeElement?.closest('.palette') !== null"));
+  await app.type(".palette input", title);
+  await app.waitForText(".palette [role=option]", title);
+  await app.keys(Key.Enter);
+  await app.waitFor("the palette to close", async () => (await app.find(".palette")) === null);
+}
+
+// axe-core's serious and critical findings, and the controls without a name.
+async function audit(app: App, where: string, within: string | null = null): Promise<Findings> {
+  const found: Findings = [];
+  for (const v of await app.axe(["serious", "critical"], within))
+    found.push(`${where}: ${v.id} (${v.impact}) ${v.help}: ${v.nodes.map((n) => n.target).join(", ")}`);
+  const unnamed = await app.execute<string[]>(
+    `const root = arguments[0] ? document.querySelector(arguments[0]) : document;
+     const controls = root.querySelectorAll("button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=tab], [role=option], [role=checkbox], [role=switch], [role=menuitem], [tabindex]:not([tabindex='-1'])");
+     // axe-core's own name computation, on the tree it sets up for it.
+     window.axe.setup(document);
+     try {
+       return Array.from(controls)
+         .filter((el) => el.getClientRects().length > 0 && window.axe.commons.dom.isVisibleToScreenReaders(el) && !window.axe.commons.text.accessibleText(el).trim())
+         .map((el) => el.outerHTML.slice(0, 120));
+     } finally {
+       window.axe.teardown();
+     }`,
+    [within],
+  );
+  for (const html of unnamed) found.push(`${where}: a control without a name: ${html}`);
+  return found;
+}
+
+// Presses Tab until the focus is inside `within` (at most `limit` presses)
+// and checks that every control it passes shows a focus ring. Whether it got there.
+async function tabInto(app: App, within: string, where: string, found: Findings, limit = 120): Promise<boolean> {
+  for (let i = 0; i < limit; i++) {
+    await app.keys(Key.Tab);
+    const at = await app.execute<{ inside: boolean; ring: boolean; html: string }>(
+      `const el = document.activeElement;
+       if (!el || el === document.body) return { inside: false, ring: true, html: "body" };
+       const s = getComputedStyle(el);
+       const outline = s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0;
+       const shadow = s.boxShadow && s.boxShadow !== "none";
+       return { inside: !!el.closest(arguments[0]), ring: outline || !!shadow, html: el.outerHTML.slice(0, 120) };`,
+      [within],
+    );
+    if (!at.ring) found.push(`${where}: no visible focus ring on ${at.html}`);
+    if (at.inside) return true;
+  }
+  found.push(`${where}: Tab does not reach ${within} in ${limit} presses`);
+  return false;
+}
+
+// The shown view's own controls (when it has any) are on the Tab path from its tab.
+async function fromTabIntoView(app: App, where: string, found: Findings): Promise<void> {
+  const body = ".pane .tab-view:not([hidden])";
+  const controls = await app.execute<number>(
+    `return Array.from(document.querySelector(arguments[0])?.querySelectorAll("button, a[href], input, select, textarea, [tabindex='0']") ?? []).filter((el) => el.getClientRects().length > 0).length;`,
+    [body],
+  );
+  if (controls === 0) return;
+  await app.execute("document.querySelector('.tab.active .tab-title').focus()");
+  await tabInto(app, body, where, found, 40);
+}
+
+// The focus stays in the dialog through a round of Tab and one Shift+Tab.
+async function holdsFocus(app: App, dialog: string, where: string, found: Findings): Promise<void> {
+  const count = await app.execute<number>(
+    `return Array.from(document.querySelector(arguments[0]).querySelectorAll("a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1'])")).filter((el) => el.getClientRects().length > 0).length;`,
+    [dialog],
+  );
+  const inside = () => app.execute<boolean>("return !!document.activeElement?.closest(arguments[0])", [dialog]);
+  for (let i = 0; i < count + 2; i++) {
+    await app.keys(Key.Tab);
+    if (!(await inside())) {
+      found.push(`${where}: Tab left the dialog after ${i + 1} presses`);
+      return;
+    }
+  }
+  await app.keys(Key.Shift, Key.Tab);
+  if (!(await inside())) found.push(`${where}: Shift+Tab left the dialog`);
+}
+
+const focusedHtml = (app: App) => app.execute<string>("const el = document.activeElement; return el ? el.outerHTML.slice(0, 160) : 'none';");
+const markFocused = (app: App) => app.execute("document.querySelectorAll('[data-a11y-opener]').forEach((e) => e.removeAttribute('data-a11y-opener')); document.activeElement?.setAttribute('data-a11y-opener', '');");
+const openerFocused = (app: App) => app.execute<boolean>("return document.activeElement?.hasAttribute('data-a11y-opener') === true");
+
+// Escape closes the dialog and the focus is back on what had it before.
+async function escapes(app: App, dialog: string, where: string, found: Findings): Promise<void> {
+  await app.keys(Key.Escape);
+  await app.waitFor(`${where} to close on Escape`, async () => (await app.find(dialog)) === null, 10_000).catch(() => found.push(`${where}: Escape does not close it`));
+  if (!(await openerFocused(app))) found.push(`${where}: the focus did not go back to what opened it (it is on ${await focusedHtml(app)})`);
+}
+
+const claudeScenario = {
+  stream: {
+    steps: [
+      { expect: { type: "user", "message.content": "Tidy the notes" }, timeout: 90 },
+      { out: { type: "system", subtype: "init", permissionMode: "default", session_id: "$session" } },
+      { out: { type: "assistant", session_id: "$session", message: { content: [{ type: "tool_use", id: "toolu_1", name: "Bash", input: { command: "make tidy" } }] } } },
+      {
+        out: {
+          type: "control_request",
+          request_id: "p1",
+          request: { subtype: "can_use_tool", tool_name: "Bash", input: { command: "make tidy" }, tool_use_id: "toolu_1", permission_suggestions: [{ type: "addRules" }] },
+        },
+      },
+      { expect: { type: "control_response", "response.request_id": "p1", "response.response.behavior": "allow" }, timeout: 90 },
+      { out: { type: "user", session_id: "$session", message: { content: [{ type: "tool_result", tool_use_id: "toolu_1", content: "tidied" }] } } },
+      { out: { type: "result", subtype: "success", is_error: false, stop_reason: "end_turn" } },
+    ],
+  },
+};
+
+const has = (tree: AccessibleNode[], role: string, name: string | RegExp) =>
+  tree.some((n) => n.role === role && (typeof name === "string" ? n.name === name : name.test(n.name)));
+
+test("every view by the keyboard, checked by axe-core, and the window through AT-SPI", () =>
+  withApp(
+    { name: "a11y", fakes: ["claude", "cor-vex"], scenarios: { claude: claudeScenario }, env: { SHELL: "/bin/bash" }, a11y: true },
+    async (app) => {
+      const found: Findings = [];
+      found.push(...(await audit(app, "the workspace at its start")));
+      // From the start, Tab alone reaches the top bar, every stop with a ring.
+      await tabInto(app, ".topbar", "the workspace at its start", found);
+
+      for (const view of TAB_VIEWS) {
+        await byPalette(app, view.title);
+        const where = `${view.title} (Ctrl+K, "${view.title}", Enter)`;
+        await app.waitForText(".tab.active .tab-title", view.tab);
+        found.push(...(await audit(app, where)));
+        await fromTabIntoView(app, where, found);
+        await byPalette(app, "Close this tab");
+      }
+
+      // Settings: a dialog, opened from the top bar's first button so that
+      // the focus has somewhere to go back to.
+      await app.execute("document.querySelector('.topbar button')?.focus()");
+      await markFocused(app);
+      await byPalette(app, "Open Settings");
+      await app.waitForElement(".settings[role=dialog]");
+      await app.waitFor("the focus inside Settings", () => app.execute<boolean>("return !!document.activeElement?.closest('.settings')"), 10_000).catch(() =>
+        found.push("Settings: it does not take the focus when it opens"),
+      );
+      const sections = await app.texts(".settings-nav .nav-item");
+      expect(sections.length).toBeGreaterThan(0);
+      // Each section: Tab round the dialog to its entry, then Enter or
+      // Space (in turns, so both are tried).
+      for (const [i, section] of sections.entries()) {
+        const press = i % 2 ? Key.Space : Key.Enter;
+        const where = `Settings: ${section} (Tab to "${section}" in Settings, ${i % 2 ? "Space" : "Enter"})`;
+        const reached = await app
+          .waitFor(`Tab to ${section}`, async () => {
+            const on = await app.execute<boolean>("const el = document.activeElement; return !!el?.matches('.settings-nav .nav-item') && el.textContent.trim() === arguments[0];", [section]);
+            if (!on) await app.keys(Key.Tab);
+            return on;
+          }, 30_000)
+          .catch(() => false);
+        if (!reached) {
+          found.push(`${where}: Tab does not reach it`);
+          continue;
+        }
+        await app.keys(press);
+        await app.waitForText(".settings-head h2", section);
+        found.push(...(await audit(app, where, ".settings")));
+      }
+      await holdsFocus(app, ".settings[role=dialog]", "Settings", found);
+      await escapes(app, ".settings[role=dialog]", "Settings", found);
+
+      // The new-session dialog.
+      await app.execute("document.querySelector('.topbar button')?.focus()");
+      await markFocused(app);
+      await byPalette(app, "New session");
+      const dialog = "form[aria-label='New session']";
+      await app.waitForElement(dialog);
+      found.push(...(await audit(app, "New session (Ctrl+K, \"New session\", Enter)", dialog)));
+      await holdsFocus(app, dialog, "New session", found);
+      await escapes(app, dialog, "New session", found);
+
+      // "Show what needs you" puts the focus on the inbox.
+      await byPalette(app, "Show what needs you");
+      await app.waitFor("the focus on the needs-you list", () => app.execute<boolean>("return !!document.activeElement?.closest('.inbox')"), 10_000).catch(() =>
+        found.push("Show what needs you: the focus does not go to the list"),
+      );
+      found.push(...(await audit(app, "Show what needs you (Ctrl+K, \"Show what needs you\", Enter)")));
+
+      // A chat whose agent asks to run a command: the permission card.
+      await newSession(app, { agent: "Claude Code", folder: app.home, shownAs: "chat" });
+      await shownChatId(app);
+      await app.click("[data-testid=chat-input]");
+      await app.type("[data-testid=chat-input]", "Tidy the notes");
+      await app.type("[data-testid=chat-input]", Key.Enter);
+      await app.waitForText("[data-testid=permission-card]", "make tidy");
+      found.push(...(await audit(app, "a chat with a permission card")));
+
+      // Through AT-SPI, as a screen reader reads the window.
+      const tree = await app.waitFor(
+        "the card's buttons in the AT-SPI tree",
+        async () => {
+          const t = await app.accessible();
+          return has(t, "push button", "Allow") && has(t, "push button", "Deny") ? t : null;
+        },
+        60_000,
+      );
+      expect(has(tree, "frame", "Corvex Code")).toBe(true);
+      expect(has(tree, "push button", "Settings")).toBe(true);
+      expect(has(tree, "push button", /^Commands/)).toBe(true);
+      expect(has(tree, "push button", /^Needs you/)).toBe(true);
+      expect(has(tree, "landmark", "Sessions")).toBe(true);
+      // The session list, its row named by the session's title.
+      expect(has(tree, "list box", "Sessions")).toBe(true);
+      expect(has(tree, "list item", /Claude Code · home/)).toBe(true);
+      expect(has(tree, "panel", "Claude wants to use Bash")).toBe(true);
+
+      // The card on the keyboard: Tab reaches Allow, Enter answers.
+      await app.execute("document.querySelector('[data-testid=chat-input]').focus()");
+      const allow = "[data-testid=permission-card] .card-actions button";
+      await app.waitFor("Allow on the Tab path", async () => {
+        await app.keys(Key.Shift, Key.Tab);
+        return app.execute<boolean>("const el = document.activeElement; return !!el?.closest('[data-testid=permission-card]') && el.textContent.trim() === 'Allow';");
+      }, 30_000).catch(() => found.push(`the permission card: Shift+Tab from the chat input does not reach Allow (${allow})`));
+      await app.keys(Key.Enter);
+      await app.waitForText("[data-testid=permission-done]", "Allow");
+
+      // "Go to the session list" puts the focus on the list, with its ring.
+      await byPalette(app, "Go to the session list");
+      const list = await app.execute<{ inList: boolean; ring: boolean }>(
+        `const el = document.activeElement; const s = el ? getComputedStyle(el) : null;
+         return { inList: !!el?.closest('.side-list'), ring: !!s && ((s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== "none") };`,
+      );
+      if (!list.inList) found.push("Go to the session list: the focus is not on the list");
+      else if (!list.ring) found.push("Go to the session list: the list shows no focus ring");
+      await app.execute("document.querySelector('[data-testid=chat-input]').focus()");
+
+      // The views of a session, each from the session's own tab.
+      const sessionTab = (await app.texts(".tab.active .tab-title"))[0] ?? "";
+      for (const title of SESSION_VIEWS) {
+        const where = `${title} (Ctrl+K, "${title}", Enter, from the session's tab)`;
+        await byPalette(app, title);
+        const tab = await app
+          .waitFor(`${title} to open its tab`, async () => {
+            const shown = (await app.texts(".tab.active .tab-title"))[0];
+            return shown && shown !== sessionTab ? shown : null;
+          }, 20_000)
+          .catch(() => null);
+        if (!tab) {
+          found.push(`${where}: no view opened`);
+          continue;
+        }
+        found.push(...(await audit(app, `${where} [${tab}]`)));
+        await fromTabIntoView(app, where, found);
+        // Ctrl+W closes it, and the session's tab is shown again.
+        await app.keys(Key.Control, "w");
+        await app.waitForText(".tab.active .tab-title", sessionTab);
+      }
+
+      expect(found).toEqual([]);
+    },
+  ));
