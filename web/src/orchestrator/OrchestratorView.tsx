@@ -7,6 +7,7 @@ import { sessions } from "../state/sessions";
 import { projects } from "../state/projects";
 import { needs } from "../state/needs";
 import { answerCard, cards } from "./cards";
+import { GateCard } from "./GateCard";
 import { type SecretCard, answerSecret, secretCards } from "./secrets";
 import { keepAfresh, keepNow, loadOrchestrator, orch, orchestratorKeeping, setRules } from "./store";
 import { loadSchedule, saveSchedule, scheduleAfresh, scheduleKeeping } from "./budget";
@@ -190,6 +191,7 @@ export function OrchestratorView() {
         <Show when={shownCards().length || secretCards.list.length} fallback={<p class="quiet" data-testid="orch-nothing">Nothing waits on you.</p>}>
           <For each={shownCards()}>
             {(c) => (
+              <Show when={!c.data?.tool} fallback={<GateCard card={c} />}>
               <Card
                 title={c.title}
                 subtitle={c.detail}
@@ -203,6 +205,7 @@ export function OrchestratorView() {
                   <PlanBody plan={c.data!.plan as Plan} />
                 </Show>
               </Card>
+              </Show>
             )}
           </For>
           <For each={secretCards.list}>{(c) => <SecretBody card={c} />}</For>

@@ -2,7 +2,7 @@
 // Drawn from the call's whole input, never from a one-line summary: a card
 // that shows one member while another decides what happens can be made to
 // say anything.
-import { hasHidden } from "./shownText";
+import { foldLines, hasHidden } from "./shownText";
 
 export interface Row {
   key: string; // the input's member ("" for a value that stands for the whole call)
@@ -185,4 +185,12 @@ export function sizeOf(text: string): string {
   const lines = text === "" ? 0 : text.split("\n").length;
   const g = (n: number) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
   return `${g(bytes)} ${bytes === 1 ? "byte" : "bytes"} in ${g(lines)} ${lines === 1 ? "line" : "lines"}`;
+}
+
+// Whether the call can only be judged on its card: it holds hidden
+// characters, a member its tool does not take, or a text too long to show
+// whole at first. A one-line list (the inbox) offers no Allow for it.
+export function needsItsCard(tool: string, input: unknown): boolean {
+  const d = toolRows(tool, input);
+  return d.hidden || d.unknown.length > 0 || d.rows.some((r) => r.block && !foldLines(r.value).whole);
 }
