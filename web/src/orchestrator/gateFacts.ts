@@ -15,7 +15,7 @@ export interface Facts {
   complete: boolean;
 }
 
-const fact = (label: string, value: string): Row => ({ key: "", label, value });
+const fact = (label: string, value: string): Row => ({ key: "", label, value, ...(value.includes("\n") ? { block: true } : {}) });
 
 // A name the tools resolve, or why it does not resolve; never throws.
 function tryTo<T>(f: () => T): T | string {
