@@ -51,7 +51,18 @@ export async function respond(session: string, requestId: string, optionId: "all
 // show them, leaves the handler's own card to ask. The yes is noted before
 // the answer goes, as the call may reach the page before the answer's
 // promise settles.
-export const OWN_CARD = new Set(["cloud_move_everything", "cloud_propose_task", "cloud_task_decide", "cloud_task_priority"]);
+export const OWN_CARD = new Set([
+  "cloud_move_everything",
+  "cloud_propose_task",
+  "cloud_task_decide",
+  "cloud_task_priority",
+  // Their handlers ask again for a project set to observe, and a message
+  // whose text answers a waiting question asks to send that answer.
+  "cloud_message_session",
+  "cloud_set_role",
+  "cloud_close_session",
+  "cloud_restart_session",
+]);
 const allowed = new Map<string, number>();
 
 // Arguments as one text whatever the order of their members.

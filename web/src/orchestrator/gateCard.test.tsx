@@ -135,6 +135,35 @@ describe("the gate's card", () => {
     expect(await asked).toEqual({ result: { ok: true } });
   });
 
+  test("a message whose text answers a waiting question says so, and once allowed is sent with no second card", async () => {
+    seed({ id: "p2", title: "Asks", cwd: "/repo/asks", openQuestion: { requestId: "r9", text: "Which port?", options: ["80", "443"], questions: [] } } as never);
+    const el = await gateCard("cloud_message_session", { session: "Asks", text: "443" });
+    expect(rowsOf(el)).toContain("Answers: Asks's waiting question: Which port?");
+    el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    expect(await call("cloud_message_session", { session: "Asks", text: "443" })).toEqual({ result: { sent: true, answered: 1, session: "Asks" } });
+    expect(bridge.callsOf("agent_respond")).toEqual([
+      { id: "q1", requestId: "cloud-gate-1", optionId: "allow" },
+      { id: "p2", requestId: "r9", optionId: "443" },
+    ]);
+    expect(cards.list).toEqual([]);
+  });
+
+  test("a close in a project set to observe, allowed on the card that said so, is not asked again; allowed from the list, it is", async () => {
+    setRules({ authority: { "/repo": "observe" } } as never);
+    seed({ id: "p3", title: "Other", cwd: "/repo/other" });
+    const el = await gateCard("cloud_close_session", { session: "Prod" });
+    el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    expect(await call("cloud_close_session", { session: "Prod" })).toMatchObject({ result: { closed: "Prod" } });
+    expect(cards.list).toEqual([]);
+    hearGate({ ws_session: "q1", event: { type: "needs_permission", request_id: "cloud-gate-2", tool: "cloud_close_session", input: { session: "Other" } } });
+    answerCard("agent:q1:cloud-gate-2", true);
+    const again = call("cloud_close_session", { session: "Other" });
+    await until(() => cards.list.length > 0);
+    expect(cards.list.map((c) => c.title)).toEqual(["The Orchestrator wants to close Other in repo"]);
+    answerCard(cards.list[0]!.key, false);
+    expect(await again).toEqual({ error: "repo is read-only for the Orchestrator (observe), and the person kept it so; nothing was done." });
+  });
+
   test("a member the tool does not take leaves Deny only, and the inbox offers no Allow", async () => {
     const el = await gateCard("cloud_close_session", { name: "x".repeat(360), session: "Prod" });
     expect(el.querySelector("[data-testid=unknown-warning]")).not.toBeNull();

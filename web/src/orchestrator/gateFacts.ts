@@ -7,6 +7,7 @@ import { sessions } from "../state/sessions";
 import type { Row } from "../ui/toolRows";
 import { type Args, findProject, findSession, projectOf, str } from "./find";
 import { taskNumber, where } from "./restTools";
+import { waitingQuestion } from "./sessionTools";
 import { orch } from "./store";
 
 export interface Facts {
@@ -42,6 +43,10 @@ export async function gateFacts(tool: string, input: unknown): Promise<Facts> {
     } else {
       root = projectOf(s);
       rows.push(fact("Acts on", `${s.title} — ${place(s.cwd, s.host)}`));
+      // Text alone answers a single waiting question: the card says so, and
+      // is then the one card for it.
+      const waiting = tool === "cloud_message_session" && !Array.isArray(args.answers) ? waitingQuestion(s) : null;
+      if (waiting?.asked.length === 1 && str(args, "text")) rows.push(fact("Answers", `${s.title}'s waiting question: ${waiting.asked[0]!.question}`));
     }
   }
   if (tool === "cloud_start_session" && str(args, "cwd")) {
