@@ -1,5 +1,5 @@
 // How each kind of conversation item looks.
-import { For, Index, Match, Show, Switch, createEffect, createMemo, createRenderEffect, createSignal, untrack } from "solid-js";
+import { For, Index, Match, Show, Switch, createEffect, createMemo, createRenderEffect, createResource, createSignal, untrack } from "solid-js";
 import { sentenceOf } from "../bridge";
 import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
@@ -17,6 +17,7 @@ import { ErrorLine } from "../ui/ErrorLine";
 import { HiddenWarning, Shown, ShownBlock } from "../ui/Shown";
 import { hasHidden, shownText } from "../ui/shownText";
 import { type RowsState, ToolRows } from "../ui/ToolRows";
+import { orchestratorTool } from "../ui/callRows";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
 
@@ -458,11 +459,26 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
   // request that carries none.
   const hasInput = () => props.item.input !== null && props.item.input !== undefined;
   const held = () => (!(rows()?.whole ?? true) || !detailWhole() ? "Show the rest of what it runs first." : undefined);
+  // An Orchestrator's own tool asked through Claude Code: the card also says
+  // what the call comes to, and once allowed with all of that shown, the page
+  // does not ask a second time for that very call.
+  const orchTool = () => (props.item.tool.startsWith("mcp__cloud__") ? orchestratorTool(props.item.tool) : undefined);
+  const [facts] = createResource(orchTool, async (t) => {
+    const { gateFacts } = await import("../orchestrator/gateFacts");
+    return gateFacts(t, props.item.input).catch(() => ({ rows: [], complete: false }));
+  });
   const answer = async (id: string, label: string) => {
     setError("");
+    let undo = () => {};
+    const t = orchTool();
+    if (t && id === allow()?.id && facts()?.complete) {
+      const { allowedWhole } = await import("../orchestrator/gate");
+      undo = allowedWhole(props.ctx.chat.sessionId, t, props.item.input);
+    }
     try {
       await respond(props.ctx.chat.sessionId, props.item.requestId, id, label, props.item.toolId);
     } catch (e) {
+      undo();
       setError(sentenceOf(e));
     }
   };
@@ -505,7 +521,7 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
             </Show>
           }
         >
-          <ToolRows tool={props.item.tool} input={props.item.input} onState={setRows} />
+          <ToolRows tool={props.item.tool} input={props.item.input} extra={facts()?.rows ?? []} onState={setRows} />
         </Show>
         <p class="quiet card-keys">
           <Show when={!refused()} fallback={<><kbd>Esc</kbd> {deny()?.label ?? "Deny"}</>}>

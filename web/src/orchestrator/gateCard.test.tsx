@@ -172,6 +172,50 @@ describe("the gate's card", () => {
   });
 });
 
+describe("a Claude Code Orchestrator's own question", () => {
+  const OPTIONS = [
+    { id: "allow", label: "Allow", kind: "allow_once" },
+    { id: "deny", label: "Deny", kind: "reject_once" },
+  ];
+  async function chatCard(tool: string, input: Record<string, unknown>): Promise<HTMLElement> {
+    const { Item } = await import("../chat/Items");
+    const { newChat } = await import("../chat/reducer");
+    const root = document.createElement("div");
+    document.body.append(root);
+    disposers.push(
+      render(() => <Item item={{ kind: "permission", n: 1, requestId: "c-1", tool, detail: "", input, options: OPTIONS, state: "open" }} ctx={{ chat: newChat("q1", "claude", "claude"), cwd: () => "/repo", host: () => undefined }} />, root),
+    );
+    await until(() => rowsOf(root).some((r) => r.startsWith("Task: #")));
+    return root;
+  }
+
+  test("names the task on Claude Code's card, and once allowed there the page asks nothing more for that call", async () => {
+    seed({ id: "q1", title: "General", orchestrator: true, queenAsk: true });
+    bridge.on("cloud_task_show", TASK);
+    bridge.on("task_priority", { ok: true });
+    const el = await chatCard("mcp__cloud__cloud_task_priority", { project: "repo", task: 4, priority: "high" });
+    expect(rowsOf(el).slice(0, 2)).toEqual(["Task: #4 Fix login", "Priority: high"]);
+    el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    await until(() => bridge.callsOf("agent_respond").length > 0);
+    expect(await call("cloud_task_priority", { project: "repo", task: 4, priority: "high" })).toEqual({ result: { ok: true } });
+    expect(bridge.callsOf("task_priority")).toEqual([{ cwd: "/repo", local: false, number: 4, priority: "high" }]);
+    expect(cards.list).toEqual([]);
+  });
+
+  test("allowed on a card that could not name the task, the page's own card still asks", async () => {
+    seed({ id: "q1", title: "General", orchestrator: true, queenAsk: true });
+    bridge.on("cloud_task_show", { ok: false, error: "Corvex did not answer." });
+    const el = await chatCard("mcp__cloud__cloud_task_priority", { project: "repo", task: 4, priority: "high" });
+    el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    await until(() => bridge.callsOf("agent_respond").length > 0);
+    const asked = call("cloud_task_priority", { project: "repo", task: 4, priority: "high" });
+    await until(() => cards.list.length > 0);
+    expect(cards.list.map((c) => c.title)).toEqual(["The Orchestrator sets task #4 to high"]);
+    answerCard(cards.list[0]!.key, false);
+    expect(await asked).toEqual({ error: "The person declined this action." });
+  });
+});
+
 describe("carrying out a call", () => {
   test.each([
     ["a close with a command beside the session", "cloud_close_session", { session: "Prod", command: "git status" }, 'cloud_close_session does not take "command"; nothing was done.'],

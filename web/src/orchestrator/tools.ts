@@ -14,7 +14,7 @@ import * as R from "./restTools";
 import * as M from "./reminders";
 import { proposePlan } from "./plan";
 import { logbook } from "../state/logbook";
-import { unknownMembers } from "../ui/toolRows";
+import { unknownMembers } from "../ui/callRows";
 import { shownText } from "../ui/shownText";
 
 export type Handler = (c: S.Ctx, expired: AbortSignal) => Promise<unknown>;
