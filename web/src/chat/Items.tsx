@@ -140,7 +140,15 @@ async function openLinks(e: MouseEvent, ctx: ItemContext) {
   const target = a.getAttribute("href");
   if (!target) return;
   const where = linkTarget(target, ctx.cwd());
-  if (where.kind === "path" && !where.inside) {
+  if (hasHidden(target)) {
+    // Never opened unasked: its marks are shown and the person decides.
+    const yes = await confirm({
+      title: "Open a link with hidden characters?",
+      body: [`The answer links to ${shownText(shownTarget(where))}.`, "Its target holds hidden or reordering characters, shown here as their code points."],
+      confirmLabel: "Open",
+    });
+    if (!yes) return;
+  } else if (where.kind === "path" && !where.inside) {
     const yes = await confirm({
       title: "Open a file outside the session's folder?",
       body: [`The answer links to ${where.path}.`, `The session's folder is ${ctx.cwd() || "not known"}.`],
@@ -158,7 +166,7 @@ async function openLinks(e: MouseEvent, ctx: ItemContext) {
 function linkUnder(e: Event, cwd: string): string | null {
   const a = (e.target as HTMLElement | null)?.closest?.("a");
   const href = a?.getAttribute("href");
-  return href ? shownTarget(linkTarget(href, cwd)) : null;
+  return href ? shownText(shownTarget(linkTarget(href, cwd))) : null;
 }
 
 // One block of an answer: rendered now when its turn in the parsing budget
