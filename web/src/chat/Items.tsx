@@ -18,6 +18,7 @@ import { HiddenWarning, Shown, ShownBlock } from "../ui/Shown";
 import { hasHidden, shownText } from "../ui/shownText";
 import { type RowsState, ToolRows } from "../ui/ToolRows";
 import { orchestratorTool } from "../ui/callRows";
+import { allowedOnCard, callFacts } from "../state/callFacts";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
 
@@ -192,7 +193,7 @@ function MarkdownBlock(props: { text: string; now: boolean }) {
   };
   return (
     <Show when={html() !== null} fallback={<div class="md-block md-pending">{props.text}</div>}>
-      <div class="md-block" ref={drawn} innerHTML={html()!} />
+      <div class="md-block outside-markup" ref={drawn} innerHTML={html()!} />
     </Show>
   );
 }
@@ -471,18 +472,12 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
   // what the call comes to, and once allowed with all of that shown, the page
   // does not ask a second time for that very call.
   const orchTool = () => (props.item.tool.startsWith("mcp__cloud__") ? orchestratorTool(props.item.tool) : undefined);
-  const [facts] = createResource(orchTool, async (t) => {
-    const { gateFacts } = await import("../orchestrator/gateFacts");
-    return gateFacts(t, props.item.input).catch(() => ({ rows: [], complete: false }));
-  });
+  const [facts] = createResource(orchTool, (t) => callFacts(t, props.item.input));
   const answer = async (id: string, label: string) => {
     setError("");
     let undo = () => {};
     const t = orchTool();
-    if (t && id === allow()?.id && facts()?.complete) {
-      const { allowedWhole } = await import("../orchestrator/gate");
-      undo = allowedWhole(props.ctx.chat.sessionId, t, props.item.input);
-    }
+    if (t && id === allow()?.id && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input);
     try {
       await respond(props.ctx.chat.sessionId, props.item.requestId, id, label, props.item.toolId);
     } catch (e) {

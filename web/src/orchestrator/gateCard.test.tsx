@@ -11,7 +11,9 @@ import { type Session, removeSession, sessions, upsertSession } from "../state/s
 import { setProjects } from "../state/projects";
 import { installSessionControl } from "../sessions/lifecycle";
 import { answerCard, cards, clearCards } from "./cards";
-import { hearGate } from "./gate";
+import { allowedWhole, hearGate } from "./gate";
+import { gateFacts } from "./gateFacts";
+import { provideCallFacts } from "../state/callFacts";
 import { GateCard } from "./GateCard";
 import { forgetProfiles } from "./sessionTools";
 import { resetOrchestrator, setRules } from "./store";
@@ -29,6 +31,7 @@ beforeEach(() => {
   forgetProfiles();
   installSessionControl();
   setProjects("list", [{ root: "/repo", name: "repo" }] as never);
+  disposers.push(provideCallFacts(gateFacts, allowedWhole));
 });
 
 afterEach(() => {

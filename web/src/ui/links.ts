@@ -7,7 +7,7 @@
 // than its target, and a file outside the session's folder are each asked
 // about first, the target drawn with its marks.
 import { invoke, sentenceOf } from "../bridge";
-import { linkTarget, shownTarget } from "../chat/linkTarget";
+import { linkTarget, shownTarget } from "./linkTarget";
 import { confirm } from "./dialog";
 import { hasHidden, shownText } from "./shownText";
 
