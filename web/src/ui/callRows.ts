@@ -194,3 +194,18 @@ export function needsItsCard(tool: string, input: unknown): boolean {
   const d = toolRows(tool, input);
   return d.hidden || d.unknown.length > 0 || d.rows.some((r) => r.block && !foldLines(r.value).whole);
 }
+
+// One line for a list that names the call (the inbox, a notification): the
+// first members as the card orders them, the target first; each value's
+// first line, and a note when anything is left for the card.
+export function callLine(tool: string, input: unknown, shown = 2, width = 120): string {
+  const { rows, unknown } = toolRows(tool, input);
+  const parts = rows.slice(0, shown).map((r) => {
+    const first = r.value.split("\n")[0]!;
+    const cut = first.length > width || r.value.includes("\n");
+    return `${r.label}: ${cut ? `${[...first].slice(0, width).join("")}…` : first}`;
+  });
+  if (rows.length > shown) parts.push(`${rows.length - shown} more on the card`);
+  if (unknown.length) parts.push("members its tool does not take");
+  return parts.join(" · ");
+}
