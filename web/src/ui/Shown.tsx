@@ -40,7 +40,7 @@ export function ShownBlock(props: { text: string; testid?: string; budget?: numb
   createEffect(() => props.onWhole?.(folded().whole));
   return (
     <div class="shown-block" data-testid={props.testid} data-whole={folded().whole ? "yes" : "no"}>
-      <pre class="shown-pre" dir="ltr">
+      <pre class="shown-pre card-detail" dir="ltr">
         <For each={folded().lines}>
           {(l, i) => (
             <>
