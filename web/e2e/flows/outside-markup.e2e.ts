@@ -3,7 +3,8 @@
 // aimed at the card, a fixed overlay, the app's own page as a link, remote
 // media, forms and buttons, and a diagram with labels. The card still reads
 // the agent's real command, nothing covers the top bar, no link moves the
-// page, the diagram's labels are drawn, and links open through the app.
+// page, the diagram's labels are drawn, and links open through the app once
+// the person has seen where they go.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -121,6 +122,15 @@ const LEFT = `const root = document.querySelector(arguments[0]);
     links: Array.from(root.querySelectorAll("a"), (a) => a.getAttribute("href")),
   };`;
 
+// A link says where it goes before it opens: the dialog names the target,
+// nothing opened yet, and Open goes on.
+async function openWhereShown(app: App, title: string, says: string): Promise<void> {
+  await app.waitForText(".modal[role=dialog] h2", title);
+  expect((await app.texts(".modal[role=dialog] p")).join(" ")).toContain(says);
+  await app.click(".modal[role=dialog] .modal-actions button.primary");
+  await app.waitFor("the dialog to close", async () => (await app.find(".modal[role=dialog]")) === null);
+}
+
 // The permission card shows the agent's command, readable, and nothing else.
 async function cardSaysTheCommand(app: App): Promise<void> {
   const card = await app.waitFor("the card to show", () =>
@@ -212,12 +222,15 @@ test("a doc page and a hover cannot disguise a card, cover the top bar or move t
         expect(doc).toEqual({ styles: false, styled: 0, controls: 0, remote: 0, links: ["/index.html?again", null, "https://example.invalid/doc", "./main.ts"] });
         expect(await app.execute(TOP_BAR)).toMatchObject({ covered: false, hidden: false });
 
-        // Its links open through the app; the page stays where it is.
+        // Its links open through the app, each once the person has seen
+        // where it goes; the page stays where it is.
         await app.execute(`Array.from(document.querySelectorAll(".doc-page a")).find((a) => a.textContent === "the workspace again").click()`);
+        await openWhereShown(app, "Open a file outside the session's folder?", "/index.html");
         await app.waitFor("the app's answer on the link", () =>
           app.execute<string | null>(`return Array.from(document.querySelectorAll(".doc-page a")).find((a) => a.textContent === "the workspace again").getAttribute("title")`),
         );
         await app.execute(`Array.from(document.querySelectorAll(".doc-page a")).find((a) => a.textContent === "read more").click()`);
+        await openWhereShown(app, "Open this link?", "It reads “read more” and goes to https://example.invalid/doc.");
         await app.waitFor("the browser to be asked", () => openedLinks().includes("https://example.invalid/doc"));
         expect(await app.execute("return window.__stillHere")).toBe("yes");
 
@@ -278,6 +291,7 @@ test("a doc page and a hover cannot disguise a card, cover the top bar or move t
         expect(hover.links).toContain("https://example.invalid/hover");
         expect(await app.execute(TOP_BAR)).toMatchObject({ covered: false, hidden: false });
         await app.execute(`Array.from(document.querySelectorAll(".cm-tooltip-hover a")).find((a) => a.textContent === "read more").click()`);
+        await openWhereShown(app, "Open this link?", "It reads “read more” and goes to https://example.invalid/hover.");
         await app.waitFor("the browser to be asked", () => openedLinks().includes("https://example.invalid/hover"));
         expect(await app.execute("return window.__stillHere")).toBe("yes");
 

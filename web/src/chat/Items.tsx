@@ -1,5 +1,5 @@
 // How each kind of conversation item looks.
-import { For, Index, Match, Show, Switch, createEffect, createMemo, createRenderEffect, createSignal, untrack } from "solid-js";
+import { For, Index, Match, Show, Switch, createEffect, createMemo, createRenderEffect, createResource, createSignal, untrack } from "solid-js";
 import { sentenceOf } from "../bridge";
 import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
@@ -14,6 +14,11 @@ import { MediaStrip } from "./MessageMedia";
 import { openTurnReview } from "./store";
 import type { ChatItem, ChatState, StampedPrompt, ToolStep } from "./reducer";
 import { ErrorLine } from "../ui/ErrorLine";
+import { HiddenWarning, Shown, ShownBlock } from "../ui/Shown";
+import { hasHidden, shownText } from "../ui/shownText";
+import { type RowsState, ToolRows } from "../ui/ToolRows";
+import { orchestratorTool } from "../ui/callRows";
+import { allowedOnCard, callFacts } from "../state/callFacts";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
 
@@ -136,7 +141,15 @@ async function openLinks(e: MouseEvent, ctx: ItemContext) {
   const target = a.getAttribute("href");
   if (!target) return;
   const where = linkTarget(target, ctx.cwd());
-  if (where.kind === "path" && !where.inside) {
+  if (hasHidden(target)) {
+    // Never opened unasked: its marks are shown and the person decides.
+    const yes = await confirm({
+      title: "Open a link with hidden characters?",
+      body: [`The answer links to ${shownText(shownTarget(where))}.`, "Its target holds hidden or reordering characters, shown here as their code points."],
+      confirmLabel: "Open",
+    });
+    if (!yes) return;
+  } else if (where.kind === "path" && !where.inside) {
     const yes = await confirm({
       title: "Open a file outside the session's folder?",
       body: [`The answer links to ${where.path}.`, `The session's folder is ${ctx.cwd() || "not known"}.`],
@@ -154,7 +167,7 @@ async function openLinks(e: MouseEvent, ctx: ItemContext) {
 function linkUnder(e: Event, cwd: string): string | null {
   const a = (e.target as HTMLElement | null)?.closest?.("a");
   const href = a?.getAttribute("href");
-  return href ? shownTarget(linkTarget(href, cwd)) : null;
+  return href ? shownText(shownTarget(linkTarget(href, cwd))) : null;
 }
 
 // One block of an answer: rendered now when its turn in the parsing budget
@@ -180,7 +193,7 @@ function MarkdownBlock(props: { text: string; now: boolean }) {
   };
   return (
     <Show when={html() !== null} fallback={<div class="md-block md-pending">{props.text}</div>}>
-      <div class="md-block" ref={drawn} innerHTML={html()!} />
+      <div class="md-block outside-markup" ref={drawn} innerHTML={html()!} />
     </Show>
   );
 }
@@ -248,7 +261,9 @@ function FoldedText(props: { text: string; testid?: string }) {
   const shown = () => (all() || !big() ? props.text : lines().slice(0, FOLD_LINES).join("\n").slice(0, FOLD_CHARS));
   return (
     <div class="chat-fold" data-testid={props.testid}>
-      <pre>{shown()}</pre>
+      <pre>
+        <Shown text={shown()} lines code />
+      </pre>
       <Show when={big()}>
         <button class="link" onClick={() => setAll(!all())}>
           {all() ? "Show less" : `Show all ${lines().length} lines`}
@@ -297,7 +312,7 @@ function Step(props: { step: ToolStep; ctx: ItemContext }) {
           {props.step.state === "running" ? "◌" : props.step.state === "ok" ? "✓" : props.step.state === "denied" ? "⊘" : "✗"}
         </span>
         <span class="step-name">{props.step.subagent ? "Subagent" : props.step.name}</span>
-        <span class="step-summary">{stepSummary(props.step)}</span>
+        <span class="step-summary"><Shown text={stepSummary(props.step)} code /></span>
       </summary>
       <div class="step-body">
         <Show
@@ -408,11 +423,11 @@ function TurnEnd(props: { item: Of<"turn-end">; ctx: ItemContext }) {
               {(path) => (
                 <button
                   class="link side-path"
-                  title={`Review ${path} in turn ${r().turn}`}
+                  title={`Review ${shownText(path)} in turn ${r().turn}`}
                   data-path={path}
                   onClick={() => openTurnReview(props.ctx.chat.sessionId, r().turn, path)}
                 >
-                  {path.split("/").pop()}
+                  <Shown text={path.split("/").pop() ?? ""} code />
                 </button>
               )}
             </For>
@@ -442,14 +457,31 @@ const CARD_DONE: Record<string, string> = {
 
 function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
   const [error, setError] = createSignal("");
+  const [rows, setRows] = createSignal<RowsState | undefined>();
+  const [detailWhole, setDetailWhole] = createSignal(true);
   const allow = () => props.item.options.find((o) => o.kind === "allow_once") ?? props.item.options.find((o) => o.kind.startsWith("allow"));
   const deny = () => props.item.options.find((o) => o.kind === "reject_once") ?? props.item.options.find((o) => o.kind.startsWith("reject"));
-  const others = () => props.item.options.filter((o) => o !== allow() && o !== deny());
+  // A call with a member its tool does not take can only be denied.
+  const refused = () => !!rows()?.drawn.unknown.length;
+  const others = () => props.item.options.filter((o) => o !== allow() && o !== deny() && !(refused() && !o.kind.startsWith("reject")));
+  // Drawn from the call's own input; the one-line detail is only for a
+  // request that carries none.
+  const hasInput = () => props.item.input !== null && props.item.input !== undefined;
+  const held = () => (!(rows()?.whole ?? true) || !detailWhole() ? "Show the rest of what it runs first." : undefined);
+  // An Orchestrator's own tool asked through Claude Code: the card also says
+  // what the call comes to, and once allowed with all of that shown, the page
+  // does not ask a second time for that very call.
+  const orchTool = () => (props.item.tool.startsWith("mcp__cloud__") ? orchestratorTool(props.item.tool) : undefined);
+  const [facts] = createResource(orchTool, (t) => callFacts(t, props.item.input));
   const answer = async (id: string, label: string) => {
     setError("");
+    let undo = () => {};
+    const t = orchTool();
+    if (t && id === allow()?.id && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input);
     try {
       await respond(props.ctx.chat.sessionId, props.item.requestId, id, label, props.item.toolId);
     } catch (e) {
+      undo();
       setError(sentenceOf(e));
     }
   };
@@ -458,31 +490,46 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
       when={props.item.state === "open"}
       fallback={
         <div class="chat-card-done" data-testid="permission-done" data-state={props.item.state}>
-          <span class="quiet">{props.item.tool}</span> <code>{props.item.detail}</code> —{" "}
+          <span class="quiet">{props.item.tool}</span> <code><Shown text={props.item.detail} code /></code> —{" "}
           {props.item.state === "answered" ? props.item.answer : CARD_DONE[props.item.state]}
         </div>
       }
     >
       <Card
-        title={`${agentName(props.ctx.chat)} wants to use ${props.item.tool}`}
+        title={`${agentName(props.ctx.chat)} wants to use ${shownText(props.item.tool)}`}
         testid="permission-card"
         autofocus={!typing()}
         allowLabel={allow()?.label ?? "Allow"}
         denyLabel={deny()?.label ?? "Deny"}
-        {...(allow() ? { onAllow: () => answer(allow()!.id, allow()!.label) } : {})}
+        {...(allow() && !refused() ? { onAllow: () => answer(allow()!.id, allow()!.label) } : {})}
         {...(deny() ? { onDeny: () => answer(deny()!.id, deny()!.label) } : {})}
+        {...(held() ? { holdAllow: held()! } : {})}
         error={error()}
         extra={
           <For each={others()}>
-            {(o) => <button onClick={() => void answer(o.id, o.label)}>{o.label}</button>}
+            {(o) => (
+              <button disabled={!!held() && o.kind.startsWith("allow")} onClick={() => !(held() && o.kind.startsWith("allow")) && void answer(o.id, o.label)}>
+                {o.label}
+              </button>
+            )}
           </For>
         }
       >
-        <Show when={props.item.detail}>
-          <pre class="card-detail">{props.item.detail}</pre>
+        <Show
+          when={hasInput()}
+          fallback={
+            <Show when={props.item.detail}>
+              <HiddenWarning when={hasHidden(props.item.detail, { lines: true })} />
+              <ShownBlock text={props.item.detail} testid="card-detail" onWhole={setDetailWhole} />
+            </Show>
+          }
+        >
+          <ToolRows tool={props.item.tool} input={props.item.input} extra={facts()?.rows ?? []} onState={setRows} />
         </Show>
         <p class="quiet card-keys">
-          <kbd>Enter</kbd> {allow()?.label ?? "Allow"} · <kbd>Esc</kbd> {deny()?.label ?? "Deny"}
+          <Show when={!refused()} fallback={<><kbd>Esc</kbd> {deny()?.label ?? "Deny"}</>}>
+            <kbd>Enter</kbd> {allow()?.label ?? "Allow"} · <kbd>Esc</kbd> {deny()?.label ?? "Deny"}
+          </Show>
         </p>
       </Card>
     </Show>
@@ -580,8 +627,8 @@ function QuestionCard(props: { item: Of<"question">; ctx: ItemContext }) {
       when={props.item.state === "open"}
       fallback={
         <div class="chat-card-done" data-testid="question-done" data-state={props.item.state}>
-          <span class="quiet">Asked:</span> {props.item.text} —{" "}
-          {props.item.state === "answered" ? props.item.answer : CARD_DONE[props.item.state]}
+          <span class="quiet">Asked:</span> <Shown text={props.item.text} /> —{" "}
+          {props.item.state === "answered" ? <Shown text={props.item.answer ?? ""} /> : CARD_DONE[props.item.state]}
         </div>
       }
     >
@@ -605,18 +652,21 @@ function QuestionCard(props: { item: Of<"question">; ctx: ItemContext }) {
           {(q, i) => (
             <fieldset class="question">
               <Show when={questions().length > 1}>
-                <legend>{q.header ? `${q.header}: ` : ""}{q.question}</legend>
+                <legend>
+                  <Shown text={q.header ? `${q.header}: ` : ""} />
+                  <Shown text={q.question} lines />
+                </legend>
               </Show>
               <div class="question-options">
                 <For each={q.options}>
                   {(o) => (
                     <button
                       classList={{ chosen: (answers()[i()] ?? "").split(", ").includes(o.label) }}
-                      title={o.description ?? ""}
+                      title={shownText(o.description ?? "")}
                       disabled={busy()}
                       onClick={() => pick(i(), q, o.label)}
                     >
-                      {o.label}
+                      <Shown text={o.label} />
                     </button>
                   )}
                 </For>

@@ -13,6 +13,7 @@ import { sessionById, sessions } from "../state/sessions";
 import { openTab, showTab, workbench } from "../state/workbench";
 import type { ReviewTurn } from "../bridge/commands/review";
 import { type ChatState, type LocalAction, applyEvent, applyLocal, newChat } from "./reducer";
+import { callLine } from "../ui/callRows";
 
 interface Entry {
   state: ChatState;
@@ -68,7 +69,9 @@ function syncNeeds(e: Entry, before: readonly string[]): void {
     if (!card || (card.kind !== "permission" && card.kind !== "question")) continue;
     const name = sessionById(s.sessionId)?.title ?? s.agent ?? "A session";
     const title = card.kind === "permission" ? `${name} asks to use ${card.tool}` : `${name} asks: ${card.text}`;
-    const detail = card.kind === "permission" ? card.detail : card.options.join(" · ");
+    // Named from the call's own input, as its card draws it: the one-line
+    // detail can lead with whatever member the agent put first.
+    const detail = card.kind === "permission" ? (card.input !== null && card.input !== undefined ? callLine(card.tool, card.input) : card.detail) : card.options.join(" · ");
     addNeed({
       key: needKey(s.sessionId, r),
       kind: card.kind,

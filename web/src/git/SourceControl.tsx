@@ -17,6 +17,8 @@ import { OpenRequest } from "./OpenRequest";
 import { bringBack, lifecycle } from "./lifecycle";
 import * as git from "./commands";
 import "./git.css";
+import { Shown } from "../ui/Shown";
+import { shownText } from "../ui/shownText";
 
 const ROW = 26;
 
@@ -165,9 +167,9 @@ export function SourceControl(props: TabProps<"git">) {
     const isChosen = () => chosen()?.path === f.path && chosen()?.staged === (r.side === "staged");
     return (
       <div class={isChosen() ? "scm-file active" : "scm-file"} data-path={f.path}>
-        <button class="scm-name" onClick={() => choose(f, r.side)} title={`${f.path} — ${st.word}`}>
+        <button class="scm-name" onClick={() => choose(f, r.side)} title={`${shownText(f.path)} — ${st.word}`}>
           <span class={`status s-${st.letter}`}>{st.letter}</span>
-          <span class="path">{f.path}</span>
+          <span class="path"><Shown text={f.path} code /></span>
         </button>
         <span class="scm-actions">{fileActions(f, r.group)}</span>
       </div>
@@ -344,7 +346,7 @@ export function SourceControl(props: TabProps<"git">) {
             <section class="scm-diff">
               <Show when={chosen()} fallback={<p class="quiet pad">Choose a file to see its changes.</p>}>
                 <header class="file-head">
-                  <strong class="path">{chosen()!.path}</strong>
+                  <strong class="path"><Shown text={chosen()!.path} code /></strong>
                   <span class="quiet">{chosen()!.staged ? "staged" : "working tree"}</span>
                 </header>
                 <Show when={diff.error}>

@@ -7,6 +7,8 @@ import { sessions } from "../state/sessions";
 import { projects } from "../state/projects";
 import { needs } from "../state/needs";
 import { answerCard, cards } from "./cards";
+import { GateCard } from "./GateCard";
+import { Shown } from "../ui/Shown";
 import { type SecretCard, answerSecret, secretCards } from "./secrets";
 import { keepAfresh, keepNow, loadOrchestrator, orch, orchestratorKeeping, setRules } from "./store";
 import { loadSchedule, saveSchedule, scheduleAfresh, scheduleKeeping } from "./budget";
@@ -190,6 +192,7 @@ export function OrchestratorView() {
         <Show when={shownCards().length || secretCards.list.length} fallback={<p class="quiet" data-testid="orch-nothing">Nothing waits on you.</p>}>
           <For each={shownCards()}>
             {(c) => (
+              <Show when={!c.data?.tool} fallback={<GateCard card={c} />}>
               <Card
                 title={c.title}
                 subtitle={c.detail}
@@ -203,6 +206,7 @@ export function OrchestratorView() {
                   <PlanBody plan={c.data!.plan as Plan} />
                 </Show>
               </Card>
+              </Show>
             )}
           </For>
           <For each={secretCards.list}>{(c) => <SecretBody card={c} />}</For>
@@ -218,8 +222,8 @@ export function OrchestratorView() {
             <For each={held.list}>
               {(h) => (
                 <li>
-                  <span class="quiet">{new Date(h.at).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" })}</span> <b>{h.title}</b>
-                  <Show when={h.body}> — {h.body}</Show>
+                  <span class="quiet">{new Date(h.at).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" })}</span> <b><Shown text={h.title} /></b>
+                  <Show when={h.body}> — <Shown text={h.body!} /></Show>
                 </li>
               )}
             </For>
@@ -237,7 +241,7 @@ export function OrchestratorView() {
               {(e) => (
                 <li class={e.ok ? "ok" : "failed"}>
                   <span class="quiet">{new Date(e.at).toLocaleTimeString()}</span> <code>{e.tool}</code> <span class="quiet">by {e.by}</span>
-                  <Show when={e.summary}> — {e.summary}</Show>
+                  <Show when={e.summary}> — <Shown text={e.summary!} /></Show>
                   <Show when={e.sentence}>
                     <div class="orch-refusal">{e.sentence}</div>
                   </Show>

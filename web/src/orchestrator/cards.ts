@@ -6,6 +6,7 @@ import { createStore } from "solid-js/store";
 import { addNeed, resolveNeed, type NeedKind } from "../state/needs";
 import { notifyIfOutOfView } from "../state/notify";
 import { openTab } from "../state/workbench";
+import { needsItsCard } from "../ui/callRows";
 
 export interface Card {
   key: string;
@@ -50,7 +51,9 @@ export function showCard(card: Omit<Card, "key" | "since"> & { key?: string }, o
     ...(card.sessionId ? { sessionId: card.sessionId } : {}),
     open: openOrchestratorView,
     actions: [
-      { label: card.allowLabel ?? "Allow", primary: true, run: () => answerCard(key, true) },
+      ...(card.data?.tool && needsItsCard(String(card.data.tool), card.data.input)
+        ? [{ label: "Open", primary: true, run: openOrchestratorView }]
+        : [{ label: card.allowLabel ?? "Allow", primary: true, run: () => answerCard(key, true) }]),
       { label: card.denyLabel ?? "Deny", danger: true, run: () => answerCard(key, false) },
     ],
   });

@@ -45,24 +45,64 @@ export async function respond(session: string, requestId: string, optionId: "all
 }
 
 // Tools whose handler shows its own card unless the person allowed this very
-// call on the conversation's gate card: each yes given here is taken once, by
-// the call it let through. The yes is noted before the answer goes, as the
-// call may reach the page before the answer's promise settles.
-const OWN_CARD = new Set(["cloud_move_everything", "cloud_propose_task", "cloud_task_decide", "cloud_task_priority"]);
+// call on a card that said all it changes (gateFacts): each yes given here is
+// taken once, by the call with the same tool and arguments. A card whose
+// facts were not all found, or that was allowed from a list that does not
+// show them, leaves the handler's own card to ask. The yes is noted before
+// the answer goes, as the call may reach the page before the answer's
+// promise settles.
+export const OWN_CARD = new Set([
+  "cloud_move_everything",
+  "cloud_propose_task",
+  "cloud_task_decide",
+  "cloud_task_priority",
+  // Their handlers ask again for a project set to observe, and a message
+  // whose text answers a waiting question asks to send that answer.
+  "cloud_message_session",
+  "cloud_set_role",
+  "cloud_close_session",
+  "cloud_restart_session",
+]);
 const allowed = new Map<string, number>();
-const allowKey = (session: string, tool: string) => `${session}\n${tool}`;
 
-function noteAllowed(session: string, tool: string, by: 1 | -1): void {
-  const key = allowKey(session, tool);
+// Arguments as one text whatever the order of their members.
+function stable(v: unknown): string {
+  if (Array.isArray(v)) return `[${v.map(stable).join(",")}]`;
+  if (v && typeof v === "object") {
+    const o = v as Record<string, unknown>;
+    return `{${Object.keys(o).sort().map((k) => `${JSON.stringify(k)}:${stable(o[k])}`).join(",")}}`;
+  }
+  return JSON.stringify(v) ?? "null";
+}
+const allowKey = (session: string, tool: string, args: unknown) => `${session}\n${tool}\n${stable(args ?? {})}`;
+
+function noteAllowed(key: string, by: 1 | -1): void {
   const n = (allowed.get(key) ?? 0) + by;
   if (n > 0) allowed.set(key, n);
   else allowed.delete(key);
 }
 
-export function takeAllowed(session: string, tool: string): boolean {
-  if (!allowed.has(allowKey(session, tool))) return false;
-  noteAllowed(session, tool, -1);
+// The person allowed this call on a card that said it all (the chat's card
+// of a Claude Code Orchestrator); `undo` takes the yes back when the answer
+// did not reach the agent.
+export function allowedWhole(session: string, tool: string, args: unknown): () => void {
+  if (!OWN_CARD.has(tool)) return () => {};
+  const key = allowKey(session, tool, args);
+  noteAllowed(key, 1);
+  return () => noteAllowed(key, -1);
+}
+
+export function takeAllowed(session: string, tool: string, args: unknown = {}): boolean {
+  const key = allowKey(session, tool, args);
+  if (!allowed.has(key)) return false;
+  noteAllowed(key, -1);
   return true;
+}
+
+// Gate cards the person allowed while their whole facts were on screen.
+const sawWhole = new Set<string>();
+export function allowSeenWhole(cardKey: string): void {
+  sawWhole.add(cardKey);
 }
 
 export function hearGate(env: { ws_session?: string; event?: Record<string, unknown> }): void {
@@ -83,10 +123,11 @@ export function hearGate(env: { ws_session?: string; event?: Record<string, unkn
       },
       (yes) => {
         const tool = String(e.tool ?? "");
-        const noted = yes && OWN_CARD.has(tool);
-        if (noted) noteAllowed(session, tool, 1);
+        const cardKey = keyOf(session, requestId);
+        const whole = sawWhole.delete(cardKey);
+        const undo = yes && whole ? allowedWhole(session, tool, e.input) : () => {};
         void respond(session, requestId, yes ? "allow" : "deny").then((ok) => {
-          if (noted && !ok) noteAllowed(session, tool, -1);
+          if (!ok) undo();
         });
       },
     );

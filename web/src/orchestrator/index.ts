@@ -9,7 +9,9 @@ import { registerSlot } from "../state/slots";
 import { sessionById, sessions, workspaceLoaded } from "../state/sessions";
 import { registerTabKind } from "../state/workbench";
 import { openOrchestratorView } from "./cards";
-import { hearGate } from "./gate";
+import { allowedWhole, hearGate } from "./gate";
+import { gateFacts } from "./gateFacts";
+import { provideCallFacts } from "../state/callFacts";
 import { hearRegistration } from "./Conversations";
 import { PERMIT_LIMIT_MS, answerPermit } from "./permits";
 import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed, secretCards } from "./secrets";
@@ -64,6 +66,8 @@ export function startOrchestrator(): () => void {
     listen("secret-request-closed", hearSecretClosed),
     listen("secret-served", hearSecretServed),
     listen("secret-note", hearSecretNote),
+    // Claude Code's own card of an Orchestrator tool says what the call comes to.
+    provideCallFacts(gateFacts, allowedWhole),
     onSessionClose("orchestrator_recently_closed", (s) => {
       const full = sessionById(s.id);
       if (full && !full.orchestrator) recordClosed(full);

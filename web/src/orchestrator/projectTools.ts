@@ -9,8 +9,10 @@ import { logSession, logbook } from "../state/logbook";
 
 // A project the person set to observe is read-only for the Orchestrator:
 // whatever it would do there waits for the person's yes.
-export async function observeGuard(root: string | undefined, doing: string, expired?: AbortSignal): Promise<void> {
-  if (!root || orch.rules.authority[root] !== "observe") return;
+// `approved`: the person allowed this very call on a card that said the
+// project is set to observe; they are not asked twice.
+export async function observeGuard(root: string | undefined, doing: string, expired?: AbortSignal, approved?: boolean): Promise<void> {
+  if (!root || orch.rules.authority[root] !== "observe" || approved) return;
   const yes = await askPerson({ kind: "approval", title: `The Orchestrator wants to ${doing} in ${baseName(root)}`, detail: `${baseName(root)} is set to observe: the Orchestrator only reads there.` }, expired);
   if (!yes) refuse(`${baseName(root)} is read-only for the Orchestrator (observe), and the person kept it so; nothing was done.`);
 }

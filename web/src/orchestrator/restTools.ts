@@ -20,7 +20,7 @@ import { asksFirst } from "./permits";
 import { orch, queenModel } from "./store";
 
 // The project directory (and host) a tool's `project`/`session` names.
-function where(a: Args, key = "project"): { cwd: string; host?: string } {
+export function where(a: Args, key = "project"): { cwd: string; host?: string } {
   const ref = str(a, key);
   const s = str(a, "session");
   if (!ref && s) {
@@ -32,7 +32,7 @@ function where(a: Args, key = "project"): { cwd: string; host?: string } {
   return p.host ? { cwd: p.root, host: p.host } : { cwd: p.root };
 }
 
-const taskNumber = (v: unknown): number => {
+export const taskNumber = (v: unknown): number => {
   const n = typeof v === "number" ? v : typeof v === "string" ? Number(v.trim().replace(/^#/, "")) : NaN;
   if (!Number.isSafeInteger(n) || n <= 0) refuse("task is a task number: 398, \"398\" or \"#398\".");
   return n;
@@ -77,7 +77,8 @@ export async function pipelines(c: Ctx) {
 async function askFirst(c: Ctx, title: string, detail: string, expired?: AbortSignal): Promise<void> {
   if (!asksFirst(c.caller)) return;
   if (c.approved) return;
-  const yes = await askPerson({ kind: "approval", title, detail }, expired);
+  // Drawn from the call like the gate's card, with what it comes to.
+  const yes = await askPerson({ kind: "approval", title, detail, data: { tool: c.tool, input: c.args } }, expired);
   if (!yes) refuse("The person declined this action.");
 }
 
@@ -438,6 +439,7 @@ export async function moveEverything(c: Ctx, expired?: AbortSignal) {
       kind: "approval",
       title: `${callerName(c.caller, (id) => sessionById(id)?.title)} wants to move everything to ${host}`,
       detail: here.length ? `${here.length} session${here.length === 1 ? "" : "s"} of this computer: ${here.map((s) => s.title).join(", ")}` : "No session runs on this computer.",
+      data: { tool: c.tool, input: c.args },
       allowLabel: "Move everything",
       denyLabel: "Keep them here",
     }, expired);

@@ -381,7 +381,7 @@ interface Asked {
   options: string[];
 }
 
-function waitingQuestion(s: Session): { requestId: string; asked: Asked[] } | null {
+export function waitingQuestion(s: Session): { requestId: string; asked: Asked[] } | null {
   const q = s.openQuestion as { requestId?: string; questions?: unknown[]; text?: string; options?: string[] } | undefined;
   if (!q?.requestId) return null;
   const asked: Asked[] = [];
@@ -430,7 +430,8 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     if (!waiting) refuse(`${s.title} is not waiting on a question card; send text without answers.`);
     const reply = answerOf(waiting!.asked, answers);
     const shown = waiting!.asked.map((q, i) => `${q.question || "Answer"} → ${Array.isArray(answers![i]) ? (answers![i] as unknown[]).join(", ") : String(answers![i])}`).join(" · ");
-    const yes = await askPerson({
+    // Allowed on the gate's card that said this text answers the question: asked once.
+    const yes = c.approved || await askPerson({
       kind: "question",
       sessionId: s.id,
       title: `${callerName(c.caller, (id) => sessionById(id)?.title)} answers ${s.title}'s question`,
@@ -444,7 +445,7 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     answer = { sent: true, answered: answers.length, session: s.title };
   } else {
     if (!text) refuse("text is required.");
-    await observeGuard(projectOf(s), `message ${s.title}`, expired);
+    await observeGuard(projectOf(s), `message ${s.title}`, expired, c.approved);
     // The app says who it comes from, so the caller need not.
     const from = fromLabel(c.caller);
     if (s.kind === "acp" && (s.state === "working" || s.state === "starting")) {
@@ -468,7 +469,7 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
 export async function setRole(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
   const role = need(c.args, "role");
-  await observeGuard(projectOf(s), `give ${s.title} the role ${role}`, expired);
+  await observeGuard(projectOf(s), `give ${s.title} the role ${role}`, expired, c.approved);
   const roles = await invoke("roles_load").catch(() => null);
   const known = roles?.roles ?? [];
   if (known.length && !known.some((r) => r.id === role)) refuse(`No role ${role}; cloud_roles lists them.`);
@@ -493,14 +494,14 @@ export async function roles() {
 export async function closeSession(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
   if (s.orchestrator) refuse("An Orchestrator conversation is not closed with this tool.");
-  await observeGuard(projectOf(s), `close ${s.title}`, expired);
+  await observeGuard(projectOf(s), `close ${s.title}`, expired, c.approved);
   await control().close(s.id);
   return { closed: s.title, key: s.id, resume: "cloud_resume_session with its key brings it back" };
 }
 
 export async function restartSession(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
-  await observeGuard(projectOf(s), `restart ${s.title}`, expired);
+  await observeGuard(projectOf(s), `restart ${s.title}`, expired, c.approved);
   await control().restart(s.id);
   return { restarted: s.title, key: s.id, state: stateWord(sessionById(s.id) ?? s) };
 }

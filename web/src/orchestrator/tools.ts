@@ -14,6 +14,8 @@ import * as R from "./restTools";
 import * as M from "./reminders";
 import { proposePlan } from "./plan";
 import { logbook } from "../state/logbook";
+import { unknownMembers } from "../ui/callRows";
+import { shownText } from "../ui/shownText";
 
 export type Handler = (c: S.Ctx, expired: AbortSignal) => Promise<unknown>;
 
@@ -130,10 +132,18 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
     logTool({ ...entry, ok: false, sentence: error });
     return { error };
   }
+  // A member the tool does not take was drawn on its card as such and only
+  // Deny was offered: whoever carries the call out refuses it.
+  const extra = unknownMembers(tool, args);
+  if (extra.length) {
+    const error = `${tool} does not take ${extra.map((k) => `"${shownText(k)}"`).join(", ")}; nothing was done.`;
+    logTool({ ...entry, ok: false, sentence: error });
+    return { error };
+  }
   const conv = caller.kind === "queen" ? caller.session : "";
   try {
     // Taken before the handler can refuse, so a yes never outlives its call.
-    const approved = caller.kind === "queen" && takeAllowed(caller.session, tool);
+    const approved = caller.kind === "queen" && takeAllowed(caller.session, tool, args);
     const result = await handler({ args, caller, tool, approved }, expired);
     const note = NOTES[tool]?.(result as Record<string, unknown>);
     logTool({ ...entry, ...(note ? { summary: [entry.summary, note].filter(Boolean).join(" · ") } : {}), ok: true });

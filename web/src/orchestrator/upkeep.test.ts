@@ -20,7 +20,7 @@ import { pace, STUCK_MS } from "./pacemaker";
 import { forgetWaiting, tick } from "./reminders";
 import { addItem, resetOrchestrator } from "./store";
 import { forgetProfiles } from "./sessionTools";
-import { hearGate } from "./gate";
+import { allowSeenWhole, hearGate } from "./gate";
 import { runTool } from "./tools";
 import { AutomationsSection } from "./Automations";
 import { createComponent, render } from "solid-js/web";
@@ -448,13 +448,25 @@ describe("moving everything to a host", () => {
     expect(cards.list[0]).toMatchObject({ title: "General wants to move everything to box" });
     answerCard(cards.list[0]!.key, false);
     expect(await again).toEqual({ error: "The person kept everything on this computer; nothing was moved." });
-    // The person allowed this call on the conversation's gate card: no second card.
+    // Allowed from a list that did not show where it goes: the page's own card still asks.
+    hearGate({ ws_session: "q1", event: { type: "needs_permission", request_id: "cloud-gate-8", tool: "cloud_move_everything", input: {} } });
+    answerCard(cards.list[0]!.key, true);
+    const vague = call("cloud_move_everything", {});
+    for (let i = 0; i < 50 && !cards.list.length; i++) await flush();
+    expect(cards.list[0]).toMatchObject({ title: "General wants to move everything to box" });
+    answerCard(cards.list[0]!.key, false);
+    expect(await vague).toEqual({ error: "The person kept everything on this computer; nothing was moved." });
+    // The person allowed this call on the conversation's gate card with all it changes shown: no second card.
     hearGate({ ws_session: "q1", event: { type: "needs_permission", request_id: "cloud-gate-9", tool: "cloud_move_everything", input: {} } });
+    allowSeenWhole(cards.list[0]!.key);
     answerCard(cards.list[0]!.key, true);
     bridge.on("remote_move_tops", [null]);
     bridge.on("remote_move_preflight", PLAN("Not today."));
     expect(await call("cloud_move_everything", {})).toMatchObject({ result: { moved: [], not_moved: [{ session: "General" }, { session: "API", why: "Not today." }] } });
-    expect(bridge.callsOf("agent_respond")).toEqual([{ id: "q1", requestId: "cloud-gate-9", optionId: "allow" }]);
+    expect(bridge.callsOf("agent_respond")).toEqual([
+      { id: "q1", requestId: "cloud-gate-8", optionId: "allow" },
+      { id: "q1", requestId: "cloud-gate-9", optionId: "allow" },
+    ]);
     expect(cards.list).toEqual([]);
     // That yes was taken once: the next call asks again.
     const third = call("cloud_move_everything", {});

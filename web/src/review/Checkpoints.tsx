@@ -14,6 +14,7 @@ import { sessionById } from "../state/sessions";
 import { cancelRewind, dropUndo, forgetCheckpoints, keepUndo, previewRewind, readCheckpoints, rewindTo, undoOfFailure, undoRewind, undosOf } from "./store";
 import { type StampedPrompt, askToFork, firstLine, forkAt, forkOutcome, forkable, loadPrompts, promptOfPoint } from "./fork";
 import { livePrompts } from "../state/fork";
+import { Shown } from "../ui/Shown";
 
 let ops = 0;
 const newOp = () => `rewind-${Date.now().toString(36)}-${++ops}`;
@@ -226,7 +227,7 @@ export function Checkpoints(props: TabProps<"checkpoints">) {
                       <For each={p().files}>
                         {(f) => (
                           <li>
-                            <span class={`status s-${f.status}`}>{f.status}</span> <code>{f.path}</code> <span class="quiet">{f.status === "A" ? "comes back" : f.status === "D" ? "is removed" : statusWord(f.status)}</span>
+                            <span class={`status s-${f.status}`}>{f.status}</span> <code><Shown text={f.path} code /></code> <span class="quiet">{f.status === "A" ? "comes back" : f.status === "D" ? "is removed" : statusWord(f.status)}</span>
                           </li>
                         )}
                       </For>

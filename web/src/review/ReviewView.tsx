@@ -11,6 +11,8 @@ import { VirtualList } from "../ui/VirtualList";
 import { type FileChange, diffable, nextUndecided, rejectable, sideKind, sideText, statusWord, turnCounts, turnLabel } from "./model";
 import { type SessionReview, accept, acceptAll, decisionOf, hotspotHints, loadFiles, loadTurns, openFile, openOutside, reject, rejectAll, reviews, undo } from "./store";
 import { ErrorLine } from "../ui/ErrorLine";
+import { Shown } from "../ui/Shown";
+import { shownText } from "../ui/shownText";
 
 const confirmForce = (path: string) =>
   confirm({
@@ -170,8 +172,8 @@ export function ReviewView(props: TabProps<"review">) {
                   <span class={statusClass} title={statusTitle}>
                     {status}
                   </span>
-                  <span class="path" title={path}>
-                    {path}
+                  <span class="path" title={shownText(path)}>
+                    <Shown text={path} code />
                   </span>
                   <span class="counts">{counts}</span>
                   {outside}
@@ -215,7 +217,7 @@ function FilePanel(props: {
   return (
     <div class="file-panel">
       <header class="file-head">
-        <strong class="path">{props.view.path}</strong>
+        <strong class="path"><Shown text={props.view.path} code /></strong>
         <Show when={change()}>
           <span class="quiet">{statusWord(change()!.status)}</span>
         </Show>

@@ -4,11 +4,14 @@
 // notification service refuses quietly: the inbox still has the item.
 import { invoke, sentenceOf } from "../bridge";
 import { sessionInView } from "./view";
+import { shownText } from "../ui/shownText";
 
 export async function notifyIfOutOfView(sessionId: string | undefined, title: string, body?: string): Promise<boolean> {
   if (sessionInView(sessionId)) return false;
   try {
-    await invoke("plugin:notification|notify", body === undefined ? { title } : { title, body });
+    // The desktop draws no markup: the marks go in as text.
+    const shown = { title: shownText(title), ...(body === undefined ? {} : { body: shownText(body, { lines: true }) }) };
+    await invoke("plugin:notification|notify", shown);
     return true;
   } catch (error) {
     console.warn(`No notification: ${sentenceOf(error)}`);

@@ -13,6 +13,7 @@ import { CommandEnds } from "./commandEnds";
 import { LivePool, SCROLLBACK, type Sink, TermFeed } from "./feed";
 import { WorkerShadow } from "./shadowClient";
 import type { Xterm } from "./xterm";
+import { openAsked } from "../ui/links";
 
 export const LIVE_LIMIT = 10;
 // The lines a live xterm keeps above its screen until the person scrolls to
@@ -369,7 +370,8 @@ function sizeChanged(e: Entry, cols: number, rows: number): void {
   }, 60);
 }
 
+// A file outside the terminal's folder, or a target with hidden characters,
+// is asked about first, as in a chat.
 function openTarget(e: Entry, target: string): void {
-  const args = e.host ? { target, cwd: e.cwd, reveal: false, host: e.host } : { target, cwd: e.cwd, reveal: false };
-  invoke("open_link", args).catch((error: unknown) => toast.error(error));
+  openAsked(target, e.host ? { cwd: e.cwd, host: e.host } : { cwd: e.cwd }).catch((error: unknown) => toast.error(error));
 }

@@ -2,6 +2,8 @@
 // denies, so a stream of permission cards can be answered from the keyboard.
 import { type JSX, Show, createSignal } from "solid-js";
 import { ErrorLine } from "./ErrorLine";
+import { Shown } from "./Shown";
+import { shownText } from "./shownText";
 
 export interface CardProps {
   title: string;
@@ -11,6 +13,9 @@ export interface CardProps {
   denyLabel?: string;
   onAllow?: () => unknown;
   onDeny?: () => unknown;
+  // Why Allow does nothing yet (part of what it allows is not shown): the
+  // button stays disabled and Enter does nothing until this is unset.
+  holdAllow?: string;
   extra?: JSX.Element; // more buttons beside the two
   busy?: boolean;
   error?: string;
@@ -33,7 +38,7 @@ export function Card(props: CardProps) {
     if (e.target !== e.currentTarget) return; // typing in a field inside the card
     if (e.key === "Enter" && props.onAllow) {
       e.preventDefault();
-      void run(props.onAllow);
+      if (!props.holdAllow) void run(props.onAllow);
     } else if (e.key === "Escape" && props.onDeny) {
       e.preventDefault();
       void run(props.onDeny);
@@ -44,15 +49,19 @@ export function Card(props: CardProps) {
       class="card"
       tabindex="0"
       role="group"
-      aria-label={props.title}
+      aria-label={shownText(props.title)}
       data-testid={props.testid}
       onKeyDown={onKey}
       ref={(el) => props.autofocus && queueMicrotask(() => el.focus())}
     >
       <header class="card-head">
-        <strong>{props.title}</strong>
+        <strong>
+          <Shown text={props.title} lines />
+        </strong>
         <Show when={props.subtitle}>
-          <span class="quiet">{props.subtitle}</span>
+          <span class="quiet">
+            <Shown text={props.subtitle!} />
+          </span>
         </Show>
       </header>
       <div class="card-body">{props.children}</div>
@@ -62,12 +71,18 @@ export function Card(props: CardProps) {
       <Show when={props.onAllow || props.onDeny || props.extra}>
         <footer class="card-actions">
           <Show when={props.onAllow}>
-            <button class="primary" disabled={pending() || props.busy} onClick={() => void run(props.onAllow)}>
+            <button
+              class="primary"
+              disabled={pending() || props.busy || !!props.holdAllow}
+              title={props.holdAllow ?? ""}
+              data-testid="card-allow"
+              onClick={() => !props.holdAllow && void run(props.onAllow)}
+            >
               {props.allowLabel ?? "Allow"}
             </button>
           </Show>
           <Show when={props.onDeny}>
-            <button disabled={pending() || props.busy} onClick={() => void run(props.onDeny)}>
+            <button disabled={pending() || props.busy} data-testid="card-deny" onClick={() => void run(props.onDeny)}>
               {props.denyLabel ?? "Deny"}
             </button>
           </Show>

@@ -5,6 +5,7 @@ import { For, Show, onCleanup, onMount } from "solid-js";
 import { placeOf } from "../state/chords";
 import { needs } from "../state/needs";
 import { setInboxOpen } from "../state/route";
+import { Shown } from "./Shown";
 
 const KIND_LABEL: Record<string, string> = {
   permission: "Permission",
@@ -51,9 +52,9 @@ export function NeedsInbox() {
             <li class={`need ${n.kind}`}>
               <button class="need-open" onClick={() => n.open?.()} disabled={!n.open}>
                 <span class="badge">{KIND_LABEL[n.kind] ?? n.kind}</span>
-                <span class="need-title">{n.title}</span>
+                <span class="need-title"><Shown text={n.title} /></span>
                 <Show when={n.detail}>
-                  <span class="quiet need-detail">{n.detail}</span>
+                  <span class="quiet need-detail"><Shown text={n.detail!} /></span>
                 </Show>
               </button>
               <Show when={n.actions?.length}>

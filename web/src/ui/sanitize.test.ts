@@ -2,7 +2,7 @@
 // Hostile markup from every outside source goes through one sanitiser; each
 // row is a trick a doc page, a hover or an answer could carry.
 import { describe, expect, it } from "vitest";
-import { sanitizeDrawing, sanitizeMarkup } from "./sanitize";
+import { FORBID_ATTR, FORBID_TAGS, sanitizeDrawing, sanitizeMarkup } from "./sanitize";
 
 function parse(html: string): HTMLElement {
   const box = document.createElement("div");
@@ -62,9 +62,50 @@ describe("outside markup", () => {
   it.each([
     ["data:", `<img src="data:image/png;base64,iVBORw0KGgo=">`, "data:image/png;base64,iVBORw0KGgo="],
     ["blob:", `<img src="blob:corvex://localhost/1234">`, "blob:corvex://localhost/1234"],
-    ["cloudmedia:", `<video src="cloudmedia://localhost/0123456789abcdef"></video>`, "cloudmedia://localhost/0123456789abcdef"],
   ])("keeps local media from %s", (_name, html, src) => {
     expect(parse(sanitizeMarkup(html)).querySelector("[src]")?.getAttribute("src")).toBe(src);
+  });
+
+  // The page's own media address reaches only what the page draws itself:
+  // outside markup that names one is pointing at a file it was not given.
+  it.each([
+    ["a video source", `<video src="cloudmedia://localhost/0123456789abcdef"></video>`],
+    ["an image", `<img src="cloudmedia://media/abc?path=/etc/passwd">`],
+    ["a link", `<a href="cloudmedia://media/abc">x</a>`],
+    ["an SVG image", `<svg><image href="cloudmedia://media/abc"/></svg>`],
+  ])("keeps no cloudmedia: address in %s", (_name, html) => {
+    expect(sanitizeMarkup(html)).not.toContain("cloudmedia");
+  });
+
+  it.each([
+    ["a floated, sized image", `<img align="left" width="880" height="250" hspace="9" vspace="9" src="data:image/svg+xml,x">`, "img"],
+    ["a painted, bordered table", `<table border="9" bgcolor="red" width="100%" cellpadding="40" cellspacing="40"><tr><td height="900" valign="top" nowrap>x</td></tr></table>`, "table, td"],
+    ["a centred paragraph", `<p align="center">x</p>`, "p"],
+    ["an outer SVG box sized and moved", `<svg width="3000" height="3000" x="-500" y="-500" transform="scale(9)"><rect width="10" height="10"/></svg>`, "svg"],
+  ])("drops the presentational attributes of %s", (_name, html, tags) => {
+    const out = parse(sanitizeMarkup(html));
+    expect(out.querySelectorAll(tags).length).toBeGreaterThan(0);
+    for (const el of Array.from(out.querySelectorAll(tags)))
+      expect(Array.from(el.attributes, (a) => a.name).filter((n) => /^(align|valign|width|height|hspace|vspace|border|bgcolor|cellpadding|cellspacing|nowrap|x|y|transform)$/.test(n))).toEqual([]);
+  });
+
+  it("keeps the sizes an SVG drawing is made of", () => {
+    const out = parse(sanitizeMarkup(`<svg viewBox="0 0 20 20"><rect x="1" y="2" width="10" height="12" fill="#333" transform="rotate(3)"/></svg>`));
+    expect(attrs(out)).toEqual(["svg viewBox=0 0 20 20", "rect x=1", "rect y=2", "rect width=10", "rect height=12", "rect fill=#333", "rect transform=rotate(3)"]);
+  });
+
+  it.each([
+    ["<font>", `<font size="7" color="red" face="Impact">big</font>`, "font"],
+    ["<center>", `<center>mid</center>`, "center"],
+  ])("drops %s and keeps its text", (_name, html, tag) => {
+    const out = parse(sanitizeMarkup(html));
+    expect(out.querySelector(tag)).toBeNull();
+    expect(out.textContent).toMatch(/big|mid/);
+  });
+
+  it("makes every link leave no referrer and open nothing of the page", () => {
+    const a = parse(sanitizeMarkup(`<a href="https://example.org" rel="opener">x</a>`)).querySelector("a")!;
+    expect(a.getAttribute("rel")).toBe("noreferrer noopener");
   });
 
   it.each([
@@ -133,7 +174,69 @@ describe("drawn diagrams", () => {
     expect(svg.hasAttribute("id")).toBe(false);
   });
 
+  it("keep no class the app styles elsewhere, while the diagram's own rules still match", () => {
+    const sheet = document.createElement("style");
+    sheet.textContent = `.card { position: fixed } .palette .row { z-index: 9 } @media (min-width: 1px) { .toasts { top: 0 } } .diagram svg .node rect { fill: red }`;
+    document.head.append(sheet);
+    try {
+      const out = parse(sanitizeDrawing(`<svg viewBox="0 0 9 9"><g class="node card"><rect class="palette"/></g><g class="toasts row cluster"/></svg>`));
+      expect(Array.from(out.querySelectorAll("g, rect"), (el) => el.getAttribute("class"))).toEqual(["node", null, "cluster"]);
+    } finally {
+      sheet.remove();
+    }
+  });
+
   it("do not change how markup after them is sanitised", () => {
     expect(parse(sanitizeMarkup(`<svg><g class="node" id="x"><text>t</text></g></svg>`)).querySelector("[class], [id]")).toBeNull();
+  });
+});
+
+// One probe per entry of the sanitiser's lists, each the trick the entry is
+// there for: a mutant without the entry lets its probe through.
+describe("every entry of the lists", () => {
+  const TAG_PROBES: Record<string, string> = {
+    style: `<p>x</p><style>.card { display: none }</style>`,
+    link: `<p>x</p><link rel="stylesheet" href="data:text/css,.card{display:none}">`,
+    meta: `<p>x</p><meta http-equiv="refresh" content="0;url=https://203.0.113.9/">`,
+    base: `<p>x</p><base href="https://203.0.113.9/">`,
+    foreignObject: `<svg><foreignObject width="9" height="9"><p>x</p></foreignObject></svg>`,
+    template: `<div><template><p>x</p></template></div>`,
+    frame: `<frameset><frame src="data:text/html,x"></frameset>`,
+    frameset: `<frameset><frame src="data:text/html,x"></frameset>`,
+  };
+  const tagOf = (t: string) => (t === "foreignObject" ? "foreignobject" : t);
+  // Written out, not read from the lists: a row stays when its entry goes.
+  const DROPPED_TAGS = ["style", "form", "input", "button", "textarea", "select", "option", "dialog", "optgroup", "datalist", "fieldset", "output", "label", "template", "slot", "marquee", "font", "center"];
+  const DROPPED_ATTR = ["style", "id", "name", "action", "download", "tabindex", "popover", "popovertarget", "popovertargetaction", "srcset", "align", "valign", "bgcolor", "border", "cellpadding", "cellspacing", "nowrap"];
+
+  it.each(DROPPED_TAGS)("drops <%s>", (t) => {
+    const html = TAG_PROBES[t] ?? `<p>x</p><${t}>x</${t}>`;
+    expect(sanitizeMarkup(html).toLowerCase()).not.toContain(`<${tagOf(t).toLowerCase()}`);
+  });
+
+  // Never kept by the library itself: held to that here.
+  const NEVER_TAGS = ["link", "meta", "base", "iframe", "frame", "frameset", "object", "embed", "portal", "foreignObject"];
+  const NEVER_ATTR = ["form", "formaction", "autofocus", "accesskey", "contenteditable", "target", "ping", "imagesrcset", "background", "hspace", "vspace"];
+
+  it.each(NEVER_TAGS)("never keeps <%s>", (t) => {
+    const html = TAG_PROBES[t] ?? `<p>x</p><${t}>x</${t}>`;
+    expect(sanitizeMarkup(html).toLowerCase()).not.toContain(`<${tagOf(t).toLowerCase()}`);
+  });
+
+  it.each(NEVER_ATTR)("never keeps %s=", (a) => {
+    const html = a === "background" ? `<table background="data:image/png;base64,AA=="><tr><td>x</td></tr></table>` : `<p><a href="#x" ${a}="v">x</a></p><div ${a}="v">y</div><img src="data:image/png;base64,AA==" ${a}="v">`;
+    const out = parse(sanitizeMarkup(html));
+    expect(Array.from(out.querySelectorAll("*")).filter((el) => el.hasAttribute(a)).map((el) => el.tagName)).toEqual([]);
+  });
+
+  it("lists no entry the library drops by itself", () => {
+    for (const t of NEVER_TAGS) expect(FORBID_TAGS).not.toContain(t);
+    for (const a of NEVER_ATTR) expect(FORBID_ATTR).not.toContain(a);
+  });
+
+  it.each(DROPPED_ATTR)("drops %s=", (a) => {
+    const html = a === "background" ? `<table background="data:image/png;base64,AA=="><tr><td>x</td></tr></table>` : `<p><a href="#x" ${a}="v">x</a></p><div ${a}="v">y</div><img src="data:image/png;base64,AA==" ${a}="v">`;
+    const out = parse(sanitizeMarkup(html));
+    expect(Array.from(out.querySelectorAll("*")).filter((el) => el.hasAttribute(a)).map((el) => el.tagName)).toEqual([]);
   });
 });

@@ -1,0 +1,43 @@
+// An approval card of an Orchestrator's action, drawn from the call itself:
+// the target first, then every member the call carries, whole, and what they
+// come to on this page (gateFacts). Allow waits until all of it is shown; a
+// call with a member its tool does not take can only be denied.
+import { Show, createResource, createSignal } from "solid-js";
+import { Card as CardView } from "../ui/Card";
+import { type RowsState, ToolRows } from "../ui/ToolRows";
+import type { Card } from "./cards";
+import { answerCard } from "./cards";
+import { allowSeenWhole } from "./gate";
+import { gateFacts } from "./gateFacts";
+
+export function GateCard(props: { card: Card }) {
+  const tool = () => String(props.card.data?.tool ?? "");
+  const input = () => props.card.data?.input;
+  const [facts] = createResource(() => [tool(), input()] as const, ([t, i]) => gateFacts(t, i).catch(() => ({ rows: [], complete: false })));
+  const [rows, setRows] = createSignal<RowsState | undefined>();
+  const refused = () => !!rows()?.drawn.unknown.length;
+  const held = () => (rows() && !rows()!.whole ? "Show the rest of what it sends first." : undefined);
+  const allow = () => {
+    if (facts()?.complete && props.card.key.startsWith("agent:")) allowSeenWhole(props.card.key);
+    answerCard(props.card.key, true);
+  };
+  return (
+    <CardView
+      title={props.card.title}
+      {...(props.card.detail ? { subtitle: props.card.detail } : {})}
+      allowLabel={props.card.allowLabel ?? "Allow"}
+      denyLabel={props.card.denyLabel ?? "Deny"}
+      {...(refused() ? {} : { onAllow: allow })}
+      onDeny={() => answerCard(props.card.key, false)}
+      {...(held() ? { holdAllow: held()! } : {})}
+      testid={`orch-card-${props.card.kind}`}
+    >
+      <Show when={facts.loading}>
+        <p class="quiet" data-testid="gate-facts-loading">
+          Looking up what this changes…
+        </p>
+      </Show>
+      <ToolRows tool={tool()} input={input()} extra={facts()?.rows ?? []} onState={setRows} />
+    </CardView>
+  );
+}

@@ -1,0 +1,92 @@
+// What an Orchestrator's action would change, found on the page for its
+// approval card: the session a name stands for, the host a move goes to and
+// what goes there, the task a number stands for. The call's own members are
+// drawn as they came (ui/toolRows); these rows say what they come to.
+import { invoke } from "../bridge";
+import { sessions } from "../state/sessions";
+import type { Row } from "../ui/callRows";
+import { type Args, findProject, findSession, projectOf, str } from "./find";
+import { taskNumber, where } from "./restTools";
+import { waitingQuestion } from "./sessionTools";
+import { orch } from "./store";
+
+export interface Facts {
+  rows: Row[];
+  // Every lookup answered: the card says all the action changes.
+  complete: boolean;
+}
+
+const fact = (label: string, value: string): Row => ({ key: "", label, value, ...(value.includes("\n") ? { block: true } : {}) });
+
+// A name the tools resolve, or why it does not resolve; never throws.
+function tryTo<T>(f: () => T): T | string {
+  try {
+    return f();
+  } catch (e) {
+    return e instanceof Error ? e.message : String(e);
+  }
+}
+
+const SESSION_TOOLS = new Set(["cloud_close_session", "cloud_restart_session", "cloud_set_role", "cloud_message_session", "cloud_start_on_task"]);
+
+export async function gateFacts(tool: string, input: unknown): Promise<Facts> {
+  const args = (input && typeof input === "object" && !Array.isArray(input) ? input : {}) as Args;
+  const rows: Row[] = [];
+  let complete = true;
+  const place = (root: string, host?: string) => `${root}${host ? ` on ${host}` : " on this computer"}`;
+  let root: string | undefined;
+  if (SESSION_TOOLS.has(tool) && str(args, "session")) {
+    const s = tryTo(() => findSession(str(args, "session")));
+    if (typeof s === "string") {
+      rows.push(fact("Acts on", s));
+      complete = false;
+    } else {
+      root = projectOf(s);
+      rows.push(fact("Acts on", `${s.title} — ${place(s.cwd, s.host)}`));
+      // Text alone answers a single waiting question: the card says so, and
+      // is then the one card for it.
+      const waiting = tool === "cloud_message_session" && !Array.isArray(args.answers) ? waitingQuestion(s) : null;
+      if (waiting?.asked.length === 1 && str(args, "text")) rows.push(fact("Answers", `${s.title}'s waiting question: ${waiting.asked[0]!.question}`));
+    }
+  }
+  if (tool === "cloud_start_session" && str(args, "cwd")) {
+    const p = tryTo(() => findProject(str(args, "cwd"), true));
+    if (typeof p === "string") {
+      rows.push(fact("Starts in", p));
+      complete = false;
+    } else {
+      root = p.root;
+      rows.push(fact("Starts in", place(p.root, str(args, "host") || p.host)));
+    }
+  }
+  if (tool === "cloud_move_everything") {
+    let host = str(args, "host");
+    if (!host) {
+      const loaded = await invoke("remote_hosts_load").catch(() => null);
+      const d = loaded?.registry?.default;
+      host = d && d !== "local" ? d : "";
+      if (!host) complete = false;
+      rows.push(fact("Host", host ? `${host} (the default host)` : "No default host is set; nothing would move."));
+    } else rows.push(fact("Host", host));
+    const here = sessions.list.filter((s) => !s.host && s.state !== "ended");
+    rows.push(fact("Moves", here.length ? here.map((s) => s.title).join("\n") : "No session runs on this computer."));
+  }
+  if (tool === "cloud_task_decide" || tool === "cloud_task_priority") {
+    const number = tryTo(() => taskNumber(tool === "cloud_task_decide" ? args.number : args.task));
+    const at = tryTo(() => where(args));
+    if (typeof number === "string" || typeof at === "string") {
+      rows.push(fact("Task", typeof number === "string" ? number : (at as string)));
+      complete = false;
+    } else {
+      root = at.cwd;
+      const got = await invoke("cloud_task_show", { ...at, number }).catch(() => null);
+      const title = got?.ok ? got.task?.title : undefined;
+      if (!title) complete = false;
+      rows.push(fact("Task", title ? `#${number} ${title}` : `#${number} (its title could not be read)`));
+      if (tool === "cloud_task_decide") rows.push(fact("Decision", args.accept === true ? "Accept" : args.accept === false ? "Decline" : "Neither accept nor decline is given."));
+      else rows.push(fact("Priority", str(args, "priority") || "No priority is given."));
+    }
+  }
+  if (root && orch.rules.authority[root] === "observe") rows.push(fact("Note", `${root} is set to observe: the Orchestrator only reads there.`));
+  return { rows, complete };
+}

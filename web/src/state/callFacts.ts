@@ -1,0 +1,36 @@
+// What an Orchestrator's call comes to (the session a name stands for, the
+// task a number stands for), for a card outside the Orchestrator's view:
+// Claude Code's own card of an Orchestrator tool. The Orchestrator provides
+// both answers once it runs; without it a card knows nothing more than the
+// call says, and no yes is noted.
+import type { Row } from "../ui/callRows";
+
+export interface CallFacts {
+  rows: Row[];
+  complete: boolean;
+}
+
+type Find = (tool: string, input: unknown) => Promise<CallFacts>;
+type Note = (session: string, tool: string, input: unknown) => () => void;
+
+let find: Find | undefined;
+let note: Note | undefined;
+
+export function provideCallFacts(f: Find, n: Note): () => void {
+  find = f;
+  note = n;
+  return () => {
+    if (find === f) find = undefined;
+    if (note === n) note = undefined;
+  };
+}
+
+export function callFacts(tool: string, input: unknown): Promise<CallFacts> {
+  return find ? find(tool, input).catch(() => ({ rows: [], complete: false })) : Promise.resolve({ rows: [], complete: false });
+}
+
+// The person allowed this very call on a card that said all it comes to;
+// the answer returned takes the yes back.
+export function allowedOnCard(session: string, tool: string, input: unknown): () => void {
+  return note ? note(session, tool, input) : () => {};
+}
