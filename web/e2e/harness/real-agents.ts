@@ -4,7 +4,7 @@
 // run's private HOME with each CLI's settings pointing at it (every
 // update check, telemetry and other traffic off), and puts the CLIs on the
 // run's PATH under their own names.
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, renameSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { paths } from "./app";
@@ -192,7 +192,10 @@ export function runProcesses(marker: string, program: string): number[] {
         // gone, or its program not readable
       }
       try {
-        return readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0").includes(program);
+        // A script runs as its interpreter, named by a link (the run's bin/qwen).
+        return readFileSync(`/proc/${pid}/cmdline`, "latin1")
+          .split("\0")
+          .some((arg) => arg === program || (arg.startsWith("/") && existsSync(arg) && realpathSync(arg) === program));
       } catch {
         return false;
       }
