@@ -31,6 +31,9 @@
 //   { "usage": { "input_tokens": N, "output_tokens": N } }  may go with any
 //                                                  answer (default 12 / 7)
 //
+// A scenario with another "round" value than the last one read starts both
+// lists from their first step again (a test's second act).
+//
 // Past the end of its list a request gets the text "No scripted answer." and
 // is logged with "unscripted": true, so a test can tell.
 //
@@ -62,6 +65,7 @@ function scenario() {
 }
 
 const served = { anthropic: 0, openai: 0 };
+let round;
 let requests = 0;
 let ids = 0;
 const nextId = (prefix) => `${prefix}_standin_${++ids}`;
@@ -81,7 +85,13 @@ function ownLoop(body) {
 
 // The step for this request, or null for a side request.
 function take(api, body) {
-  const steps = scenario()[api] ?? [];
+  const doc = scenario();
+  if (doc.round !== round) {
+    round = doc.round;
+    served.anthropic = 0;
+    served.openai = 0;
+  }
+  const steps = doc[api] ?? [];
   const next = steps[served[api]];
   const main = ownLoop(body);
   if (!main) return { main: false, step: null, index: null, unscripted: false };

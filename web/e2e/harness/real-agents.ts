@@ -19,6 +19,8 @@ export interface Step {
 }
 
 export interface StandinScenario {
+  // Another value than the last script's starts both lists again.
+  round?: number;
   anthropic?: Step[];
   openai?: Step[];
 }
