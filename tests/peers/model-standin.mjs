@@ -30,6 +30,9 @@
 //                "message": "..." } }              an error answer
 //   { "usage": { "input_tokens": N, "output_tokens": N } }  may go with any
 //                                                  answer (default 12 / 7)
+//   { "sticky": true, ... }                        may go with any step: it
+//                                                  answers every later request
+//                                                  too (an agent's retries)
 //
 // A scenario with another "round" value than the last one read starts both
 // lists from their first step again (a test's second act).
@@ -95,7 +98,8 @@ function take(api, body) {
   const next = steps[served[api]];
   const main = ownLoop(body);
   if (!main) return { main: false, step: null, index: null, unscripted: false };
-  const index = served[api]++;
+  const index = served[api];
+  if (!next?.sticky) served[api]++;
   if (!next) return { main: true, step: { text: "No scripted answer." }, index, unscripted: true };
   return { main: true, step: next, index, unscripted: false };
 }

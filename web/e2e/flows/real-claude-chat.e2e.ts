@@ -64,6 +64,8 @@ test("the real Claude Code as a headless chat: answer, tools, modes, the queue, 
             // What follows the cancelled turn: the queued message, then the new one.
             { text: "Doing the next one." },
             { text: "Going on." },
+            // A refusal of the model service, to every retry of Claude Code's.
+            { error: { status: 400, type: "invalid_request_error", message: "The stand-in refused this request." }, sticky: true },
           ],
         });
         await newSession(app, { agent: "Claude Code", folder: work, shownAs: "chat" });
@@ -144,6 +146,12 @@ test("the real Claude Code as a headless chat: answer, tools, modes, the queue, 
         expect(said.findIndex((t) => t.includes("next one"))).toBeLessThan(said.findIndex((t) => t.includes("go on")));
         expect(said.findIndex((t) => t.includes("next one"))).toBeGreaterThan(0);
         expect(existsSync(join(work, "late.txt"))).toBe(false);
+
+        // The model service refuses: the chat says so, and the session lives on.
+        await send(app, "Fail now");
+        await app.waitForText("[data-testid=chat]", "The stand-in refused this request.", 60_000);
+        await app.waitForText("[data-testid=chat-state]", "idle");
+        expect(alive(claudePids[0]!)).toBe(true);
 
         // Stop: Claude Code and everything under it end.
         const tree = [claudePids[0]!, ...descendants(claudePids[0]!)];

@@ -16,6 +16,8 @@ export interface Step {
   tool?: { name: string; input: Record<string, unknown>; id?: string };
   error?: { status?: number; type?: string; message?: string };
   usage?: { input_tokens?: number; output_tokens?: number };
+  // Answers every later request too.
+  sticky?: boolean;
 }
 
 export interface StandinScenario {
