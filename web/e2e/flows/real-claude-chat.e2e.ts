@@ -138,6 +138,11 @@ test("the real Claude Code as a headless chat: answer, tools, modes, the queue, 
         await app.waitFor("the tool's process to end", () => !alive(sleepPid), 30_000);
         await app.waitForText("[data-testid=chat-queue] li", "next one");
         expect(alive(claudePids[0]!)).toBe(true);
+        // A cancel, not a failure: Claude Code's own diagnostic of it is not shown.
+        await app.waitForText("[data-testid=chat]", "Turn cancelled");
+        const shown = (await app.texts("[data-testid=chat]")).join("\n");
+        expect(shown).not.toContain("ede_diagnostic");
+        expect(shown).not.toContain("The turn failed");
 
         // Writing again sends the waiting message first, then this one.
         await send(app, "go on");
