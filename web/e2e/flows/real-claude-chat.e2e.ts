@@ -3,8 +3,9 @@
 // runs without a card), "Ask before edits" with a card (nothing runs before
 // Allow; Deny refuses and the model hears so), a message queued while a long
 // tool runs, Cancel in the middle of it (the tool's process ends, the turn
-// ends, the queued message waits and goes first next), and Stop (the whole
-// process tree is gone). What the page shows is checked against the disk,
+// ends as cancelled, the queued message waits and goes first next), a
+// refusal of the model service (said in the chat; the session lives on), and
+// Stop (the whole process tree is gone). What the page shows is checked against the disk,
 // the processes and what the stand-in received.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
