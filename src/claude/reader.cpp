@@ -247,9 +247,15 @@ void Conn::on_line(const std::shared_ptr<Conn>& conn, Json message) {
 void Conn::on_result(const Json& message) {
     const bool told = limit_told.exchange(false);
     const bool error = is_true(member(message, "is_error")) || str_of(message, "subtype").starts_with("error");
+    // Claude Code ends a turn the person interrupted in a tool as an error
+    // "during execution" whose text is its own diagnostic: it is the cancel
+    // the person asked for, not a failure to show.
+    const bool cancelled = error && stopped.load() && str_of(message, "subtype") == "error_during_execution";
     std::vector<agents::AgentEvent> events;
     if (!error) {
         events.push_back(ev::TurnEnd{std::nullopt, opt_str(message, "stop_reason").value_or("end_turn")});
+    } else if (cancelled) {
+        events.push_back(ev::TurnEnd{std::nullopt, "cancelled"});
     } else if (told) {
         // The limit was reported during the turn already.
         events.push_back(ev::TurnEnd{std::nullopt, "limit"});

@@ -265,6 +265,37 @@ TEST_F(ConnTest, TurnEndsByResult) {
     }
 }
 
+// What Claude Code 2.1.328 sends when the person interrupted a turn in a
+// tool: a cancelled turn, without its diagnostic as an error; any other error
+// after a cancel, or this one without a cancel, is still an error.
+TEST_F(ConnTest, ATurnThePersonInterruptedEndsCancelled) {
+    const std::string interrupted =
+        R"({"type":"result","subtype":"error_during_execution","is_error":true,"stop_reason":"tool_use",)"
+        R"("errors":["[ede_diagnostic] result_type=user last_content_type=n/a stop_reason=tool_use"]})";
+    struct Case {
+        const char* what;
+        bool stopped;
+        std::string result;
+        Events expected;
+    };
+    const Case cases[] = {
+        {"interrupted by the person", true, interrupted, {ev::TurnEnd{std::nullopt, "cancelled"}}},
+        {"the same without a cancel", false, interrupted,
+         {ev::Error{"[ede_diagnostic] result_type=user last_content_type=n/a stop_reason=tool_use"},
+          ev::TurnEnd{std::nullopt, "error"}}},
+        {"another error after a cancel", true, R"({"type":"result","is_error":true,"result":"boom"})",
+         {ev::Error{"boom"}, ev::TurnEnd{std::nullopt, "error"}}},
+    };
+    for (const auto& c : cases) {
+        make();
+        conn->stopped.store(c.stopped);
+        line(c.result);
+        EXPECT_EQ(events(), c.expected) << c.what;
+        EXPECT_FALSE(conn->stopped.load()) << c.what;
+        clear_events();
+    }
+}
+
 TEST_F(ConnTest, ControlRequestsAndTheirAnswers) {
     make(std::nullopt, Timing{.answer_time = 300ms, .exit_grace = 2s});
     auto first = std::async(std::launch::async, [&] { return conn->control({{"subtype", "initialize"}}); });

@@ -43,7 +43,8 @@ const scenario = {
     auto: { interrupt: "pass" },
     steps: [
       prompt("Fix the tests"),
-      { out: { type: "system", subtype: "init", permissionMode: "default", session_id: "$session" } },
+      // The mode Claude Code holds: the person chose "Ask before edits" over the app's "auto".
+      { out: { type: "system", subtype: "init", permissionMode: "$mode", session_id: "$session" } },
       said('Looking at **the tests** first. See [the guide](https://example.invalid/guide) and [the build notes](../report.pdf). <img src="x" onerror="window.__shown=1"><script>window.__shown=2</script>'),
       uses("toolu_1", "Bash", { command: "make test" }),
       ask("p1", "Bash", { command: "make test" }, "toolu_1"),
@@ -69,10 +70,12 @@ const scenario = {
       done,
       prompt("Long job"),
       uses("toolu_3", "Bash", { command: "sleep 100" }),
+      // What Claude Code 2.1.328 says when a turn is interrupted in a tool.
       { expect: { type: "control_request", "request.subtype": "interrupt" }, timeout: 90 },
-      { answer: {} },
-      result("toolu_3", "Interrupted by the person", true),
-      done,
+      { answer: { still_queued: [] } },
+      result("toolu_3", "The user doesn't want to proceed with this tool use. The tool use was rejected.", true),
+      { out: { type: "user", session_id: "$session", message: { role: "user", content: [{ type: "text", text: "[Request interrupted by user for tool use]" }] } } },
+      { out: { type: "result", subtype: "error_during_execution", is_error: true, stop_reason: "tool_use" } },
       prompt("next one"),
       said("Doing the next one."),
       done,
@@ -103,6 +106,14 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
     writeFileSync(outside, "%PDF-1.4\n");
     writeFileSync(join(app.home, "notes.txt"), "the notes\n");
     const id = await startChat(app);
+
+    // The app's settings start Claude Code in "Auto", where it would not ask
+    // before these tools: the person asks to be asked.
+    await app.waitForElement("[data-testid=chat-mode]");
+    await app.execute(
+      `const s = document.querySelector('[data-testid=chat-mode]'); s.value = 'default'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    );
+    await app.waitFor("the mode Ask before edits", async () => (await app.execute<string>("return document.querySelector('[data-testid=chat-mode]').value")) === "default");
 
     await send(app, "Fix the tests");
     await app.waitForText("[data-testid=chat-user]", "Fix the tests");

@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { firstLine, groupMembers, guardFolder, killAll, listensOn, processesMarked, spawnOwned, webSandboxPossible, type Owned } from "./processes";
+import { firstLine, groupMembers, guardFolder, killAll, listensOn, processesMarked, spawnOwned, webSandboxPossible, type Leftover, type Owned } from "./processes";
 import { driverReady, WebDriverError, WebDriverSession, type ElementRef } from "./webdriver";
 
 // Where a click landed, other than on its element.
@@ -104,6 +104,9 @@ export interface StartOptions {
   // run's own session bus starts (app.accessible() reads it). Off by
   // default: the bridge costs every flow time and a bus of its own.
   a11y?: boolean;
+  // The tree of an earlier run that stopped with `keepTree` (its `root`):
+  // the app starts again on the same HOME, data and state.
+  root?: string;
 }
 
 // What the fakes need besides being on PATH, as tests/support sets it.
@@ -214,7 +217,7 @@ export class App {
   static async start(options: StartOptions = {}): Promise<App> {
     const where = paths();
     const name = options.name ?? "flow";
-    const root = mkdtempSync(join(tmpdir(), "corvex-e2e-"));
+    const root = options.root ?? mkdtempSync(join(tmpdir(), "corvex-e2e-"));
     const standDown = guardFolder(root); // the tree goes even when this process is killed
     try {
       return await App.prepare(options, where, name, root, standDown);
@@ -251,11 +254,16 @@ export class App {
       delete env.GTK_A11Y;
     } else Object.assign(env, { NO_AT_BRIDGE: "1", GTK_A11Y: "none" });
     if (!webSandboxPossible()) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = "1";
-    for (const [name, target] of Object.entries(options.programs ?? {})) symlinkSync(target, join(bin, name));
+    // A tree kept from an earlier run has its links already.
+    const link = (target: string, name: string) => {
+      rmSync(join(bin, name), { force: true });
+      symlinkSync(target, join(bin, name));
+    };
+    for (const [name, target] of Object.entries(options.programs ?? {})) link(target, name);
     for (const fake of options.fakes ?? []) {
       const program = join(where.source, "tests", "fakes", fake);
       if (!existsSync(program)) throw new Error(`no fake named ${fake} in tests/fakes`);
-      symlinkSync(program, join(bin, fake));
+      link(program, fake);
       Object.assign(env, FAKE_ENV[fake]?.(root) ?? {});
       for (const [file, text] of Object.entries(FAKE_FILES[fake]?.(root) ?? {})) writeFileSync(file, text);
       if (options.scenarios?.[fake] !== undefined) writeScenario(root, fake, options.scenarios[fake]);
@@ -744,8 +752,10 @@ export class App {
 
   // Ends the session (the app quits on its view's close), then the driver,
   // the bus and the X server; any process of this run still there is ended
-  // and, unless the flow already failed, reported as a failure.
-  async stop(how: { failed?: boolean; why?: unknown } = {}): Promise<void> {
+  // and, unless the flow already failed, reported as a failure. With
+  // `keepTree` the run's tree stays for `startApp({ root })`.
+  // `beforeKill` sees what outlived the app before it is ended.
+  async stop(how: { failed?: boolean; why?: unknown; keepTree?: boolean; beforeKill?: (left: Leftover[]) => Promise<void> } = {}): Promise<void> {
     if (this.stopped) return;
     this.stopped = true;
     const problems: string[] = [];
@@ -784,12 +794,13 @@ export class App {
       problems.push("the app ended without its orderly exit (no exit with code 0 in its record)");
     for (const owned of [...this.owned].reverse()) await owned.stop();
     const left = processesMarked(this.root);
+    if (left.length && how.beforeKill) await how.beforeKill(left).catch((error: unknown) => problems.push(String(error)));
     if (left.length) {
       killAll(left);
       problems.push(`${left.length} processes outlived the run: ${left.map((p) => `${p.pid} ${p.command}`).join("; ")}`);
     }
     if (how.failed || problems.length) this.keepLogs();
-    rmSync(this.root, { recursive: true, force: true, maxRetries: 3 });
+    if (!how.keepTree || how.failed) rmSync(this.root, { recursive: true, force: true, maxRetries: 3 });
     this.standDown();
     if (problems.length && !how.failed) throw new Error(problems.join("\n"));
     if (problems.length) console.error(problems.join("\n"));

@@ -1,0 +1,145 @@
+// Quitting while the real Claude Code (tests/peers) runs a tool in a
+// headless chat: the app's end takes Claude Code and its tool with it (the
+// tool would write a file once let go, and never does), and the app started
+// again on the same HOME shows the chat's history read from the real
+// transcript; Restart resumes the same Claude session, and the stand-in
+// model service receives the earlier messages with the next one.
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { type App, Key, paths, startApp } from "../harness/app";
+import { newSession, shownChatId } from "../harness/page";
+import { alive, claudeHome, descendants, realPrograms, runProcesses, type StandinRequest, withStandin } from "../harness/real-agents";
+
+async function send(app: App, text: string): Promise<void> {
+  await app.click("[data-testid=chat-input]");
+  await app.type("[data-testid=chat-input]", text);
+  await app.type("[data-testid=chat-input]", Key.Enter);
+}
+
+async function chooseMode(app: App, id: string): Promise<void> {
+  await app.execute(
+    `const s = document.querySelector('[data-testid=chat-mode]'); s.value = arguments[0]; s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    [id],
+  );
+  await app.waitFor(`the mode ${id}`, async () => (await app.execute<string>("return document.querySelector('[data-testid=chat-mode]').value")) === id);
+}
+
+// Every text the person or the model said in a request, in order.
+function conversation(r: StandinRequest): string[] {
+  const messages = (r.body as { messages: Array<{ role: string; content: unknown }> }).messages;
+  return messages.flatMap((m) =>
+    typeof m.content === "string" ? [m.content] : (m.content as Array<{ type: string; text?: string }>).filter((b) => b.type === "text").map((b) => b.text ?? ""),
+  );
+}
+
+async function within<T>(app: App, body: () => Promise<T>): Promise<T> {
+  try {
+    return await body();
+  } catch (error) {
+    await app.stop({ failed: true, why: error });
+    throw error;
+  }
+}
+
+test("quit while the real Claude Code runs a tool, then start again and resume", () => {
+  const programs = realPrograms(paths().source);
+  return withStandin("real-claude-quit", async (standin) => {
+    // The tool waits for a file the flow makes only after the quit: a tool
+    // still alive then would write late.txt at once.
+    const gate = "python3 wait_go.py && echo late > late.txt";
+    standin.script({
+      anthropic: [
+        { text: "Hello before the quit." },
+        { tool: { name: "Bash", input: { command: gate, description: "Wait for go" } } },
+      ],
+    });
+    const env = { SHELL: "/bin/bash" };
+    const first = await startApp({ name: "real-claude-quit", programs: { claude: programs.claude }, home: claudeHome(standin), env });
+    const root = first.root;
+    const work = join(first.home, "project");
+    let id = "";
+    try {
+      const running = await within(first, async () => {
+        mkdirSync(work);
+        writeFileSync(join(work, "wait_go.py"), 'import os, time\nwhile not os.path.exists("go"):\n    time.sleep(0.05)\n');
+        await newSession(first, { agent: "Claude Code", folder: work, shownAs: "chat" });
+        id = await shownChatId(first);
+        await send(first, "Say hello");
+        await first.waitForText("[data-testid=chat-answer]", "Hello before the quit.", 60_000);
+        await chooseMode(first, "default");
+        await send(first, "Wait for go");
+        await first.waitForText("[data-testid=permission-card]", "wait_go.py", 60_000);
+        await first.click("[data-testid=permission-card] .card-actions button.primary");
+        await first.waitForElement("[data-testid=chat-step][data-state=running]", 60_000);
+        const claude = runProcesses(root, programs.claude);
+        expect(claude).toHaveLength(1);
+        const tool = await first.waitFor("the tool's process", () =>
+          descendants(claude[0]!).find((pid) => {
+            try {
+              return readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0").includes("wait_go.py");
+            } catch {
+              return false;
+            }
+          }),
+        );
+        return [claude[0]!, ...descendants(claude[0]!), tool];
+      });
+
+      // The window closes with the turn running. What outlives the app is
+      // let go (the gate opens) before the run's end ends it: a tool still
+      // alive writes late.txt then, which the flow waits for.
+      let lateWritten = false;
+      const quit = await first
+        .stop({
+          keepTree: true,
+          beforeKill: async () => {
+            writeFileSync(join(work, "go"), "");
+            lateWritten = await first
+              .waitFor("late.txt or the tool's end", () => existsSync(join(work, "late.txt")) || (!alive(running.at(-1)!) && "ended"), 10_000)
+              .then((seen) => seen === true, () => false);
+          },
+        })
+        .then(
+          () => null,
+          (error: unknown) => error,
+        );
+      writeFileSync(join(work, "go"), "");
+      // Read now, asserted at the end, so that the restart is seen either way.
+      const afterQuit = { outlived: quit === null ? null : String(quit), lateWritten, late: existsSync(join(work, "late.txt")) };
+
+      // What the model says after the restart (whatever a Claude Code that
+      // outlived the app asked meanwhile).
+      standin.script({ round: 2, anthropic: [{ text: "Resumed after the quit." }] });
+
+      // Started again on the same HOME: the history from Claude Code's own transcript.
+      const second = await startApp({ name: "real-claude-quit-again", programs: { claude: programs.claude }, env, root });
+      await within(second, async () => {
+        await second.waitForElement(`[data-testid="session-row-${id}"]`);
+        await second.click(`[data-testid="session-row-${id}"]`);
+        await second.waitForText("[data-testid=chat-user]", "Say hello", 60_000);
+        await second.waitForText("[data-testid=chat-answer]", "Hello before the quit.");
+        await second.waitForElement("[data-testid=chat-ended]");
+        await second.click("[data-testid=chat-ended] button");
+        await second.waitFor("the chat running again", async () => (await second.find("[data-testid=chat-ended]")) === null, 60_000);
+        await send(second, "after the restart");
+        await second.waitForText("[data-testid=chat-answer]", "Resumed after the quit.", 60_000);
+        // The same session: Claude Code sent the earlier conversation with the new message.
+        const said = conversation(standin.main("anthropic").at(-1)!);
+        const at = (t: string) => said.findIndex((s) => s.includes(t));
+        expect(at("Say hello")).toBeGreaterThanOrEqual(0);
+        expect(at("Hello before the quit.")).toBeGreaterThan(at("Say hello"));
+        expect(at("after the restart")).toBeGreaterThan(at("Hello before the quit."));
+      });
+      // The resumed session, idle, ends with the app too.
+      const secondQuit = await second.stop().then(
+        () => null,
+        (error: unknown) => String(error),
+      );
+      expect(afterQuit, "Claude Code and its tool end with the app").toEqual({ outlived: null, lateWritten: false, late: false });
+      expect(secondQuit).toBeNull();
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
+  });
+});
