@@ -1,79 +1,280 @@
 #!/usr/bin/env python3
 """Holds src/ to the layers of src/layers.txt.
 
-Every `#include "folder/..."` under src/ must name the including folder
-itself, a folder of a lower layer, or a folder listed before it in its own
-layer; anything else must stand in the table's exceptions. An exception that
-no longer occurs fails too, so the list only shrinks as the code is turned
-around. Prints each fault as `file:line: message` and exits 1 when there is one.
+- Every `#include "folder/..."` under src/ must name the including folder
+  itself, a folder of a lower layer, or a folder listed before it in its own
+  layer; any other must stand, by file, in the table's exceptions
+  (`except agents/neighbours.cpp -> attach: why`).
+- A `never` rule no exception overrides: `never ground -> command ...` refuses
+  every include from the left layers (or folders, written `name/`) of any
+  right one.
+- The folders' include graph, every include counted (listed ones too), has no
+  cycle larger than the table's `cycle` figure.
+- A header defines names only in its folder's namespace or one no folder is
+  named for (its module's own): a name it puts in another folder's namespace
+  must be listed (`define app_state/app_state.hpp -> app AppState: why`).
+- A header may forward-declare the classes of its own and lower folders; a
+  forward declaration of a higher folder's class or of a function another
+  folder defines must be listed (`declare command/call.hpp -> app::AppState: why`).
+
+A listed entry that no longer occurs fails, the number of entries of each list
+is capped (`cap except N`), and a figure higher than what the tree has fails
+too: the lists and the figures only go down as the code is turned around.
+Prints each fault as `file:line: message` and exits 1 when there is one.
 """
 import os
 import re
 import sys
+from collections import defaultdict
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import namespaces  # noqa: E402
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/')
+SOURCES = (".cpp", ".hpp", ".h")
+HEADERS = (".hpp", ".h")
+LISTS = ("except", "define", "declare")
+
+
+class Table:
+    def __init__(self):
+        self.rank, self.layer_of, self.layers = {}, {}, {}
+        self.entries = {kind: {} for kind in LISTS}  # key -> where
+        self.caps = {}  # kind -> (figure, where)
+        self.cycle = None  # (figure, where)
+        self.never = []  # (left folders, right folders, line, where)
+        self.faults = []
+
+    def folders(self, names, where):
+        out = set()
+        for name in names:
+            if name.endswith("/") and name[:-1] in self.rank:
+                out.add(name[:-1])
+            elif name in self.layers:
+                out |= set(self.layers[name])
+            else:
+                self.faults.append(f"{where}: {name} is neither a layer nor a folder (`name/`) of the table")
+        return out
 
 
 def read_table(path):
-    rank, layer_of, exceptions, faults = {}, {}, {}, []
-    for number, raw in enumerate(open(path, encoding="utf-8"), 1):
+    table = Table()
+    never = []
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for number, raw in enumerate(lines, 1):
         line = raw.split("#", 1)[0].strip()
         if not line:
             continue
         where = f"{path}:{number}"
-        m = re.fullmatch(r"layer\s+([a-z_]+)\s*:\s*(.*)", line)
-        if m:
+        if m := re.fullmatch(r"layer\s+([a-z_]+)\s*:\s*(.*)", line):
+            table.layers[m.group(1)] = m.group(2).split()
             for folder in m.group(2).split():
-                if folder in rank:
-                    faults.append(f"{where}: {folder} stands in the table twice")
-                rank[folder] = len(rank)
-                layer_of[folder] = m.group(1)
-            continue
-        m = re.fullmatch(r"except\s+([a-z_]+)\s*->\s*([a-z_]+)\s*:\s*(.+)", line)
-        if m:
-            exceptions[(m.group(1), m.group(2))] = where
-            continue
-        faults.append(f"{where}: neither a layer nor an exception: {line}")
-    return rank, layer_of, exceptions, faults
+                if folder in table.rank:
+                    table.faults.append(f"{where}: {folder} stands in the table twice")
+                table.rank[folder] = len(table.rank)
+                table.layer_of[folder] = m.group(1)
+        elif m := re.fullmatch(r"except\s+([a-z_]+/[\w./]+)\s*->\s*([a-z_]+)\s*:\s*(.+)", line):
+            table.entries["except"][(m.group(1), m.group(2))] = where
+        elif m := re.fullmatch(r"define\s+([a-z_]+/[\w./]+)\s*->\s*([a-z_]+)\s+([\w:\s]+?)\s*:\s+(.+)", line):
+            for name in m.group(3).split():
+                table.entries["define"][(m.group(1), m.group(2), name)] = where
+        elif m := re.fullmatch(r"declare\s+([a-z_]+/[\w./]+)\s*->\s*([\w:]+)\s*:\s*(.+)", line):
+            table.entries["declare"][(m.group(1), m.group(2))] = where
+        elif m := re.fullmatch(r"cap\s+(except|define|declare)\s+(\d+)", line):
+            table.caps[m.group(1)] = (int(m.group(2)), where)
+        elif m := re.fullmatch(r"cycle\s+(\d+)", line):
+            table.cycle = (int(m.group(1)), where)
+        elif m := re.fullmatch(r"never\s+([a-z_/\s]+?)\s*->\s*([a-z_/\s]+)", line):
+            never.append((m.group(1).split(), m.group(2).split(), where))
+        else:
+            table.faults.append(f"{where}: neither a layer, an exception, a rule nor a figure: {line}")
+    # The never rules may name layers, so they are read once every layer is known.
+    for left, right, where in never:
+        table.never.append((table.folders(left, where), table.folders(right, where), " ".join(left), " ".join(right), where))
+    for kind in LISTS:
+        if kind not in table.caps:
+            table.faults.append(f"{path}: the table gives no `cap {kind}` figure")
+    if table.cycle is None:
+        table.faults.append(f"{path}: the table gives no `cycle` figure")
+    return table
 
 
-def check(src, table):
-    rank, layer_of, exceptions, faults = read_table(table)
-    folders = sorted(d for d in os.listdir(src) if os.path.isdir(os.path.join(src, d)))
-    for folder in folders:
-        if folder not in rank:
-            faults.append(f"{table}: the folder {folder}/ has no layer")
-    seen = set()
+def cycles(edges, nodes):
+    """The strongly connected components of more than one folder, largest
+    first, each sorted (Tarjan's, without recursion)."""
+    index, low, on, stack, out, counter = {}, {}, set(), [], [], 0
+    for root in sorted(nodes):
+        if root in index:
+            continue
+        work = [(root, iter(sorted(edges[root])))]
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on.add(root)
+        while work:
+            v, it = work[-1]
+            w = next(it, None)
+            if w is not None:
+                if w not in index:
+                    index[w] = low[w] = counter
+                    counter += 1
+                    stack.append(w)
+                    on.add(w)
+                    work.append((w, iter(sorted(edges[w]))))
+                elif w in on:
+                    low[v] = min(low[v], index[w])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[v])
+            if low[v] == index[v]:
+                component = []
+                while True:
+                    w = stack.pop()
+                    on.discard(w)
+                    component.append(w)
+                    if w == v:
+                        break
+                if len(component) > 1:
+                    out.append(sorted(component))
+    return sorted(out, key=lambda c: (-len(c), c))
+
+
+def scan(src, folders):
+    """(includes, declarations): includes as (folder, file, line, target),
+    declarations per file as namespaces.declarations gives them."""
+    includes, declarations = [], {}
     for folder in folders:
         for dirpath, _, names in os.walk(os.path.join(src, folder)):
             for name in sorted(names):
-                if not name.endswith((".cpp", ".hpp", ".h")):
+                if not name.endswith(SOURCES):
                     continue
                 path = os.path.join(dirpath, name)
+                rel = os.path.relpath(path, src).replace(os.sep, "/")
                 with open(path, encoding="utf-8", errors="replace") as f:
-                    for number, line in enumerate(f, 1):
-                        m = INCLUDE.match(line)
-                        if not m or m.group(1) == folder or m.group(1) not in rank or folder not in rank:
-                            continue
-                        target = m.group(1)
-                        if rank[target] < rank[folder]:
-                            continue
-                        if (folder, target) in exceptions:
-                            seen.add((folder, target))
-                            continue
-                        how = "a higher layer" if layer_of[target] != layer_of[folder] else "a later folder of its layer"
-                        faults.append(f"{os.path.relpath(path, os.path.dirname(src))}:{number}: {folder}/ includes "
-                                      f"{target}/, {how} ({layer_of[target]}), and the table lists no exception")
-    for pair, where in sorted(exceptions.items()):
-        if pair not in seen:
-            faults.append(f"{where}: the exception {pair[0]} -> {pair[1]} no longer occurs; remove it")
+                    text = f.read()
+                for number, line in enumerate(text.split("\n"), 1):
+                    m = INCLUDE.match(line)
+                    if m and m.group(1) != folder and m.group(1) in folders:
+                        includes.append((folder, rel, number, m.group(1)))
+                declarations[rel] = namespaces.declarations(text)
+    return includes, declarations
+
+
+def check(src, table_path, report=None):
+    """The faults of the tree under `src` against the table; `report`, when
+    given, is a list that gets the cycles found, largest first."""
+    table = read_table(table_path)
+    faults = list(table.faults)
+    rank = table.rank
+    folders = sorted(d for d in os.listdir(src) if os.path.isdir(os.path.join(src, d)))
+    for folder in folders:
+        if folder not in rank:
+            faults.append(f"{table_path}: the folder {folder}/ has no layer")
+    includes, declarations = scan(src, set(folders))
+    seen = {kind: set() for kind in LISTS}
+    here = lambda file, line: f"src/{file}:{line}"  # noqa: E731
+
+    edges = defaultdict(set)
+    for folder, file, line, target in includes:
+        edges[folder].add(target)
+        if folder not in rank or target not in rank:
+            continue
+        broken = [r for r in table.never if folder in r[0] and target in r[1]]
+        if broken:
+            _, _, left, right, where = broken[0]
+            if (file, target) in table.entries["except"]:
+                seen["except"].add((file, target))  # the fault says it; the entry is not stale
+            faults.append(f"{here(file, line)}: {folder}/ includes {target}/, which the rule `never {left} -> {right}` "
+                          f"({where}) refuses whatever the exceptions say")
+            continue
+        if rank[target] < rank[folder]:
+            continue
+        if (file, target) in table.entries["except"]:
+            seen["except"].add((file, target))
+            continue
+        how = "a higher layer" if table.layer_of[target] != table.layer_of[folder] else "a later folder of its layer"
+        faults.append(f"{here(file, line)}: {folder}/ includes {target}/, {how} ({table.layer_of[target]}), "
+                      f"and the table lists no exception for this file")
+
+    found = cycles(edges, folders)
+    if report is not None:
+        report.extend(found)
+    largest = len(found[0]) if found else 0
+    if table.cycle is not None:
+        figure, where = table.cycle
+        members = ", ".join(found[0]) if found else "none"
+        if largest > figure:
+            faults.append(f"{where}: the largest include cycle runs through {largest} folders, more than the "
+                          f"{figure} the table allows: {members}")
+        elif largest < figure:
+            faults.append(f"{where}: the largest include cycle runs through {largest} folders now ({members}); "
+                          f"lower the figure from {figure} to {largest}")
+
+    # Who defines what: (namespace, name) -> folders, from every source file.
+    defined = defaultdict(set)
+    for file, decls in declarations.items():
+        for ns, kind, name, _ in decls:
+            if kind == "define":
+                defined[(ns, name)].add(file.split("/")[0])
+    for file, decls in sorted(declarations.items()):
+        if not file.endswith(HEADERS):
+            continue
+        folder = file.split("/")[0]
+        for ns, kind, name, line in decls:
+            parts = ns.split("::")
+            if parts[0] != "corvex":
+                continue
+            qualified = "::".join(parts[1:] + [name])
+            definers = defined.get((ns, name), set())
+            if kind == "class" or (kind == "function" and definers and folder not in definers):
+                if kind == "class" and (not definers or folder in definers
+                                        or min(rank.get(d, 0) for d in definers) <= rank.get(folder, 0)):
+                    continue  # a class of its own or of a lower folder
+                if (file, qualified) in table.entries["declare"]:
+                    seen["declare"].add((file, qualified))
+                    continue
+                what = "class" if kind == "class" else "function"
+                faults.append(f"{here(file, line)}: {folder}/ forward-declares {qualified}, a {what} of "
+                              f"{'/, '.join(sorted(definers))}/, and the table lists no such declaration")
+                continue
+            if len(parts) < 2 or parts[1] == folder or parts[1] not in rank:
+                continue  # its folder's namespace, or a module's own
+            named = "::".join(parts[2:] + [name])
+            key = (file, parts[1], named)
+            if key in table.entries["define"]:
+                seen["define"].add(key)
+                continue
+            faults.append(f"{here(file, line)}: {folder}/ defines {qualified} in {parts[1]}/'s namespace, "
+                          f"and the table lists no such name for this header")
+
+    describe = {
+        "except": lambda k: f"the exception {k[0]} -> {k[1]}",
+        "define": lambda k: f"the name {k[1]}::{k[2]} of {k[0]}",
+        "declare": lambda k: f"the declaration {k[1]} of {k[0]}",
+    }
+    for kind in LISTS:
+        for key, where in sorted(table.entries[kind].items(), key=lambda e: e[1]):
+            if key not in seen[kind]:
+                faults.append(f"{where}: {describe[kind](key)} no longer occurs; remove it")
+        if kind in table.caps:
+            figure, where = table.caps[kind]
+            count = len({k[:2] for k in table.entries[kind]})
+            if count > figure:
+                faults.append(f"{where}: the table lists {count} `{kind}` entries, more than its cap of {figure}")
+            elif count < figure:
+                faults.append(f"{where}: the table lists {count} `{kind}` entries now; lower the cap from {figure} to {count}")
     return faults
 
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
     src = os.path.join(root, "src")
-    faults = check(src, os.path.join(src, "layers.txt"))
+    found = []
+    faults = check(src, os.path.join(src, "layers.txt"), found)
+    for component in found:
+        print(f"include cycle of {len(component)} folders: {', '.join(component)}")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

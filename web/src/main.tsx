@@ -7,20 +7,22 @@ import { render } from "solid-js/web";
 import { asker } from "./bridge";
 import { groundAnswer } from "./ground";
 import { addNeed, startBadge } from "./state/needs";
-import { showToast } from "./state/toasts";
+import { showToast, toast } from "./state/toasts";
 import { App } from "./shell/App";
 
 const ground = groundAnswer();
 
 
 asker.holdUntilReady();
-asker.start(({ kind, question }) =>
-  addNeed({
-    key: `unanswered:${kind}:${question.id}`,
-    kind: "unanswered",
-    title: "A question the app could not answer yet",
-    detail: `"${kind}" was answered: "The app did not answer in time."`,
-  }),
+asker.start(
+  ({ kind, question }) =>
+    addNeed({
+      key: `unanswered:${kind}:${question.id}`,
+      kind: "unanswered",
+      title: "A question the app could not answer yet",
+      detail: `"${kind}" was answered: "The app did not answer in time."`,
+    }),
+  (sentence) => toast.error(sentence),
 );
 startBadge();
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Asker, NO_ANSWER } from "./ask";
 import { setNative } from "./native";
 import { RecordingBridge } from "./recording";
-import { toasts } from "../state/toasts";
+import { toast, toasts } from "../state/toasts";
 
 let bridge: RecordingBridge;
 let asker: Asker;
@@ -52,7 +52,8 @@ describe("questions asked by id", () => {
 
   it("an answer the native side refuses is told to the person", async () => {
     bridge.refuse("queen_reply", "The question is gone.");
-    asker.start();
+    // As the page's start wires it: the sentence becomes an error toast.
+    asker.start(undefined, (sentence) => toast.error(sentence));
     asker.register("queen-permit", { limitMs: 4000, answer: async () => ({ result: { allow: true } }) });
     bridge.emit("queen-permit", { id: 9 });
     await vi.waitFor(() => expect(toasts.items.some((t) => t.kind === "error" && t.text.endsWith("The question is gone."))).toBe(true));

@@ -6,7 +6,6 @@
 // and the person finds it in the needs-you inbox.
 import { invoke, listen, sentenceOf } from "./native";
 import { QUESTION_EVENTS, type Events, type Question, type QuestionEvent } from "./events";
-import { toast } from "../state/toasts";
 
 export type Answer = { result: unknown } | { error: string };
 
@@ -36,6 +35,9 @@ export class Asker {
   private readonly done = new Set<number>();
   private readonly stops: (() => void)[] = [];
   private onUnanswered: (u: Unanswered) => void = () => {};
+  // Tells the person an answer the native side refused; the page's start
+  // passes its toasts in, as the bridge sits below the page's state.
+  private onUndelivered: (sentence: string) => void = () => {};
   // Questions that came before the views could register their answerers;
   // null once they have (or never held, as in a plain asker).
   private held: (() => void)[] | null = null;
@@ -52,13 +54,14 @@ export class Asker {
     try {
       await invoke("queen_reply", "error" in answer ? { id, error: answer.error } : { id, result: answer.result });
     } catch (error) {
-      toast.error(`An answer the app gave for you was not delivered: ${sentenceOf(error)}`);
+      this.onUndelivered(`An answer the app gave for you was not delivered: ${sentenceOf(error)}`);
     }
     return true;
   };
 
-  start(onUnanswered: (u: Unanswered) => void = () => {}): void {
+  start(onUnanswered: (u: Unanswered) => void = () => {}, onUndelivered: (sentence: string) => void = () => {}): void {
     this.onUnanswered = onUnanswered;
+    this.onUndelivered = onUndelivered;
     for (const kind of QUESTION_EVENTS) this.stops.push(listen(kind, (q) => void this.take(kind, q)));
   }
 

@@ -13,6 +13,7 @@ import { type Blocks, paced, splitBlocks } from "./markdown";
 import { MediaStrip } from "./MessageMedia";
 import { openTurnReview } from "./store";
 import type { ChatItem, ChatState, StampedPrompt, ToolStep } from "./reducer";
+import type { ItemContext } from "./itemContext";
 import { ErrorLine } from "../ui/ErrorLine";
 import { HiddenWarning, Shown, ShownBlock } from "../ui/Shown";
 import { hasHidden, shownText } from "../ui/shownText";
@@ -22,17 +23,7 @@ import { allowedOnCard, callFacts } from "../state/callFacts";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
 
-export interface ItemContext {
-  chat: ChatState;
-  cwd: () => string;
-  host: () => string | undefined;
-  // The person's messages that the conversation can be forked before.
-  fork?: {
-    stamp: (n: number) => StampedPrompt | undefined;
-    busy: () => boolean;
-    run: (prompt: StampedPrompt) => void;
-  };
-}
+export type { ItemContext } from "./itemContext";
 
 export function Item(props: { item: ChatItem; ctx: ItemContext }) {
   return (

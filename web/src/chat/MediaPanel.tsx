@@ -3,7 +3,7 @@
 // openable outside. A file the companion withholds is shown as withheld.
 import { For, Match, Show, Switch, createResource, createSignal, onCleanup } from "solid-js";
 import { sentenceOf } from "../bridge";
-import type { ItemContext } from "./Items";
+import type { ItemContext } from "./itemContext";
 import { type MediaExcerpt, type MediaInfo, type MediaRef, type MediaWhere, begin, cancelMedia, drop, excerptNotice, infoNotice, mediaUrl, nameOf, openMedia, previewKind, readMediaExcerpt, readMediaInfo, refusalText, sizeText } from "./media";
 import { ErrorLine } from "../ui/ErrorLine";
 

@@ -5,7 +5,7 @@
 import { For, Match, Show, Switch, createResource, createSignal, onCleanup } from "solid-js";
 import { sentenceOf } from "../bridge";
 import type { MediaInfo } from "../bridge/commands/code";
-import type { ItemContext } from "./Items";
+import type { ItemContext } from "./itemContext";
 import { begin, cancelMedia, drop, mediaUrl, openMedia, previewKind, readMediaExcerpt, readMediaInfo } from "./media";
 
 const VIA: Record<string, string> = { read: "read", written: "written", result: "named in a result", attached: "attached" };

@@ -7,8 +7,7 @@ import { ErrorLine } from "../ui/ErrorLine";
 import { confirm } from "../ui/dialog";
 import { factId, type Fact } from "./model";
 import { RELATIONS, type Relation, type WriteVerb, factArgs, relateArgs, relationWords, removeArgs, writeSaid, writeUnavailable } from "./writes";
-import type { At } from "./KnowledgeView";
-import { writeKnowledge } from "./reads";
+import { type At, writeKnowledge } from "./reads";
 
 type Outcome = { sentence: string; confirmed: boolean } | { error: unknown } | null;
 

@@ -7,8 +7,7 @@ import type { IntelCaps } from "../bridge/commands/gateway";
 import { openFileTab } from "../state/files";
 import { ErrorLine } from "../ui/ErrorLine";
 import { INTEL_QUERIES, type IntelShown, intelCall, intelQuery, intelShown, intelUnavailable } from "./intel";
-import type { At } from "./KnowledgeView";
-import { readIntel } from "./reads";
+import { type At, readIntel } from "./reads";
 
 type Answer = { label: string; shown: IntelShown } | { label: string; error: unknown };
 

@@ -18,6 +18,7 @@ import { openFiles } from "../state/files";
 import { IntelPane } from "./IntelPane";
 import { FactActions, RememberForm } from "./FactWrites";
 import * as reads from "./reads";
+import type { At } from "./reads";
 import {
   type Fact,
   type FilePreview,
@@ -94,7 +95,6 @@ export function KnowledgeView(props: TabProps<"knowledge">) {
   );
 }
 
-export type At = { cwd: string; host?: string };
 
 function Facts(props: { at: At; caps: IntelCaps | undefined }) {
   const [query, setQuery] = createSignal("");

@@ -5,7 +5,21 @@ import { createStore } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import { sessions } from "../state/sessions";
 import type { Caller } from "./caller";
-import type { StartPlan } from "./sessionTools";
+
+// A session the Orchestrator asks to start, as the budget queues it.
+export interface StartPlan {
+  name: string;
+  cwd: string;
+  prompt: string;
+  role?: string;
+  agent?: string;
+  model?: string;
+  folder?: string;
+  branch?: string;
+  host?: string;
+  task?: number;
+  brief?: string;
+}
 
 export interface Budget {
   total: number;

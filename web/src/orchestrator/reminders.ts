@@ -2,9 +2,14 @@
 // fired by the page's clock (or an event) as an "Update from Corvex" line.
 import { sessionById, sessions } from "../state/sessions";
 import { tellPerson } from "./notices";
-import { type Ctx, deliver } from "./sessionTools";
+import type { Ctx } from "./sessionTools";
+import { deliverWhenFree, flushWaiting } from "./delivery";
 import { type Args, findSession, need, refuse, str } from "./find";
 import { saveSchedule, schedule, setBudget } from "./budget";
+
+// The lines that wait for a conversation to be free are kept by delivery.ts;
+// these names stay here for the tools that reach them through the reminders.
+export { deliverWhenFree, flushWaiting, forgetWaiting } from "./delivery";
 
 export interface Trigger {
   id: string;
@@ -105,42 +110,6 @@ export async function remindCancel(c: Ctx) {
   return { cancelled: id };
 }
 
-// Lines for a conversation that is in its turn: they go once it is free
-// (an agent in its turn refuses a new message).
-const waiting = new Map<string, string[]>();
-
-export async function deliverWhenFree(id: string, line: string): Promise<void> {
-  const q = sessionById(id);
-  if (!q || q.state === "ended") return;
-  if (q.state === "working" || q.state === "starting") {
-    waiting.set(id, [...(waiting.get(id) ?? []), line]);
-    return;
-  }
-  try {
-    await deliver(q, line);
-  } catch {
-    waiting.set(id, [...(waiting.get(id) ?? []), line]);
-  }
-}
-
-// Sends what waited for conversations that are free now.
-export async function flushWaiting(): Promise<void> {
-  for (const [id, lines] of [...waiting]) {
-    const q = sessionById(id);
-    if (!q || q.state === "ended") {
-      waiting.delete(id);
-      continue;
-    }
-    if (q.state === "working" || q.state === "starting") continue;
-    waiting.delete(id);
-    try {
-      await deliver(q, lines.join("\n\n"));
-    } catch {
-      waiting.set(id, lines);
-    }
-  }
-}
-
 async function fire(t: Trigger): Promise<void> {
   // What the person asked to be reminded of is told even with the app in front.
   if (t.for === "person") await tellPerson("Reminder", t.text);
@@ -188,8 +157,4 @@ export async function onTurnEnd(sessionId: string | undefined): Promise<void> {
   const root = s.projectRoot ?? s.cwd;
   const busy = sessions.list.some((x) => x.id !== s.id && x.folder === folder && (x.projectRoot ?? x.cwd) === root && (x.state === "working" || x.state === "starting"));
   if (!busy) await onEvent("folder.done", sessionId);
-}
-
-export function forgetWaiting(): void {
-  waiting.clear();
 }

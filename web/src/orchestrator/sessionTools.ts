@@ -30,7 +30,8 @@ import { type Touched, busFilesOf, busTasksOf, conflictsOf, recentFiles, touched
 import { showTab, workbench } from "../state/workbench";
 import { addFolder, folderOf, observeGuard } from "./projectTools";
 import { asksFirst } from "./permits";
-import { budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
+import { type StartPlan, budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
+import { deliver, deliverWhenFree } from "./delivery";
 import { type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
 
 // What the Orchestrator starts opens as a tab, but the person's view stays
@@ -237,19 +238,7 @@ export function planFolder(name: string): string | undefined {
   return m ? m[1] : undefined;
 }
 
-export interface StartPlan {
-  name: string;
-  cwd: string;
-  prompt: string;
-  role?: string;
-  agent?: string;
-  model?: string;
-  folder?: string;
-  branch?: string;
-  host?: string;
-  task?: number;
-  brief?: string;
-}
+export type { StartPlan } from "./budget";
 
 // The folder a session given the host "mac" runs in: this computer takes
 // it through the host pool only while the pool is on, one of its slots is
@@ -360,12 +349,7 @@ export async function startSession(c: Ctx, expired?: AbortSignal) {
 // Sends text into a session as if the person typed it. On a host the agent
 // runs in tmux there: the text goes in as one paste followed by Enter, and is
 // refused when the agent has ended and only its shell is left.
-export async function deliver(s: Session, text: string): Promise<void> {
-  if (s.state === "ended") refuse(`${s.title} has ended; restart it with cloud_restart_session first.`);
-  if (s.kind === "terminal" && s.host) await invoke("remote_submit", { host: s.host, id: s.id, text });
-  else if (s.kind === "terminal") await invoke("write_pty", { id: s.id, data: `${text}\r` });
-  else await invoke("agent_prompt", { id: s.id, text });
-}
+export { deliver } from "./delivery";
 
 export function fromLabel(c: Caller): string {
   if (c.kind === "queen") {
@@ -450,7 +434,6 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     const from = fromLabel(c.caller);
     if (s.kind === "acp" && (s.state === "working" || s.state === "starting")) {
       // An agent in its turn refuses a message: it reads it after this turn.
-      const { deliverWhenFree } = await import("./reminders");
       await deliverWhenFree(s.id, `${from}: ${text}`);
       answer = { sent: true, session: s.title, state: stateWord(s), when: "after its current turn" };
     } else {
