@@ -8,6 +8,8 @@ import { hearGate } from "./gate";
 import { PERMIT_LIMIT_MS, answerPermit, permit } from "./permits";
 import { answerCheck, answerSecret, hearSecretClosed, hearSecretRequest, secretCards } from "./secrets";
 import { resetOrchestrator, setRules } from "./store";
+import { addKnownRoots } from "../state/projects";
+import { ruledRoots } from "./find";
 
 let bridge: RecordingBridge;
 
@@ -83,6 +85,32 @@ describe("queen-permit", () => {
     seed({ id: "q1", title: "General", orchestrator: true, queenAsk: asks });
     setRules({ allowWithout: [String(tool === "cloud_start_session" && allowed === false ? "/w/web" : "/w/api")] });
     expect(permit({ id: 1, tool, args, ws_session: "q1" }).allow).toBe(allowed);
+  });
+
+  // The allowed folder /w/api is on this computer; /w/web is known on the host build.
+  test.each([
+    ["the allowed folder, no host named", { cwd: "/w/api" }, true],
+    ["the allowed folder, this computer by name", { cwd: "/w/api", host: "local" }, true],
+    ["the allowed folder's path on a host", { cwd: "/w/api", host: "build" }, false],
+    ["the allowed folder's path on a host by its label", { cwd: "/w/api", host: "Build box" }, false],
+    ["the allowed folder's path on a host the settings do not list", { cwd: "/w/api", host: "elsewhere" }, false],
+    ["the allowed folder by name", { cwd: "api" }, true],
+    ["the allowed folder by name, on a host", { cwd: "api", host: "build" }, false],
+    ["a session renamed to the allowed folder's name, by that name", { cwd: "Api" }, true],
+    ["the host's allowed folder, by its alias", { cwd: "/w/web", host: "build" }, true],
+    ["the host's allowed folder, by its label", { cwd: "/w/web", host: "build box" }, true],
+    ["the host's allowed folder, no host named", { cwd: "/w/web" }, true],
+    ["the host's allowed folder's path on this computer", { cwd: "/w/web", host: "local" }, false],
+  ])("a start's place: %s", (_what, args, allowed) => {
+    const stop = addKnownRoots(ruledRoots);
+    seed({ id: "q1", title: "General", orchestrator: true, queenAsk: true });
+    seed({ id: "s1", title: "api", cwd: "/w/secret", projectRoot: "/w/secret" });
+    seed({ id: "s2", title: "Web", cwd: "/w/web", projectRoot: "/w/web", host: "build" });
+    setRules({ allowWithout: ["/w/api", "/w/web"] });
+    const hosts = { registry: { hosts: [{ alias: "build", label: "Build box" }] }, aliases: ["build"] };
+    const got = permit({ id: 1, tool: "cloud_start_session", args, ws_session: "q1" }, hosts);
+    stop();
+    expect(got.allow).toBe(allowed);
   });
 
   test("the answer goes back well within the native side's 4 s, as {allow, folder}", async () => {

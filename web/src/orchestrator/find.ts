@@ -63,9 +63,10 @@ export function projectOf(s: Session): string {
   return s.projectRoot ?? s.cwd;
 }
 
-// The roots the person gave folders or rules to.
+// The roots the person gave folders or rules to (a project allowed without
+// asking among them).
 export function ruledRoots(): string[] {
-  return [...Object.keys(orch.folders), ...Object.keys(orch.rules.authority), ...Object.keys(orch.rules.priority)];
+  return [...Object.keys(orch.folders), ...Object.keys(orch.rules.authority), ...Object.keys(orch.rules.priority), ...orch.rules.allowWithout];
 }
 
 // The projects the app knows: every session's project, and those the person

@@ -11,7 +11,7 @@ import { cards, dropCard, showCard } from "./cards";
 export const GATE_PREFIX = "cloud-gate-";
 
 // What the card says each tool would do.
-const DOES: Record<string, string> = {
+export const DOES: Record<string, string> = {
   cloud_close_session: "close a session",
   cloud_resume_session: "resume a session",
   cloud_start_session: "start a session",

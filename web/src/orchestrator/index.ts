@@ -10,7 +10,7 @@ import { registerTabKind } from "../state/workbench";
 import { openOrchestratorView } from "./cards";
 import { hearGate } from "./gate";
 import { hearRegistration } from "./Conversations";
-import { PERMIT_LIMIT_MS, answerPermit } from "./permits";
+import { PERMIT_LIMIT_MS, answerPermit, hearLent } from "./permits";
 import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed, secretCards } from "./secrets";
 import { hearSession, recordClosed } from "./sessionTools";
 import { drainQueue } from "./queue";
@@ -48,6 +48,7 @@ export function startOrchestrator(): () => void {
       const e = env as { ws_session?: string; event?: Record<string, unknown> };
       hearSession(e);
       hearGate(e);
+      hearLent(e);
       const type = e.event?.type;
       if (type === "turn_end") void onTurnEnd(e.ws_session);
       // After the sessions view has marked the turn over.
