@@ -1,4 +1,6 @@
-import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { ALREADY, LAPSED, noteGateAnswered } from "../state/gateLapse";
+import { toasts } from "../state/toasts";
 import { asker, setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
@@ -142,6 +144,28 @@ describe("approval cards", () => {
     expect(bridge.callsOf("agent_respond")).toEqual([{ id: "q1", requestId: "cloud-gate-3", optionId: "deny" }]);
     expect(cards.list).toEqual([]);
     expect(needs.items).toEqual([]);
+  });
+
+  // [minutes the card was open, answered before by the page, what the person hears]
+  test.each([
+    [9, false, [LAPSED]],
+    [8.9, false, []],
+    [9, true, []],
+  ])("an Allow %s minutes on, answered before %s: the toasts say %j", async (minutes, before, said) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      seed({ id: "q1", title: "General", orchestrator: true });
+      bridge.on("agent_respond", () => Promise.reject(ALREADY));
+      hearGate(ask("cloud-gate-5"));
+      if (before) noteGateAnswered("q1", "cloud-gate-5");
+      vi.setSystemTime(Date.now() + minutes * 60_000);
+      const before_ = toasts.items.length;
+      needs.items.find((n) => n.kind === "permission")!.actions!.find((a) => a.label === "Allow")!.run();
+      for (let i = 0; i < 5; i++) await flush();
+      expect(toasts.items.slice(before_).map((t) => t.text)).toEqual(said);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test("with the chat view showing the same card, the inbox holds one entry, and it carries the answers", async () => {
