@@ -4,6 +4,7 @@
 import { createEffect, createRoot } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { answerRefusal, noteGateAnswered } from "../state/gateLapse";
+import { askSettled } from "../state/openAsks";
 import { sessionById } from "../state/sessions";
 import { disarmAutoTake } from "./autoAnswer";
 import { disarm, markBeforePrompt, markDenied } from "./marks";
@@ -71,6 +72,7 @@ export async function respond(sessionId: string, requestId: string, optionId: st
     throw told === sentence ? error : new Error(told);
   }
   noteGateAnswered(sessionId, requestId);
+  askSettled(sessionId, requestId);
   disarmAutoTake(sessionId, requestId);
   dispatchLocal(sessionId, { type: "answered", requestId, label });
   if (/^(deny|reject)/.test(optionId) || optionId === "") markDenied(sessionId, toolId);

@@ -7,6 +7,7 @@ import { invoke, sentenceOf } from "../bridge";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { ALREADY, GATE_PREFIX, LAPSED, answerRefusal, noteGateAnswered, noteGateShown } from "../state/gateLapse";
+import { askSettled } from "../state/openAsks";
 import { cards, dropCard, showCard } from "./cards";
 
 export { GATE_PREFIX };
@@ -38,6 +39,7 @@ export async function respond(session: string, requestId: string, optionId: "all
   try {
     await invoke("agent_respond", { id: session, requestId, optionId });
     noteGateAnswered(session, requestId);
+    askSettled(session, requestId);
     return true;
   } catch (error) {
     const sentence = answerRefusal(session, requestId, sentenceOf(error));
