@@ -146,8 +146,11 @@ test("permits decide on the place a start acts on, and callers that count as ask
         expect(JSON.parse((await step.answer()).text)).toMatchObject({ name: "api" });
         await app.waitFor("the row to show the new name", async () => (await app.texts(`[data-testid=session-row-${secretKey}]`)).some((t) => t.includes("api")) || null);
 
-        // Started by the name "api": allowed without a card, in the allowed folder.
-        acting("cloud_close_session", { session: "api" });
+        // Started by the name "api": allowed without a card, in the allowed
+        // folder. Once its close is answered, Claude Code asks the person
+        // about a command, and waits.
+        const asking = { out: { type: "control_request", request_id: "perm-r1", request: { subtype: "can_use_tool", tool_name: "Bash", input: { command: "ls -la" } } } };
+        claude([turn[0], { mcp_call: { tool: "cloud_close_session", arguments: { session: "api" }, direct: true } }, turn[1], asking, { expect: { type: "control_response", "response.request_id": "perm-r1" }, timeout: 300 }, turn[2], ...turn]);
         step = await next("start by the name");
         expect(JSON.parse((await step.answer()).text)).toMatchObject({ started: true, name: "ByName" });
         expect(gateCards("cloud_start_session")).toBe(1);
@@ -166,17 +169,32 @@ test("permits decide on the place a start acts on, and callers that count as ask
         expect(await rowOf(app, secretKey)).toBe(true);
 
         // The allowed folder's path on another host: the gate's card. The page
-        // loads anew while it is open; the card comes back and is answered then.
+        // loads anew while it and Claude Code's question are open; both come
+        // back and are answered then.
+        const question = async () => {
+          if (!(await app.find(".inbox"))) await app.click("[data-testid=needs-button]");
+          return app.waitFor("Claude Code's question in the inbox", () =>
+            app.execute<number>("return [...document.querySelectorAll('.inbox ul > li')].findIndex((li) => li.classList.contains('permission') && li.textContent.includes('Bash')) + 1;").then((i) => i || null), 60_000);
+        };
+        await question();
         step = await next("start far away");
         await openOrchestrator(app);
         await app.waitForText("[data-testid=orch-card-approval]", "wants to start a session", 60_000);
         expect(gateCards("cloud_start_session")).toBe(2);
+        const responses = () => claudeLog().filter((l) => typeof (l as { in?: string }).in === "string" && (l as { in: string }).in.includes("perm-r1"));
+        expect(responses()).toEqual([]);
         await app.execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0);");
         await app.waitFor("the page loaded anew", () => app.execute<boolean>("return !window.__beforeReload && document.documentElement.dataset.views === 'started'").catch(() => false).then((v) => v || null), 60_000);
         await openOrchestrator(app);
         await answerCard("wants to start a session", false);
         expect(await step.answer()).toEqual({ isError: true, text: "The person declined this action." });
         expect(await rowsShowing(app, "Far")).toEqual([]);
+        // Claude Code's question, from the inbox to the chat's card: allowed, its answer reaches ByName.
+        await app.click(`.inbox ul > li:nth-child(${await question()}) .need-open`);
+        await app.waitForText("[data-testid=permission-card]", "Bash");
+        await app.click("[data-testid=permission-card] .card-actions button:nth-child(1)");
+        const response = await app.waitFor("ByName to get the answer", () => responses()[0], 60_000);
+        expect(JSON.parse((response as { in: string }).in)).toMatchObject({ type: "control_response", response: { request_id: "perm-r1", response: { behavior: "allow" } } });
 
         // This computer by another of its names: the allowed folder, no card.
         plain();
