@@ -772,3 +772,16 @@ describe("the page's own card for callers that count as asking", () => {
     expect(cards.list).toEqual([]);
   });
 });
+
+test("a project argument is a project's name or root, never a session's title", async () => {
+  // The person's session of the secret folder, renamed as the allowed folder is called.
+  seed({ id: "s1", title: "api", cwd: "/w/secret", projectRoot: "/w/secret" });
+  for (const [tool, args] of [
+    ["cloud_pipelines", { project: "api" }],
+    ["cloud_start_on_task", { project: "api", task: 7 }],
+  ] as const) {
+    expect(await call(tool, args)).toEqual({ error: 'No project "api" in this app; cloud_projects lists them.' });
+  }
+  expect(bridge.callsOf("pipelines_poll")).toEqual([]);
+  expect(bridge.callsOf("spawn_session")).toEqual([]);
+});
