@@ -12,7 +12,7 @@ import { answerCard, cards, clearCards } from "./cards";
 import { defaultBudget, schedule, setBudget } from "./budget";
 import { forgetProfiles } from "./sessionTools";
 import { orch, resetOrchestrator, setRules } from "./store";
-import { addKnownRoots } from "../state/projects";
+import { addKnownRoots, setProjects } from "../state/projects";
 import { ruledRoots } from "./find";
 import { hearLent } from "./permits";
 import { TOOLS, runTool } from "./tools";
@@ -774,6 +774,8 @@ describe("the page's own card for callers that count as asking", () => {
 });
 
 test("a project argument is a project's name or root, never a session's title", async () => {
+  // Only this session is known: the sidebar keeps the projects earlier starts added.
+  setProjects("list", []);
   // The person's session of the secret folder, renamed as the allowed folder is called.
   seed({ id: "s1", title: "api", cwd: "/w/secret", projectRoot: "/w/secret" });
   for (const [tool, args] of [
