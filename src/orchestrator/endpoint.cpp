@@ -264,13 +264,16 @@ void permit_request(command::Host* app, const RequestPtr& request) {
     const std::string_view full = name->get_ref<const std::string&>();
     if (!full.starts_with(kPrefix)) return request->answer(204);
     const std::string_view tool = full.substr(kPrefix.size());
+    auto args = input.find("tool_input");
+    // Noted for every tool: the gate lets an asking conversation's call
+    // through only when Claude Code's own check saw it first.
+    queen_agent::hooked(session, tool, args == input.end() ? Json::object() : *args);
     if (std::find(queen_agent::kPreApprovable.begin(), queen_agent::kPreApprovable.end(), tool) ==
             queen_agent::kPreApprovable.end() ||
         session.empty())
         return request->answer(204);
     Json question = Json::object();
     question["tool"] = tool;
-    auto args = input.find("tool_input");
     question["args"] = args == input.end() ? Json::object() : *args;
     question["ws_session"] = session;
     auto cancel = hangup_cancel(request);

@@ -50,9 +50,43 @@ Poisonable<std::map<std::string, Reg>>& registry() {
     static auto* r = new Poisonable<std::map<std::string, Reg>>;
     return *r;
 }
-Poisonable<std::set<std::string>>& claude_set() {
-    static auto* c = new Poisonable<std::set<std::string>>;
+// Each Claude Code Orchestrator session, with whether it asks first.
+Poisonable<std::map<std::string, bool>>& claude_set() {
+    static auto* c = new Poisonable<std::map<std::string, bool>>;
     return *c;
+}
+
+// What Claude Code's PreToolUse hook saw of a session's calls, oldest first.
+struct Hooked {
+    std::string tool;
+    Json input;
+    std::chrono::steady_clock::time_point at;
+};
+Poisonable<std::map<std::string, std::deque<Hooked>>>& hooked_calls() {
+    static auto* h = new Poisonable<std::map<std::string, std::deque<Hooked>>>;
+    return *h;
+}
+std::atomic<std::int64_t> g_hooked_ns{std::chrono::nanoseconds(kHookedFor).count()};
+// More than this many unanswered notes of one session: the oldest go.
+constexpr std::size_t kHookedKept = 32;
+
+void drop_stale(std::deque<Hooked>& list, std::chrono::steady_clock::time_point now) {
+    const auto limit = std::chrono::nanoseconds(g_hooked_ns.load());
+    while (!list.empty() && (now - list.front().at > limit || list.size() > kHookedKept)) list.pop_front();
+}
+
+// Takes the note of this very call; false when the hook never saw it.
+bool take_hooked(const std::string& session, std::string_view tool, const Json& input) {
+    auto held = hooked_calls().lock();
+    if (!held) return false;
+    auto it = (**held).find(session);
+    if (it == (**held).end()) return false;
+    auto& list = it->second;
+    drop_stale(list, std::chrono::steady_clock::now());
+    auto hit = std::find_if(list.begin(), list.end(), [&](const Hooked& h) { return h.tool == tool && h.input == input; });
+    if (hit == list.end()) return false;
+    list.erase(hit);
+    return true;
 }
 Poisonable<std::map<std::string, OpenCard>>& gates() {
     static auto* g = new Poisonable<std::map<std::string, OpenCard>>;
@@ -197,15 +231,35 @@ void forget(const std::string& session) {
     deny_open(session);
 }
 
-void register_claude(const std::string& session) {
-    if (auto held = claude_set().lock()) (**held).insert(session);
+void register_claude(const std::string& session, bool ask) {
+    if (auto held = claude_set().lock()) (**held)[session] = ask;
 }
 
 std::optional<std::set<std::string>> claude_queens() {
     auto held = claude_set().lock();
     if (!held) return std::nullopt;
-    return **held;
+    std::set<std::string> out;
+    for (const auto& [session, ask] : **held) out.insert(session);
+    return out;
 }
+
+void hooked(const std::string& session, std::string_view tool, const Json& input) {
+    if (session.empty() || among(tool, kPassTools)) return;  // those pass without a note
+    auto held = hooked_calls().lock();
+    if (!held) return;
+    auto& list = (**held)[session];
+    const auto now = std::chrono::steady_clock::now();
+    list.push_back(Hooked{.tool = std::string(tool), .input = input.is_null() ? Json::object() : input, .at = now});
+    drop_stale(list, now);
+}
+
+std::string unhooked(std::string_view tool) {
+    return "This call of " + std::string(tool) +
+           " did not come through the conversation's own tool use (Claude Code's permission check never saw it); "
+           "nothing was done.";
+}
+
+void set_hooked_limit(std::chrono::nanoseconds limit) { g_hooked_ns.store(limit.count()); }
 
 std::optional<std::string> gate(command::Host* app, const std::string& session, const std::string& tool,
                                 const Json& arguments, const std::shared_ptr<queen::Cancel>& cancel) {
@@ -214,9 +268,17 @@ std::optional<std::string> gate(command::Host* app, const std::string& session, 
         // A damaged registry counts as holding sessions; a damaged Claude set as not holding this one.
         const auto all = regs();
         const bool any = !all || !all->empty();
-        const auto claude = claude_queens();
-        const bool is_claude = claude && claude->contains(session);
-        if (any && !is_claude) return std::string(kNotOurs);
+        std::optional<bool> claude_asks;
+        if (auto held = claude_set().lock()) {
+            auto it = (**held).find(session);
+            if (it != (**held).end()) claude_asks = it->second;
+        }
+        if (any && !claude_asks) return std::string(kNotOurs);
+        // Claude Code asks the person about every other tool of an asking
+        // conversation, and its hook tells us it did: a call it never saw
+        // came from elsewhere (a process the conversation started).
+        if (claude_asks && *claude_asks && !among(tool, kPassTools) && !take_hooked(session, tool, arguments))
+            return unhooked(tool);
         return std::nullopt;
     }
     if (tool == "cloud_message_session" && arguments.is_object()) {
@@ -302,6 +364,8 @@ void reset_for_tests() {
     if (auto held = registry().lock()) (**held).clear();
     if (auto held = claude_set().lock()) (**held).clear();
     if (auto held = gates().lock()) (**held).clear();
+    if (auto held = hooked_calls().lock()) (**held).clear();
+    set_hooked_limit(kHookedFor);
     g_gate_with.store(1);
     set_card_limit(std::chrono::seconds(540));
 }

@@ -74,9 +74,21 @@ std::optional<std::map<std::string, Reg>> regs();
 void forget(const std::string& session);
 
 // Claude Code Orchestrator conversations started in this run; only grows.
-void register_claude(const std::string& session);
+// `ask`: the person approves its tools outside the ones it may use unasked
+// (a restart registers it again with its flag then).
+void register_claude(const std::string& session, bool ask = false);
 // None when damaged.
 std::optional<std::set<std::string>> claude_queens();
+
+// Claude Code's own PreToolUse hook saw this call of an asking Claude Code
+// Orchestrator: the next call of the same tool with the same input may pass
+// the gate, once, within `kHookedFor`. A call that Claude Code's permission
+// check never saw (a process the conversation started, talking to the
+// endpoint itself) finds no such note and is refused.
+void hooked(const std::string& session, std::string_view tool, const Json& input);
+inline constexpr std::chrono::seconds kHookedFor{600};
+// The refusal of a call the hook did not see, naming the tool.
+std::string unhooked(std::string_view tool);
 
 // Whether a tool call of the Orchestrator session may run: none, or the
 // sentence that says why not. Blocks up to the pre-approval limit plus the
@@ -94,6 +106,9 @@ std::size_t open_cards();
 
 // The card's one-line summary of the arguments ("" when none applies).
 std::string summary(const Json& arguments);
+
+// How long a hook's note stays usable (tests shorten it).
+void set_hooked_limit(std::chrono::nanoseconds limit);
 
 // How long a card waits for the person (tests shorten it).
 void set_card_limit(std::chrono::nanoseconds limit);

@@ -63,7 +63,7 @@ Result<std::string> queen_args(const SpawnArgs& a, const app::AppState& state, p
         std::fprintf(stderr, "queen conversation config: %s\n", own.error().message.c_str());
         mcp_configs.push_back(state.queen_mcp.string());
     }
-    queen_agent::register_claude(a.id);
+    queen_agent::register_claude(a.id, a.queen_ask);
     TRY(std::string extra,
         queen::claude_args_model(a.queen_ask, syntax, a.model, a.orchestrator_on_corvex(), served, strict));
     return args_text + extra;

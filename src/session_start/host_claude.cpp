@@ -215,7 +215,7 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
             std::fprintf(stderr, "queen conversation config: %s\n", own.error().message.c_str());
             local_mcp.push_back(app.queen_mcp.string());
         }
-        queen_agent::register_claude(a.id);
+        queen_agent::register_claude(a.id, a.queen_ask);
         auto extra = queen::claude_args_model(a.queen_ask, platform::Syntax::Posix, a.model, false, false, strict);
         if (!extra) return std::unexpected(extra.error().message);
         args_text += *extra;

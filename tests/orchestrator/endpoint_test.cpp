@@ -479,6 +479,63 @@ TEST_F(Endpoint, PermissionHookAsksTheFrontEndOnlyForFourToolsAndAllowsOnlyOnTru
 }
 
 
+// An asking Claude Code Orchestrator: a call outside the tools it may use
+// unasked runs only when Claude Code's own PreToolUse hook posted that very
+// call (tool and input) first, and each post lets one call through. A call
+// the hook never saw is refused without a card or a question to the page.
+TEST_F(Endpoint, AnAskingClaudeConversationsUnhookedCallIsRefused) {
+    const std::string token = queen_token();
+    queen_agent::register_claude(kQueenSession, true);
+    auto call = [&](const std::string& tool, const Json& args) {
+        const Json body{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "tools/call"},
+                        {"params", {{"name", tool}, {"arguments", args}}}};
+        return std::async(std::launch::async, [=, this] { return post(mcp, body.dump(), {"-H", "Mcp-Session-Id: " + token}); });
+    };
+    auto hook = [&](const std::string& tool, const Json& input) {
+        const Json body{{"hook_event_name", "PreToolUse"}, {"tool_name", "mcp__cloud__" + tool}, {"tool_input", input}};
+        return post(permit_route, body.dump(), {"-H", std::string("X-WS-Session: ") + kQueenSession});
+    };
+    auto text_of = [](const EpReply& r) {
+        const auto result = nlohmann::json::parse(r.body)["result"];
+        return std::make_pair(result.value("isError", false), result["content"][0]["text"].get<std::string>());
+    };
+    std::size_t tools = 0;
+    // Answers the front end's tool call, which must be the next one.
+    auto carried = [&](std::future<EpReply> pending, const std::string& tool) {
+        const Json asked = nth_event("queen-tool", ++tools);
+        EXPECT_EQ(asked["tool"], tool);
+        reply(asked["id"].get<std::uint64_t>(), Json("done"), std::nullopt);
+        return text_of(pending.get());
+    };
+    const Json prod{{"session", "Prod"}};
+    const auto refused = std::make_pair(true, queen_agent::unhooked("cloud_close_session"));
+
+    // Never hooked: refused, nothing reaches the page.
+    EXPECT_EQ(text_of(call("cloud_close_session", prod).get()), refused);
+    // Hooked with another input, or another tool: still refused.
+    EXPECT_EQ(hook("cloud_close_session", Json{{"session", "Dev"}}).status, 204);
+    EXPECT_EQ(hook("cloud_resume_session", prod).status, 204);
+    EXPECT_EQ(text_of(call("cloud_close_session", prod).get()), refused);
+    // Hooked with this very input: it runs, once.
+    EXPECT_EQ(hook("cloud_close_session", prod).status, 204);
+    EXPECT_EQ(carried(call("cloud_close_session", prod), "cloud_close_session"), std::make_pair(false, std::string("done")));
+    EXPECT_EQ(text_of(call("cloud_close_session", prod).get()), refused);
+    // A tool it may use unasked needs no hook.
+    EXPECT_EQ(carried(call("cloud_status", Json::object()), "cloud_status"), std::make_pair(false, std::string("done")));
+    // A note older than the limit counts for nothing.
+    queen_agent::set_hooked_limit(0ns);
+    EXPECT_EQ(hook("cloud_close_session", prod).status, 204);
+    EXPECT_EQ(text_of(call("cloud_close_session", prod).get()), refused);
+    queen_agent::set_hooked_limit(queen_agent::kHookedFor);
+    EXPECT_EQ(count_of("agent-event"), 0u);
+    EXPECT_EQ(count_of("queen-permit"), 0u);
+
+    // The same conversation started without "Ask me first": Claude Code runs the whole server unasked.
+    queen_agent::register_claude(kQueenSession, false);
+    EXPECT_EQ(carried(call("cloud_close_session", prod), "cloud_close_session"), std::make_pair(false, std::string("done")));
+    EXPECT_EQ(count_of("queen-tool"), tools);
+}
+
 // The Orchestrator's own hook settings run by the shared fake `claude`: its
 // PreToolUse hooks post through the real curl, and what the permission hook
 // prints is what Claude Code would decide by. One of the four tools the

@@ -27,6 +27,7 @@ import { startHosts } from "./hosts";
 import { startSettings } from "./settings";
 import { startOrchestrator } from "./orchestrator";
 import { startCompanionWatch } from "./state/companion";
+import { startOpenAsks } from "./state/openAsks";
 
 export function startViews(): void {
   startCompanionWatch();
@@ -51,6 +52,7 @@ export function startViews(): void {
   registerSlot("agents-guide", "agents-guide", AgentsGuide);
   startMenus(() => saveNow());
   startKeys();
+  startOpenAsks();
   const terminalHooks = startTerminalView();
   void startSessionsView(terminalHooks);
   // Whoever drives the page (the real-window tests) knows the shortcuts and

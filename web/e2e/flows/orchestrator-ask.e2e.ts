@@ -108,6 +108,8 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
     call("cloud_close_session", { session: "Trusted" }),
     call("cloud_move_everything", {}),
     call("cloud_move_everything", {}),
+    // Once a host is set: allowed on the gate's card, the page asks no second time.
+    call("cloud_move_everything", {}),
   ]);
   const answers = (): { isError: boolean; text: string }[] =>
     (existsSync(mcpLog) ? readFileSync(mcpLog, "utf8") : "")
@@ -297,11 +299,18 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
       expect(closed).toMatchObject({ mcp: "cloud_close_session", asked: true, allowed: true });
       expect(JSON.parse(textOf(closed.answer))).toMatchObject({ closed: "Third" });
       await app.waitFor("Third to leave the sidebar", async () => (await rowsShowing(app, "Third")).length === 0);
-      // Moving everything: Claude Code asks, and the page still shows what would go.
+      // Moving everything, with a default host now: Claude Code asks, and
+      // the page still shows what would go, once; kept here, nothing moves.
+      await app.invokeInPage("remote_hosts_save", { registry: { hosts: [{ alias: "far-box", label: "Far box" }], default: "far-box" } });
       await tell("Careful", "move everything");
       await inChat("cloud_move_everything", "Allow");
+      await openOrchestrator(app);
+      await app.waitForText("[data-testid=orch-card-approval]", "Careful wants to move everything to far-box", 60_000);
+      expect((await app.texts("[data-testid=orch-card-approval]")).filter((t) => t.includes("move everything"))).toHaveLength(1);
+      await app.click("[data-testid=orch-card-approval] .card-actions button:not(.primary)");
       expect(await app.waitFor("Careful's move", () => mcp()[3], 60_000)).toMatchObject({ mcp: "cloud_move_everything", asked: true, allowed: true });
-      expect(textOf(mcp()[3]!.answer)).toBe("No default host is set in Settings › Remote computers; nothing was moved.");
+      expect(textOf(mcp()[3]!.answer)).toBe("The person kept everything on this computer; nothing was moved.");
+      expect(await app.texts("[data-testid=orch-card-approval]")).toEqual([]);
 
       // Restarted, the conversation that asks keeps its 27 tools.
       await openOrchestrator(app);
@@ -309,6 +318,19 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
       const again = await app.waitFor("Careful's second command line", () => orchestratorArgvs()[2], 60_000);
       expect(again).toContain("--resume");
       expect(again[again.indexOf("--allowedTools") + 1]).toBe(ALLOWED);
+
+      // The ACP conversation that asks moves everything to the host set now:
+      // allowed on the gate's card, the move goes ahead with no second card.
+      await openOrchestrator(app);
+      await next("move everything now");
+      await answerCard("wants to move everything to a host", true);
+      const outcome = await app.waitFor("the move's answer, or a second card", async () => {
+        if ((await app.texts("[data-testid=orch-card-approval]")).some((t) => t.includes("move everything to far-box"))) return "a second card";
+        return answers()[n - 1] ?? null;
+      }, 90_000);
+      expect(outcome).not.toBe("a second card");
+      expect(gateCards("cloud_move_everything")).toBe(3);
+      expect(JSON.stringify(outcome)).not.toContain("nothing was moved");
     });
   } finally {
     rmSync(work, { recursive: true, force: true });

@@ -1,4 +1,4 @@
-export { invoke, listen, CommandError, sentenceOf, setNative, native } from "./native";
+export { invoke, listen, echo, CommandError, sentenceOf, setNative, native } from "./native";
 export type { NativeBridge, NativeEvent } from "./native";
 export { asker, NO_ANSWER } from "./ask";
 export type { Answer, Answerer } from "./ask";

@@ -95,5 +95,20 @@ export function invoke<K extends CommandName>(name: K, ...args: Rest<K>): Promis
 export function listen<E extends EventName>(event: E, handler: (payload: EventPayload<E>) => void): () => void {
   const bridge = native();
   if (!bridge) return () => {};
-  return bridge.listen(event, (e) => handler(e.payload as EventPayload<E>));
+  const heard = (payload: unknown) => handler(payload as EventPayload<E>);
+  const mine = hearers.get(event) ?? hearers.set(event, new Set()).get(event)!;
+  mine.add(heard);
+  const off = bridge.listen(event, (e) => heard(e.payload));
+  return () => {
+    mine.delete(heard);
+    off();
+  };
+}
+
+const hearers = new Map<string, Set<(payload: unknown) => void>>();
+
+// Hands a payload to the page's own listeners as if the native side had sent
+// it again: a card the native side still waits on, after the page loaded anew.
+export function echo<E extends EventName>(event: E, payload: EventPayload<E>): void {
+  for (const heard of [...(hearers.get(event) ?? [])]) heard(payload);
 }

@@ -3,6 +3,8 @@
 // that asked, so the card shows it).
 import { createEffect, createRoot } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
+import { answerRefusal, noteGateAnswered } from "../state/gateLapse";
+import { askSettled } from "../state/openAsks";
 import { sessionById } from "../state/sessions";
 import { disarmAutoTake } from "./autoAnswer";
 import { disarm, markBeforePrompt, markDenied } from "./marks";
@@ -64,8 +66,13 @@ export async function respond(sessionId: string, requestId: string, optionId: st
     await invoke("agent_respond", { id: sessionId, requestId, optionId });
   } catch (error) {
     dispatchLocal(sessionId, { type: "answer-failed", requestId });
-    throw error;
+    // An Orchestrator's approval card that lapsed says so, not "already answered".
+    const sentence = sentenceOf(error);
+    const told = answerRefusal(sessionId, requestId, sentence);
+    throw told === sentence ? error : new Error(told);
   }
+  noteGateAnswered(sessionId, requestId);
+  askSettled(sessionId, requestId);
   disarmAutoTake(sessionId, requestId);
   dispatchLocal(sessionId, { type: "answered", requestId, label });
   if (/^(deny|reject)/.test(optionId) || optionId === "") markDenied(sessionId, toolId);

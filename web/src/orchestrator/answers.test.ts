@@ -1,4 +1,6 @@
-import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { ALREADY, LAPSED, noteGateAnswered } from "../state/gateLapse";
+import { toasts } from "../state/toasts";
 import { asker, setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
@@ -8,6 +10,8 @@ import { hearGate } from "./gate";
 import { PERMIT_LIMIT_MS, answerPermit, permit } from "./permits";
 import { answerCheck, answerSecret, hearSecretClosed, hearSecretRequest, secretCards } from "./secrets";
 import { resetOrchestrator, setRules } from "./store";
+import { addKnownRoots } from "../state/projects";
+import { ruledRoots } from "./find";
 
 let bridge: RecordingBridge;
 
@@ -85,6 +89,32 @@ describe("queen-permit", () => {
     expect(permit({ id: 1, tool, args, ws_session: "q1" }).allow).toBe(allowed);
   });
 
+  // The allowed folder /w/api is on this computer; /w/web is known on the host build.
+  test.each([
+    ["the allowed folder, no host named", { cwd: "/w/api" }, true],
+    ["the allowed folder, this computer by name", { cwd: "/w/api", host: "local" }, true],
+    ["the allowed folder's path on a host", { cwd: "/w/api", host: "build" }, false],
+    ["the allowed folder's path on a host by its label", { cwd: "/w/api", host: "Build box" }, false],
+    ["the allowed folder's path on a host the settings do not list", { cwd: "/w/api", host: "elsewhere" }, false],
+    ["the allowed folder by name", { cwd: "api" }, true],
+    ["the allowed folder by name, on a host", { cwd: "api", host: "build" }, false],
+    ["a session renamed to the allowed folder's name, by that name", { cwd: "Api" }, true],
+    ["the host's allowed folder, by its alias", { cwd: "/w/web", host: "build" }, true],
+    ["the host's allowed folder, by its label", { cwd: "/w/web", host: "build box" }, true],
+    ["the host's allowed folder, no host named", { cwd: "/w/web" }, true],
+    ["the host's allowed folder's path on this computer", { cwd: "/w/web", host: "local" }, false],
+  ])("a start's place: %s", (_what, args, allowed) => {
+    const stop = addKnownRoots(ruledRoots);
+    seed({ id: "q1", title: "General", orchestrator: true, queenAsk: true });
+    seed({ id: "s1", title: "api", cwd: "/w/secret", projectRoot: "/w/secret" });
+    seed({ id: "s2", title: "Web", cwd: "/w/web", projectRoot: "/w/web", host: "build" });
+    setRules({ allowWithout: ["/w/api", "/w/web"] });
+    const hosts = { registry: { hosts: [{ alias: "build", label: "Build box" }] }, aliases: ["build"] };
+    const got = permit({ id: 1, tool: "cloud_start_session", args, ws_session: "q1" }, hosts);
+    stop();
+    expect(got.allow).toBe(allowed);
+  });
+
   test("the answer goes back well within the native side's 4 s, as {allow, folder}", async () => {
     expect(PERMIT_LIMIT_MS).toBeLessThan(4000);
     setRules({ allowWithout: ["/w/api"] });
@@ -114,6 +144,28 @@ describe("approval cards", () => {
     expect(bridge.callsOf("agent_respond")).toEqual([{ id: "q1", requestId: "cloud-gate-3", optionId: "deny" }]);
     expect(cards.list).toEqual([]);
     expect(needs.items).toEqual([]);
+  });
+
+  // [minutes the card was open, answered before by the page, what the person hears]
+  test.each([
+    [9, false, [LAPSED]],
+    [8.9, false, []],
+    [9, true, []],
+  ])("an Allow %s minutes on, answered before %s: the toasts say %j", async (minutes, before, said) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      seed({ id: "q1", title: "General", orchestrator: true });
+      bridge.on("agent_respond", () => Promise.reject(ALREADY));
+      hearGate(ask("cloud-gate-5"));
+      if (before) noteGateAnswered("q1", "cloud-gate-5");
+      vi.setSystemTime(Date.now() + minutes * 60_000);
+      const before_ = toasts.items.length;
+      needs.items.find((n) => n.kind === "permission")!.actions!.find((a) => a.label === "Allow")!.run();
+      for (let i = 0; i < 5; i++) await flush();
+      expect(toasts.items.slice(before_).map((t) => t.text)).toEqual(said);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test("with the chat view showing the same card, the inbox holds one entry, and it carries the answers", async () => {

@@ -63,9 +63,10 @@ export function projectOf(s: Session): string {
   return s.projectRoot ?? s.cwd;
 }
 
-// The roots the person gave folders or rules to.
+// The roots the person gave folders or rules to (a project allowed without
+// asking among them).
 export function ruledRoots(): string[] {
-  return [...Object.keys(orch.folders), ...Object.keys(orch.rules.authority), ...Object.keys(orch.rules.priority)];
+  return [...Object.keys(orch.folders), ...Object.keys(orch.rules.authority), ...Object.keys(orch.rules.priority), ...orch.rules.allowWithout];
 }
 
 // The projects the app knows: every session's project, and those the person
@@ -84,8 +85,6 @@ export function findProject(ref: string, loose = false): { root: string; name: s
   if (!Array.isArray(hit)) return hit;
   if (hit.length === 1) return hit[0]!;
   if (hit.length > 1) refuse(`Two projects are named "${r}": ${hit.map((p) => p.root).join(", ")}; use its root.`);
-  const bySession = sessions.list.find((s) => s.title.toLowerCase() === r.toLowerCase());
-  if (bySession) return { root: projectOf(bySession), name: baseName(projectOf(bySession)) };
   if (loose && r.startsWith("/")) return { root: r, name: baseName(r) };
   return refuse(`No project "${r}" in this app; cloud_projects lists them.`);
 }

@@ -6,12 +6,14 @@
 import { invoke, sentenceOf } from "../bridge";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
+import { ALREADY, GATE_PREFIX, LAPSED, answerRefusal, noteGateAnswered, noteGateShown } from "../state/gateLapse";
+import { askSettled } from "../state/openAsks";
 import { cards, dropCard, showCard } from "./cards";
 
-export const GATE_PREFIX = "cloud-gate-";
+export { GATE_PREFIX };
 
 // What the card says each tool would do.
-const DOES: Record<string, string> = {
+export const DOES: Record<string, string> = {
   cloud_close_session: "close a session",
   cloud_resume_session: "resume a session",
   cloud_start_session: "start a session",
@@ -36,10 +38,14 @@ const keyOf = (session: string, requestId: string) => `agent:${session}:${reques
 export async function respond(session: string, requestId: string, optionId: "allow" | "deny"): Promise<boolean> {
   try {
     await invoke("agent_respond", { id: session, requestId, optionId });
+    noteGateAnswered(session, requestId);
+    askSettled(session, requestId);
     return true;
   } catch (error) {
-    const sentence = sentenceOf(error);
-    if (sentence !== "This question was already answered.") toast.error(sentence);
+    const sentence = answerRefusal(session, requestId, sentenceOf(error));
+    // A lapsed Allow is told so; answered before in another view, it stays quiet.
+    if (sentence === LAPSED && optionId === "allow") toast.error(sentence);
+    else if (sentence !== ALREADY && sentence !== LAPSED) toast.error(sentence);
     return false;
   }
 }
@@ -111,6 +117,7 @@ export function hearGate(env: { ws_session?: string; event?: Record<string, unkn
   if (!session || !e) return;
   if (e.type === "needs_permission" && typeof e.request_id === "string" && e.request_id.startsWith(GATE_PREFIX)) {
     const requestId = e.request_id;
+    noteGateShown(session, requestId);
     const who = sessionById(session)?.title ?? "The Orchestrator";
     showCard(
       {

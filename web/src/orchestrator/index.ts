@@ -13,7 +13,7 @@ import { allowedWhole, hearGate } from "./gate";
 import { gateFacts } from "./gateFacts";
 import { provideCallFacts } from "../state/callFacts";
 import { hearRegistration } from "./Conversations";
-import { PERMIT_LIMIT_MS, answerPermit } from "./permits";
+import { PERMIT_LIMIT_MS, answerPermit, hearLent } from "./permits";
 import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed, secretCards } from "./secrets";
 import { hearSession, recordClosed } from "./sessionTools";
 import { drainQueue } from "./queue";
@@ -53,6 +53,7 @@ export function startOrchestrator(): () => void {
       const e = env as { ws_session?: string; event?: Record<string, unknown> };
       hearSession(e);
       hearGate(e);
+      hearLent(e);
       const type = e.event?.type;
       if (type === "turn_end") void onTurnEnd(e.ws_session);
       // After the sessions view has marked the turn over.

@@ -16,7 +16,7 @@ import { type Args, bool, findProject, findSession, int, need, oneLine, projectO
 import { dropQueued, saveSchedule, schedule, setBudget, setKey, shareOf, runningFor } from "./budget";
 import { type Ctx, deliver, keepView, startFor } from "./sessionTools";
 import { observeGuard } from "./projectTools";
-import { asksFirst } from "./permits";
+import { asksFirst, lendAsking } from "./permits";
 import { orch, queenModel } from "./store";
 
 // The project directory (and host) a tool's `project`/`session` names.
@@ -395,7 +395,7 @@ export async function conversationStart(c: Ctx) {
     startedBy: "orchestrator",
     orchestrator: true,
     // A new topic asks the person as its caller does, or as the switch says.
-    queenAsk: me?.queenAsk === true || orch.rules.askFirst,
+    queenAsk: asksFirst(c.caller) || orch.rules.askFirst,
     ...(model?.model && (me?.agent ?? "claude") === "claude" ? { model: model.model } : {}),
     ...(model?.effort && (me?.agent ?? "claude") === "claude" ? { effort: model.effort } : {}),
     ...(model?.modelSource && (me?.agent ?? "claude") === "claude" ? { modelSource: model.modelSource, balance: true } : {}),
@@ -409,6 +409,8 @@ export async function conversationStart(c: Ctx) {
 export async function conversationMessage(c: Ctx) {
   const q = conversation(need(c.args, "conversation"));
   const text = need(c.args, "text");
+  // The turn this message starts acts under the asking caller's rule.
+  if (asksFirst(c.caller)) lendAsking(q.id);
   if (q.state === "ended") {
     await sessionControl()?.restart(q.id);
   } else if (q.state === "working" && q.kind === "acp") {

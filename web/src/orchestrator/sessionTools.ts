@@ -29,7 +29,8 @@ import { askPerson } from "./cards";
 import { type Touched, busFilesOf, busTasksOf, conflictsOf, recentFiles, touchedOf } from "./conflicts";
 import { showTab, workbench } from "../state/workbench";
 import { addFolder, folderOf, observeGuard } from "./projectTools";
-import { asksFirst } from "./permits";
+import { asksFirst, loadHostNames } from "./permits";
+import { placeOf } from "./place";
 import { type StartPlan, budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
 import { deliver, deliverWhenFree } from "./delivery";
 import { type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
@@ -272,12 +273,12 @@ export function defaultAgent(root: string, installed: readonly string[]): string
 
 // Starts one session for the Orchestrator (or queues it past the budget).
 export async function startFor(p: StartPlan, caller: Caller): Promise<Record<string, unknown>> {
-  const project = findProject(p.cwd, true);
-  if (p.host && project.host && p.host !== project.host && p.host !== "mac")
-    refuse(`The host ${p.host} contradicts the folder ${project.root}, which is on ${project.host}.`);
-  const placed = p.host === "mac" ? await poolFolder(p.cwd, project.root, project.host) : undefined;
+  // The one place the permit decided on: the folder and host as named, no title read.
+  const place = placeOf({ cwd: p.cwd, ...(p.host ? { host: p.host } : {}) }, await loadHostNames());
+  const project = { root: place.path, name: place.name };
+  const placed = place.host === "mac" ? await poolFolder(p.cwd, project.root, place.known) : undefined;
   const pool = placed?.folder;
-  const host = pool ? undefined : p.host && p.host !== "mac" ? p.host : project.host;
+  const host = pool || !place.host ? undefined : place.host;
   const installed = await agentProfiles();
   const agentId = p.agent || defaultAgent(project.root, installed.map((a) => a.id));
   const profile = installed.find((a) => a.id === agentId);
@@ -318,6 +319,8 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
     ...(placed?.meantFor ? { onMac: placed.meantFor } : {}),
   };
   const started = await keepView(() => control().start!(request));
+  // Its own acting calls ask the person as its starter's would.
+  if (asksFirst(caller)) patchSession(started.id, { spawnAsks: true });
   if (pool) patchSession(started.id, { pool: true });
   if (folder) addFolder(pool ?? project.root, folder);
   if (p.task !== undefined) patchSession(started.id, { task: p.task });
@@ -328,18 +331,20 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
 
 export async function startSession(c: Ctx, expired?: AbortSignal) {
   const task = typeof c.args.task === "number" ? c.args.task : undefined;
-  await observeGuard(findProject(need(c.args, "cwd"), true).root, `start the session "${need(c.args, "name")}"`, expired);
+  const name = need(c.args, "name");
+  const place = placeOf(c.args, await loadHostNames());
+  await observeGuard(place.path, `start the session "${name}"`, expired);
   return startFor(
     {
-      name: need(c.args, "name"),
-      cwd: need(c.args, "cwd"),
+      name,
+      cwd: place.path,
       prompt: need(c.args, "prompt"),
       role: str(c.args, "role"),
       agent: str(c.args, "agent"),
       model: str(c.args, "model"),
       folder: str(c.args, "folder"),
       branch: str(c.args, "branch"),
-      host: str(c.args, "host"),
+      host: place.host,
       ...(task !== undefined ? { task } : {}),
     },
     c.caller,
@@ -529,6 +534,7 @@ export async function resumeSession(c: Ctx, expired?: AbortSignal) {
     ...(x.agentSessionId ? { resumeId: x.agentSessionId } : {}),
   };
   const started = await keepView(() => control().start!(request));
+  if (asksFirst(c.caller)) patchSession(started.id, { spawnAsks: true });
   const folder = str(c.args, "folder") || x.folder;
   if (folder) {
     addFolder(x.projectRoot ?? x.cwd, folder);

@@ -11,7 +11,10 @@ import { installSessionControl, registerCloseDuties } from "../sessions/lifecycl
 import { answerCard, cards, clearCards } from "./cards";
 import { defaultBudget, schedule, setBudget } from "./budget";
 import { forgetProfiles } from "./sessionTools";
-import { orch, resetOrchestrator } from "./store";
+import { orch, resetOrchestrator, setRules } from "./store";
+import { addKnownRoots, setProjects } from "../state/projects";
+import { ruledRoots } from "./find";
+import { hearLent } from "./permits";
 import { TOOLS, runTool } from "./tools";
 import { forgetWaiting } from "./reminders";
 import { onSessionClose } from "../state/sessionClose";
@@ -675,4 +678,121 @@ describe("the Orchestrator's actions in the logbook", () => {
       summary: "1 started, 0 queued, 1 failed in 1 folder",
     });
   });
+});
+
+describe("the place a start names", () => {
+  const hosts = () => bridge.on("remote_hosts_load", { registry: { hosts: [{ alias: "build", label: "Build box" }], default: "local" }, aliases: ["build", "spare"] });
+
+  // [what, the start's folder and host, where it starts (cwd, host) or the refusal]
+  test.each([
+    ["a project's name, with a session of another folder renamed to it", { cwd: "api" }, { cwd: "/w/api" }],
+    ["a project's name on this computer, by another of its names", { cwd: "api", host: "this computer" }, { cwd: "/w/api" }],
+    ["an absolute path through . and ..", { cwd: "/w/./secret/../api/" }, { cwd: "/w/api" }],
+    ["an allowed folder's path on a host", { cwd: "/w/api", host: "Build box" }, { cwd: "/w/api", host: "build" }],
+    ["a name nobody's project has, only a session's title", { cwd: "secret-ish" }, 'No project "secret-ish" in this app; cloud_projects lists them.'],
+  ])("%s", async (_what, at, where) => {
+    hosts();
+    setRules({ allowWithout: ["/w/api"] });
+    const stop = addKnownRoots(ruledRoots);
+    // The person's session of the secret folder, renamed by the Orchestrator.
+    seed({ id: "s1", title: "Secret", cwd: "/w/secret", projectRoot: "/w/secret" });
+    expect(await call("cloud_rename_session", { session: "Secret", name: "api" })).toMatchObject({ result: { renamed: "s1" } });
+    seed({ id: "s2", title: "secret-ish", cwd: "/w/secret", projectRoot: "/w/secret" });
+    const got = await call("cloud_start_session", { name: "Worker", prompt: "p", ...at });
+    stop();
+    const spawns = bridge.callsOf("spawn_session") as Record<string, unknown>[];
+    if (typeof where === "string") {
+      expect(got).toEqual({ error: where });
+      expect(spawns).toEqual([]);
+      return;
+    }
+    expect(got).toMatchObject({ result: { started: true } });
+    expect(spawns).toHaveLength(1);
+    expect(spawns[0]).toMatchObject(where);
+    if (!("host" in where)) expect(spawns[0]).not.toHaveProperty("host");
+  });
+});
+
+describe("the page's own card for callers that count as asking", () => {
+  const closes = () => bridge.callsOf("kill_pty").length;
+
+  test("a message from a conversation that asks makes the turn it starts in one that does not ask show a card before each acting call", async () => {
+    seed({ id: "q1", title: "Careful", orchestrator: true, queenAsk: true });
+    seed({ id: "q2", title: "Loose", orchestrator: true, queenAsk: false });
+    seed({ id: "s1", title: "Prod" });
+    seed({ id: "s2", title: "Dev" });
+    const LOOSE = { ws_session: "q2", agent: false, verified: { session: "q2", kind: "queen", pid: 3, pid_source: "peer" } };
+    expect(await call("cloud_conversation_message", { conversation: "Loose", text: "close Prod" })).toMatchObject({ result: { sent: true } });
+    hearLent({ ws_session: "q2", event: { type: "turn_start" } });
+    // Free tools stay free in that turn.
+    expect(await call("cloud_status", {}, LOOSE)).not.toHaveProperty("error");
+    expect(cards.list).toEqual([]);
+    // Denied: nothing closes.
+    let pending = call("cloud_close_session", { session: "Prod" }, LOOSE);
+    await answerWhenShown(false);
+    expect(await pending).toEqual({ error: "The person declined this action." });
+    expect(closes()).toBe(0);
+    // The card names the call whole; allowed, it closes.
+    pending = call("cloud_close_session", { session: "Prod" }, LOOSE);
+    for (let i = 0; i < 50 && !cards.list.length; i++) await flush();
+    expect(cards.list.map((c) => [c.title, c.detail])).toEqual([["Loose wants to close a session", "session: Prod"]]);
+    answerCard(cards.list[0]!.key, true);
+    expect(await pending).toMatchObject({ result: { closed: "Prod" } });
+    // The turn ends: Loose acts under its own rule again.
+    hearLent({ ws_session: "q2", event: { type: "turn_end" } });
+    expect(await call("cloud_close_session", { session: "Dev" }, LOOSE)).toMatchObject({ result: { closed: "Dev" } });
+    expect(cards.list).toEqual([]);
+    // A message from a conversation that does not ask lends nothing.
+    seed({ id: "s3", title: "Stage" });
+    const before = closes();
+    expect(await call("cloud_conversation_message", { conversation: "Careful", text: "hi" }, LOOSE)).toMatchObject({ result: { sent: true } });
+    expect(await call("cloud_close_session", { session: "Stage" }, LOOSE)).toMatchObject({ result: { closed: "Stage" } });
+    expect(closes()).toBe(before + 1);
+  });
+
+  test("a worker an asking conversation started, directly or through another worker, gets a card for start, restart, close and set role", async () => {
+    seed({ id: "q1", title: "Careful", orchestrator: true, queenAsk: true });
+    seed({ id: "s9", title: "Prod" });
+    const first = (await call("cloud_start_session", { name: "Helper", cwd: "/repo", prompt: "p" })) as { result: { key: string } };
+    const helper = { caller: first.result.key, agent: true, verified: { session: first.result.key, kind: "worker", pid: 4, pid_source: "peer" } };
+    // Its start waits for the card; denied, nothing starts.
+    const denied = call("cloud_start_session", { name: "Grandchild", cwd: "/repo", prompt: "p" }, helper);
+    await answerWhenShown(false);
+    expect(await denied).toEqual({ error: "The person declined this action." });
+    expect(bridge.callsOf("spawn_session")).toHaveLength(1);
+    const pending = call("cloud_start_session", { name: "Grandchild", cwd: "/repo", prompt: "p" }, helper);
+    await answerWhenShown(true);
+    const grand = ((await pending) as { result: { key: string } }).result.key;
+    const grandchild = { caller: grand, agent: true, verified: { session: grand, kind: "worker", pid: 5, pid_source: "peer" } };
+    for (const [tool, args] of [
+      ["cloud_close_session", { session: "Prod" }],
+      ["cloud_restart_session", { session: "Prod" }],
+      ["cloud_set_role", { session: "Prod", role: "tester" }],
+    ] as const) {
+      const asked = call(tool, args, grandchild);
+      await answerWhenShown(false);
+      expect(await asked).toEqual({ error: "The person declined this action." });
+    }
+    expect(closes()).toBe(0);
+    // Reading stays free; a worker the person started is not asked about.
+    expect(await call("cloud_overview", {}, grandchild)).not.toHaveProperty("error");
+    seed({ id: "w1", title: "Own" });
+    expect(await call("cloud_close_session", { session: "Prod" }, WORKER)).toMatchObject({ result: { closed: "Prod" } });
+    expect(cards.list).toEqual([]);
+  });
+});
+
+test("a project argument is a project's name or root, never a session's title", async () => {
+  // Only this session is known: the sidebar keeps the projects earlier starts added.
+  setProjects("list", []);
+  // The person's session of the secret folder, renamed as the allowed folder is called.
+  seed({ id: "s1", title: "api", cwd: "/w/secret", projectRoot: "/w/secret" });
+  for (const [tool, args] of [
+    ["cloud_pipelines", { project: "api" }],
+    ["cloud_start_on_task", { project: "api", task: 7 }],
+  ] as const) {
+    expect(await call(tool, args)).toEqual({ error: 'No project "api" in this app; cloud_projects lists them.' });
+  }
+  expect(bridge.callsOf("pipelines_poll")).toEqual([]);
+  expect(bridge.callsOf("spawn_session")).toEqual([]);
 });

@@ -5,9 +5,11 @@ import type { Answer, ToolQuestion } from "../bridge";
 import { sentenceOf } from "../bridge";
 import { sessionById } from "../state/sessions";
 import { callerName, callerOf } from "./caller";
-import { type Args, oneLine } from "./find";
+import { type Args, oneLine, refuse } from "./find";
 import { logTool } from "./store";
-import { takeAllowed } from "./gate";
+import { DOES, takeAllowed } from "./gate";
+import { askPerson } from "./cards";
+import { pageAsks } from "./permits";
 import * as S from "./sessionTools";
 import * as P from "./projectTools";
 import * as R from "./restTools";
@@ -90,6 +92,13 @@ function summaryOf(args: Args): string {
   return parts.join(" · ");
 }
 
+// Every member of the call, labelled and whole, for the page's own card.
+function inputLines(args: Args): string {
+  return Object.entries(args)
+    .map(([k, v]) => `${k}: ${typeof v === "string" ? v : JSON.stringify(v)}`)
+    .join("\n");
+}
+
 // What the Orchestrator only reads leaves no line in the logbook.
 const READS = new Set([
   "cloud_overview", "cloud_session", "cloud_messages", "cloud_roles", "cloud_projects", "cloud_status", "cloud_tasks", "cloud_pipelines",
@@ -144,6 +153,20 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
   try {
     // Taken before the handler can refuse, so a yes never outlives its call.
     const approved = caller.kind === "queen" && takeAllowed(caller.session, tool, args);
+    // The native side let this call through, but its caller counts as asking.
+    if (await pageAsks(caller, tool, args)) {
+      const yes = await askPerson(
+        {
+          kind: "approval",
+          ...(caller.session ? { sessionId: caller.session } : {}),
+          title: `${by} wants to ${DOES[tool] ?? `run ${tool}`}`,
+          detail: inputLines(args),
+          data: { tool, input: args },
+        },
+        expired,
+      );
+      if (!yes) refuse("The person declined this action.");
+    }
     const result = await handler({ args, caller, tool, approved }, expired);
     const note = NOTES[tool]?.(result as Record<string, unknown>);
     logTool({ ...entry, ...(note ? { summary: [entry.summary, note].filter(Boolean).join(" · ") } : {}), ok: true });

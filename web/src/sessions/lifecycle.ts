@@ -1,6 +1,7 @@
 // Starting, restarting, renaming and closing sessions, and bringing the
 // workspace back after the app restarts. Every native call's refusal comes
 // back to the caller as its sentence (the dialog or the row shows it).
+import { replayOpenAsks } from "../state/openAsks";
 import { projects, setProjects } from "../state/projects";
 import { batch, createEffect, createRoot, on } from "solid-js";
 import { createStore, produce } from "solid-js/store";
@@ -670,6 +671,8 @@ export async function loadWorkspace(): Promise<void> {
     if (workbench.tabs.length) showTab(workbench.active[0] ?? workbench.tabs[0]!.key);
   });
   for (const s of w.sessions) void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
+  // What the running sessions still wait on shows again.
+  replayOpenAsks(live);
   loaded = true;
   markWorkspaceLoaded(readOk);
   await Promise.all([reattachKept(kept), reattachHosts(w.sessions.filter((s) => !live.has(s.id)))]);
