@@ -2,7 +2,7 @@
 // what it offers, and the project's providers and policies.
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
 import { sentenceOf } from "../bridge";
-import { CONNECTABLE, capsView, enforcedView, historyRows, offeredWhy, policiesView, postureView, providersView, savingsView, servicesView, versionsView, type Badge, type ListView, type PostureLine } from "./corvexCards";
+import { CONNECTABLE, capsView, companionView, enforcedView, historyRows, offeredWhy, policiesView, postureView, providersView, savingsView, servicesView, versionsView, type Badge, type ListView, type PostureLine } from "./corvexCards";
 import { checkProvider, connectProvider, readPolicies, readProviders } from "./corvexStore";
 
 type Loaded = { value: unknown } | { failed: string };
@@ -17,11 +17,35 @@ function Shown(props: { doc: Loaded | undefined; children: (value: unknown) => J
 
 export const BadgeOf = (props: { badge: Badge }) => <span class={`badge tone-${props.badge.tone}`}>{props.badge.text}</span>;
 
-export function VersionsCard(props: { doc: Loaded | undefined }) {
+// Whether Corvex is installed here and new enough, in words.
+export function CompanionCard(props: { doc: Loaded | undefined }) {
   return (
     <Shown doc={props.doc}>
       {(value) => {
-        const v = versionsView(value);
+        const c = companionView(value);
+        return (
+          <div class="stack" data-test="companion">
+            <div class="row intel-row">
+              <span data-test="companion-sentence">{c.sentence}</span>
+              <BadgeOf badge={c.badge} />
+            </div>
+            <For each={c.notes}>{(n) => <p class="quiet">{n}</p>}</For>
+            <Show when={c.detail}>
+              <p class="quiet small error-detail selectable">{c.detail}</p>
+            </Show>
+          </div>
+        );
+      }}
+    </Shown>
+  );
+}
+
+export function VersionsCard(props: { doc: Loaded | undefined; installed?: Loaded | undefined }) {
+  return (
+    <Shown doc={props.doc}>
+      {(value) => {
+        const i = props.installed;
+        const v = versionsView(value, i && "value" in i ? companionView(i.value) : undefined);
         return (
           <div class="stack" data-test="versions">
             <div class="row intel-row">

@@ -9,7 +9,7 @@ import { openNewSession } from "../state/newSession";
 import { companionState } from "../state/companion";
 import { ErrorLine } from "../ui/ErrorLine";
 import { confirm } from "../ui/dialog";
-import { CapsCard, HistoryList, LayersNote, PoliciesList, PostureCard, ProvidersCard, SavingsCard, ServicesLines, VersionsCard } from "./CorvexCards";
+import { CapsCard, CompanionCard, HistoryList, LayersNote, PoliciesList, PostureCard, ProvidersCard, SavingsCard, ServicesLines, VersionsCard } from "./CorvexCards";
 import { factRows, layerRevision, localRules, monthOf, QUIET_ACTIONS } from "./corvex";
 import * as corvex from "./corvexStore";
 import type { Loaded } from "./corvexStore";
@@ -170,7 +170,7 @@ export function CorvexSection() {
             Install here…
           </button>
         </div>
-        <Facts doc={local()} />
+        <CompanionCard doc={local()} />
         <Show when={installing()}>
           <p class="quiet">{installing()}</p>
         </Show>
@@ -266,7 +266,7 @@ export function CorvexSection() {
       </section>
       <section class="card">
         <strong>Version and pinning</strong>
-        <VersionsCard doc={versions()} />
+        <VersionsCard doc={versions()} installed={local()} />
       </section>
       <section class="card">
         <strong>Posture and services</strong>
