@@ -4,6 +4,7 @@ import { For, Show, createResource, createSignal, type JSX } from "solid-js";
 import { sentenceOf } from "../bridge";
 import { CONNECTABLE, capsView, companionView, enforcedView, historyRows, offeredWhy, policiesView, postureView, providersView, savingsView, servicesView, versionsView, type Badge, type ListView, type PostureLine } from "./corvexCards";
 import { checkProvider, connectProvider, readPolicies, readProviders } from "./corvexStore";
+import { reportView } from "./intel";
 
 type Loaded = { value: unknown } | { failed: string };
 
@@ -37,6 +38,42 @@ export function CompanionCard(props: { doc: Loaded | undefined }) {
         );
       }}
     </Shown>
+  );
+}
+
+// How Corvex was attached to a session, in words: its mode and why, then one
+// line per part (MCP server, hooks, governor, proxy, calls) with whether it
+// is on and why.
+export function AttachReport(props: { doc: Loaded | undefined; empty: string }) {
+  return (
+    <Show when={props.doc} keyed fallback={<p class="quiet">Reading…</p>}>
+      {(v) => {
+        if ("failed" in v) return <p class="error">{v.failed}</p>;
+        const r = reportView(v.value);
+        if (!r) return <p class="quiet">{props.empty}</p>;
+        return (
+          <div class="stack" data-test="attach-report-lines">
+            <p>Mode: {r.mode}</p>
+            <For each={r.lines}>
+              {(l) => (
+                <div class="row intel-row" data-test="attach-line">
+                  <span class={`intel-on ${l.on ? "on" : "off"}`}>{l.on ? "●" : "○"}</span>
+                  <strong>{l.name}</strong>
+                  <span class="badge">{l.value}</span>
+                  <span class="grow quiet">
+                    {l.why}
+                    {l.retry ? " Starting the session again may change this." : ""}
+                  </span>
+                </div>
+              )}
+            </For>
+            <Show when={r.drift}>
+              <p class="quiet">{r.drift}</p>
+            </Show>
+          </div>
+        );
+      }}
+    </Show>
   );
 }
 

@@ -9,7 +9,7 @@ import { openNewSession } from "../state/newSession";
 import { companionState } from "../state/companion";
 import { ErrorLine } from "../ui/ErrorLine";
 import { confirm } from "../ui/dialog";
-import { CapsCard, CompanionCard, HistoryList, LayersNote, PoliciesList, PostureCard, ProvidersCard, SavingsCard, ServicesLines, VersionsCard } from "./CorvexCards";
+import { AttachReport, CapsCard, CompanionCard, HistoryList, LayersNote, PoliciesList, PostureCard, ProvidersCard, SavingsCard, ServicesLines, VersionsCard } from "./CorvexCards";
 import { factRows, layerRevision, localRules, monthOf, QUIET_ACTIONS } from "./corvex";
 import * as corvex from "./corvexStore";
 import type { Loaded } from "./corvexStore";
@@ -392,7 +392,7 @@ export function CorvexSection() {
           </select>
         </div>
         <Show when={sessionId()} fallback={<p class="quiet">How Corvex is attached to a session (its mode, MCP server, hooks, proxy) and why.</p>}>
-          <Facts doc={attached()} empty="No attach report for this session: Corvex was not attached at its start." />
+          <AttachReport doc={attached()} empty="No attach report for this session: Corvex was not attached at its start." />
         </Show>
         <Show when={project()}>
           <h4>Mode offer for {project()}</h4>
