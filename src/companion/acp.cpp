@@ -35,10 +35,11 @@ Poisonable<std::map<ProbeKey, bool>>& probes() {
 }  // namespace
 
 std::optional<std::string> login_path() {
-    // A function-local static is initialised exactly once, the other callers
-    // waiting for it.
-    static const std::optional<std::string> P = shellenv::capture_login_path();
-    return P;
+    const shellenv::SharedEnv env = shellenv::login_env();
+    if (!env) return std::nullopt;
+    const auto it = env->find("PATH");
+    if (it == env->end() || it->second.empty()) return std::nullopt;
+    return it->second;
 }
 
 bool is_executable(const fs::path& path) { return platform::runnable(path); }

@@ -13,9 +13,11 @@
 
 namespace corvex::acp {
 
-// The PATH that the person's login shell reports, or none. Computed once per
-// process on the first call (concurrent first callers wait for that one run,
-// which may take up to 15 s); a failed capture is kept as none. Never fails.
+// The PATH of the login environment (`shellenv::login_env`), or none when it
+// has none. The same capture that sessions start with, so an agent found here
+// is the agent a start finds, and a PATH changed in a start-up file counts
+// for both once it is captured again. May wait for a capture (up to 10 s).
+// Never fails.
 std::optional<std::string> login_path();
 
 // Whether `path` names a regular file (links followed) that this process may

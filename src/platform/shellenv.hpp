@@ -117,8 +117,8 @@ EnvMap capture_login_env();
 std::optional<std::string> parse_login_path(std::string_view output);
 
 // Runs the login shell as an interactive login shell to print its PATH, under
-// a 15 s limit. None on any failure. Callers use `acp::login_path`, which runs
-// this once per process.
+// a 15 s limit. None on any failure. The app's own lookups use
+// `acp::login_path`, the PATH of `login_env`, instead.
 std::optional<std::string> capture_login_path();
 
 // "claude --version" and "cor-vex --version" through `command`, each under a
