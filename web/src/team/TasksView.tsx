@@ -17,7 +17,7 @@ import { budgetFields, claimLine, pickupView, priorityControl, priorityShown, re
 import { act, askRuns, bringTasks, caps, proposeTask, readCaps, readShownTask, readTrace, readTurnOnPlan, readWorker, resumePickup, runsOffered, changePriority, startOn, turnOnPickup } from "./taskActions";
 import { openRuns } from "./TeamSide";
 import { CompanionNote } from "../ui/CompanionNote";
-import { ErrorLine } from "../ui/ErrorLine";
+import { ErrorLine, sentenceNow } from "../ui/ErrorLine";
 
 // What Corvex on this computer recorded of the task (its checkouts, runs
 // and hand-overs), read when the person asks.
@@ -174,7 +174,7 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
             when={prio().show}
             fallback={
               <p class="quiet small" data-testid="task-priority-why">
-                {(prio() as { why: string }).why}
+                {sentenceNow((prio() as { why: string }).why)}
               </p>
             }
           >
