@@ -89,6 +89,10 @@ private:
 // environment; when that fails (start error, time limit, no output), the
 // program's own environment.
 SharedEnv login_env();
+// Whether the most recent capture of `login_env` was the login shell's own
+// environment (false when it fell back to the program's).
+bool login_env_from_shell();
+
 // The most recent login environment, or null when none was captured yet.
 SharedEnv login_env_ready();
 

@@ -13,12 +13,10 @@ namespace fs = std::filesystem;
 
 class Which : public test::TempHomeTest {
 protected:
-    // The login shell runs what it is asked with `path` (and the system's
-    // folders after it, for the capture's own tools) as its PATH; none: it
-    // prints nothing, and the program's own environment stands.
+    // The login shell reports `path` as its PATH; none: it prints no marker.
     void login_path_is(const std::optional<std::string>& path) {
         std::string script = "#!/bin/sh\n";
-        if (path) script += "PATH='" + *path + ":/usr/bin:/bin'; export PATH\nshift 3\nexec /bin/sh -c \"$1\"\n";
+        if (path) script += "printf 'noise\\n__CLOUD_PATH__%s\\n' '" + *path + "'\n";
         m_shell = std::make_unique<test::ScopedEnv>("SHELL", fake_program("login-shell", script).string());
     }
 
