@@ -227,9 +227,13 @@ Fetcher& curl_fetcher() {
     return fetcher;
 }
 
-Result<std::optional<Update>> check(const std::optional<Settings>& settings, std::string_view current_version,
-                                    Fetcher& fetcher) {
-    if (!settings || settings->endpoint.empty()) return std::optional<Update>{};
+Json Checked::to_json() const {
+    if (!source) return Json{{"noSource", true}};
+    return update ? update->to_json() : Json(nullptr);
+}
+
+Result<Checked> check(const std::optional<Settings>& settings, std::string_view current_version, Fetcher& fetcher) {
+    if (!settings || settings->endpoint.empty()) return Checked{.source = false, .update = std::nullopt};
     const std::string& endpoint = settings->endpoint;
     std::string signature_url = settings->signature.empty() ? endpoint + ".minisig" : settings->signature;
     if (!endpoint.starts_with("https://") || !signature_url.starts_with("https://"))
@@ -246,13 +250,14 @@ Result<std::optional<Update>> check(const std::optional<Settings>& settings, std
     auto version = doc["version"].get<std::string>();
     auto order = compare_versions(version, current_version);
     if (!order) return fail(no_version);
-    if (*order <= 0) return std::optional<Update>{};
+    if (*order <= 0) return Checked{};
     auto text = [&doc](const char* k) {
         auto it = doc.find(k);
         return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    return std::optional<Update>(Update{.version = version, .current_version = std::string(current_version),
-                                        .date = text("pub_date"), .body = text("notes")});
+    return Checked{.source = true,
+                   .update = Update{.version = version, .current_version = std::string(current_version),
+                                    .date = text("pub_date"), .body = text("notes")}};
 }
 
 }  // namespace corvex::updater

@@ -59,11 +59,20 @@ public:
 // Fetches with the `curl` program: https only (redirects too), 20 s per address.
 Fetcher& curl_fetcher();
 
-// Answers the newer version offered, or none (no endpoint set, or the
-// manifest's version is not newer than `current_version`). Errors are
-// sentences: a bad setting, a download failure, a signature that does not
-// verify, a manifest without a valid version.
-[[nodiscard]] Result<std::optional<Update>> check(const std::optional<Settings>& settings,
-                                                  std::string_view current_version, Fetcher& fetcher);
+// What a check found. Without an update address nothing was looked for, which
+// is not the same as finding no newer version.
+struct Checked {
+    bool source = true;            // false: no endpoint is set (or a managed feed emptied it)
+    std::optional<Update> update;  // the newer version, when one is offered
+    // null when up to date, {"noSource": true} without a source, else the update.
+    Json to_json() const;
+};
+
+// Answers the newer version offered, none when the manifest's version is not
+// newer than `current_version`, or that no endpoint is set (nothing fetched).
+// Errors are sentences: a bad setting, a download failure, a signature that
+// does not verify, a manifest without a valid version.
+[[nodiscard]] Result<Checked> check(const std::optional<Settings>& settings, std::string_view current_version,
+                                    Fetcher& fetcher);
 
 }  // namespace corvex::updater

@@ -35,10 +35,17 @@ Poisonable<std::map<ProbeKey, bool>>& probes() {
 }  // namespace
 
 std::optional<std::string> login_path() {
-    // A function-local static is initialised exactly once, the other callers
-    // waiting for it.
-    static const std::optional<std::string> P = shellenv::capture_login_path();
-    return P;
+    // The PATH of the capture sessions start with...
+    const shellenv::SharedEnv env = shellenv::login_env();
+    if (env && shellenv::login_env_from_shell()) {
+        const auto it = env->find("PATH");
+        if (it != env->end() && !it->second.empty()) return it->second;
+    }
+    // ...or, when the login shell would not give its environment, the PATH
+    // it prints alone, asked once (a function-local static is initialised
+    // exactly once, the other callers waiting for it).
+    static const std::optional<std::string> printed = shellenv::capture_login_path();
+    return printed;
 }
 
 bool is_executable(const fs::path& path) { return platform::runnable(path); }

@@ -13,9 +13,12 @@
 
 namespace corvex::acp {
 
-// The PATH that the person's login shell reports, or none. Computed once per
-// process on the first call (concurrent first callers wait for that one run,
-// which may take up to 15 s); a failed capture is kept as none. Never fails.
+// The PATH of the login environment (`shellenv::login_env`): the same capture
+// that sessions start with, so an agent found here is the agent a start
+// finds, and a PATH changed in a start-up file counts for both once it is
+// captured again. When the login shell gives no environment, the PATH it
+// prints, asked once per process; none when it prints none either. May wait
+// for a capture (up to 10 s, or 15 s for the PATH alone). Never fails.
 std::optional<std::string> login_path();
 
 // Whether `path` names a regular file (links followed) that this process may

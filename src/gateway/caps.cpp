@@ -43,6 +43,7 @@ std::optional<CapsSlot> g_caps;
 struct KindsSlot {
     Clock::time_point at;
     std::vector<std::string> kinds;
+    bool found = true;  // false when the shell could not find cor-vex
 };
 std::mutex g_kinds_lock;
 std::optional<KindsSlot> g_kinds;
@@ -215,23 +216,36 @@ Json offered(const DocRead& read, std::string_view not_offered) {
 
 namespace context {
 
-std::vector<std::string> cli_kinds() {
+namespace {
+
+KindsSlot kinds_slot() {
     {
         std::lock_guard lock(g_kinds_lock);
-        if (g_kinds && now() - g_kinds->at < kKindsFor) return g_kinds->kinds;
+        if (g_kinds && now() - g_kinds->at < kKindsFor) return *g_kinds;
     }
-    std::vector<std::string> kinds;
-    if (auto ran = cloud::run("cor-vex capabilities --json", platform::home()); ran && ran->success) {
+    KindsSlot slot{now(), {}, true};
+    auto ran = cloud::run("cor-vex capabilities --json", platform::home());
+    if (ran && ran->success) {
         if (auto doc = cloud::json_doc(ran->out)) {
             if (const Json* list = member(*doc, "kinds"); list && list->is_array())
                 for (const Json& k : *list)
-                    if (k.is_string()) kinds.push_back(k.get<std::string>());
+                    if (k.is_string()) slot.kinds.push_back(k.get<std::string>());
         }
+    } else {
+        // A companion too old for "capabilities" still answers; only the
+        // shell's or the runner's "not found" means there is none.
+        slot.found = !cloud::is_not_installed(ran ? ran->err : ran.error());
     }
     std::lock_guard lock(g_kinds_lock);
-    g_kinds = KindsSlot{now(), kinds};
-    return kinds;
+    g_kinds = slot;
+    return slot;
 }
+
+}  // namespace
+
+std::vector<std::string> cli_kinds() { return kinds_slot().kinds; }
+
+bool companion_found() { return kinds_slot().found; }
 
 }  // namespace context
 }  // namespace corvex

@@ -50,6 +50,11 @@ enum class Way { Service, Cli };
 // array) included; never held locked while the companion runs.
 std::vector<std::string> cli_kinds();
 
+// False when that same run found no companion program at all (the shell's
+// "command not found", the runner's "not found"); true for any answer, a
+// refusal from a companion too old to know "capabilities" included.
+bool companion_found();
+
 // True when project tool calls must go through the command line: no service
 // channel, or its capabilities neither mark `tool_calls.project_root` true
 // nor list "/v1/tools/call" with a "projectRoot" or "project_root" param.
@@ -80,11 +85,17 @@ Json answer(const std::optional<Json>& doc, std::string_view kind, Way via);
 Json failed(std::string_view sentence, std::optional<Way> via);
 // A command-line run that failed: "error" with via "cli" and its text.
 Json failed_run(std::string_view run_error);
-// {"state": "unsupported", "why": "This Corvex version has no <kind> yet. It
-// comes with a Corvex update."}.
+// {"state": "unsupported", "why": sentence}: "Corvex is not installed on this
+// computer." when no service answers and no companion program is found,
+// else that the installed Corvex cannot do what `kind` is for yet, in words
+// ("The installed Corvex cannot show its update status yet. It comes with a
+// Corvex update."), never the kind's own name.
 Json unsupported(std::string_view kind);
 // That `why` sentence alone.
 std::string unsupported_sentence(std::string_view kind);
+// What `kind` lets the app do, as the end of "cannot …" ("show its update
+// status"); "do this" for a kind without words of its own.
+std::string_view kind_words(std::string_view kind);
 
 // One document of `kind`: through the service route (with `params`, 25 s)
 // when the service offers it, else (or when the service gives no answer and

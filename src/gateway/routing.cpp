@@ -111,8 +111,32 @@ Json failed(std::string_view sentence, std::optional<Way> via) {
 
 Json failed_run(std::string_view run_error) { return failed(run_error, Way::Cli); }
 
+std::string_view kind_words(std::string_view kind) {
+    static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+        {"update.status", "show its update status"},
+        {"telemetry.status", "say whether its telemetry is on"},
+        {"security.status", "say whether its secret scanning is on"},
+        {"cloud.presence", "show who is online"},
+        {"session.context", "show a session's context"},
+        {"session.cost", "show a session's cost"},
+        {"session.stats", "show a session's statistics"},
+        {"session.value", "show what a session saved"},
+        {"overlays.list", "list a project's overlays"},
+        {"overlays.removed", "remove an overlay"},
+        {"checkpoints.list", "list a project's checkpoints"},
+        {"task.trace", "show a task's trace"},
+        {"policies.list", "list the project's policies"},
+        {"providers.list", "list the project's providers"},
+    };
+    for (const auto& [k, words] : kWords)
+        if (k == kind) return words;
+    return "do this";
+}
+
 std::string unsupported_sentence(std::string_view kind) {
-    return "This Corvex version has no " + std::string(kind) + " yet. It comes with a Corvex update.";
+    // Without a service and without a program there is no Corvex to be old.
+    if (!instance::channel_now() && !companion_found()) return "Corvex is not installed on this computer.";
+    return "The installed Corvex cannot " + std::string(kind_words(kind)) + " yet. It comes with a Corvex update.";
 }
 
 Json unsupported(std::string_view kind) {

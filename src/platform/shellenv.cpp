@@ -1,5 +1,7 @@
 #include "platform/shellenv.hpp"
 
+#include <atomic>
+
 #include <random>
 
 #include <fmt/format.h>
@@ -125,6 +127,14 @@ std::optional<EnvMap> parse_env_capture(std::string_view output, std::string_vie
     return out;
 }
 
+namespace {
+// Whether the most recent capture came from the login shell, not from the
+// program's own environment standing in for it.
+std::atomic<bool> g_from_shell{false};
+}  // namespace
+
+bool login_env_from_shell() { return g_from_shell.load(); }
+
 EnvMap capture_login_env() {
     // The marker is printed in two halves, so the script's own text (which a
     // shell may keep in a variable) never contains it whole.
@@ -137,8 +147,12 @@ EnvMap capture_login_env() {
     c.group = process::Group::NewSession;
     auto r = off_main::output_within(std::move(c), 10s);
     if (r) {
-        if (auto env = parse_env_capture(r->out, head + tail)) return std::move(*env);
+        if (auto env = parse_env_capture(r->out, head + tail)) {
+            g_from_shell.store(true);
+            return std::move(*env);
+        }
     }
+    g_from_shell.store(false);
     return own_environment();
 }
 

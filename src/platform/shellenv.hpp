@@ -89,6 +89,10 @@ private:
 // environment; when that fails (start error, time limit, no output), the
 // program's own environment.
 SharedEnv login_env();
+// Whether the most recent capture of `login_env` was the login shell's own
+// environment (false when it fell back to the program's).
+bool login_env_from_shell();
+
 // The most recent login environment, or null when none was captured yet.
 SharedEnv login_env_ready();
 
@@ -117,8 +121,8 @@ EnvMap capture_login_env();
 std::optional<std::string> parse_login_path(std::string_view output);
 
 // Runs the login shell as an interactive login shell to print its PATH, under
-// a 15 s limit. None on any failure. Callers use `acp::login_path`, which runs
-// this once per process.
+// a 15 s limit. None on any failure. The app's own lookups use
+// `acp::login_path`, the PATH of `login_env`, instead.
 std::optional<std::string> capture_login_path();
 
 // "claude --version" and "cor-vex --version" through `command`, each under a

@@ -228,7 +228,7 @@ void check_for_update(const PluginContext& context, PluginAnswer answer) {
                 answer(std::unexpected(found.error()));
                 return;
             }
-            answer(*found ? (*found)->to_json() : Json(nullptr));
+            answer(found->to_json());
         }).detach();
     } catch (const std::system_error&) {
         std::fputs("failed to spawn thread\n", stderr);

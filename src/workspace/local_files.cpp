@@ -38,6 +38,17 @@ std::uint64_t now_millis() {
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
+// xdg-open's exit status as the reason a person reads: 2 the target is gone,
+// 3 no program is set to open it, 4 the program it chose failed.
+std::string opener_failed(std::string_view what, int code) {
+    switch (code) {
+        case 2: return fmt::format("The {} could not be opened: it is not there any more.", what);
+        case 3: return fmt::format("The {} could not be opened: this desktop has no program set to open it.", what);
+        case 4: return fmt::format("The {} could not be opened: the program set to open it failed.", what);
+        default: return fmt::format("The {} could not be opened: the desktop's opener (xdg-open) refused it.", what);
+    }
+}
+
 // Hands `target` to xdg-open. Its exit status is reported when it ends soon;
 // one that keeps running (some desktops wait for the program they start) is
 // left running and reaped in the background.
@@ -55,7 +66,7 @@ std::expected<void, std::string> run_opener(const std::string& target, std::stri
         return {};
     }
     if (!(*status)->success()) {
-        return std::unexpected(fmt::format("The {} could not be opened (code {}).", what, (*status)->shell_code()));
+        return std::unexpected(opener_failed(what, (*status)->shell_code()));
     }
     return {};
 }

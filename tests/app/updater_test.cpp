@@ -148,13 +148,15 @@ TEST(Updater, CheckOffersOnlyASignedNewerVersion) {
 
     auto found = check(settings, "0.5.2", fetcher);
     ASSERT_TRUE(found) << found.error().message;
-    ASSERT_TRUE(*found);
-    EXPECT_EQ((*found)->to_json().dump(),
+    ASSERT_TRUE(found->update);
+    EXPECT_EQ(found->to_json().dump(),
               R"({"version":"0.6.0","currentVersion":"0.5.2","date":"2025-01-02T03:04:05Z","body":"Faster start."})");
 
     auto same = check(settings, "0.6.0", fetcher);
     ASSERT_TRUE(same);
-    EXPECT_FALSE(*same);
+    EXPECT_TRUE(same->source);
+    EXPECT_FALSE(same->update);
+    EXPECT_EQ(same->to_json().dump(), "null") << "up to date";
 
     fetcher.pages[settings.endpoint] = R"({"version":"9.9.9"})";  // changed, signature not
     auto forged = check(settings, "0.5.2", fetcher);
@@ -162,14 +164,17 @@ TEST(Updater, CheckOffersOnlyASignedNewerVersion) {
     EXPECT_EQ(forged.error().message, "The update information is not signed with the app's key; no update was offered.");
 }
 
-TEST(Updater, WithoutAnEndpointThereIsNoUpdateAndNothingIsFetched) {
+TEST(Updater, WithoutAnEndpointThereIsNoSourceAndNothingIsFetched) {
     MapFetcher fetcher;
     auto none = check(std::nullopt, "0.5.2", fetcher);
     ASSERT_TRUE(none);
-    EXPECT_FALSE(*none);
-    auto empty = check(Settings{}, "0.5.2", fetcher);
+    EXPECT_FALSE(none->source);
+    EXPECT_FALSE(none->update);
+    auto empty = check(Settings{.pubkey = "k"}, "0.5.2", fetcher);
     ASSERT_TRUE(empty);
-    EXPECT_FALSE(*empty);
+    EXPECT_FALSE(empty->source);
+    // Said apart from "up to date" (null), which would claim a look was made.
+    EXPECT_EQ(empty->to_json().dump(), R"({"noSource":true})");
     EXPECT_TRUE(fetcher.asked.empty());
 }
 

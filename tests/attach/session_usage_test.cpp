@@ -125,7 +125,7 @@ TEST_F(SessionUsage, UnsupportedKeepsTheTranscriptsWaste) {
     auto got = usage_of({{"known", {"k1", "bad id", "k2"}}});
     ASSERT_TRUE(got);
     EXPECT_EQ((*got)["stats"], "unsupported");
-    EXPECT_EQ((*got)["stats_why"], "This Corvex version has no session.stats yet. It comes with a Corvex update.");
+    EXPECT_EQ((*got)["stats_why"], "The installed Corvex cannot show a session's statistics yet. It comes with a Corvex update.");
     EXPECT_EQ((*got)["cv_ids"], Json({"k1", "k2"}));
     EXPECT_EQ((*got)["waste"].dump(), R"([{"kind":"failing","target":"make","count":3,"ts":"2026-04-01"}])");
 }

@@ -53,7 +53,7 @@ TEST_F(GatewayCommands, EveryCommandAnswersForReal) {
     const Case cases[] = {
         {"context_session", {{"id", "a b"}}, R"({"state":"error","via":null,"why":"This session has no Corvex session id."})"},
         {"context_cost", {{"id", "s"}},
-         R"({"state":"unsupported","why":"This Corvex version has no session.cost yet. It comes with a Corvex update."})"},
+         R"({"state":"unsupported","why":"Corvex is not installed on this computer."})"},
         {"context_receipts", {{"ids", {"a b"}}}, "[]"},
         {"context_overlays", {{"cwd", ""}}, R"({"state":"error","via":null,"why":"No project folder for this session."})"},
         {"context_checkpoints", {{"cwd", ""}}, R"({"state":"error","via":null,"why":"No project folder for this session."})"},

@@ -78,6 +78,34 @@ TEST_F(ContextReads, NothingInstalledAnswersUnsupported) {
     EXPECT_EQ(read_status("security.status"), unsupported("security.status"));
 }
 
+// An unsupported read says which is true: no companion at all, or one too
+// old for the read, in words and never by the kind's own name.
+TEST_F(ContextReads, UnsupportedSaysWhetherCorvexIsMissingOrTooOld) {
+    service_down();
+    const std::string old = "The installed Corvex cannot show its update status yet. It comes with a Corvex update.";
+    struct Case {
+        const char* what;
+        Json cli;  // the fake's command line; null: no program at all
+        std::string why;
+    };
+    const Case cases[] = {
+        {"kinds without it", Json::array({cli_caps({"session.cost"})}), old},
+        {"too old to list its kinds",
+         Json::array({{{"args", {"capabilities", "--json"}}, {"stderr", "error: unknown command capabilities\n"}, {"exit", 2}}}),
+         old},
+        // Last: the program stays removed.
+        {"no program", nullptr, "Corvex is not installed on this computer."},
+    };
+    for (const auto& c : cases) {
+        gateway::testing::reset();
+        if (c.cli.is_null()) fs::remove(fake->program());
+        else fake->scenario({{"cli", c.cli}});
+        const Json got = read_status("update.status");
+        EXPECT_EQ(got, Json({{"state", "unsupported"}, {"why", c.why}})) << c.what;
+        EXPECT_EQ(got.dump().find("update.status"), std::string::npos) << c.what;
+    }
+}
+
 TEST_F(ContextReads, StatusKindsUseTheirOwnWords) {
     service_down();
     const Json doc = local({{"kind", "security.status"}, {"secrets", "on"}});
@@ -423,7 +451,7 @@ TEST_F(ContextControl, SnapshotMessageAndAnUnreadableList) {
     EXPECT_EQ(*got, Json({{"via", "cli"}, {"text", ""}}));
     EXPECT_EQ(cli_calls().back().back(), R"({"action":"snapshot","message":"Snapshot from Corvex"})");
     EXPECT_EQ(sentence(checkpoint(project, "restore", std::string("x"), std::nullopt)),
-              "This Corvex version has no checkpoints.list yet. It comes with a Corvex update.");
+              "The installed Corvex cannot list a project's checkpoints yet. It comes with a Corvex update.");
 }
 
 }  // namespace

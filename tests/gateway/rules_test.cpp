@@ -199,7 +199,7 @@ TEST(ContextAnswers, JudgeTheDocumentKind) {
               "Corvex answered with something else.");
     EXPECT_EQ(context::failed("Nope.", nullopt).dump(), R"({"state":"error","via":null,"why":"Nope."})");
     EXPECT_EQ(context::unsupported("checkpoints.list").dump(),
-              R"({"state":"unsupported","why":"This Corvex version has no checkpoints.list yet. It comes with a Corvex update."})");
+              R"({"state":"unsupported","why":"Corvex is not installed on this computer."})");
 }
 
 TEST(ValueReceipts, ChainBrokenOnlyForABooleanFalse) {
@@ -222,7 +222,7 @@ TEST(ValueReceipts, ChainBrokenOnlyForABooleanFalse) {
     EXPECT_EQ(context::receipt_of("s1", ok(R"({"n":1})")).dump(), R"({"n":1,"chain_broken":false})");
     EXPECT_EQ(context::receipt_of("s1", context::unsupported("session.value"))
                   .dump(),
-              R"({"session_id":"s1","error":"This Corvex version has no session.value yet. It comes with a Corvex update.","unsupported":true})");
+              R"({"session_id":"s1","error":"Corvex is not installed on this computer.","unsupported":true})");
     EXPECT_EQ(context::receipt_of("s1", context::failed("Gone.", context::Way::Cli)).dump(),
               R"({"session_id":"s1","error":"Gone."})");
     EXPECT_EQ(context::receipt_of("s1", J(R"({"state":"error","why":4})")).dump(),

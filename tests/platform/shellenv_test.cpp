@@ -246,16 +246,22 @@ TEST_F(LoginEnv, VersionProbesRunThroughTheLoginEnvironment) {
 
 class LoginPath : public test::TempHomeTest {};
 
-TEST_F(LoginPath, CapturedOnceFromTheLoginShell) {
-    // Noise that looks like the marker comes before the real line.
+TEST_F(LoginPath, IsThePathOfTheLoginEnvironmentAndFollowsItsNextCapture) {
+    // Noise that looks like a marker comes before the real environment.
     test::write_file(home() / ".profile",
                      "echo '__CLOUD_PATH__/from/noise'\nexport PATH=/corvex/extra:\"$PATH\"\n");
     auto path = acp::login_path();
     ASSERT_TRUE(path);
     EXPECT_TRUE(path->starts_with("/corvex/extra:")) << *path;
+    EXPECT_EQ(path, shellenv::login_env()->at("PATH")) << "one capture for finding and for starting";
 
-    test::write_file(home() / ".profile", "export PATH=/changed\n");
-    EXPECT_EQ(acp::login_path(), path);
+    // A start-up file that changes is captured again, for both alike: an
+    // agent installed into a new PATH folder is found as a start finds it.
+    test::write_file(home() / ".profile", "export PATH=/corvex/later:\"$PATH\"\n");
+    const auto later = acp::login_path();
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->starts_with("/corvex/later:")) << *later;
+    EXPECT_EQ(later, shellenv::login_env()->at("PATH"));
 }
 
 TEST_F(LoginPath, ShellThatPrintsNoMarkerGivesNone) {

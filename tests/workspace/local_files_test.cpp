@@ -268,10 +268,19 @@ TEST_F(LocalFiles, RevealOpensFoldersOnly) {
     ASSERT_TRUE(lf::reveal(root()));
     EXPECT_EQ(opened(), root().string() + "\n");
 
-    fake_opener(4);
-    auto r = lf::reveal(root());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "The folder could not be opened (code 4).");
+    // The opener's exit status is said as its reason, never as a bare code.
+    const std::pair<int, const char*> said[] = {
+        {2, "The folder could not be opened: it is not there any more."},
+        {3, "The folder could not be opened: this desktop has no program set to open it."},
+        {4, "The folder could not be opened: the program set to open it failed."},
+        {1, "The folder could not be opened: the desktop's opener (xdg-open) refused it."},
+    };
+    for (const auto& [code, sentence] : said) {
+        fake_opener(code);
+        auto r = lf::reveal(root());
+        ASSERT_FALSE(r) << code;
+        EXPECT_EQ(r.error().message, sentence);
+    }
 }
 
 TEST_F(LocalFiles, ARelativeFolderThatLooksLikeAnOptionIsPassedAbsolute) {
@@ -311,7 +320,7 @@ TEST_F(LocalFiles, SupportMailOpensAMailLinkToTheSupportAddress) {
               "mailto:support@corvex.dev?subject=Corvex%200.5.2\n"
               "mailto:support@corvex.dev?subject=Corvex%200.5.2\n");
     fake_opener(1);
-    EXPECT_EQ(lf::support_mail().error().message, "The browser could not be opened (code 1).");
+    EXPECT_EQ(lf::support_mail().error().message, "The browser could not be opened: the desktop's opener (xdg-open) refused it.");
 }
 
 // --- small helpers -------------------------------------------------------------------

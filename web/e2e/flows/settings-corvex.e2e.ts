@@ -102,7 +102,9 @@ test("a health fix runs in a terminal, and a kept-out file is let in again from 
         await app.waitForText("[data-test=fix-say]", "Repair the setup runs in its own terminal.");
         // The new session is listed with what it was worth, or why Corvex cannot say.
         const worth = await app.waitForText("[data-test=receipts]", "Corvex: Repair the setup", 60_000);
-        expect(worth).toContain("session.value");
+        // In words, never by the read's kind name.
+        expect(worth).toContain("The installed Corvex cannot show what a session saved yet.");
+        expect(worth).not.toContain("session.value");
         await app.click("button[aria-label='Close settings']");
         // Its terminal shows what the companion printed.
         await app.waitFor("the fix's output", async () => {
@@ -133,6 +135,9 @@ test("a health fix runs in a terminal, and a kept-out file is let in again from 
 
         // The companion's own cards read as sentences, not as its keys.
         await openSection(app, "Corvex");
+        const companion = await app.waitForText("[data-test=companion]", /Corvex 0\.0\.0-fake is installed/, 60_000);
+        expect(companion).toContain("This app works with Corvex 3.12.15 or newer; it sets sessions up for 3.12.17");
+        expect(companion).not.toMatch(/\b(Need|Pin|Version)\b|cor-vex 0\.0\.0/);
         await app.waitForText("[data-test=versions]", "Corvex 0.0.0-fake is installed.", 60_000);
         expect(await app.texts("[data-test=versions] .badge")).toEqual(["updates by hand"]);
         const posture = await app.waitForText("[data-test=posture]", "Telemetry is on.", 60_000);

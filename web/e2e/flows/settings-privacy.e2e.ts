@@ -54,14 +54,14 @@ test("consent, the update check, the companion's pages, the picture and the kept
 
     await switchSection(app, "Updates");
     await app.click("[data-test=update-check]");
-    const said = await app.waitForText("[data-test=update-say]", /^(?!Checking)\S/);
-    expect(said.length).toBeGreaterThan(10);
+    // This run has no update address: it says so instead of "up to date".
+    await app.waitForText("[data-test=update-say]", "No update source is set, so no update was looked for.");
 
     await switchSection(app, "Corvex");
     await app.waitForElement("[data-test=corvex] section");
     await app.waitFor("every companion page to be read", async () => !(await app.texts("[data-test=corvex] p.quiet")).includes("Reading…"), 90_000);
     // Each document drawn as its own card, not as a list of keys.
-    expect((await app.texts("[data-test=corvex] [data-test=versions], [data-test=corvex] [data-test=services], [data-test=corvex] [data-test=posture], [data-test=corvex] [data-test=caps], [data-test=corvex] .facts, [data-test=corvex] .error")).length).toBeGreaterThanOrEqual(5);
+    expect((await app.texts("[data-test=corvex] [data-test=companion], [data-test=corvex] [data-test=versions], [data-test=corvex] [data-test=services], [data-test=corvex] [data-test=posture], [data-test=corvex] [data-test=caps], [data-test=corvex] .facts, [data-test=corvex] .error")).length).toBeGreaterThanOrEqual(5);
     await app.screenshot("corvex");
 
     // The person's picture: chosen in the file chooser, kept as avatar.png, shown at the sidebar's foot.

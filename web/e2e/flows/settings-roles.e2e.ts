@@ -61,13 +61,26 @@ test("a role's prompt is edited and saved", () =>
     expect(after.enforce_rights).toBe(!before.enforce_rights);
     // Whether Corvex here enforces rights: none is on this computer's path.
     await app.waitForText("[data-test=rights-status]", "Corvex wasn't found on this computer.", 90_000);
-    // Sharing builds is saved at once too; without sccache the switch says what to install.
-    await app.waitForText("[data-test=sccache-hint]", "Install sccache to share builds between worktrees.", 90_000);
+    // Without sccache nothing is shared, whatever the setting: the switch
+    // shows off and cannot be turned on, and says what to install.
+    await app.waitForText("[data-test=sccache-hint]", "Builds are not shared: sccache was not found on this computer. Install sccache to share builds between worktrees.", 90_000);
     const shared = (fresh as unknown as { share_builds: boolean }).share_builds;
+    expect(await app.execute<boolean[]>("const b = document.querySelector('[data-test=share-builds]'); return [b.checked, b.disabled]")).toEqual([false, true]);
+    // Once sccache is on the login PATH, the switch shows the setting and is saved at once.
+    writeFileSync(join(app.root, "bin", "sccache"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+    await switchSection(app, "Agents & models");
+    await switchSection(app, "Roles");
+    await app.waitFor("the switch to follow the setting", async () =>
+      (await app.execute<boolean[]>("const b = document.querySelector('[data-test=share-builds]'); return b ? [b.checked, b.disabled] : []")).join() === `${shared},false`,
+    90_000);
+    expect(await app.find("[data-test=sccache-hint]")).toBeNull();
     await app.click("[data-test=share-builds]");
     await app.waitForText(".toast span", shared ? "New sessions build on their own." : "New sessions share their builds between worktrees.");
     expect((await app.invokeInPage<{ share_builds: boolean }>("roles_load")).share_builds).toBe(!shared);
     await app.screenshot("saved");
+    // The catalogue's own words stay, and the terms they use are explained beside them.
+    const terms = await app.waitForText("[data-test=role-terms]", "the Derar");
+    expect(terms).toContain("the Orchestrator");
 
     // Settings › Agents: the hook settings are written again on request, and
     // a file in the way gives the writer's sentence where the button is.

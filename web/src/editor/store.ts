@@ -5,6 +5,7 @@ import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
 import { activeTab } from "../state/workbench";
 import { toast } from "../state/toasts";
+import { noteOutsideChanges } from "../state/outsideChanges";
 import { type Held, afterSave, differs, folderInUse, fromRead, resolve, staleOf, unsavedCount, type OpenFile } from "./model";
 import { stopServers } from "./servers";
 
@@ -172,6 +173,9 @@ export async function save(key: string): Promise<OpenFile | undefined> {
   try {
     const answer = await invoke("code_write", { cwd: f.cwd, path: f.path, text, base: f.base, ...(f.host ? { host: f.host } : {}) });
     let next = afterSave({ ...files[key]! }, text, answer);
+    // What was written shows at once in the views of the folder's state
+    // (Source Control beside the editor).
+    if (next.state !== "conflict") noteOutsideChanges();
     if (next.state === "conflict") {
       try {
         const disk = fromRead(f.cwd, f.host, await invoke("code_read", readArgs(f)));

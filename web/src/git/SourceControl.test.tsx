@@ -83,3 +83,48 @@ it("reads the status again when a terminal's command ends or the window gets the
   closeTab("other");
   closeTab(tab.key);
 });
+
+it("reads the status again beside the editor after a save there and when an agent's turn ends", async () => {
+  const { openTab, closeTab } = await import("../state/workbench");
+  const { attachText, closeFile, openFile, save } = await import("../editor/store");
+  const { patchSession, removeSession, upsertSession } = await import("../state/sessions");
+  const overview: GitOverview = {
+    repo: true, root: "/e", branch: { head: "main", oid: "abc", upstream: null, ahead: 0, behind: 0 }, merging: false, files: [],
+    worktrees: [], remotes: [], defaultBranch: "main", log: [], tools: {},
+  };
+  const bridge = new RecordingBridge()
+    .on("git_overview", overview)
+    .on("code_read", () => ({ path: "a.ts", abs: "/e/a.ts", mtime_ms: 1, size: 2, text: "a\n", hash: "h-a", via: "direct", readonly: false }))
+    .on("code_write", () => ({ ok: true, path: "a.ts", hash: "h-b", mtime_ms: 2, size: 2, via: "direct" }));
+  setNative(bridge);
+  const tab: TabOf<"git"> = { key: "git:/e", kind: "git", title: "Source Control", data: { cwd: "/e" } };
+  openTab(tab);
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <SourceControl tab={tab} />, root);
+  const reads = () => bridge.callsOf("git_overview").length;
+  await until(() => reads() === 1);
+
+  const f = await openFile("/e", "a.ts");
+  attachText(f.key, { length: 2, text: () => "b\n" });
+  await save(f.key);
+  expect(bridge.callsOf("code_write")).toHaveLength(1);
+  await until(() => reads() === 2);
+  expect(reads()).toBe(2);
+
+  upsertSession({ id: "s-turn", kind: "terminal", agent: "claude", title: "A", cwd: "/e", state: "working", createdAt: 1 });
+  await new Promise((r) => setTimeout(r, 0));
+  expect(reads()).toBe(2);
+  patchSession("s-turn", { state: "idle" });
+  await until(() => reads() === 3);
+  expect(reads()).toBe(3);
+  // Another change of a session that was not working is no turn's end.
+  patchSession("s-turn", { state: "done" });
+  await new Promise((r) => setTimeout(r, 0));
+  expect(reads()).toBe(3);
+
+  dispose();
+  removeSession("s-turn");
+  closeFile(f.key);
+  closeTab(tab.key);
+});

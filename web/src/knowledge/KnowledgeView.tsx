@@ -184,12 +184,19 @@ function Related(props: { at: At; fact: Fact }) {
     () => id(),
     (i) => reads.readRelated(props.at, i),
   );
-  const [preview, setPreview] = createSignal<{ path: string; text?: string; reason?: string } | null>(null);
-  const show = (path: string) =>
-    reads.readAnchor(props.at, path).then(
+  const [preview, setPreview] = createSignal<{ path: string; text?: string; reason?: string; open?: true } | null>(null);
+  const [opening, setOpening] = createSignal("");
+  const show = (path: string) => {
+    setOpening("");
+    return reads.readAnchor(props.at, path).then(
       (r) => setPreview(anchorPreview(r, path)),
       (err: unknown) => setPreview({ path, reason: sentenceOf(err) }),
     );
+  };
+  const openIt = (path: string) => {
+    setOpening("");
+    reads.openOnDesktop(props.at, path).catch((e: unknown) => setOpening(sentenceOf(e)));
+  };
   let box!: HTMLDivElement;
   createEffect(() => {
     const g = graph();
@@ -280,10 +287,18 @@ function Related(props: { at: At; fact: Fact }) {
             <header class="file-head">
               <code>{p().path}</code>
               <span class="grow" />
+              <Show when={p().open}>
+                <button class="small" data-testid="anchor-open" onClick={() => openIt(p().path)}>
+                  Open
+                </button>
+              </Show>
               <button class="icon" onClick={() => setPreview(null)} aria-label="Close the preview">×</button>
             </header>
             <Show when={p().text !== undefined} fallback={<p class="quiet pad">{p().reason}</p>}>
               <pre class="log">{p().text}</pre>
+            </Show>
+            <Show when={opening()}>
+              <ErrorLine sentence={opening()} class="pad" />
             </Show>
           </div>
         )}

@@ -63,7 +63,9 @@ describe("what the knowledge view shows of an answer", () => {
   // The anchored file's answer carries its text as "content".
   it.each([
     ["a file's text", { ok: true as const, path: "/w/api/src/x.ts", content: "export const x = 1;\n" }, { path: "/w/api/src/x.ts", text: "export const x = 1;\n" }],
-    ["a file too large", { ok: false as const, path: "/w/api/big.bin", reason: "Too large to preview here. Open it instead." }, { path: "/w/api/big.bin", reason: "Too large to preview here. Open it instead." }],
+    ["a file too large", { ok: false as const, path: "/w/api/big.bin", reason: "Too large to preview here. Open it instead." }, { path: "/w/api/big.bin", reason: "Too large to preview here. Open it instead.", open: true }],
+    ["a file with no preview", { ok: false as const, path: "/w/api/logo.png", reason: "No preview for this file type. Open it instead." }, { path: "/w/api/logo.png", reason: "No preview for this file type. Open it instead.", open: true }],
+    ["a file gone", { ok: false as const, missing: true as const, reason: "This file no longer exists." }, { path: "src/x.ts", reason: "This file no longer exists." }],
     ["a refusal before the file", { ok: false as const, reason: "folder not found" }, { path: "src/x.ts", reason: "folder not found" }],
   ])("previews %s", (_name, answer, want) => {
     expect(anchorPreview(answer, "src/x.ts")).toEqual(want);

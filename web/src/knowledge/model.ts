@@ -77,9 +77,13 @@ export function relatedList(doc: GraphDoc): { id: string; label: string; rel: st
 }
 
 // What the preview of an anchored file shows: its text, or why not.
-export function anchorPreview(answer: AnchorFile, asked: string): { path: string; text?: string; reason?: string } {
+// `open`: the file is there but has no preview (too large, not text, not
+// read): the preview offers to open it with the desktop's program, as its
+// reason says.
+export function anchorPreview(answer: AnchorFile, asked: string): { path: string; text?: string; reason?: string; open?: true } {
   if (answer.ok) return { path: answer.path, text: answer.content };
-  return { path: answer.path ?? asked, reason: answer.reason };
+  if (answer.path !== undefined) return { path: answer.path, reason: answer.reason, open: true };
+  return { path: asked, reason: answer.reason };
 }
 
 // A doc page's sections as one markdown text, each under its own heading.

@@ -12,6 +12,8 @@ const where = (at: At) => ({ cwd: at.cwd, ...(at.host ? { host: at.host } : {}) 
 
 export const readCaps = () => invoke("intel_caps").catch(() => undefined);
 export const readFacts = (at: At, query: string, force: boolean) => invoke("project_knowledge", { ...where(at), ...(query ? { query } : {}), force });
+// A file with the desktop's own program (the anchor preview's "Open it instead").
+export const openOnDesktop = (at: At, path: string) => invoke("media_open", { ...where(at), path, reveal: false });
 export const readRelated = (at: At, id: string) => invoke("knowledge_related", { ...at, id, depth: 2 });
 export const readAnchor = (at: At, path: string) => invoke("knowledge_anchor_file", { ...at, path });
 export const readDocs = (at: At, query: string) => invoke("project_docs", { ...where(at), ...(query ? { query } : {}) });

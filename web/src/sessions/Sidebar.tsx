@@ -5,6 +5,7 @@ import { For, Show, createMemo, createSignal } from "solid-js";
 import { sentenceOf } from "../bridge";
 import { needsOf } from "../state/needs";
 import { projectActions } from "../state/rowActions";
+import { Icon, isIconName } from "../ui/Icon";
 import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { shownTabs } from "../state/workbench";
@@ -147,7 +148,7 @@ function RowView(props: { row: Row; shown: ReadonlySet<string>; onPick: () => vo
                   });
                 }}
               >
-                {a.icon}
+                {isIconName(a.icon) ? <Icon name={a.icon} /> : a.icon}
               </button>
             )}
           </For>

@@ -2,8 +2,9 @@
 // what it offers, and the project's providers and policies.
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
 import { sentenceOf } from "../bridge";
-import { CONNECTABLE, capsView, enforcedView, historyRows, offeredWhy, policiesView, postureView, providersView, savingsView, servicesView, versionsView, type Badge, type ListView, type PostureLine } from "./corvexCards";
+import { CONNECTABLE, capsView, companionView, enforcedView, historyRows, offeredWhy, policiesView, postureView, providersView, savingsView, servicesView, versionsView, type Badge, type ListView, type PostureLine } from "./corvexCards";
 import { checkProvider, connectProvider, readPolicies, readProviders } from "./corvexStore";
+import { reportView } from "./intel";
 
 type Loaded = { value: unknown } | { failed: string };
 
@@ -17,11 +18,71 @@ function Shown(props: { doc: Loaded | undefined; children: (value: unknown) => J
 
 export const BadgeOf = (props: { badge: Badge }) => <span class={`badge tone-${props.badge.tone}`}>{props.badge.text}</span>;
 
-export function VersionsCard(props: { doc: Loaded | undefined }) {
+// Whether Corvex is installed here and new enough, in words.
+export function CompanionCard(props: { doc: Loaded | undefined }) {
   return (
     <Shown doc={props.doc}>
       {(value) => {
-        const v = versionsView(value);
+        const c = companionView(value);
+        return (
+          <div class="stack" data-test="companion">
+            <div class="row intel-row">
+              <span data-test="companion-sentence">{c.sentence}</span>
+              <BadgeOf badge={c.badge} />
+            </div>
+            <For each={c.notes}>{(n) => <p class="quiet">{n}</p>}</For>
+            <Show when={c.detail}>
+              <p class="quiet small error-detail selectable">{c.detail}</p>
+            </Show>
+          </div>
+        );
+      }}
+    </Shown>
+  );
+}
+
+// How Corvex was attached to a session, in words: its mode and why, then one
+// line per part (MCP server, hooks, governor, proxy, calls) with whether it
+// is on and why.
+export function AttachReport(props: { doc: Loaded | undefined; empty: string }) {
+  return (
+    <Show when={props.doc} keyed fallback={<p class="quiet">Reading…</p>}>
+      {(v) => {
+        if ("failed" in v) return <p class="error">{v.failed}</p>;
+        const r = reportView(v.value);
+        if (!r) return <p class="quiet">{props.empty}</p>;
+        return (
+          <div class="stack" data-test="attach-report-lines">
+            <p>Mode: {r.mode}</p>
+            <For each={r.lines}>
+              {(l) => (
+                <div class="row intel-row" data-test="attach-line">
+                  <span class={`intel-on ${l.on ? "on" : "off"}`}>{l.on ? "●" : "○"}</span>
+                  <strong>{l.name}</strong>
+                  <span class="badge">{l.value}</span>
+                  <span class="grow quiet">
+                    {l.why}
+                    {l.retry ? " Starting the session again may change this." : ""}
+                  </span>
+                </div>
+              )}
+            </For>
+            <Show when={r.drift}>
+              <p class="quiet">{r.drift}</p>
+            </Show>
+          </div>
+        );
+      }}
+    </Show>
+  );
+}
+
+export function VersionsCard(props: { doc: Loaded | undefined; installed?: Loaded | undefined }) {
+  return (
+    <Shown doc={props.doc}>
+      {(value) => {
+        const i = props.installed;
+        const v = versionsView(value, i && "value" in i ? companionView(i.value) : undefined);
         return (
           <div class="stack" data-test="versions">
             <div class="row intel-row">

@@ -9,7 +9,7 @@ import { openNewSession } from "../state/newSession";
 import { companionState } from "../state/companion";
 import { ErrorLine } from "../ui/ErrorLine";
 import { confirm } from "../ui/dialog";
-import { CapsCard, HistoryList, LayersNote, PoliciesList, PostureCard, ProvidersCard, SavingsCard, ServicesLines, VersionsCard } from "./CorvexCards";
+import { AttachReport, CapsCard, CompanionCard, HistoryList, LayersNote, PoliciesList, PostureCard, ProvidersCard, SavingsCard, ServicesLines, VersionsCard } from "./CorvexCards";
 import { factRows, layerRevision, localRules, monthOf, QUIET_ACTIONS } from "./corvex";
 import * as corvex from "./corvexStore";
 import type { Loaded } from "./corvexStore";
@@ -170,7 +170,7 @@ export function CorvexSection() {
             Install here…
           </button>
         </div>
-        <Facts doc={local()} />
+        <CompanionCard doc={local()} />
         <Show when={installing()}>
           <p class="quiet">{installing()}</p>
         </Show>
@@ -266,7 +266,7 @@ export function CorvexSection() {
       </section>
       <section class="card">
         <strong>Version and pinning</strong>
-        <VersionsCard doc={versions()} />
+        <VersionsCard doc={versions()} installed={local()} />
       </section>
       <section class="card">
         <strong>Posture and services</strong>
@@ -392,7 +392,7 @@ export function CorvexSection() {
           </select>
         </div>
         <Show when={sessionId()} fallback={<p class="quiet">How Corvex is attached to a session (its mode, MCP server, hooks, proxy) and why.</p>}>
-          <Facts doc={attached()} empty="No attach report for this session: Corvex was not attached at its start." />
+          <AttachReport doc={attached()} empty="No attach report for this session: Corvex was not attached at its start." />
         </Show>
         <Show when={project()}>
           <h4>Mode offer for {project()}</h4>

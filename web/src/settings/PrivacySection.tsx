@@ -6,6 +6,7 @@ import { sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { slotComponents } from "../state/slots";
 import { checkForUpdate, readCrashReports, setCrashReports } from "./privacyStore";
+import { updateSaid } from "../state/updateCheck";
 
 export function PrivacySection() {
   const [status, { mutate }] = createResource(readCrashReports);
@@ -64,8 +65,7 @@ export function UpdatesSection() {
     setBusy(true);
     setSay("Checking the signed manifest…");
     try {
-      const found = await checkForUpdate();
-      setSay(found ? `Version ${found.version} is available; install it with your package manager or from the download page.` : "Corvex Code is up to date.");
+      setSay(updateSaid(await checkForUpdate()).text);
     } catch (e) {
       setSay(sentenceOf(e));
     } finally {

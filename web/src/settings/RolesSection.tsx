@@ -6,6 +6,8 @@ import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { PATH_CLASSES, classesOf, copyRole, lines, removeRole, replaceRole, withDelivers, withPathClass, withStages, type PathList, type Role, type RoleRegistry } from "./forms";
 import { readRights, readRoles, readShareBuilds, resetRoles, saveRoles } from "./rolesStore";
+import { shareBuildsShown } from "./checks";
+import { roleTerms } from "./roleTerms";
 
 const PATH_LISTS: { list: PathList; title: string }[] = [
   { list: "read", title: "May read" },
@@ -111,16 +113,19 @@ export function RolesSection() {
               <input
                 type="checkbox"
                 data-test="share-builds"
-                checked={loaded()?.share_builds ?? false}
+                checked={shareBuildsShown(loaded()?.share_builds ?? false, sccache()).checked}
+                disabled={shareBuildsShown(loaded()?.share_builds ?? false, sccache()).disabled}
                 onChange={(e) => void flag("share_builds", e.currentTarget.checked, e.currentTarget.checked ? "New sessions share their builds between worktrees." : "New sessions build on their own.")}
               />
               <strong>Share builds between worktrees</strong>
               <span class="quiet">Sessions in worktrees of one project reuse each other's compiled files through a compiler cache.</span>
             </label>
-            <Show when={sccache()}>
-              <p class="quiet" data-test="sccache-hint">
-                {sccache()}
-              </p>
+            <Show when={shareBuildsShown(loaded()?.share_builds ?? false, sccache()).note}>
+              {(note) => (
+                <p class="quiet" data-test="sccache-hint">
+                  {note()}
+                </p>
+              )}
             </Show>
             <Show when={flagSay()?.flag === "share_builds"}>
               <p class="error" data-test="flag-say">{flagSay()!.text}</p>
@@ -161,6 +166,22 @@ export function RolesSection() {
                       <span>Prompt (the role's skill)</span>
                       <textarea data-test="role-skill" rows={6} value={cur().skill} onInput={(e) => edit({ skill: e.currentTarget.value })} />
                     </label>
+                    <Show when={roleTerms([cur().skill, ...cur().rules, typeof cur().profile?.delivers === "string" ? (cur().profile!.delivers as string) : ""])}>
+                      {(terms) => (
+                        <Show when={terms().length}>
+                          <dl class="facts small" data-test="role-terms" aria-label="Terms in this role's texts">
+                            <For each={terms()}>
+                              {(t) => (
+                                <>
+                                  <dt>{t.term}</dt>
+                                  <dd class="quiet">{t.meaning}</dd>
+                                </>
+                              )}
+                            </For>
+                          </dl>
+                        </Show>
+                      )}
+                    </Show>
                     <div class="row">
                       <label class="field grow">
                         <span>Model</span>

@@ -10,8 +10,9 @@ import type { TabProps } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { Facts } from "./CorvexSection";
+import { AttachReport } from "./CorvexCards";
 import { checkpointAction, load as loaded, readAttached, readCheckpoints, readContext, readCost, readOverlays, steerContext, type Loaded } from "./corvexStore";
-import { absoluteIn, answerOf, checkpointRows, overlayRows, reportView, sessionUsage, undoOf, usageView, type Usage } from "./intel";
+import { absoluteIn, answerOf, checkpointRows, overlayRows, sessionUsage, undoOf, usageView, type Usage } from "./intel";
 
 // A reading command's answer: its document through `show`, or its sentence.
 function Answer(props: { doc: Loaded | undefined; show: (doc: unknown) => JSX.Element }) {
@@ -248,34 +249,7 @@ export function SessionIntel(props: TabProps<"corvex-session">) {
 
       <section class="card" data-test="attach-report">
         <strong>Attachment, hooks and folder trust</strong>
-        <Show when={attach()} keyed fallback={<p class="quiet">Reading…</p>}>
-          {(v) => {
-            if ("failed" in v) return <p class="error">{v.failed}</p>;
-            const r = reportView(v.value);
-            if (!r) return <p class="quiet">Corvex was not attached when this session started.</p>;
-            return (
-              <>
-                <p>Mode: {r.mode}</p>
-                <For each={r.lines}>
-                  {(l) => (
-                    <div class="row intel-row" data-test="attach-line">
-                      <span class={`intel-on ${l.on ? "on" : "off"}`}>{l.on ? "●" : "○"}</span>
-                      <strong>{l.name}</strong>
-                      <span class="badge">{l.value}</span>
-                      <span class="grow quiet">
-                        {l.why}
-                        {l.retry ? " Starting the session again may change this." : ""}
-                      </span>
-                    </div>
-                  )}
-                </For>
-                <Show when={r.drift}>
-                  <p class="quiet">{r.drift}</p>
-                </Show>
-              </>
-            );
-          }}
-        </Show>
+        <AttachReport doc={attach()} empty="Corvex was not attached when this session started." />
         <Show when={s()?.agent === "claude" && !s()?.host}>
           <p class="quiet" data-test="folder-trust">
             Before it started, the app recorded in Claude Code's ~/.claude.json that the trust dialog of {s()!.cwd} was accepted, so Claude Code did not ask.

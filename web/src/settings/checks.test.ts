@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { INSTALL_PAGES, installLinks, rightsView, SCCACHE_HINT, shareBuildsHint } from "./checks";
+import { INSTALL_PAGES, installLinks, rightsView, SCCACHE_HINT, shareBuildsHint, shareBuildsShown } from "./checks";
 
 describe("beside the roles' switches", () => {
   it.each([
@@ -16,6 +16,18 @@ describe("beside the roles' switches", () => {
     [null, SCCACHE_HINT],
   ])("sccache %j", (answer, hint) => {
     expect(shareBuildsHint(answer)).toBe(hint);
+  });
+});
+
+describe("the share-builds switch says what is true", () => {
+  it.each([
+    ["on, sccache found", true, "", { checked: true, disabled: false, note: "" }],
+    ["off, sccache found", false, "", { checked: false, disabled: false, note: "" }],
+    ["on, still reading", true, undefined, { checked: true, disabled: false, note: "" }],
+    ["on, sccache missing", true, SCCACHE_HINT, { checked: false, disabled: true, note: `Builds are not shared: sccache was not found on this computer. ${SCCACHE_HINT}` }],
+    ["off, sccache missing", false, SCCACHE_HINT, { checked: false, disabled: true, note: `Builds are not shared: sccache was not found on this computer. ${SCCACHE_HINT}` }],
+  ])("%s", (_what, setting, hint, shown) => {
+    expect(shareBuildsShown(setting, hint)).toEqual(shown);
   });
 });
 

@@ -19,6 +19,15 @@ export function shareBuildsHint(answer: unknown): string {
   return typeof a.hint === "string" && a.hint.trim() ? a.hint.trim() : SCCACHE_HINT;
 }
 
+// The switch as it stands: without sccache nothing is shared, whatever the
+// setting says, so it is shown off and cannot be turned on; the setting is
+// kept and counts again once sccache is found. `hint` is shareBuildsHint's
+// answer (undefined while it is read).
+export function shareBuildsShown(setting: boolean, hint: string | undefined): { checked: boolean; disabled: boolean; note: string } {
+  if (!hint) return { checked: setting, disabled: false, note: "" };
+  return { checked: false, disabled: true, note: `Builds are not shared: sccache was not found on this computer. ${hint}` };
+}
+
 // The install pages the app may open, one per agent.
 export const INSTALL_PAGES: Record<string, string> = {
   claude: "https://docs.anthropic.com/en/docs/claude-code/setup",

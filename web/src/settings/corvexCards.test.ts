@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { capsView, checkSentence, connectPairs, connectSentence, enforcedView, historyRows, offeredWhy, policiesView, postureView, providersView, savingsView, servicesView, versionsView } from "./corvexCards";
+import { capsView, checkSentence, companionView, connectPairs, connectSentence, enforcedView, historyRows, offeredWhy, policiesView, postureView, providersView, savingsView, servicesView, versionsView } from "./corvexCards";
 
 describe("the version card", () => {
   it.each([
@@ -22,6 +22,58 @@ describe("the version card", () => {
   ])("%s", (_name, doc, want) => {
     const v = versionsView(doc);
     expect({ sentence: v.sentence, badges: v.badges.map((b) => b.text), notes: v.notes }).toEqual(want);
+  });
+});
+
+describe("the version card beside what the companion said of itself", () => {
+  const installed = companionView({ state: "ok", version: "cor-vex 0.0.0-fake", need: "3.12.15", pin: "3.12.17", reason: null, path: "~/.local/bin/cor-vex" });
+  it("gives the installed version instead of calling it unknown", () => {
+    const v = versionsView({ state: "unsupported", why: "The installed Corvex cannot show its update status yet. It comes with a Corvex update.", current: null, kept: null, pinned_here: null }, installed);
+    expect(v.sentence).toBe("Corvex 0.0.0-fake is installed.");
+    expect(v.notes).toEqual(["The installed Corvex cannot show its update status yet. It comes with a Corvex update."]);
+  });
+  it.each([
+    ["the native sentence", { state: "unsupported", why: "Corvex is not installed on this computer.", current: null, kept: null, pinned_here: null }, undefined],
+    ["what the companion card found", { state: "unsupported", why: "The installed Corvex cannot show its update status yet. It comes with a Corvex update." }, companionView({ state: "missing", version: null, need: "3.12.15", pin: "3.12.17", reason: "cor-vex not found on the login PATH", path: null })],
+  ])("says that Corvex is not installed from %s", (_from, doc, local) => {
+    const v = versionsView(doc, local);
+    expect({ sentence: v.sentence, badges: v.badges.map((b) => b.text), notes: v.notes }).toEqual({
+      sentence: "Corvex is not installed on this computer, so there are no versions to show.",
+      badges: ["not installed"],
+      notes: [],
+    });
+  });
+});
+
+describe("the companion card in words", () => {
+  const base = { need: "3.12.15", pin: "3.12.17" };
+  const terms = "This app works with Corvex 3.12.15 or newer; it sets sessions up for 3.12.17, the version whose hooks it brings.";
+  it.each([
+    [
+      "installed",
+      { ...base, state: "ok", version: "cor-vex 3.12.17 (2026-11-02)", reason: null, path: "~/.local/bin/cor-vex" },
+      { sentence: "Corvex 3.12.17 is installed at ~/.local/bin/cor-vex.", badge: "installed", notes: [terms], detail: null },
+    ],
+    [
+      "too old",
+      { ...base, state: "old", version: "cor-vex v3.10.0", reason: null, path: null },
+      { sentence: "Corvex 3.10.0 is installed, but it is older than 3.12.15, the oldest this app works with.", badge: "too old", notes: [terms, "Update Corvex to 3.12.17, then press Ask it again."], detail: null },
+    ],
+    [
+      "missing",
+      { ...base, state: "missing", version: null, reason: "cor-vex not found on the login PATH", path: null },
+      { sentence: "Corvex is not installed on this computer.", badge: "not installed", notes: [terms, "Once it is installed, press Ask it again."], detail: "cor-vex not found on the login PATH" },
+    ],
+    [
+      "found off the login PATH",
+      { ...base, state: "unknown", version: null, reason: "/home/ana/.cargo/bin/cor-vex is there, but not on the login PATH", path: null },
+      { sentence: "Whether Corvex works on this computer is not known: it did not say its version.", badge: "not known", notes: [terms], detail: "/home/ana/.cargo/bin/cor-vex is there, but not on the login PATH" },
+    ],
+  ])("%s", (_name, doc, want) => {
+    const c = companionView(doc);
+    expect({ sentence: c.sentence, badge: c.badge.text, notes: c.notes, detail: c.detail }).toEqual(want);
+    // No bare key or value reaches the person.
+    for (const line of [c.sentence, ...c.notes]) expect(line).not.toMatch(/\b(Need|Pin|Version) /);
   });
 });
 

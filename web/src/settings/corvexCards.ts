@@ -1,6 +1,7 @@
 // What the companion's cards in Settings show: its version and pin, what it
 // offers, its posture, the project's providers and policies, and the
 // connect form's fixed settings. Pure: the cards only render these.
+import { companionMissingIn } from "../ui/failures";
 
 type Doc = Record<string, unknown>;
 const obj = (v: unknown): Doc | null => (v && typeof v === "object" && !Array.isArray(v) ? (v as Doc) : null);
@@ -18,7 +19,10 @@ export interface VersionsView {
   notes: string[];
 }
 
-export function versionsView(answer: unknown): VersionsView {
+// `installed`: the version the companion's own "--version" gave, which the
+// update document may lack; a missing companion is said as that, not as an
+// unknown version.
+export function versionsView(answer: unknown, installed?: CompanionView): VersionsView {
   const a = obj(answer) ?? {};
   const current = text(a.current);
   const pinnedHere = text(a.pinned_here);
@@ -27,8 +31,11 @@ export function versionsView(answer: unknown): VersionsView {
   if (pinnedHere) notes.push(`This computer is pinned to ${pinnedHere}${current && current !== pinnedHere ? `; ${current} runs now` : ""}.`);
   if (a.state !== "ok") {
     const why = text(a.why) ?? "Corvex gave no update document.";
+    if (installed?.state === "missing" || (a.state === "unsupported" && companionMissingIn(why)))
+      return { sentence: "Corvex is not installed on this computer, so there are no versions to show.", badges: [{ text: "not installed", tone: "warn" }], notes };
+    const known = current ?? installed?.version ?? null;
     return {
-      sentence: current ? `Corvex ${current} was seen at the last check.` : "The companion's version is not known.",
+      sentence: current ? `Corvex ${current} was seen at the last check.` : known ? `Corvex ${known} is installed.` : "The companion's version is not known.",
       badges: [{ text: a.state === "unsupported" ? "no update status" : "could not read", tone: a.state === "unsupported" ? "quiet" : "error" }],
       notes: [why, ...notes],
     };
@@ -287,4 +294,79 @@ export function historyRows(answer: unknown): { when: string; text: string }[] {
       const by = text(e.by) ?? text(e.actor);
       return { when: text(e.at) ?? text(e.when) ?? text(e.created_at) ?? "", text: `${what || "A change"}${by ? ` by ${by}` : ""}${text(e.reason) ? `: ${text(e.reason)}` : ""}` };
     });
+}
+
+export interface CompanionView {
+  state: "ok" | "old" | "missing" | "unknown";
+  // The version alone ("3.12.17", "0.0.0-fake"), taken from the line it printed.
+  version: string | null;
+  sentence: string;
+  badge: Badge;
+  notes: string[];
+  // The system's words when there was no version line, shown below, quieter.
+  detail: string | null;
+}
+
+// The version in a "--version" line ("cor-vex 3.12.17 (abc)" gives
+// "3.12.17"): its first word that starts with digits and a dot.
+function versionIn(line: string | null): string | null {
+  if (!line) return null;
+  for (const word of line.split(/[\s()]+/)) {
+    const w = word.replace(/^v+/i, "");
+    if (/^\d+\.\d/.test(w)) return w;
+  }
+  return line;
+}
+
+// The companion card: whether Corvex is installed and new enough, in words.
+// `need` is the oldest version the app works with; `pin` the one whose hooks
+// the app brings and sets sessions up for.
+export function companionView(answer: unknown): CompanionView {
+  const a = obj(answer) ?? {};
+  const version = versionIn(text(a.version));
+  const need = text(a.need);
+  const pin = text(a.pin);
+  const path = text(a.path);
+  const reason = text(a.reason);
+  const where = path ? ` at ${path}` : "";
+  const needs = need ? `This app works with Corvex ${need} or newer` : "This app works with a recent Corvex";
+  const pins = pin ? `; it sets sessions up for ${pin}, the version whose hooks it brings.` : ".";
+  switch (a.state) {
+    case "ok":
+      return {
+        state: "ok",
+        version,
+        sentence: version ? `Corvex ${version} is installed${where}.` : `Corvex is installed${where}.`,
+        badge: { text: "installed", tone: "ok" },
+        notes: [`${needs}${pins}`],
+        detail: null,
+      };
+    case "old":
+      return {
+        state: "old",
+        version,
+        sentence: `Corvex ${version ? `${version} ` : ""}is installed${where}, but it is older than ${need ? `${need}, the oldest` : "the oldest version"} this app works with.`,
+        badge: { text: "too old", tone: "warn" },
+        notes: [`${needs}${pins}`, `Update Corvex${pin ? ` to ${pin}` : ""}, then press Ask it again.`],
+        detail: null,
+      };
+    case "missing":
+      return {
+        state: "missing",
+        version: null,
+        sentence: "Corvex is not installed on this computer.",
+        badge: { text: "not installed", tone: "warn" },
+        notes: [`${needs}${pins}`, "Once it is installed, press Ask it again."],
+        detail: reason,
+      };
+    default:
+      return {
+        state: "unknown",
+        version,
+        sentence: version ? `Corvex ${version} was found${where}, but whether it works with this app is not known.` : `Whether Corvex works on this computer is not known: it did not say its version.`,
+        badge: { text: "not known", tone: "quiet" },
+        notes: [`${needs}${pins}`],
+        detail: reason,
+      };
+  }
 }

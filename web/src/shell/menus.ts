@@ -188,7 +188,7 @@ export function startMenus(beforeQuit: () => Promise<void>): () => void {
       run: () => cycleTab(-1),
     }),
     // A folder on this computer only: the file manager is this computer's.
-    registerProjectAction({ id: "project.reveal", icon: "⧉", title: "Open in file manager", when: (p) => !p.host, run: (p) => invoke("reveal", { path: p.root }) }),
+    registerProjectAction({ id: "project.reveal", icon: "folder-open", title: "Open in file manager", when: (p) => !p.host, run: (p) => invoke("reveal", { path: p.root }) }),
     registerAction({ id: "app.settings.keys", title: "Change keyboard shortcuts", group: "App", run: () => openHelp("keys") }),
   ];
   return () => [...offs, ...acts].forEach((f) => f());

@@ -22,6 +22,12 @@ describe("checking for updates", () => {
     },
     { what: "no update says so", bridge: (b) => b.on("plugin:updater|check", null), kind: "done", text: "Corvex Code is up to date." },
     {
+      what: "no update source is not called up to date",
+      bridge: (b) => b.on("plugin:updater|check", { noSource: true }),
+      kind: "info",
+      text: "No update source is set, so no update was looked for. Updates come from your package manager or the download page.",
+    },
+    {
       what: "an update names its version",
       bridge: (b) => b.on("plugin:updater|check", { version: "0.6.0" }),
       kind: "info",

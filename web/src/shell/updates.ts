@@ -3,12 +3,13 @@
 import { invoke, listen } from "../bridge";
 import { registerAction } from "../state/palette";
 import { toast } from "../state/toasts";
+import { updateSaid } from "../state/updateCheck";
 
 export async function checkForUpdates(): Promise<void> {
   try {
-    const found = await invoke("plugin:updater|check");
-    if (found) toast.info(`Version ${found.version} is available; install it with your package manager or from the download page.`);
-    else toast.done("Corvex Code is up to date.");
+    const said = updateSaid(await invoke("plugin:updater|check"));
+    if (said.kind === "done") toast.done(said.text);
+    else toast.info(said.text);
   } catch (error) {
     toast.error(error);
   }

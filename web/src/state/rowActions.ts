@@ -9,7 +9,7 @@ export interface RowPlace {
 
 export interface ProjectRowAction {
   id: string;
-  icon: string;
+  icon: string; // a name the page draws (ui/Icon), or a character the embedded fonts hold
   title: string; // also the button's name, with the project's after it
   when?: (p: RowPlace) => boolean;
   run: (p: RowPlace) => Promise<unknown>;

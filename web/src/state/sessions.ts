@@ -3,6 +3,7 @@
 // sessions view owns starting and closing them; other views read this store
 // and add their own marks through `patchSession`.
 import { createStore, produce } from "solid-js/store";
+import { noteOutsideChanges } from "./outsideChanges";
 
 export type SessionKind = "terminal" | "claude-stream" | "acp";
 export type SessionState = "starting" | "working" | "idle" | "done" | "failed" | "ended";
@@ -38,7 +39,14 @@ export function sessionById(id: string): Session | undefined {
   return sessions.list.find((s) => s.id === id);
 }
 
+// An agent's turn that ends (working, then anything else) may have changed
+// files behind the views that show a folder's state: they read it again.
+function heardState(before: SessionState | undefined, after: SessionState | undefined): void {
+  if (before === "working" && after !== undefined && after !== "working") noteOutsideChanges();
+}
+
 export function upsertSession(session: Session): void {
+  const before = sessionById(session.id)?.state;
   setSessions(
     produce((s) => {
       const at = s.list.findIndex((x) => x.id === session.id);
@@ -46,15 +54,18 @@ export function upsertSession(session: Session): void {
       else s.list.push(session);
     }),
   );
+  heardState(before, session.state);
 }
 
 export function patchSession(id: string, patch: Partial<Session>): void {
+  const before = sessionById(id)?.state;
   setSessions(
     produce((s) => {
       const at = s.list.findIndex((x) => x.id === id);
       if (at >= 0) Object.assign(s.list[at]!, patch);
     }),
   );
+  heardState(before, patch.state);
 }
 
 export function removeSession(id: string): void {

@@ -13,11 +13,11 @@ import { Plans } from "./Plans";
 import { projectsInUse, type ProjectPlace } from "./places";
 import { askTask, askedTask, clock, draftRun, taskState } from "./stores";
 import { actionsFor, listKey, pendingText, sortedTasks, taskBrief, taskKey } from "./tasks";
-import { budgetFields, claimLine, detailNote, pickupView, priorityControl, resultView, turnOnArgs, updateLine, verificationLine, type Budget, type ClaimRecord, type TurnOnPlan } from "./taskParts";
+import { budgetFields, claimLine, detailNote, pickupView, priorityControl, priorityShown, resultView, turnOnArgs, updateLine, verificationLine, type Budget, type ClaimRecord, type TurnOnPlan } from "./taskParts";
 import { act, askRuns, bringTasks, caps, proposeTask, readCaps, readShownTask, readTrace, readTurnOnPlan, readWorker, resumePickup, runsOffered, changePriority, startOn, turnOnPickup } from "./taskActions";
 import { openRuns } from "./TeamSide";
 import { CompanionNote } from "../ui/CompanionNote";
-import { ErrorLine } from "../ui/ErrorLine";
+import { ErrorLine, sentenceNow } from "../ui/ErrorLine";
 
 // What Corvex on this computer recorded of the task (its checkouts, runs
 // and hand-overs), read when the person asks.
@@ -76,7 +76,7 @@ export function Detail(props: { place: ProjectPlace; number: number; local: bool
     const t = task();
     if (!t) return;
     setPrioSaid(null);
-    const said = await changePriority(props.place, props.local, t.number, priority() || (caps().priorities.includes(String(t.priority)) ? String(t.priority) : caps().priorities[caps().priorities.length - 1]!), labels());
+    const said = await changePriority(props.place, props.local, t.number, priorityShown(priority(), t.priority, caps().priorities), labels());
     if (said) setPrioSaid(said);
     else setLabels(null);
   };
@@ -183,12 +183,12 @@ export function Detail(props: { place: ProjectPlace; number: number; local: bool
             when={prio().show}
             fallback={
               <p class="quiet small" data-testid="task-priority-why">
-                {(prio() as { why: string }).why}
+                {sentenceNow((prio() as { why: string }).why)}
               </p>
             }
           >
             <div class="row" data-testid="task-priority">
-              <select value={priority() || String(t().priority ?? "")} onChange={(e) => setPriority(e.currentTarget.value)} aria-label="Priority">
+              <select value={priorityShown(priority(), t().priority, caps().priorities)} onChange={(e) => setPriority(e.currentTarget.value)} aria-label="Priority">
                 <For each={caps().priorities}>{(p) => <option value={p}>{p}</option>}</For>
               </select>
               <input value={labels() ?? (t().labels ?? []).join(", ")} onInput={(e) => setLabels(e.currentTarget.value)} placeholder="labels, comma separated (empty: none)" aria-label="Labels" />

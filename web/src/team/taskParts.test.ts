@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import type { AgentProfile } from "../bridge/commands/agents";
 import type { TaskCaps } from "../bridge/commands/cloudCommands";
 import { applyAct, emptyTasks, taskKey } from "./tasks";
-import { budgetFields, budgetOf, capsOf, claimLine, pickupView, priorityControl, resultView, taskSession, turnOnArgs, updateLine, verificationLine, type TurnOnPlan } from "./taskParts";
+import { budgetFields, budgetOf, capsOf, claimLine, pickupView, priorityControl, priorityShown, resultView, taskSession, turnOnArgs, updateLine, verificationLine, type TurnOnPlan } from "./taskParts";
 
 const VERBS = ["list", "show", "propose", "claim", "update", "submit", "release", "decide", "verify", "stop"];
 const caps = (more: Partial<TaskCaps> = {}): TaskCaps => ({ ok: true, cloud: VERBS, local: VERBS, via: "cli", priority: { cloud: "cli", local: "cli" }, priority_why: "version", priorities: ["high", "normal"], ...more });
@@ -152,5 +152,20 @@ describe("a session on a task", () => {
     const chat = taskSession([profile("gemini", "acp")], { root: "/w/app", host: "box" }, "Task #5", "Task #5: Fix");
     expect(chat).toEqual({ request: { agent: "gemini", driver: "acp", cwd: "/w/app", projectRoot: "/w/app", host: "box", title: "Task #5", startedBy: "person" }, sendAfter: true });
     expect(taskSession([profile("aider", "terminal")], place, "Task #5", "x")).toBeNull();
+  });
+});
+
+describe("the priority list shows what Save sends", () => {
+  test.each([
+    ["a task without one", "", null, ["high", "normal", "low"], "normal"],
+    ["a task without one, no normal offered", "", undefined, ["urgent", "low"], "low"],
+    ["a task's own", "", "high", ["high", "normal", "low"], "high"],
+    ["an own priority not offered", "", "p9", ["high", "normal"], "normal"],
+    ["a numeric own priority", "", 2, ["1", "2", "3"], "2"],
+    ["the person's pick", "low", "high", ["high", "normal", "low"], "low"],
+  ])("%s", (_what, picked, own, priorities, shown) => {
+    const value = priorityShown(picked, own, priorities);
+    expect(value).toBe(shown);
+    expect(priorities).toContain(value);
   });
 });

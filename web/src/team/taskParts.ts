@@ -54,6 +54,16 @@ export function priorityControl(caps: Caps, local: boolean): { show: true } | { 
   return { show: false, why: caps.error ?? caps.why };
 }
 
+// The priority the list shows, which is the one Save sends: the person's
+// pick, else the task's own when it is offered, else "normal" (or the last
+// offered) for a task without one. A select whose value is no option would
+// show blank while Save sent something else.
+export function priorityShown(picked: string, own: unknown, priorities: readonly string[]): string {
+  if (picked) return picked;
+  if (own !== null && own !== undefined && priorities.includes(String(own))) return String(own);
+  return priorities.includes("normal") ? "normal" : (priorities[priorities.length - 1] ?? "");
+}
+
 // --- A task's record, shown in words -----------------------------------
 
 export type UpdateEntry = NonNullable<TaskRecord["updates"]>[number];

@@ -1,7 +1,7 @@
 import { afterEach, expect, it } from "vitest";
 import { render } from "solid-js/web";
 import { noteCompanion } from "../state/companion";
-import { ErrorLine } from "./ErrorLine";
+import { ErrorLine, sentenceNow } from "./ErrorLine";
 
 const UPDATE = "This Corvex version has no docs.pages yet. It comes with a Corvex update.";
 let stop = () => {};
@@ -40,4 +40,15 @@ it("a sentence of the caller's own is shown with its detail, and a detail equal 
     ["Files could not be shown.", "boom"],
     ["The same.", null],
   ]);
+});
+
+it.each([
+  ["a lease read", "This Corvex cannot do this yet. It comes with a Corvex update.", "bus"],
+  ["a task's priority", "This computer's Corvex cannot set a task's priority; a newer Corvex can.", undefined],
+  ["cloud computers", "Your Corvex does not list cloud computers yet. It comes with a Corvex update.", undefined],
+] as const)("a quiet line about %s does not tell to update a Corvex that is not installed", (_what, text, place) => {
+  noteCompanion("missing");
+  expect(sentenceNow(text, place)).toBe("Corvex is not installed on this computer.");
+  noteCompanion("present");
+  expect(sentenceNow(text, place)).toBe(text);
 });

@@ -18,6 +18,13 @@ export interface ErrorLineProps {
   children?: JSX.Element; // an action beside the sentence (Retry, Look again)
 }
 
+// The page's sentence for a native text where it is shown as a quiet line:
+// a feature said to come with a Corvex update is said as Corvex missing
+// while the app knows it is not installed.
+export function sentenceNow(text: string, place?: Place): string {
+  return failureSaid(text, place, { companion: companionState() }).sentence;
+}
+
 export function ErrorLine(props: ErrorLineProps) {
   const said = () => {
     if (props.sentence !== undefined) return { sentence: props.sentence, detail: props.detail };

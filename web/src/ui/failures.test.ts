@@ -35,6 +35,38 @@ describe("a native failure as the page says it", () => {
   });
 });
 
+// The native texts of every kind, as the native side writes them: the
+// companion not installed, too old, no agent on the bus yet, and system
+// errors whose paths hold the companion's name (its own data folder, a
+// project named after it), which must keep their own reasons.
+describe("each kind of native failure by what it is, not by a name in its path", () => {
+  const DATA = "/home/ana/.local/share/cor-vex";
+  const OLD = "This Corvex version has no update.status yet. It comes with a Corvex update.";
+  const WRITE_OLD = "This Corvex cannot do this yet. It comes with a Corvex update.";
+  const cases: [string, string, Place, Known, string, string | undefined][] = [
+    // kind, native text, where, what is known, sentence, detail
+    ["not installed (native)", "Corvex is not installed on this computer.", "bus", {}, NO_COMPANION, undefined],
+    ["not installed (native)", "Corvex is not installed on this computer.", "search", {}, SEARCH_NO_COMPANION, undefined],
+    ["not installed (shell)", "zsh:1: command not found: cor-vex", "general", {}, NO_COMPANION, "zsh:1: command not found: cor-vex"],
+    ["not installed (setup)", "cor-vex was not found (login PATH, ~/.cargo/bin, Homebrew). Install Corvex, then restart the session.", "general", {}, NO_COMPANION, "cor-vex was not found (login PATH, ~/.cargo/bin, Homebrew). Install Corvex, then restart the session."],
+    ["too old", OLD, "general", { companion: "present" }, OLD, undefined],
+    ["too old, write", WRITE_OLD, "bus", { companion: "present" }, WRITE_OLD, undefined],
+    ["too old while none is installed", WRITE_OLD, "bus", { companion: "missing" }, NO_COMPANION, WRITE_OLD],
+    ["no agent yet", `${DATA}/agents/registry.json: No such file or directory (os error 2)`, "bus", { companion: "present" }, BUS_EMPTY, `${DATA}/agents/registry.json: No such file or directory (os error 2)`],
+    ["no agent yet, nothing known", `${DATA}/agents/registry.json: No such file or directory (os error 2)`, "bus", {}, BUS_EMPTY, `${DATA}/agents/registry.json: No such file or directory (os error 2)`],
+    ["registry unreadable", `${DATA}/agents/registry.json: Permission denied (os error 13)`, "bus", {}, `${DATA}/agents/registry.json: Permission denied (os error 13)`, undefined],
+    ["registry not a file", `${DATA}/agents/registry.json: not a regular file`, "bus", {}, `${DATA}/agents/registry.json: not a regular file`, undefined],
+    ["registry damaged", "registry.json: syntax error at line 1", "bus", {}, "registry.json: syntax error at line 1", undefined],
+    ["os error in a project named after it", "/home/ana/cor-vex/notes.md: No such file or directory (os error 2)", "general", {}, "/home/ana/cor-vex/notes.md: No such file or directory (os error 2)", undefined],
+    ["os error in its data folder", `${DATA}/sessions: No such file or directory (os error 2)`, "search", {}, `${DATA}/sessions: No such file or directory (os error 2)`, undefined],
+    ["a file named after it", "cor-vex.toml: not found", "general", {}, "cor-vex.toml: not found", undefined],
+    ["a folder named after claude", "/srv/claude/x: No such file or directory (os error 2)", "orchestrator", {}, "/srv/claude/x: No such file or directory (os error 2)", undefined],
+  ];
+  it.each(cases)("%s: %j", (_kind, text, place, known, sentence, detail) => {
+    expect(failureSaid(text, place, known)).toEqual(detail === undefined ? { sentence } : { sentence, detail });
+  });
+});
+
 describe("moments in a document", () => {
   const at = new Date(Date.UTC(2026, 0, 2, 3, 4, 5));
   it.each([

@@ -22,27 +22,42 @@ export const BUS_EMPTY = "No agent has joined the bus on this computer yet.";
 export const NO_CLAUDE = "Claude Code is not installed here.";
 
 // The shell's and the system's ways of saying that `cor-vex` is not there:
-// "…: cor-vex: command not found", "sh: 1: cor-vex: not found", "cor-vex not
-// found on the login PATH", an exec failure naming it.
-const COMPANION_MISSING = /\bcor-vex\b[^\n]*?\b(command not found|not found|no such file or directory)\b/i;
-const CLAUDE_MISSING = /\bclaude\b[^\n]*?\b(command not found|not found|no such file or directory)\b/i;
-// The bus's registry is written by the first agent that joins it.
-const BUS_REGISTRY_MISSING = /registry\.json\b[^\n]*\bno such file or directory\b/i;
+// "…: cor-vex: command not found", "zsh:1: command not found: cor-vex",
+// "sh: 1: cor-vex: not found", "cor-vex not
+// found on the login PATH", "cor-vex was not found (login PATH)", an exec
+// failure naming it. The name counts only as a program's name, never as part
+// of a path or a file name: the companion's data folder ("…/share/cor-vex/…")
+// and a project at ~/cor-vex fail with their own reasons.
+const PROGRAM = (name: string) => `(?<![\\w./~-])${name}(?![\\w./-])`;
+const MISSING_WORDS = "(?:command not found|was not found|not found|no such file or directory)";
+const missing = (name: string) =>
+  new RegExp(`${PROGRAM(name)}:?[^\\n/]*?\\b${MISSING_WORDS}|\\bcommand not found: ${PROGRAM(name)}`, "i");
+const COMPANION_MISSING = missing("cor-vex");
+const CLAUDE_MISSING = missing("claude");
+// The native side's own sentence for a missing companion.
+const COMPANION_NOT_INSTALLED = /^Corvex is not installed on this computer\b/;
+// The bus snapshot's refused form is the registry file's path and the
+// system's reason; the registry is written by the first agent that joins, so
+// its absence (and only its absence) means no agent has joined yet.
+const BUS_REGISTRY_MISSING = /(^|\/)registry\.json: No such file or directory( \(os error 2\))?$/i;
 // A companion feature the installed companion lacks; said the same way when
 // there is no companion at all, which is then the thing to say first.
-const NEEDS_UPDATE = /comes with a Corvex update/i;
+const NEEDS_UPDATE = /comes with a Corvex update|a newer Corvex can\b/i;
 
 export function companionMissingIn(text: string): boolean {
-  return COMPANION_MISSING.test(text);
+  const raw = text.trim();
+  return COMPANION_NOT_INSTALLED.test(raw) || COMPANION_MISSING.test(raw);
 }
 
 export function failureSaid(text: string, place: Place = "general", known: Known = {}): Said {
   const raw = text.trim();
-  if (COMPANION_MISSING.test(raw)) return { sentence: place === "search" ? SEARCH_NO_COMPANION : NO_COMPANION, detail: raw };
-  if (BUS_REGISTRY_MISSING.test(raw)) return { sentence: BUS_EMPTY, detail: raw };
+  const noCompanion = place === "search" ? SEARCH_NO_COMPANION : NO_COMPANION;
+  // The registry's path is tested first: it is a path, not a program.
+  if (place === "bus" && BUS_REGISTRY_MISSING.test(raw)) return { sentence: BUS_EMPTY, detail: raw };
+  if (COMPANION_NOT_INSTALLED.test(raw)) return { sentence: noCompanion };
+  if (COMPANION_MISSING.test(raw)) return { sentence: noCompanion, detail: raw };
   if (CLAUDE_MISSING.test(raw)) return { sentence: NO_CLAUDE, detail: raw };
-  if (known.companion === "missing" && NEEDS_UPDATE.test(raw))
-    return { sentence: place === "search" ? SEARCH_NO_COMPANION : NO_COMPANION, detail: raw };
+  if (known.companion === "missing" && NEEDS_UPDATE.test(raw)) return { sentence: noCompanion, detail: raw };
   return { sentence: raw };
 }
 

@@ -5,6 +5,7 @@
 // without an answer is never repeated: the list is read again instead.
 import { For, Show, createResource, createSignal } from "solid-js";
 import { sentenceOf } from "../bridge";
+import { sentenceNow } from "../ui/ErrorLine";
 import type { CloudComputer } from "../bridge/commands/companion";
 import { notShown } from "./chart";
 import { computerDetails, verbsOf, type Outcome, type WriteRequest } from "./computers";
@@ -93,7 +94,7 @@ export function ComputersCard() {
         {(d) => (
           <>
             <Show when={d().ok === false || d().offered === false}>
-              <p class="quiet small">{d().ok === false ? notShown(d()) : "Your Corvex does not list cloud computers yet. It comes with a Corvex update."}</p>
+              <p class="quiet small">{sentenceNow(d().ok === false ? notShown(d()) : "Your Corvex does not list cloud computers yet. It comes with a Corvex update.")}</p>
             </Show>
             <Show when={d().ok && d().offered !== false && d().available === false}>
               <p class="quiet small">Your team has no cloud computers on its plan.</p>

@@ -8,12 +8,13 @@ import { followed } from "../state/lands";
 import { sessions } from "../state/sessions";
 import { spendColumns, tokenColumns } from "./history";
 import { ledgerSessions, usageHistory } from "./recorder";
-import { openTopUp, readCloudUsage, readGateway, readLogbook, readTokenAccount } from "./reads";
+import { openTopUp, readCloudUsage, readCredit, readGateway, readLogbook, readTokenAccount } from "./reads";
+import { creditView } from "./documents";
 import { Chart } from "./Chart";
 import { ComputersCard } from "./ComputersCard";
 import { gatewayLine } from "./gateway";
 import { DocCard as Card, AuditCard, CreditCard, EvidenceCard, MemoryCard, MergedTasks, SavingsCard, TodayCard } from "./DocumentCards";
-import { compact, figure, perDay, quotaName, totalsBy, usd } from "./chart";
+import { compact, countedText, figure, perDay, quotaName, totalsBy, usageAbsent, usd } from "./chart";
 import "./usage.css";
 import { momentText } from "../ui/failures";
 import { CompanionNote } from "../ui/CompanionNote";
@@ -48,7 +49,7 @@ function Quotas() {
       <Show when={doc()} fallback={<p class="quiet">Reading…</p>}>
         {(d) => (
           <Show when={d().ok} fallback={<p class="quiet small">{d().error ?? "Not available."}</p>}>
-            <Show when={d().available} fallback={<p class="quiet small">Your team's cloud gives no usage here{d().code ? ` (${d().code})` : ""}.</p>}>
+            <Show when={d().available} fallback={<p class="quiet small">{usageAbsent(d().code)}</p>}>
               <For each={d().quotas} fallback={<p class="quiet small">No quota applies.</p>}>{(q) => <Quota row={q} />}</For>
               <Show when={credit()}>
                 {(c) => (
@@ -110,7 +111,7 @@ function TokenAccountCard() {
               <tr>
                 <td>{s.name}</td>
                 <td>{s.role ?? "—"}</td>
-                <td class="quiet">{s.attribution}</td>
+                <td class="quiet">{countedText(s.attribution)}</td>
                 <td class="num">{compact(s.total)}</td>
               </tr>
             )}
@@ -195,6 +196,12 @@ function Logbook() {
 function GatewayCard() {
   let forced = false;
   const [view, { refetch }] = createResource(() => readGateway(forced));
+  // Where extra usage is bought, when the model credit names a page for it.
+  const [credit] = createResource(readCredit);
+  const topUp = () => {
+    const c = credit();
+    return c ? creditView(c).top_up_url : null;
+  };
   const refresh = () => {
     forced = true;
     void refetch();
@@ -203,10 +210,20 @@ function GatewayCard() {
     <Card title="Model gateway" testid="usage-gateway" refresh={refresh}>
       <Show when={view()} fallback={<p class="quiet small">Reading…</p>}>
         {(v) => {
-          const line = () => gatewayLine(v());
+          const line = () => gatewayLine(v(), topUp());
           return (
             <p class={line().tone === "held" ? "warn-line" : line().tone === "quiet" ? "quiet small" : "small"} data-tone={line().tone}>
               {line().text}
+              <Show when={line().buy}>
+                {(url) => (
+                  <>
+                    {" "}
+                    <button class="link" data-testid="gateway-buy" onClick={() => openTopUp(url())}>
+                      Buy extra usage
+                    </button>
+                  </>
+                )}
+              </Show>
             </p>
           );
         }}

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { DAY_MS, bytes, compact, dayLabel, figure, notShown, perDay, quotaName, tokensOf, totalsBy } from "./chart";
+import { DAY_MS, bytes, compact, countedText, dayLabel, figure, notShown, perDay, quotaName, tokensOf, totalsBy, usageAbsent } from "./chart";
 
 const day = (n: number, h = 0) => Date.UTC(2026, 0, n, h);
 
@@ -48,6 +48,24 @@ test.each([
   ["agent_hours", "Agent hours"],
 ])("the quota %s is named %j", (resource, name) => {
   expect(quotaName(resource)).toBe(name);
+});
+
+test.each([
+  ["proxy", "by the gateway"],
+  ["not_via_proxy", "not counted: the session did not go through the gateway"],
+  ["not_attributed", "not counted: the gateway did not tie them to this session"],
+  ["unknown", "not counted: how the session was attached is not known"],
+  ["someday_new", "not counted"],
+])("a session counted as %s reads %j", (attribution, words) => {
+  expect(countedText(attribution)).toBe(words);
+});
+
+test.each([
+  ["not_offered", "Your Corvex does not offer this here."],
+  ["quota_locked", "Your team's cloud gives no usage here."],
+  [null, "Your team's cloud gives no usage here."],
+])("the team's usage not shown for %j says %j", (code, sentence) => {
+  expect(usageAbsent(code)).toBe(sentence);
 });
 
 test.each([

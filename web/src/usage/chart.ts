@@ -144,6 +144,25 @@ const READ_CODES: Record<string, string> = {
   no_service: "Corvex's service is not running.",
 };
 
+// Why the team's usage is not shown: the sentence for a code the page knows,
+// else the plain fact; never the bare code.
+export function usageAbsent(code: unknown): string {
+  const known = typeof code === "string" ? READ_CODES[code] : undefined;
+  return known ?? "Your team's cloud gives no usage here.";
+}
+
+// How a session's tokens were counted, by the attribution of its proxy line.
+const COUNTED: Record<string, string> = {
+  proxy: "by the gateway",
+  not_via_proxy: "not counted: the session did not go through the gateway",
+  not_attributed: "not counted: the gateway did not tie them to this session",
+  unknown: "not counted: how the session was attached is not known",
+};
+
+export function countedText(attribution: string): string {
+  return COUNTED[attribution] ?? "not counted";
+}
+
 // Why a read shows nothing: its sentence, else one for its code.
 export function notShown(doc: { ok?: unknown; error?: unknown; code?: unknown }): string {
   if (typeof doc.error === "string" && doc.error.trim()) return doc.error;

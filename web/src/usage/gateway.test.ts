@@ -14,7 +14,7 @@ const view = (over: Partial<GatewayView>): GatewayView => ({
 
 test.each([
   ["ready", view({ state: "ready" }), "ready", /^Ready: /],
-  ["used up, with the way to buy more", view({ state: "stopped", next_step: "top_up" }), "held", /^Used up: .*Buy extra usage to go on\.$/],
+  ["used up, with the way to buy more but no page to buy it on", view({ state: "stopped", next_step: "top_up" }), "held", /^Used up: .*bought from your team's Corvex account; Corvex gave this page no link to it\.$/],
   ["used up, nothing to buy", view({ state: "stopped" }), "held", /^Used up: .*balance\.$/],
   ["refused for this person", view({ state: "forbidden" }), "held", /^Refused: .*owner of the team\.$/],
   ["too many keys here", view({ state: "too_many_keys" }), "held", /^Too many sessions on this computer/],
@@ -27,4 +27,15 @@ test.each([
   const line = gatewayLine(v);
   expect(line.tone).toBe(tone);
   expect(line.text).toMatch(text);
+});
+
+test("Buy extra usage is said only with the page to buy it on, which the line offers", () => {
+  const stopped = view({ state: "stopped", next_step: "top_up" });
+  const offered = gatewayLine(stopped, "https://corvex.example/billing/top-up");
+  expect(offered.text).toMatch(/ Buy extra usage to go on\.$/);
+  expect(offered.buy).toBe("https://corvex.example/billing/top-up");
+  const without = gatewayLine(stopped);
+  expect(without.text).not.toMatch(/Buy extra usage/);
+  expect(without.buy).toBeUndefined();
+  expect(gatewayLine(view({ state: "stopped" }), "https://corvex.example/billing/top-up").buy).toBeUndefined();
 });

@@ -9,6 +9,12 @@ export interface UpdateInfo {
   body: string | null; // the release notes
 }
 
+// No update address is set (or the organisation's managed feed emptied it):
+// nothing was looked for.
+export interface NoUpdateSource {
+  noSource: true;
+}
+
 export interface AppPluginCommands {
   "plugin:app|version": Cmd<NoArgs, string>;
   "plugin:app|name": Cmd<NoArgs, string>;
@@ -21,7 +27,7 @@ export interface AppPluginCommands {
   "plugin:notification|request_permission": Cmd<NoArgs, string>;
   "plugin:process|exit": Cmd<{ code?: number }, null>;
   "plugin:process|restart": Cmd<NoArgs, null>;
-  "plugin:updater|check": Cmd<NoArgs, UpdateInfo | null>;
+  "plugin:updater|check": Cmd<NoArgs, UpdateInfo | NoUpdateSource | null>;
   // Refused on this system: updates come from the package manager.
   "plugin:updater|download": Cmd<NoArgs, null>;
   "plugin:updater|install": Cmd<NoArgs, null>;

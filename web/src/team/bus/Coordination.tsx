@@ -6,6 +6,7 @@ import { localRootsByView } from "../places";
 import { busState } from "../stores";
 import { Brief } from "./Brief";
 import { Claim } from "./Claim";
+import { sentenceNow } from "../../ui/ErrorLine";
 import { text, when } from "./format";
 import { readDiaries, readLeases, releaseLease, type Diary, type Lease } from "./store";
 
@@ -48,7 +49,7 @@ export function Coordination() {
           </Show>
         </div>
         <Show when={root()} fallback={<p class="quiet">No project open on this computer.</p>}>
-          <Show when={l().ok} fallback={<p class="quiet small">{leaseError()}</p>}>
+          <Show when={l().ok} fallback={<p class="quiet small">{sentenceNow(leaseError(), "bus")}</p>}>
             <ul class="plain">
               <For each={leaseRows()} fallback={<li class="quiet">No file or task is leased.</li>}>
                 {(x) => (
