@@ -16,9 +16,9 @@ import type { ChatItem, ChatState, StampedPrompt, ToolStep } from "./reducer";
 import type { ItemContext } from "./itemContext";
 import { ErrorLine } from "../ui/ErrorLine";
 import { HiddenWarning, Shown, ShownBlock } from "../ui/Shown";
-import { hasHidden, shownText } from "../ui/shownText";
+import { hasHidden, shownText } from "../state/shownText";
 import { type RowsState, ToolRows } from "../ui/ToolRows";
-import { orchestratorTool } from "../ui/callRows";
+import { orchestratorTool } from "../state/callRows";
 import { allowedOnCard, callFacts } from "../state/callFacts";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;

@@ -13,7 +13,7 @@ import { sessionById, sessions } from "../state/sessions";
 import { openTab, showTab, workbench } from "../state/workbench";
 import type { ReviewTurn } from "../bridge/commands/review";
 import { type ChatState, type LocalAction, applyEvent, applyLocal, newChat } from "./reducer";
-import { callLine } from "../ui/callRows";
+import { callLine } from "../state/callRows";
 
 interface Entry {
   state: ChatState;

@@ -18,7 +18,7 @@ import { bringBack, lifecycle } from "./lifecycle";
 import * as git from "./commands";
 import "./git.css";
 import { Shown } from "../ui/Shown";
-import { shownText } from "../ui/shownText";
+import { shownText } from "../state/shownText";
 
 const ROW = 26;
 

@@ -6,7 +6,7 @@ import { createStore } from "solid-js/store";
 import { addNeed, resolveNeed, type NeedKind } from "../state/needs";
 import { notifyIfOutOfView } from "../state/notify";
 import { openTab } from "../state/workbench";
-import { needsItsCard } from "../ui/callRows";
+import { needsItsCard } from "../state/callRows";
 
 export interface Card {
   key: string;

@@ -4,7 +4,7 @@
 // drawn as they came (ui/toolRows); these rows say what they come to.
 import { invoke } from "../bridge";
 import { sessions } from "../state/sessions";
-import type { Row } from "../ui/callRows";
+import type { Row } from "../state/callRows";
 import { type Args, findProject, findSession, projectOf, str } from "./find";
 import { taskNumber, where } from "./restTools";
 import { waitingQuestion } from "./sessionTools";

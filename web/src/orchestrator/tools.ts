@@ -16,8 +16,8 @@ import * as R from "./restTools";
 import * as M from "./reminders";
 import { proposePlan } from "./plan";
 import { logbook } from "../state/logbook";
-import { unknownMembers } from "../ui/callRows";
-import { shownText } from "../ui/shownText";
+import { unknownMembers } from "../state/callRows";
+import { shownText } from "../state/shownText";
 
 export type Handler = (c: S.Ctx, expired: AbortSignal) => Promise<unknown>;
 

@@ -12,7 +12,7 @@ import { type FileChange, diffable, nextUndecided, rejectable, sideKind, sideTex
 import { type SessionReview, accept, acceptAll, decisionOf, hotspotHints, loadFiles, loadTurns, openFile, openOutside, reject, rejectAll, reviews, undo } from "./store";
 import { ErrorLine } from "../ui/ErrorLine";
 import { Shown } from "../ui/Shown";
-import { shownText } from "../ui/shownText";
+import { shownText } from "../state/shownText";
 
 const confirmForce = (path: string) =>
   confirm({

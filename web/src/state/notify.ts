@@ -4,7 +4,7 @@
 // notification service refuses quietly: the inbox still has the item.
 import { invoke, sentenceOf } from "../bridge";
 import { sessionInView } from "./view";
-import { shownText } from "../ui/shownText";
+import { shownText } from "./shownText";
 
 export async function notifyIfOutOfView(sessionId: string | undefined, title: string, body?: string): Promise<boolean> {
   if (sessionInView(sessionId)) return false;

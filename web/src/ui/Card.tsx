@@ -3,7 +3,7 @@
 import { type JSX, Show, createSignal } from "solid-js";
 import { ErrorLine } from "./ErrorLine";
 import { Shown } from "./Shown";
-import { shownText } from "./shownText";
+import { shownText } from "../state/shownText";
 
 export interface CardProps {
   title: string;

@@ -2,7 +2,7 @@
 // out left to right, so neither its own characters nor its neighbours' can
 // move text across it, and its hidden characters show as marks.
 import { For, Show, createEffect, createMemo, createSignal } from "solid-js";
-import { HIDDEN_WARNING, foldLines, shownPieces } from "./shownText";
+import { HIDDEN_WARNING, foldLines, shownPieces } from "../state/shownText";
 import "./shown.css";
 
 // One value on one line, or in lines where `lines` says so. `code` values

@@ -3,7 +3,7 @@
 import { For, Show, createEffect, createMemo } from "solid-js";
 import { createStore } from "solid-js/store";
 import { HiddenWarning, Shown, ShownBlock } from "./Shown";
-import { type Drawn, type Row, sizeOf, toolRows } from "./callRows";
+import { type Drawn, type Row, sizeOf, toolRows } from "../state/callRows";
 
 export const UNKNOWN_WARNING = "This call carries a member its tool does not take, so it can only be denied.";
 

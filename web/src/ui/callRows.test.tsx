@@ -9,7 +9,7 @@ import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { Item, type ItemContext } from "../chat/Items";
 import { newChat } from "../chat/reducer";
-import { ORCHESTRATOR_MEMBERS, callLine, needsItsCard, toolRows, unknownMembers } from "./callRows";
+import { ORCHESTRATOR_MEMBERS, callLine, needsItsCard, toolRows, unknownMembers } from "../state/callRows";
 
 const DECOY = "x".repeat(360);
 

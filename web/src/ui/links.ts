@@ -9,7 +9,7 @@
 import { invoke, sentenceOf } from "../bridge";
 import { linkTarget, shownTarget } from "./linkTarget";
 import { confirm } from "./dialog";
-import { hasHidden, shownText } from "./shownText";
+import { hasHidden, shownText } from "../state/shownText";
 
 export interface LinkPlace {
   cwd: string;
