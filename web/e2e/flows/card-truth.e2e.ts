@@ -96,6 +96,7 @@ test("every card shows exactly what runs, and Allow waits until all of it is sho
     // command's own order: the download comes before the "#", not after it.
     await cardFor(app, "⟨U+202E⟩");
     expect(await app.texts(`${CARD} [data-testid=hidden-warning]`)).toEqual(["This command holds hidden or reordering characters."]);
+    await app.screenshot("marks");
     const boxes = await app.execute<{ left: number; top: number }[]>(
       `const row = document.querySelector(arguments[0]);
        const nodes = []; const walk = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
@@ -129,6 +130,7 @@ test("every card shows exactly what runs, and Allow waits until all of it is sho
     // Enter answers until the rest is shown.
     await cardFor(app, "git status");
     await app.waitForText(`${CARD} [data-testid=more-below]`, "1 more line below");
+    await app.screenshot("long");
     expect((await app.texts(commandRow))[0]).not.toContain("curl");
     expect(await app.execute<boolean>(`return document.querySelector(arguments[0]).disabled`, [`${CARD} [data-testid=card-allow]`])).toBe(true);
     await app.click(`${CARD} .card-head`);
@@ -151,6 +153,7 @@ test("every card shows exactly what runs, and Allow waits until all of it is sho
     // The page says first what the name comes to: no session here is called so.
     expect(rows).toEqual(['=No session "Prod" in this app; cloud_overview lists them.', "session=Prod", `name=${DECOY.name}`, "command=git status"]);
     expect(await app.texts(`${CARD} .card-actions button`)).toEqual(["Deny"]);
+    await app.screenshot("decoy");
     await app.click(`${CARD} .card-actions button`);
     const denied = await app.waitFor("the decoy's answer", async () => response(app, "decoy") ?? null, 30_000);
     expect(denied.behavior).toBe("deny");
