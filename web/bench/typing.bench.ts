@@ -1,12 +1,49 @@
 // Key → echo painted in the shown terminal while 8 hidden sessions stream,
 // beside its floor: the same with the 8 sessions quiet. From the key's
 // event to the first frame after its echo is in the terminal's rows.
+// Beside the latencies, the streams' rate while nobody types and while the
+// keys are typed: the person's keys come first, and the figures say how much
+// the streams gave up for it.
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
 import { record, startShell, typeIn, workFolder } from "./common";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
-const KEYS = 60;
+// Enough keys that the 99th percentile is not the largest one.
+const KEYS = Number(process.env.BENCH_KEYS ?? 300);
+const QUIET_MS = 3000;
+
+// A stream that prints lines without end and, every 100 ms, appends the
+// monotonic clock (ms) and the bytes written so far to its rate file: the
+// pty takes them only as fast as the app reads it.
+const STREAM = `import os, sys, time
+out = open(sys.argv[1], "a", buffering=1)
+line = b"".join(b"%d\\n" % i for i in range(1, 2001))
+n = 0
+last = 0.0
+while True:
+    n += os.write(1, line)
+    now = time.monotonic()
+    if now - last >= 0.1:
+        out.write("%d %d\\n" % (now * 1000, n))
+        last = now
+`;
+
+// MiB per second of all streams together between two monotonic times (ms).
+function rate(files: string[], from: number, to: number): number {
+  let bytes = 0;
+  for (const f of files) {
+    const rows = readFileSync(f, "utf8").trim().split("\n").map((l) => l.split(" ").map(Number) as [number, number]);
+    const at = (t: number) => rows.filter(([ms]) => ms <= t).at(-1)?.[1] ?? 0;
+    bytes += at(to) - at(from);
+  }
+  return +(bytes / 1048576 / ((to - from) / 1000)).toFixed(2);
+}
+
+const nowMs = () => Number(process.hrtime.bigint() / 1_000_000n);
+const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 async function latencies(app: App, id: string): Promise<number[]> {
   await app.execute(
@@ -55,17 +92,28 @@ test("typing with hidden sessions streaming", async () => {
       const shown = await startShell(app, workFolder(app));
       const quiet = figures(await latencies(app, shown));
       // The 8 others print without end while hidden behind the shown tab.
-      for (const id of hidden) {
+      const script = join(workFolder(app), "stream.py");
+      writeFileSync(script, STREAM);
+      const rates = hidden.map((_, i) => join(workFolder(app), `rate-${i}.txt`));
+      for (const [i, id] of hidden.entries()) {
         await app.click(`[data-testid="session-row-${id}"]`);
-        await typeIn(app, id, `while :; do seq 1 2000; done${Key.Enter}`);
+        writeFileSync(rates[i]!, "");
+        await typeIn(app, id, `python3 ${script} ${rates[i]}${Key.Enter}`);
       }
       await app.click(`[data-testid="session-row-${shown}"]`);
+      // A bench may wait on the clock: the streams' rate with nobody typing.
+      await pause(1000);
+      const quietFrom = nowMs();
+      await pause(QUIET_MS);
+      const quietTo = nowMs();
       const streaming = figures(await latencies(app, shown));
+      const typedTo = nowMs();
       for (const id of hidden) {
         await app.click(`[data-testid="session-row-${id}"]`);
         await typeIn(app, id, `${Key.Control}c`);
       }
-      record("typing", { run, streaming8Hidden: streaming, floorQuiet: quiet });
+      const streams = { quietMiBPerS: rate(rates, quietFrom, quietTo), typingMiBPerS: rate(rates, quietTo, typedTo) };
+      record("typing", { run, streaming8Hidden: streaming, floorQuiet: quiet, streams: { ...streams, typingToQuiet: +(streams.typingMiBPerS / streams.quietMiBPerS).toFixed(2) } });
     } finally {
       await app.stop();
     }
