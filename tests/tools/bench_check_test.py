@@ -177,7 +177,7 @@ class Records(unittest.TestCase):
             self.assertIn("is not built", why)
 
 
-def fake_table(results, build, built=("git_status_bench", "host_sync_bench")):
+def fake_table(results, build, built=("git_status_bench", "host_sync_bench", "transcript_bench")):
     """A bench_table with two programs, those `built` present in `build`:
     `results` maps each to what its run gives (a dict of benchmarks, None for
     a host it lacks, or an exception)."""
@@ -208,6 +208,10 @@ def fake_table(results, build, built=("git_status_bench", "host_sync_bench")):
         ("host_sync_bench", True, [
             ("host sync tick / bare scan script", "ratio", lambda f: 1.0),
         ]),
+        ("transcript_bench", False, [
+            ("transcript reader", "MB/s", lambda f: pick(f, "BM_Read")["mb_s"]),
+            ("  floor: simdjson, same bytes", "MB/s", lambda f: pick(f, "BM_Floor")["mb_s"]),
+        ]),
     ])
 
 
@@ -228,6 +232,13 @@ class Native(unittest.TestCase):
             self.assertEqual(got["a row with no target"][0], bc.NO_TARGET)
             self.assertEqual(got["a row whose benchmark is gone"], (bc.COULD_NOT_RUN, "git_status_bench: no benchmark named BM_Gone*"))
             self.assertEqual(got["host sync tick / bare scan script"], (bc.SKIPPED, "no CORVEX_BENCH_HOST"))
+
+    def test_a_floor_row_is_printed_beside_the_row_it_is_the_floor_of(self):
+        for rate, verdict in ((200.0, bc.MET), (199.0, bc.NOT_MET)):
+            table = fake_table({"transcript_bench": {"BM_Read": {"mb_s": rate}, "BM_Floor": {"mb_s": 400.0}}}, self.build)
+            rows = bc.native_round(table, ["transcript_bench"])
+            self.assertEqual([(r.words, r.verdict, r.figure, r.floor, r.ratio) for r in rows],
+                             [("transcript reader >= 200 MB/s", verdict, rate, 400.0, rate / 400.0)])
 
     def test_a_program_that_fails_leaves_all_its_rows_unjudged(self):
         table = fake_table({"git_status_bench": SystemExit("git_status_bench failed:\nfatal: not a git repository"),
