@@ -154,7 +154,10 @@ class Records(unittest.TestCase):
             bin_dir = os.path.join(d, "bin")
             os.makedirs(bin_dir)
             with open(os.path.join(bin_dir, "npx"), "w") as f:
-                f.write('#!/bin/sh\necho "round 2: Error: the echo did not come" >&2\nexit 1\n')
+                # As vitest writes a failure: coloured, between rules and a stack.
+                f.write("#!/bin/sh\nprintf '\\033[31m\\342\\216\\257\\342\\216\\257\\033[39m\\n"
+                        "\\033[31m\\033[1mTimeoutError\\033[22m: the echo: not so within 10000 ms\\033[39m\\n"
+                        "    at waitFor e2e/harness/app.ts:173:39\\n Test Files  1 failed (1)\\n' >&2\nexit 1\n")
             os.chmod(os.path.join(bin_dir, "npx"), 0o755)
             args = types.SimpleNamespace(build=build, rounds=2, cpus="")
             path = os.environ["PATH"]
@@ -164,8 +167,7 @@ class Records(unittest.TestCase):
             finally:
                 os.environ["PATH"] = path
             self.assertEqual(list(records), [1])
-            self.assertIn("status 1", why)
-            self.assertIn("the echo did not come", why)
+            self.assertEqual(why, "typing ended with status 1: TimeoutError: the echo: not so within 10000 ms")
             rows = [bc.judge(b, records.get(2), why) for b in bc.PAGE_BUDGETS if b.bench == "typing"]
             self.assertTrue(rows and all(r.verdict == bc.COULD_NOT_RUN for r in rows))
 
