@@ -171,12 +171,22 @@ class Records(unittest.TestCase):
             rows = [bc.judge(b, records.get(2), why) for b in bc.PAGE_BUDGETS if b.bench == "typing"]
             self.assertTrue(rows and all(r.verdict == bc.COULD_NOT_RUN for r in rows))
 
-    def test_no_built_program_is_no_run(self):
+    def test_no_built_program_or_no_runner_is_no_run(self):
         with tempfile.TemporaryDirectory() as d:
             args = types.SimpleNamespace(build=d, rounds=1, cpus="")
             records, why = bc.page_rounds("typing", args, d)
+            self.assertEqual((records, why), ({}, f"{d}/corvex-workspace is not built"))
+            with open(os.path.join(d, "corvex-workspace"), "w") as f:
+                f.write("#!/bin/sh\n")
+            os.chmod(os.path.join(d, "corvex-workspace"), 0o755)
+            path = os.environ["PATH"]
+            os.environ["PATH"] = os.path.join(d, "nothing")
+            try:
+                records, why = bc.page_rounds("typing", args, d)
+            finally:
+                os.environ["PATH"] = path
             self.assertEqual(records, {})
-            self.assertIn("is not built", why)
+            self.assertTrue(why.startswith("npx could not start"), why)
 
 
 def fake_table(results, build, built=("git_status_bench", "host_sync_bench", "transcript_bench")):
