@@ -45,25 +45,36 @@ function rate(files: string[], from: number, to: number): number {
 const nowMs = () => Number(process.hrtime.bigint() / 1_000_000n);
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-async function latencies(app: App, id: string): Promise<number[]> {
+// Types `#tag` and then KEYS letters, each after the last one's echo: the
+// latencies of the letters. The tag keeps each call's line apart from an
+// earlier call's still on screen (which holds every prefix of the letters).
+async function latencies(app: App, id: string, tag: string): Promise<number[]> {
   await app.execute(
-    `window.__lat = []; window.__k = null; window.__want = '';
-     // Read each frame: a WebGL canvas has no rows to observe.
-     const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
-     document.addEventListener('keydown', () => { window.__k = performance.now(); }, true);
-     const look = () => {
-       if (window.__k !== null && box.screenLines && box.screenLines().join('\\n').includes(window.__want)) {
-         const k = window.__k; window.__k = null;
-         requestAnimationFrame((t) => window.__lat.push(t - k));
-       }
+    `window.__lat = []; window.__k = null; window.__want = null;
+     window.__watched ||= {};
+     if (!window.__watched[arguments[0]]) {
+       window.__watched[arguments[0]] = true;
+       // Read each frame: a WebGL canvas has no rows to observe. The rows are
+       // joined as they are, so a typed line that wraps still matches.
+       const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+       document.addEventListener('keydown', () => { window.__k = performance.now(); }, true);
+       const look = () => {
+         if (window.__k !== null && window.__want !== null && box.screenLines && box.screenLines().join('').includes(window.__want)) {
+           const k = window.__k; window.__k = null;
+           requestAnimationFrame((t) => window.__lat.push(t - k));
+         }
+         requestAnimationFrame(look);
+       };
        requestAnimationFrame(look);
-     };
-     requestAnimationFrame(look);`,
+     }`,
     [id],
   );
+  let typed = `#${tag}`;
+  await app.execute("window.__want = arguments[0]", [typed]);
+  await typeIn(app, id, typed);
+  await app.waitFor("the tag's echo", async () => (await app.execute<number>("return window.__lat.length")) > 0, 10_000);
+  await app.execute("window.__lat = []");
   const letters = "abcdefghij";
-  let typed = "#";
-  await typeIn(app, id, "#");
   for (let i = 0; i < KEYS; i++) {
     const c = letters[i % letters.length]!;
     typed += c;
@@ -90,7 +101,7 @@ test("typing with hidden sessions streaming", async () => {
       const hidden: string[] = [];
       for (let i = 0; i < 8; i++) hidden.push(await startShell(app, workFolder(app)));
       const shown = await startShell(app, workFolder(app));
-      const quiet = figures(await latencies(app, shown));
+      const quiet = figures(await latencies(app, shown, "quiet"));
       // The 8 others print without end while hidden behind the shown tab.
       const script = join(workFolder(app), "stream.py");
       writeFileSync(script, STREAM);
@@ -106,7 +117,7 @@ test("typing with hidden sessions streaming", async () => {
       const quietFrom = nowMs();
       await pause(QUIET_MS);
       const quietTo = nowMs();
-      const streaming = figures(await latencies(app, shown));
+      const streaming = figures(await latencies(app, shown, "busy"));
       const typedTo = nowMs();
       for (const id of hidden) {
         await app.click(`[data-testid="session-row-${id}"]`);

@@ -1,6 +1,7 @@
 // The benchmarks: real-window runs that print their figures beside their
-// floor measured in the same run. Not tests: nothing here passes or fails on
-// a number; they are run by hand (npx vitest run --config bench/vitest.config.ts).
+// floor measured in the same run. Not tests: a run fails only when it could
+// not measure; scripts/bench_check holds the records to their budgets. They
+// are run by hand (npx vitest run --config bench/vitest.config.ts).
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
