@@ -81,6 +81,36 @@ TEST_F(HostileInputTest, DeepThenKeyTextIsRefusedBySavesAndIgnoredByReaders) {
     EXPECT_EQ(message.error(), kTooDeep);
 }
 
+// A payload built as a value (the command-line tool's, a test's) is not
+// bounded by the parser; the call's check of folders inside records must
+// refuse it as the parser would instead of following it to the end.
+TEST_F(HostileInputTest, AValueNestedPastTheParsersBoundIsRefusedByTheCallsChecks) {
+    // Built and handed on by moves only: a copy of such a value recurses too.
+    const auto deep = [] {
+        Json value = 1;
+        for (int i = 0; i < 65000; ++i) {
+            Json outer = Json::array();
+            outer.push_back(std::move(value));
+            value = std::move(outer);
+        }
+        return value;
+    };
+    // (The deep member goes in last: the object's members are copied when it grows.)
+    Json stat = {{"cwd", "/"}};
+    stat["paths"] = deep();
+    EXPECT_EQ(call("code_stat", std::move(stat)).rejection, kTooDeep);
+    Json account = {{"merges", Json::array()}};
+    account["list"] = deep();
+    EXPECT_EQ(call("token_account", std::move(account)).rejection, kTooDeep);
+    // The parser's own bound still passes: 256 levels in all.
+    Json bounded = "x";
+    for (int i = 0; i < 254; ++i) bounded = Json::array({std::move(bounded)});
+    auto answer = call("code_stat", Json{{"cwd", "/"}, {"paths", bounded}});
+    EXPECT_NE(answer.rejection, kTooDeep);
+    EXPECT_TRUE(answer.rejection.starts_with("invalid args `paths` for command `code_stat`: invalid type: sequence"))
+        << answer.rejection;
+}
+
 // What may stand in the place of a store's file.
 enum class Planted { Fifo, LinkToDevZero, HugeFile };
 
