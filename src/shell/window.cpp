@@ -16,6 +16,7 @@
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "base/json_raw.hpp"
+#include "base/utf8.hpp"
 #include "command/dispatch.hpp"
 #include "media/cloudmedia.hpp"
 #include "shell/app_name.hpp"
@@ -530,6 +531,16 @@ void MainWindow::Impl::on_script_message(WebKitUserContentManager*, WebKitJavasc
     g_free(json);
     auto message = bridge::read_message(text, self->m_bridge_key);
     if (!message) {
+        // A call of the app's own page that could not be read (arguments
+        // nested too deeply, half of a surrogate pair) is rejected with a
+        // sentence, so its promise settles.
+        if (auto record = bridge::refusal_record(text, self->m_bridge_key, message.error())) {
+            std::fprintf(stderr, "bridge: refused a call that could not be read: %s\n",
+                         utf8::shortened(message.error()).c_str());
+            impl->report("refused", {{"reason", message.error()}, {"answered", true}});
+            impl->page->add_answer({.record = std::move(*record), .bytes = {}});
+            return;
+        }
         // Only the top frame's own script holds the key: anything else is a
         // sub-frame or a forged message, and it gets no answer at all.
         std::fprintf(stderr, "bridge: refused a call from outside the app's main frame: %s\n",
