@@ -14,6 +14,7 @@ import { MediaStrip } from "./MessageMedia";
 import { openTurnReview } from "./store";
 import type { ChatItem, ChatState, StampedPrompt, ToolStep } from "./reducer";
 import { ErrorLine } from "../ui/ErrorLine";
+import { firstChars } from "../ui/text";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
 
@@ -245,7 +246,7 @@ function FoldedText(props: { text: string; testid?: string }) {
   const [all, setAll] = createSignal(false);
   const lines = createMemo(() => props.text.split("\n"));
   const big = () => lines().length > FOLD_LINES || props.text.length > FOLD_CHARS;
-  const shown = () => (all() || !big() ? props.text : lines().slice(0, FOLD_LINES).join("\n").slice(0, FOLD_CHARS));
+  const shown = () => (all() || !big() ? props.text : firstChars(lines().slice(0, FOLD_LINES).join("\n"), FOLD_CHARS));
   return (
     <div class="chat-fold" data-testid={props.testid}>
       <pre>{shown()}</pre>
