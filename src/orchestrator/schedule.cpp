@@ -67,7 +67,8 @@ std::string schedule_load(const fs::path& workspace_file) {
 Status schedule_save(const fs::path& workspace_file, std::string_view text) {
     TRY_VOID(validate(text));
     return orchestrator_store::save_checked(orchestrator_store::sibling(workspace_file, "schedule.json"),
-                                            "schedule.json", text);
+                                            "schedule.json", text, kMaxScheduleBytes,
+                                            [](std::string_view stored) { return validate(stored).has_value(); });
 }
 
 void register_commands(command::Registry& registry) {
