@@ -221,5 +221,36 @@ TEST_F(HostileInputTest, RejectionsQuoteAnOffendingValueOnlyShort) {
     EXPECT_EQ(shell::bridge::not_found_text(huge), "Command " + std::string(200, 'v') + "\u2026 not found");
 }
 
+// Outside text quoted back in a sentence comes short and escaped: it can
+// neither break the sentence's line, nor drive a terminal, nor turn the text
+// around it.
+TEST_F(HostileInputTest, RejectionsQuoteOutsideTextEscaped) {
+    const std::string hostile = "a\x1b[2Jb\r\nc\u202Ed\u2066e" + std::string(10u << 20, 'v');
+    const std::string escaped = "a\\x1b[2Jb\\r\\nc\\u202ed\\u2066e";
+    struct Case {
+        const char* command;
+        Json payload;
+        std::string starts;
+    };
+    const std::vector<Case> cases = {
+        {"task_act", Json{{"cwd", home().string()}, {"verb", hostile}, {"number", 3}, {"reason", "r"}},
+         "Unknown task action "},
+        {"agent_set_role", Json{{"id", "s"}, {"agent", hostile}, {"role", ""}}, "Unknown agent: "},
+        {"open_link", Json{{"target", hostile}, {"cwd", "/"}, {"reveal", false}}, "Not found: "},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(c.command, c.payload);
+        // Refused outright, or answered with the refusal in `error`.
+        const std::string said = answer.value && answer.value->contains("error")
+                                     ? (*answer.value)["error"].get<std::string>()
+                                     : answer.rejection;
+        EXPECT_TRUE(said.starts_with(c.starts + escaped)) << c.command << ": " << said.substr(0, 120);
+        EXPECT_LT(said.size(), 600u) << c.command;
+        EXPECT_EQ(said.find_first_of("\x1b\r\n"), std::string::npos) << c.command;
+        EXPECT_EQ(said.find("\u202E"), std::string::npos) << c.command;
+        EXPECT_EQ(said.find("\u2066"), std::string::npos) << c.command;
+    }
+}
+
 }  // namespace
 }  // namespace corvex::app
