@@ -20,32 +20,22 @@ namespace {
 // The most bytes a path may have on Linux (PATH_MAX).
 constexpr std::size_t kStatPathMost = 4096;
 
-// The paths `code_stat` answers for: the first `kStatMax`, each no longer than
-// a path can be. Only those are copied and echoed, so a call with megabytes
-// of paths holds and answers no more than about 800 KB of them; the rest are
-// only checked to be texts.
-struct StatPaths {
-    std::vector<std::string> paths;
-
-    static std::expected<StatPaths, std::string> from_json(const Json& v) {
-        if (!v.is_array())
-            return std::unexpected(
-                fmt::format("invalid type: {}, expected a sequence", command::describe_json_value(v)));
-        StatPaths out;
-        for (const Json& item : v) {
-            if (!item.is_string())
-                return std::unexpected(
-                    fmt::format("invalid type: {}, expected a string", command::describe_json_value(item)));
-            const auto& path = item.get_ref<const std::string&>();
-            if (out.paths.size() == kStatMax) continue;
-            if (path.size() > kStatPathMost)
-                return std::unexpected(fmt::format("a path of {} bytes is longer than any path can be ({} bytes)",
-                                                   path.size(), kStatPathMost));
-            out.paths.push_back(path);
-        }
-        return out;
+// The paths `code_stat` answers for: the first `kStatMax`, each no longer
+// than a path can be, so a call with megabytes of paths echoes no more than
+// about 800 KB of them and keeps none of the rest.
+Result<std::vector<std::string>> stat_paths(std::vector<std::string> paths) {
+    if (paths.size() > kStatMax) {
+        paths.resize(kStatMax);
+        paths.shrink_to_fit();
     }
-};
+    for (const auto& path : paths) {
+        if (path.size() > kStatPathMost)
+            return fail(fmt::format("invalid args `paths` for command `code_stat`: a path of {} bytes is longer than "
+                                    "any path can be ({} bytes)",
+                                    path.size(), kStatPathMost));
+    }
+    return paths;
+}
 
 }  // namespace
 
@@ -77,11 +67,11 @@ void register_commands(command::Registry& registry) {
 
     registry.add("code_stat", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto paths, call.arg<StatPaths>("paths"));
+        TRY(auto given, call.arg<std::vector<std::string>>("paths"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto at, command::frame::place(host));
-        return command::frame::value_or_error(
-            [at, cwd, paths = std::move(paths.paths)]() { return stat(at, cwd, paths); });
+        TRY(auto paths, stat_paths(std::move(given)));
+        return command::frame::value_or_error([at, cwd, paths = std::move(paths)]() { return stat(at, cwd, paths); });
     });
 
     registry.add("code_tree", [](command::Call& call) -> Result<Json> {
