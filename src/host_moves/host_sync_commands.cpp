@@ -95,7 +95,8 @@ void register_commands(command::Registry& registry) {
         TRY(auto label, call.arg<std::string>("label"));
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host_path, call.arg<std::string>("hostPath"));
-        return answer_text(bring(alias, label, path, host_path));
+        // The label only names the host in the answer's sentences.
+        return answer_text(bring(alias, utf8::shortened(label), path, host_path));
     });
 }
 
