@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acp/conn.hpp"
+#include "acp/app_sink.hpp"
 #include "acp/driver.hpp"
 #include "command/call.hpp"
 #include "floors.hpp"

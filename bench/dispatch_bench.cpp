@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "command/call.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"

@@ -19,7 +19,7 @@
 #include "remote/precheck.hpp"
 #include "remote/runner.hpp"
 #include "terminals/pty.hpp"
-#include "terminals/remote_settings.hpp"
+#include "session_start/remote_settings.hpp"
 
 namespace {
 

@@ -14,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto message = corvex::shell::bridge::read_message(text, "k3y");
     if (!message) {
         FUZZ_CHECK(!message.error().empty());
+        // A refused message of the page is answered with one settling record, on one line.
+        if (auto record = corvex::shell::bridge::refusal_record(text, "k3y", message.error())) {
+            FUZZ_CHECK(record->starts_with("S"));
+            FUZZ_CHECK(record->find('\n') == record->size() - 1);
+        }
         return 0;
     }
     // Whatever was read can be answered and named back to the page.

@@ -187,7 +187,7 @@ Result<Store> remove_key(Vault& vault, const fs::path& path, const std::string& 
 
 Status apply_map(Store& store, const std::string& agent_id, const std::string& provider_id) {
     const AgentRow* agent = agent_row(agent_id);
-    if (!agent) return fail("Unknown agent: " + agent_id);
+    if (!agent) return fail("Unknown agent: " + utf8::shortened(agent_id));
     if (provider_id.empty()) {
         store.map.erase(agent_id);
         std::erase(store.helpers, agent_id);

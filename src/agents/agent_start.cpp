@@ -35,7 +35,7 @@ EnvPairs merge_env(EnvPairs list, const EnvPairs& pairs) {
 Result<StartResult> agent_start(const StartArgs& args) {
     // Checks.
     std::optional<AgentProfile> found = profile(args.agent);
-    if (!found) return fail("Unknown agent: " + args.agent);
+    if (!found) return fail("Unknown agent: " + utf8::shortened(args.agent));
     const AgentProfile& p = *found;
     if (p.driver == "claude-pty") return fail("Claude Code starts in a terminal (spawn_session).");
 

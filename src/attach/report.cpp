@@ -1,4 +1,5 @@
 #include "attach/report.hpp"
+#include "base/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -86,7 +87,7 @@ Result<Report> Report::from_json(const Json& v) {
     TRY(auto mode, text("mode"));
     if (mode == "hybrid") r.mode = Mode::Hybrid;
     else if (mode == "replace") r.mode = Mode::Replace;
-    else return fail("unknown variant `" + mode + "`, expected `hybrid` or `replace`");
+    else return fail("unknown variant `" + utf8::shortened(mode) + "`, expected `hybrid` or `replace`");
     TRY(r.mode_why, text("mode_why"));
     TRY(r.session_id, text("session_id"));
     TRY(r.mcp, part("mcp"));

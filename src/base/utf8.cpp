@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -136,13 +138,31 @@ std::string for_terminal(std::string_view text) {
     return out;
 }
 
+bool turns_text(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0x2028 || c == 0x2029;
+}
+
 std::string shortened(std::string_view text, std::size_t max_chars) {
     std::string out;
     std::size_t pos = 0;
     for (std::size_t n = 0; n < max_chars; ++n) {
         auto c = next(text, pos);
         if (!c) return out;
-        append(out, *c);
+        switch (*c) {
+        case U'\0': out += "\\0"; continue;
+        case U'\n': out += "\\n"; continue;
+        case U'\r': out += "\\r"; continue;
+        case U'\t': out += "\\t"; continue;
+        default: break;
+        }
+        if (is_control(*c)) {
+            out += fmt::format("\\x{:02x}", static_cast<std::uint32_t>(*c));
+        } else if (turns_text(*c)) {
+            out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(*c));
+        } else {
+            append(out, *c);
+        }
     }
     if (pos < text.size()) out += "\u2026";
     return out;

@@ -45,10 +45,20 @@ std::string for_terminal(std::string_view text);
 // How many characters of an outside value a message quotes back.
 inline constexpr std::size_t kQuotedChars = 200;
 
-// `text` cut after `max_chars` characters with "…" marking the cut, for
-// quoting a value back in a message; shorter text is returned as it is
-// (ill-formed sequences become U+FFFD).
+// `text` as a message quotes it back: cut after `max_chars` characters with
+// "…" marking the cut, and escaped, so that what comes from outside can
+// neither start a line nor drive a terminal nor turn the sentence around it:
+// NUL, line feed, carriage return and tab are written "\0", "\n", "\r",
+// "\t", other control characters "\x1b", and the bidirectional marks and
+// overrides and the line and paragraph separators "\u202e" (ill-formed
+// sequences become U+FFFD). Every message that quotes outside text goes
+// through here.
 std::string shortened(std::string_view text, std::size_t max_chars = kQuotedChars);
+
+// Whether `c` changes the direction of the text around it or breaks its
+// line without being a control character (the bidirectional marks,
+// embeddings, overrides and isolates, and U+2028, U+2029).
+bool turns_text(char32_t c);
 
 // The first `n` characters of `text`, without a mark (ill-formed sequences
 // become U+FFFD).

@@ -353,7 +353,7 @@ std::expected<SideAnswer, SideError> ask(const std::string& side_id, std::uint64
         return std::unexpected(SideError::refused("The question is too long for a side conversation."));
     std::error_code ec;
     if (!std::filesystem::is_directory(cwd, ec))
-        return std::unexpected(SideError::refused("The session's folder is gone: " + cwd));
+        return std::unexpected(SideError::refused("The session's folder is gone: " + utf8::shortened(cwd)));
     if (fork) remember_base(side_id, resume);
 
     auto exe = acp::which("claude");

@@ -657,7 +657,7 @@ Status cancel(const std::string& session) {
 Status set_mode(const std::string& session, const std::string& mode) {
     bool known = false;
     for (auto m : kModes) known = known || m == mode;
-    if (!known) return fail(fmt::format("Claude has no mode {} here.", mode));
+    if (!known) return fail(fmt::format("Claude has no mode {} here.", utf8::shortened(mode)));
     TRY(ConnRef c, conn(session));
     Json request = Json::object();
     request["subtype"] = "set_permission_mode";

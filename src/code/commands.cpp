@@ -15,6 +15,30 @@
 
 namespace corvex::code {
 
+namespace {
+
+// The most bytes a path may have on Linux (PATH_MAX).
+constexpr std::size_t kStatPathMost = 4096;
+
+// The paths `code_stat` answers for: the first `kStatMax`, each no longer
+// than a path can be, so a call with megabytes of paths echoes no more than
+// about 800 KB of them and keeps none of the rest.
+Result<std::vector<std::string>> stat_paths(std::vector<std::string> paths) {
+    if (paths.size() > kStatMax) {
+        paths.resize(kStatMax);
+        paths.shrink_to_fit();
+    }
+    for (const auto& path : paths) {
+        if (path.size() > kStatPathMost)
+            return fail(fmt::format("invalid args `paths` for command `code_stat`: a path of {} bytes is longer than "
+                                    "any path can be ({} bytes)",
+                                    path.size(), kStatPathMost));
+    }
+    return paths;
+}
+
+}  // namespace
+
 void register_commands(command::Registry& registry) {
     registry.add("code_read", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
@@ -43,9 +67,10 @@ void register_commands(command::Registry& registry) {
 
     registry.add("code_stat", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
+        TRY(auto given, call.arg<std::vector<std::string>>("paths"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto at, command::frame::place(host));
+        TRY(auto paths, stat_paths(std::move(given)));
         return command::frame::value_or_error([at, cwd, paths = std::move(paths)]() { return stat(at, cwd, paths); });
     });
 

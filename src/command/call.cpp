@@ -151,16 +151,20 @@ Status call_nul_free(const Json& value, std::string_view noun) {
 }
 
 // The same for the members of records inside an argument (a session's
-// `cwd`, a target's `root`): they reach the system as well.
-Status call_nul_free_nested(const Json& value) {
+// `cwd`, a target's `root`): they reach the system as well. Bounded as the
+// parser is: a value built in the process (not parsed from outside text) may
+// be nested deeper, and following it without end would overflow the stack.
+Status call_nul_free_nested(const Json& value, std::size_t depth = 1) {
+    if (depth >= kJsonDepthLimit)
+        return fail(fmt::format("The JSON text is nested deeper than {} levels.", kJsonDepthLimit));
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (auto noun = call_path_noun(it.key())) TRY_VOID(call_nul_free(it.value(), *noun));
-            if (it->is_structured()) TRY_VOID(call_nul_free_nested(it.value()));
+            if (it->is_structured()) TRY_VOID(call_nul_free_nested(it.value(), depth + 1));
         }
     } else if (value.is_array()) {
         for (const Json& item : value)
-            if (item.is_structured()) TRY_VOID(call_nul_free_nested(item));
+            if (item.is_structured()) TRY_VOID(call_nul_free_nested(item, depth + 1));
     }
     return {};
 }

@@ -48,12 +48,7 @@ std::string without_controls(std::string_view text) {
     return out;
 }
 
-std::string echo(std::string_view text) {
-    constexpr std::size_t kLimit = 200;
-    std::string cut = first_chars(text, kLimit);
-    if (cut.size() < text.size()) cut += "…";
-    return cut;
-}
+std::string echo(std::string_view text) { return utf8::shortened(text); }
 
 std::string sq(std::string_view text) { return platform::Syntax(platform::Syntax::Posix).quote(text); }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/nul_text.hpp"
 #include "base/utf8.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
@@ -73,6 +74,12 @@ std::expected<std::string, std::string> bring(const std::string& alias, const st
 void register_commands(command::Registry& registry) {
     registry.add("host_sync_tick", [](command::Call& call) -> Result<Json> {
         TRY(auto targets, call.arg<std::vector<Target>>("targets"));
+        // A target given as an array carries no member names for the call's
+        // own check of folders, so its two folders are checked here.
+        for (const Target& t : targets) {
+            TRY_VOID(nul_free(t.root, "folder"));
+            TRY_VOID(nul_free(t.remote_root, "folder"));
+        }
         TRY(bool fetch, call.arg<bool>("fetch"));
         auto t = tick(targets, fetch);
         if (!t) return fail(std::move(t).error());
@@ -88,7 +95,8 @@ void register_commands(command::Registry& registry) {
         TRY(auto label, call.arg<std::string>("label"));
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host_path, call.arg<std::string>("hostPath"));
-        return answer_text(bring(alias, label, path, host_path));
+        // The label only names the host in the answer's sentences.
+        return answer_text(bring(alias, utf8::shortened(label), path, host_path));
     });
 }
 

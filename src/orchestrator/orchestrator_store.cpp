@@ -38,10 +38,16 @@ public:
         std::lock_guard lock(m_mutex);
         return m_files.contains(file.lexically_normal());
     }
+    // Whether a load or a save of this process looked at the file; marks it.
+    bool looked(const fs::path& file) {
+        std::lock_guard lock(m_mutex);
+        return !m_looked.insert(file.lexically_normal()).second;
+    }
 
 private:
     std::mutex m_mutex;
     std::set<fs::path> m_files;
+    std::set<fs::path> m_looked;
 };
 
 UnreadFiles& unread_files() {
@@ -78,6 +84,7 @@ fs::path sibling(const fs::path& workspace_file, std::string_view name) {
 
 std::string load_checked(const fs::path& file, std::size_t limit,
                          const std::function<bool(std::string_view)>& check) {
+    (void)unread_files().looked(file);
     auto read = state_file::read_file(file, limit + 1);
     if (!read) {
         // Larger than any text the check could pass: damaged. A link or a
@@ -103,7 +110,25 @@ std::string load_checked(const fs::path& file, std::size_t limit,
     return {};
 }
 
-Status save_checked(const fs::path& file, std::string_view what, std::string_view text) {
+Status save_checked(const fs::path& file, std::string_view what, std::string_view text, std::size_t limit,
+                    const std::function<bool(std::string_view)>& check) {
+    // A save before any load of this process looked at the file: a regular
+    // file that is not a good store (not UTF-8, failing the check, too
+    // large) is set aside first instead of being replaced unseen. What is no
+    // regular file holds nothing of the person's to keep.
+    if (!unread_files().looked(file)) {
+        auto read = state_file::read_file(file, limit + 1);
+        const bool damaged = read ? *read && !(*read)->empty() && (!utf8::valid(**read) || !check(**read))
+                                  : read.error().why == state_file::Unread::Why::TooLarge;
+        if (damaged) {
+            auto moved = state_file::move_aside(file);
+            if (!moved)
+                return fail(fmt::format("{} was not replaced: what it holds could not be read, and it could not be "
+                                        "set aside either ({}).",
+                                        what, moved.error().message),
+                            file.string());
+        }
+    }
     if (unread_files().has(file) && still_there(file)) {
         return fail(fmt::format("{} was not replaced: it could not be read when it was loaded, and saving now would "
                                 "lose what it holds. Make it readable or move it aside, then load it again.",
@@ -122,7 +147,8 @@ std::string orchestrator_load(const fs::path& workspace_file) {
 
 Status orchestrator_save(const fs::path& workspace_file, std::string_view text) {
     TRY_VOID(validate(text));
-    return save_checked(sibling(workspace_file, "orchestrator.json"), "orchestrator.json", text);
+    return save_checked(sibling(workspace_file, "orchestrator.json"), "orchestrator.json", text, kMaxLogBytes,
+                        [](std::string_view stored) { return validate(stored).has_value(); });
 }
 
 void register_commands(command::Registry& registry) {

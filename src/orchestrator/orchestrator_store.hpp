@@ -46,8 +46,12 @@ std::string load_checked(const std::filesystem::path& file, std::size_t limit,
 // Writes `text` as `file` (temporary sibling, synced, renamed), unless the
 // last load of `file` left it unread and it is still there: then the
 // sentence that says so, and the file stays as it is. `what` names the file
-// in sentences ("orchestrator.json").
-[[nodiscard]] Status save_checked(const std::filesystem::path& file, std::string_view what, std::string_view text);
+// in sentences ("orchestrator.json"). When no load of this process looked at
+// `file` yet, a regular file there that is not UTF-8, is larger than `limit`
+// or fails `check` is set aside first (as ".damaged"), so it is never
+// replaced unseen.
+[[nodiscard]] Status save_checked(const std::filesystem::path& file, std::string_view what, std::string_view text,
+                                  std::size_t limit, const std::function<bool(std::string_view)>& check);
 
 // The store's file: the workspace file's path with the file name replaced.
 std::filesystem::path sibling(const std::filesystem::path& workspace_file, std::string_view name);

@@ -31,15 +31,15 @@ Status check_reminder(const Json& r) {
     if (!text || !text->is_string()) return fail("A reminder has no text.");
     // Parsed JSON strings are UTF-8, so this counts scalar values.
     if (utf8::count(text->get_ref<const std::string&>()) > kMaxTextChars) {
-        return fail(fmt::format("Reminder {}: the text is too long.", name));
+        return fail(fmt::format("Reminder {}: the text is too long.", utf8::shortened(name)));
     }
     const Json* owner = member(r, "owner");
     if (!owner || !owner->is_string() || owner->get_ref<const std::string&>().empty()) {
-        return fail(fmt::format("Reminder {} has no owner.", name));
+        return fail(fmt::format("Reminder {} has no owner.", utf8::shortened(name)));
     }
     // Presence counts: a null value is present.
     if ((member(r, "when") != nullptr) == (member(r, "on") != nullptr)) {
-        return fail(fmt::format("Reminder {} needs exactly one of a time or an event.", name));
+        return fail(fmt::format("Reminder {} needs exactly one of a time or an event.", utf8::shortened(name)));
     }
     return {};
 }
@@ -67,7 +67,8 @@ std::string schedule_load(const fs::path& workspace_file) {
 Status schedule_save(const fs::path& workspace_file, std::string_view text) {
     TRY_VOID(validate(text));
     return orchestrator_store::save_checked(orchestrator_store::sibling(workspace_file, "schedule.json"),
-                                            "schedule.json", text);
+                                            "schedule.json", text, kMaxScheduleBytes,
+                                            [](std::string_view stored) { return validate(stored).has_value(); });
 }
 
 void register_commands(command::Registry& registry) {

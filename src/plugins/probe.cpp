@@ -100,7 +100,7 @@ Result<HttpTarget> expanded(const Entry& entry, const EnvMap& map) {
                                          [](char ch) { return text::is_ascii_alnum(ch) || ch == '_' || ch == '-'; });
         std::string v = expand(value, map);
         if (!name_ok || v.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
-            return fail("The header " + name + " does not fit on one line.");
+            return fail("The header " + utf8::shortened(name) + " does not fit on one line.");
         t.headers.emplace_back(name, std::move(v));
     }
     return t;

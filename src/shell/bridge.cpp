@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
@@ -241,6 +242,34 @@ std::string event_text_record(std::string_view event, std::string_view payload) 
 
 std::string output_record(std::string_view id, std::size_t size) {
     return "O" + js_json(Json(std::string(id))) + "\t" + std::to_string(size) + "\n";
+}
+
+std::optional<std::string> refusal_record(std::string_view json, std::string_view key, std::string_view reason) {
+    // The whole message did not parse (or was refused after its key was
+    // checked): its key and id are read from their own members, which the
+    // page writes as plain texts whatever the arguments hold.
+    const auto text_member = [&](std::string_view name) -> std::optional<std::string> {
+        auto written = json_raw::member(json, name);
+        if (!written) return std::nullopt;
+        auto value = parse_json(*written);
+        if (!value || !value->is_string()) return std::nullopt;
+        return value->get<std::string>();
+    };
+    auto given = text_member("key");
+    if (!given || given->size() != key.size() || CRYPTO_memcmp(given->data(), key.data(), key.size()) != 0)
+        return std::nullopt;
+    auto id = text_member("id");
+    if (!id) return std::nullopt;
+    std::string why;
+    if (reason.starts_with("The JSON text is nested deeper than"))
+        why = fmt::format("its arguments are nested deeper than {} levels", kJsonDepthLimit);
+    else if (reason == "the message's bytes are not text")
+        why = "its bytes could not be read";
+    else if (reason == "the message names no call id or command")
+        why = "it names no command";
+    else
+        why = "its arguments are not well-formed text (half of a surrogate pair, for example)";
+    return answer_record(*id, fail(fmt::format("Corvex Code refused this call: {}.", why)));
 }
 
 std::string not_found_text(std::string_view name) { return "Command " + utf8::shortened(name) + " not found"; }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,12 @@ struct Message {
 // Reads one posted message (its JSON form). The error says why it was
 // refused: not an object, a missing or wrong key, no id or name, bad bytes.
 std::expected<Message, std::string> read_message(std::string_view json, std::string_view key);
+
+// The answer to a message that carries this launch's key and a call id but
+// that `read_message` refused (`reason`: its error): a record that rejects
+// the call with a sentence, so the page's promise settles. None for a message
+// without the right key or an id, which gets no answer at all.
+std::optional<std::string> refusal_record(std::string_view json, std::string_view key, std::string_view reason);
 
 // Events and answers reach the page in batches: one string holding a record
 // per line, and the terminal bytes of the batch's output records one after

@@ -1,5 +1,7 @@
 #include "shell/window.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "base/json_raw.hpp"
+#include "base/utf8.hpp"
 #include "command/dispatch.hpp"
 #include "media/cloudmedia.hpp"
 #include "shell/app_name.hpp"
@@ -482,7 +485,8 @@ struct MainWindow::Impl {
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer);
     static void on_view_close(WebKitWebView*, gpointer);
 
-    void handle_call(bridge::Message message);
+    // `message_bytes`: the size of the posted message's text.
+    void handle_call(bridge::Message message, std::size_t message_bytes);
     void report(std::string_view kind, const Json& fields) const {
         if (self->m_options.report) self->m_options.report->write(kind, fields);
     }
@@ -503,6 +507,16 @@ void MainWindow::Impl::on_script_message(WebKitUserContentManager*, WebKitJavasc
     g_free(json);
     auto message = bridge::read_message(text, self->m_bridge_key);
     if (!message) {
+        // A call of the app's own page that could not be read (arguments
+        // nested too deeply, half of a surrogate pair) is rejected with a
+        // sentence, so its promise settles.
+        if (auto record = bridge::refusal_record(text, self->m_bridge_key, message.error())) {
+            std::fprintf(stderr, "bridge: refused a call that could not be read: %s\n",
+                         utf8::shortened(message.error()).c_str());
+            impl->report("refused", {{"reason", message.error()}, {"answered", true}});
+            impl->page->add_answer({.record = std::move(*record), .bytes = {}});
+            return;
+        }
         // Only the top frame's own script holds the key: anything else is a
         // sub-frame or a forged message, and it gets no answer at all.
         std::fprintf(stderr, "bridge: refused a call from outside the app's main frame: %s\n",
@@ -510,10 +524,10 @@ void MainWindow::Impl::on_script_message(WebKitUserContentManager*, WebKitJavasc
         impl->report("refused", {{"reason", message.error()}});
         return;
     }
-    impl->handle_call(std::move(*message));
+    impl->handle_call(std::move(*message), text.size());
 }
 
-void MainWindow::Impl::handle_call(bridge::Message message) {
+void MainWindow::Impl::handle_call(bridge::Message message, std::size_t message_bytes) {
     // One answer per call: a second one is dropped with a line on stderr.
     struct Once {
         std::string id;
@@ -521,6 +535,14 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
         std::atomic<bool> sent{false};
         std::shared_ptr<PageQueue> page;
         std::shared_ptr<E2eReport> report;
+        // A call that carried a megabyte or more: its copies were made on the
+        // worker thread that ran it, whose arena glibc keeps whole, so once
+        // it is answered the pages go back to the system. (Five parallel
+        // 10 MB calls left the process hundreds of MB larger for good.)
+        bool large = false;
+        ~Once() {
+            if (large) ::malloc_trim(0);
+        }
         void send(const Result<Json>& result) {
             if (sent.exchange(true)) {
                 std::fprintf(stderr, "bridge: a second answer to %s was dropped\n", name.c_str());
@@ -538,6 +560,7 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
     once->name = message.name;
     once->page = page;
     once->report = self->m_options.report;
+    once->large = message_bytes >= (1u << 20);
     report("call", {{"name", message.name}});
 
     if (message.name.starts_with("plugin:")) {

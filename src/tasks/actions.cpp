@@ -119,7 +119,7 @@ ActionCheck action_args(const ActionArgs& args, const std::string& reason, std::
         if (reason.empty()) return refuse("Stopping a task needs a short reason.");
         pair.emplace("--reason", reason);
     } else {
-        return refuse("Unknown task action " + args.verb + ".");
+        return refuse("Unknown task action " + utf8::shortened(args.verb) + ".");
     }
     return ActionCheck{.args = hostfs::cv::task(args.verb, number, flags, pair), .refused = {}};
 }

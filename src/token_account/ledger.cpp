@@ -14,6 +14,7 @@
 
 #include "attach/registers.hpp"
 #include "base/json_parse.hpp"
+#include "base/nul_text.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -287,7 +288,41 @@ std::optional<queen_usage::Tokens> tokens_of(const SessionIn& session) {
     return queen_usage::session_tokens(queen_usage::SessionRef{.cwd = session.cwd, .id = session.id, .host = session.host});
 }
 
+namespace {
+
+// The most each stored text of a row may hold. A folder is at most PATH_MAX;
+// keys and ids are short tokens; a name is a title. With 1000 rows the ledger
+// then stays near 12 MB even when every name is escaped control characters,
+// far below the size a read accepts, so no series of closes can grow it to
+// the point where it refuses.
+constexpr std::size_t kMostIdBytes = 256;
+constexpr std::size_t kMostNameBytes = 1024;
+constexpr std::size_t kMostFolderBytes = 4096;
+
+Status row_text_fits(std::string_view text, std::string_view what, std::size_t most) {
+    if (text.size() <= most) return {};
+    return fail(fmt::format("The session's {} is longer than {} bytes, so its row was not added to the token ledger.",
+                            what, most));
+}
+
+// A folder or id ends at a NUL where the system reads it, so one holding a
+// NUL is refused before it is stored, as the session's working folder is.
+Status row_fits(const SessionIn& session, const std::string& project) {
+    TRY_VOID(nul_free(project, "folder"));
+    TRY_VOID(nul_free(session.id, "conversation id"));
+    TRY_VOID(nul_free(session.key, "session key"));
+    TRY_VOID(row_text_fits(project, "project folder", kMostFolderBytes));
+    TRY_VOID(row_text_fits(session.key, "key", kMostIdBytes));
+    TRY_VOID(row_text_fits(session.id, "conversation id", kMostIdBytes));
+    TRY_VOID(row_text_fits(session.role.value_or(""), "role", kMostIdBytes));
+    TRY_VOID(row_text_fits(session.spawned_by.value_or(""), "starter", kMostIdBytes));
+    return row_text_fits(session.name, "name", kMostNameBytes);
+}
+
+}  // namespace
+
 Status close_session(const fs::path& path, const SessionIn& session, const std::string& project) {
+    TRY_VOID(row_fits(session, project));
     Closed row;
     row.closed_at = now_seconds();
     row.tokens = tokens_of(session);

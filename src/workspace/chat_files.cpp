@@ -313,7 +313,7 @@ Result<std::string> upload_script(std::string_view id, const std::vector<std::pa
                            std::all_of(name.begin(), name.end(), [](char c) {
                                return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
                            });
-        if (!plain) return fail("invalid attachment name " + name);
+        if (!plain) return fail("invalid attachment name " + utf8::shortened(name));
         s += "t=$(mktemp \"$d\"/.up-XXXXXXXXXX)\n";
         s += "base64 -d > \"$t\" <<'CLOUD_EOF' || { rm -f \"$t\"; exit 1; }\n" + base64::encode(bytes) + "\nCLOUD_EOF\n";
         s += "mv -f \"$t\" \"$d\"/" + quoted(name) + "\n";

@@ -4,7 +4,9 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app_state/app_state.hpp"
@@ -41,11 +43,51 @@ bool name_ok(std::string_view name) {
     return true;
 }
 
+// The workspace files whose present content this process has seen to be a
+// good document (or absent): read and parsed by a load, or written by a save.
+// A save over any other file first checks it and sets it aside when it is
+// not one, so the person's own never vanishes under a fresh document: one
+// the load could not read (not UTF-8, a pipe, too large) or parse, and one
+// that no load of this process read at all.
+class SeenGood {
+public:
+    void mark(const fs::path& file, bool good) {
+        std::lock_guard lock(m_mutex);
+        if (good) m_files.insert(file.lexically_normal());
+        else m_files.erase(file.lexically_normal());
+    }
+    bool has(const fs::path& file) {
+        std::lock_guard lock(m_mutex);
+        return m_files.contains(file.lexically_normal());
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<fs::path> m_files;
+};
+
+SeenGood& seen_good() {
+    static auto* files = new SeenGood;
+    return *files;
+}
+
+// Whether the file is absent, or a document a load gives back whole.
+bool absent_or_good(const fs::path& workspace_file) {
+    auto read = state_file::read_bytes(workspace_file, kMaxWorkspaceBytes);
+    if (!read) return false;
+    if (!*read) return true;
+    return utf8::valid(**read) && parse_json(**read).has_value();
+}
+
 }  // namespace
 
 std::string load_workspace(const fs::path& workspace_file) {
     auto read = state_file::read_bytes(workspace_file, kMaxWorkspaceBytes);
-    if (!read || !*read || !utf8::valid(**read)) return {};
+    if (!read || !*read || !utf8::valid(**read)) {
+        seen_good().mark(workspace_file, read && !*read);
+        return {};
+    }
+    seen_good().mark(workspace_file, parse_json(**read).has_value());
     return std::move(**read);
 }
 
@@ -54,7 +96,16 @@ Status save_workspace(const fs::path& workspace_file, std::string_view json) {
     if (json.size() > kMaxWorkspaceBytes) return fail("The workspace is larger than 64 MB, so it was not saved.");
     // Parsed only as a check: the text is stored as it came, formatting and all.
     TRY_VOID(parse_json(json));
-    return state_file::write_atomic(workspace_file, json, {.mode = 0600});
+    if (!seen_good().has(workspace_file) && !absent_or_good(workspace_file)) {
+        auto moved = state_file::move_aside(workspace_file);
+        if (!moved)
+            return fail(fmt::format("The workspace was not saved: the old workspace.json could not be read, and it "
+                                    "could not be set aside either ({}).",
+                                    moved.error().message));
+    }
+    TRY_VOID(state_file::write_atomic(workspace_file, json, {.mode = 0600}));
+    seen_good().mark(workspace_file, true);
+    return {};
 }
 
 std::optional<std::string> load_avatar(const fs::path& workspace_file) {

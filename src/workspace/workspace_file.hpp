@@ -31,6 +31,10 @@ std::string load_workspace(const std::filesystem::path& workspace_file);
 // flushed before it replaces the old file. A text that does not parse (or is
 // nested too deeply) is refused with the parser's message, one larger than
 // kMaxWorkspaceBytes with a sentence saying so; nothing on disk changes.
+// An old file that this process has not seen to be a good document (its
+// load could not read or parse it, or no load read it) is checked first and,
+// when it is not one, set aside as "workspace.json.damaged" (the next free
+// name of `state_file::move_aside`) before the new one is written.
 [[nodiscard]] Status save_workspace(const std::filesystem::path& workspace_file, std::string_view json);
 
 // The picture as padded standard Base64, or none when there is none, it is

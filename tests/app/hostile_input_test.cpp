@@ -81,6 +81,36 @@ TEST_F(HostileInputTest, DeepThenKeyTextIsRefusedBySavesAndIgnoredByReaders) {
     EXPECT_EQ(message.error(), kTooDeep);
 }
 
+// A payload built as a value (the command-line tool's, a test's) is not
+// bounded by the parser; the call's check of folders inside records must
+// refuse it as the parser would instead of following it to the end.
+TEST_F(HostileInputTest, AValueNestedPastTheParsersBoundIsRefusedByTheCallsChecks) {
+    // Built and handed on by moves only: a copy of such a value recurses too.
+    const auto deep = [] {
+        Json value = 1;
+        for (int i = 0; i < 65000; ++i) {
+            Json outer = Json::array();
+            outer.push_back(std::move(value));
+            value = std::move(outer);
+        }
+        return value;
+    };
+    // (The deep member goes in last: the object's members are copied when it grows.)
+    Json stat = {{"cwd", "/"}};
+    stat["paths"] = deep();
+    EXPECT_EQ(call("code_stat", std::move(stat)).rejection, kTooDeep);
+    Json account = {{"merges", Json::array()}};
+    account["list"] = deep();
+    EXPECT_EQ(call("token_account", std::move(account)).rejection, kTooDeep);
+    // The parser's own bound still passes: 256 levels in all.
+    Json bounded = "x";
+    for (int i = 0; i < 254; ++i) bounded = Json::array({std::move(bounded)});
+    auto answer = call("code_stat", Json{{"cwd", "/"}, {"paths", bounded}});
+    EXPECT_NE(answer.rejection, kTooDeep);
+    EXPECT_TRUE(answer.rejection.starts_with("invalid args `paths` for command `code_stat`: invalid type: sequence"))
+        << answer.rejection;
+}
+
 // What may stand in the place of a store's file.
 enum class Planted { Fifo, LinkToDevZero, HugeFile };
 
@@ -189,6 +219,37 @@ TEST_F(HostileInputTest, RejectionsQuoteAnOffendingValueOnlyShort) {
             << c.command << ": the cut is marked";
     }
     EXPECT_EQ(shell::bridge::not_found_text(huge), "Command " + std::string(200, 'v') + "\u2026 not found");
+}
+
+// Outside text quoted back in a sentence comes short and escaped: it can
+// neither break the sentence's line, nor drive a terminal, nor turn the text
+// around it.
+TEST_F(HostileInputTest, RejectionsQuoteOutsideTextEscaped) {
+    const std::string hostile = "a\x1b[2Jb\r\nc\u202Ed\u2066e" + std::string(10u << 20, 'v');
+    const std::string escaped = "a\\x1b[2Jb\\r\\nc\\u202ed\\u2066e";
+    struct Case {
+        const char* command;
+        Json payload;
+        std::string starts;
+    };
+    const std::vector<Case> cases = {
+        {"task_act", Json{{"cwd", home().string()}, {"verb", hostile}, {"number", 3}, {"reason", "r"}},
+         "Unknown task action "},
+        {"agent_set_role", Json{{"id", "s"}, {"agent", hostile}, {"role", ""}}, "Unknown agent: "},
+        {"open_link", Json{{"target", hostile}, {"cwd", "/"}, {"reveal", false}}, "Not found: "},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(c.command, c.payload);
+        // Refused outright, or answered with the refusal in `error`.
+        const std::string said = answer.value && answer.value->contains("error")
+                                     ? (*answer.value)["error"].get<std::string>()
+                                     : answer.rejection;
+        EXPECT_TRUE(said.starts_with(c.starts + escaped)) << c.command << ": " << said.substr(0, 120);
+        EXPECT_LT(said.size(), 600u) << c.command;
+        EXPECT_EQ(said.find_first_of("\x1b\r\n"), std::string::npos) << c.command;
+        EXPECT_EQ(said.find("\u202E"), std::string::npos) << c.command;
+        EXPECT_EQ(said.find("\u2066"), std::string::npos) << c.command;
+    }
 }
 
 }  // namespace

@@ -144,6 +144,37 @@ TEST_F(NulText, FoldersInsideRecordsRefuseANul) {
     EXPECT_FALSE(fs::exists(app_data() / "token-ledger.json"));
 }
 
+// Folders and ids that reach a store without a member name the call's own
+// check knows: the ledger's project and conversation id, and a sync target
+// given in its array form.
+TEST_F(NulText, FoldersAndIdsOutsideNamedMembersRefuseANul) {
+    const std::string folder = cut(repo->path());
+    const std::string nul(1, '\0');
+    const auto session = [](const std::string& id) {
+        return Json{{"key", "s1"}, {"name", "one"}, {"cwd", "/w"}, {"id", id}};
+    };
+    const struct {
+        const char* command;
+        Json payload;
+        const char* noun;
+    } cases[] = {
+        {"token_ledger_close", {{"session", session("")}, {"project", folder}}, "folder"},
+        {"token_ledger_close", {{"session", session("c1" + nul + "x")}, {"project", "/p"}}, "conversation id"},
+        {"host_sync_tick", {{"targets", {{"h1", "lab", folder, "/x"}}}, {"fetch", false}}, "folder"},
+        {"host_sync_tick", {{"targets", {{"h1", "lab", repo->path().string(), "/x" + nul}}}, {"fetch", false}},
+         "folder"},
+    };
+    for (const auto& c : cases) {
+        auto answer = test::invoke(*dispatcher, c.command, command::Payload(c.payload), 30s);
+        ASSERT_TRUE(answer.answered) << c.command;
+        EXPECT_FALSE(answer.value) << c.command << ": " << answer.value->dump().substr(0, 200);
+        EXPECT_TRUE(answer.rejection.starts_with(fmt::format("The {} \"", c.noun)) && answer.rejection.ends_with(kNul))
+            << c.command << ": " << answer.rejection;
+    }
+    EXPECT_FALSE(fs::exists(app_data() / "token-ledger.json"));
+    for (const auto& run : corvex->run_entries()) EXPECT_NE(run["cwd"], repo->path().string()) << run["argv"].dump();
+}
+
 // Every command of the table, given the text in every argument that names a
 // folder or a path: whatever else it answers, nothing runs in the folder
 // before the NUL and nothing is written there.

@@ -70,6 +70,20 @@ TEST(Utf8, QuotedValuesAreCutAtTheirCharacterLimit) {
     EXPECT_EQ(utf8::first_chars("ab", 0), "");
 }
 
+TEST(Utf8, QuotedValuesAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("nul\0.", 5), "nul\\0."},
+        {"line\nfeed\r\ttab", "line\\nfeed\\r\\ttab"},
+        {"\x1b[31mred\x7f\u009b", "\\x1b[31mred\\x7f\\x9b"},
+        {"abc\u202Ecba \u2067x\u2069 \u200F \u061C", "abc\\u202ecba \\u2067x\\u2069 \\u200f \\u061c"},
+        {"para\u2028graph\u2029", "para\\u2028graph\\u2029"},
+        {"kept: é \u00a0 \u200B \\ \"", "kept: é \u00a0 \u200B \\ \""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(utf8::shortened(in), out) << testing::PrintToString(in);
+    // The cut counts the characters quoted, escaped or not.
+    EXPECT_EQ(utf8::shortened("\n\n\nabc", 4), "\\n\\n\\na\u2026");
+}
+
 TEST(Text, NulListsSplitIntoTheirNonEmptyPieces) {
     using V = std::vector<std::string>;
     EXPECT_EQ(text::split_nul(std::string_view("a\0b c\0", 6)), (V{"a", "b c"}));

@@ -86,6 +86,9 @@ TEST_F(EditorCommands, ArgumentsAndPlacesAreCheckedBeforeAnyWork) {
         {"code_stat", R"({"cwd":)" + p + R"(,"paths":["a",1]})",
          "invalid args `paths` for command `code_stat`: invalid type: integer `1`, expected a string"},
         {"code_stat", R"({"cwd":)" + p + R"(,"paths":[],"host":"a:b"})", "invalid host"},
+        {"code_stat", R"({"cwd":)" + p + R"(,"paths":["a",")" + std::string(4097, 'x') + R"("]})",
+         "invalid args `paths` for command `code_stat`: a path of 4097 bytes is longer than any path can be (4096 "
+         "bytes)"},
         {"code_tree", "{}", "invalid args `cwd` for command `code_tree`: command code_tree missing required key cwd"},
         {"code_tree", R"({"cwd":)" + p + R"(,"host":" -x"})", "invalid host"},
         {"code_dir", R"({"cwd":)" + p + "}",
@@ -159,6 +162,7 @@ TEST_F(EditorCommands, StatsTheFirstTwoHundredPathsAsSent) {
     for (int i = 2; i < 250; ++i) paths.push_back("none-" + std::to_string(i));
     paths[199] = "a.txt";
     paths[200] = "a.txt";  // past the first 200: not answered
+    paths[249] = std::string(10u << 20, 'x');  // nor held: it is longer than any path
     Json got = answer("code_stat", {{"cwd", proj.string()}, {"paths", paths}, {"host", " "}});
     ASSERT_TRUE(got.is_array());
     ASSERT_EQ(got.size(), 200u);

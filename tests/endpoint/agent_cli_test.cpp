@@ -315,7 +315,8 @@ TEST_F(AgentCliTest, TheServersControlCharactersNeverReachTheTerminal) {
         {{"call", "echo"}, "", R"({"error":{"code":1,"message":"refused\u001b[1m\u0085"}})", "200", "",
          "refused[1m\n"},
         {{"call", "echo", "--json"}, "", R"({"result":{"x":"\u009b31m"}})", "200", "{\n  \"x\": \"31m\"\n}\n", ""},
-        {{"tools"}, "", "", "5\x1b[2J0", "", "the app answered HTTP 5[2J0\n"},
+        // A status quoted back in the sentence comes escaped, as all quoted outside text.
+        {{"tools"}, "", "", "5\x1b[2J0", "", "the app answered HTTP 5\\x1b[2J0\n"},
     };
     for (const auto& c : cases) {
         tools_answer = c.tools;

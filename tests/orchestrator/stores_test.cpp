@@ -282,6 +282,38 @@ TEST_F(Stores, ASaveNeverReplacesAFileTheLoadCouldNotRead) {
     }
 }
 
+// A save in a process whose loads never looked at the file: what the person
+// had there and no load could give back is set aside, never replaced unseen.
+TEST_F(Stores, ASaveBeforeAnyLoadSetsAsideWhatIsNotAGoodStore) {
+    for (const auto& s : stores_under_test()) {
+        const std::vector<std::pair<const char*, std::string>> held = {
+            {"another version", s.other_version},
+            {"not UTF-8", s.good + "\xff"},
+            {"larger than a store may be", std::string(9u << 20, ' ')},
+        };
+        for (const auto& [what, bytes] : held) {
+            SCOPED_TRACE(std::string(s.file) + ", " + what);
+            // A folder of its own: what a process looked at is remembered by name.
+            const fs::path dir = app_data() / what;
+            fs::create_directories(dir);
+            test::write_file(dir / s.file, bytes);
+            ASSERT_TRUE(s.save(dir / "workspace.json", s.good));
+            EXPECT_EQ(test::read_file(dir / s.file), s.good);
+            EXPECT_EQ(test::read_file(dir / (std::string(s.file) + ".damaged")), bytes);
+            fs::remove_all(dir);
+        }
+        // A good store is replaced as it is, nothing set aside.
+        const fs::path dir = app_data() / "good";
+        fs::create_directories(dir);
+        test::write_file(dir / s.file, s.good);
+        const std::string other = std::string(s.good).insert(1, " ");
+        ASSERT_TRUE(s.save(dir / "workspace.json", other));
+        EXPECT_EQ(test::read_file(dir / s.file), other);
+        EXPECT_FALSE(fs::exists(dir / (std::string(s.file) + ".damaged")));
+        fs::remove_all(dir);
+    }
+}
+
 TEST_F(Stores, ASaveCreatesAMissingFileAndReplacesOneThatWasRead) {
     for (const auto& s : stores_under_test()) {
         SCOPED_TRACE(s.file);

@@ -158,6 +158,43 @@ TEST(Bridge, MessagesWithoutTheRightKeyAreRefused) {
               "the message names no call id or command");
 }
 
+// A call of the app's own page that the native side cannot read is rejected
+// with a sentence, so the page's promise settles; a message without the key
+// still gets nothing.
+TEST(Bridge, ACallThatCannotBeReadIsRejectedWithASentence) {
+    Page page;
+    page.eval(R"(
+      window.results = {};
+      const deep = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };
+      corvex.invoke('code_stat', { paths: ['a\uD800b'] }).then(v => results.lone = { ok: v }, e => results.lone = { err: e });
+      corvex.invoke('code_stat', { paths: deep(300) }).then(v => results.deep = { ok: v }, e => results.deep = { err: e });
+      corvex.invoke('code_stat', { paths: ['fine \uD83D\uDE00'] });
+    )");
+    const auto posted = page.posted();
+    ASSERT_EQ(posted.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto refused = read_message(posted[i], KEY);
+        ASSERT_FALSE(refused) << posted[i].substr(0, 120);
+        auto record = refusal_record(posted[i], KEY, refused.error());
+        ASSERT_TRUE(record) << refused.error();
+        page.deliver(*record);
+    }
+    EXPECT_EQ(page.json("results"),
+              Json::parse(R"({"lone":{"err":"Corvex Code refused this call: its arguments are not well-formed text )"
+                          R"((half of a surrogate pair, for example)."},)"
+                          R"("deep":{"err":"Corvex Code refused this call: its arguments are nested deeper than 256 )"
+                          R"(levels."}})"));
+    // A whole pair is read as it was written.
+    auto whole = read_message(posted[2], KEY);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(std::get<command::JsonText>(whole->payload).value["paths"][0], "fine \U0001F600");
+
+    // Without the right key, or without an id, nothing is answered.
+    EXPECT_FALSE(refusal_record(R"({"key":"guessed","id":"x.1","cmd":"a","args":{"p":"\ud800"}})", KEY, "parse error"));
+    const std::string no_id = R"({"key":")" + std::string(KEY) + R"(","cmd":"a","args":{"p":"\ud800"}})";
+    EXPECT_FALSE(refusal_record(no_id, KEY, "parse error"));
+}
+
 TEST(Bridge, EachCallSettlesOnceWithItsOwnAnswer) {
     Page page;
     page.eval(R"(

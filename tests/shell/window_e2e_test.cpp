@@ -455,7 +455,17 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     EXPECT_EQ(selftest["frame"]["corvex"], "undefined") << selftest.dump();
     EXPECT_EQ(selftest["frame"]["rtcFixed"], 9) << "the guard runs in nested frames too";
     EXPECT_EQ(selftest["frame"]["posted"], true) << selftest.dump();
-    auto refused = report.of_kind("refused");
+    // Calls of the page that could not be read were answered with a sentence.
+    EXPECT_EQ(selftest["halfPair"]["rejected"],
+              "Corvex Code refused this call: its arguments are not well-formed text (half of a surrogate pair, for "
+              "example).")
+        << selftest.dump();
+    EXPECT_EQ(selftest["tooDeep"]["rejected"],
+              "Corvex Code refused this call: its arguments are nested deeper than 256 levels.")
+        << selftest.dump();
+    std::vector<JsonDoc> refused;
+    for (auto& r : report.of_kind("refused"))
+        if (!r.contains("answered")) refused.push_back(r);
     ASSERT_EQ(refused.size(), 1u) << context();
     EXPECT_EQ(refused[0]["reason"], "the message carries the wrong key");
     size_t version_calls = 0;

@@ -97,6 +97,42 @@ TEST_F(TokenCommands, CloseTwiceListTasksAndAccount) {
     EXPECT_EQ(a["merges"][0]["missing"], 2);
 }
 
+// Each stored text of a row has a bound, so closes alone can never grow the
+// ledger to the size where it refuses every later row.
+TEST_F(TokenCommands, ACloseWhoseTextsExceedTheirBoundsStoresNothing) {
+    const auto session = [](const std::string& key, const std::string& name, const std::string& id) {
+        return Json{{"key", key}, {"name", name}, {"cwd", "/w"}, {"id", id}};
+    };
+    const struct {
+        Json session;
+        std::string project;
+        std::string rejection;
+    } rows[] = {
+        {session("k", "n", ""), "/" + std::string(4096, 'p'),
+         "The session's project folder is longer than 4096 bytes, so its row was not added to the token ledger."},
+        {session(std::string(257, 'k'), "n", ""), "/p",
+         "The session's key is longer than 256 bytes, so its row was not added to the token ledger."},
+        {session("k", "n", std::string(10u << 20, 'i')), "/p",
+         "The session's conversation id is longer than 256 bytes, so its row was not added to the token ledger."},
+        {session("k", std::string(1025, 'n'), ""), "/p",
+         "The session's name is longer than 1024 bytes, so its row was not added to the token ledger."},
+    };
+    for (const auto& r : rows) {
+        auto answer = call("token_ledger_close", Json{{"session", r.session}, {"project", r.project}}.dump());
+        ASSERT_TRUE(answer.answered);
+        EXPECT_FALSE(answer.value);
+        EXPECT_EQ(answer.rejection, r.rejection);
+    }
+    EXPECT_FALSE(fs::exists(app_data() / "token-ledger.json"));
+    // At the bounds a row is kept.
+    auto kept = call("token_ledger_close",
+                     Json{{"session", session(std::string(256, 'k'), std::string(1024, 'n'), std::string(256, 'i'))},
+                          {"project", "/" + std::string(4095, 'p')}}
+                         .dump());
+    ASSERT_TRUE(kept.value) << kept.rejection;
+    EXPECT_EQ(ledger_read(app_data() / "token-ledger.json").size(), 1u);
+}
+
 TEST_F(TokenCommands, AFailedCloseRejectsWithTheSystemsText) {
     // The data folder is a file: the ledger's folder cannot be made.
     fs::remove_all(app_data());

@@ -1,6 +1,8 @@
 #include "workspace/workspace_file.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/state_setup.hpp"
@@ -8,6 +10,7 @@
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "support/fixtures.hpp"
+#include "support/hostile.hpp"
 
 namespace corvex {
 namespace {
@@ -50,6 +53,65 @@ TEST_F(WorkspaceFile, UnreadableOrNonUtf8WorkspaceLoadsAsEmpty) {
     fs::remove(file());
     fs::create_directory(file());
     EXPECT_EQ(ws::load_workspace(file()), "");
+}
+
+// What the load could not read or parse is set aside before a save writes
+// the page's fresh document over it; so is such a file when no load of the
+// process read it first. A good file, or one the load read, is replaced.
+TEST_F(WorkspaceFile, ASaveSetsAsideAnOldFileThatCouldNotBeRead) {
+    const std::string fresh = "{\"projects\":[]}";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        bool loaded_first;
+    };
+    const auto text = [](std::string t) { return [t](const fs::path& f) { test::write_file(f, t); }; };
+    const std::vector<Case> cases = {
+        {"not UTF-8", text("{\"a\":\"\xff\"}"), true},
+        {"not JSON", text("{\"a\":"), true},
+        {"a pipe", [](const fs::path& f) { test::make_fifo(f); }, true},
+        {"larger than a workspace may be",
+         [](const fs::path& f) {
+             test::write_file(f, "");
+             fs::resize_file(f, ws::kMaxWorkspaceBytes + 1);
+         },
+         true},
+        {"not JSON, never loaded", text("[1,"), false},
+        {"a pipe, never loaded", [](const fs::path& f) { test::make_fifo(f); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case on a store of its own: what a process saw is remembered by name.
+        const fs::path dir = app_data() / c.what;
+        fs::create_directories(dir);
+        const fs::path f = dir / "workspace.json";
+        c.plant(f);
+        const auto kind = fs::symlink_status(f).type();
+        const auto size = kind == fs::file_type::regular ? fs::file_size(f) : 0;
+        if (c.loaded_first) (void)ws::load_workspace(f);
+        ASSERT_TRUE(ws::save_workspace(f, fresh));
+        EXPECT_EQ(test::read_file(f), fresh);
+        const fs::path aside = dir / "workspace.json.damaged";
+        EXPECT_EQ(fs::symlink_status(aside).type(), kind);
+        if (kind == fs::file_type::regular) {
+            EXPECT_EQ(fs::file_size(aside), size);
+        }
+        // Once written, later saves replace it without setting more aside.
+        ASSERT_TRUE(ws::save_workspace(f, "[]"));
+        EXPECT_FALSE(fs::exists(dir / "workspace.json.damaged-2"));
+    }
+    // A good file is replaced, whether or not a load read it.
+    for (bool loaded : {true, false}) {
+        const fs::path dir = app_data() / (loaded ? "good, loaded" : "good, never loaded");
+        fs::create_directories(dir);
+        test::write_file(dir / "workspace.json", "{\"old\":1}");
+        if (loaded) {
+            EXPECT_EQ(ws::load_workspace(dir / "workspace.json"), "{\"old\":1}");
+        }
+        ASSERT_TRUE(ws::save_workspace(dir / "workspace.json", fresh));
+        EXPECT_EQ(test::read_file(dir / "workspace.json"), fresh);
+        EXPECT_FALSE(fs::exists(dir / "workspace.json.damaged")) << dir;
+    }
 }
 
 TEST_F(WorkspaceFile, PictureLimitsAndRoundTrip) {

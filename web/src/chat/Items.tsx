@@ -20,6 +20,7 @@ import { hasHidden, shownText } from "../state/shownText";
 import { type RowsState, ToolRows } from "../ui/ToolRows";
 import { orchestratorTool } from "../state/callRows";
 import { allowedOnCard, callFacts } from "../state/callFacts";
+import { firstChars } from "../state/text";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
 
@@ -249,7 +250,7 @@ function FoldedText(props: { text: string; testid?: string }) {
   const [all, setAll] = createSignal(false);
   const lines = createMemo(() => props.text.split("\n"));
   const big = () => lines().length > FOLD_LINES || props.text.length > FOLD_CHARS;
-  const shown = () => (all() || !big() ? props.text : lines().slice(0, FOLD_LINES).join("\n").slice(0, FOLD_CHARS));
+  const shown = () => (all() || !big() ? props.text : firstChars(lines().slice(0, FOLD_LINES).join("\n"), FOLD_CHARS));
   return (
     <div class="chat-fold" data-testid={props.testid}>
       <pre>

@@ -7,6 +7,7 @@
 import { createStore, produce } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
+import { firstChars } from "../state/text";
 
 export interface Rule {
   key: string;
@@ -61,7 +62,7 @@ export function parseDoc(text: string): AutoDoc {
   }
 }
 
-const cut = (s: string, n: number) => Array.from(s).slice(0, n).join("");
+const cut = firstChars;
 
 // The decision as the store takes it (lengths within its limits).
 export function takenOf(rule: Rule, sessionId: string, now: Date, n: number): Taken {

@@ -4,6 +4,7 @@
 // to. Plain TypeScript, no DOM.
 import type { ReviewTurn } from "../bridge/commands/review";
 import type { HandoverGit } from "../bridge/commands/sessionData";
+import { firstChars } from "../state/text";
 
 export type { HandoverGit };
 
@@ -62,7 +63,7 @@ export function activityOf(answer: unknown): Activity {
     rows.push({
       kind: str(e.type) ?? str(e.kind) ?? "event",
       when: str(e.ts) ?? str(e.time) ?? str(e.at) ?? str(e.timestamp) ?? "",
-      text: eventText(e).slice(0, 400),
+      text: firstChars(eventText(e), 400),
     });
   }
   return {

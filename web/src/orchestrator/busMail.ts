@@ -6,6 +6,7 @@
 // is kept in orchestrator.json, so a restart does not send it again.
 import type { AgentRow, BusMessage } from "../state/bus";
 import type { Session } from "../state/sessions";
+import { clip, firstChars } from "../state/text";
 
 export interface Mail {
   conversation: string;
@@ -35,14 +36,14 @@ export function mailKey(m: BusMessage): string {
 // A name another agent chose: one line, no control characters, short.
 function cleanName(v: string, max = 80): string {
   const one = v.replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]+/g, " ").replace(/\s+/g, " ").trim();
-  return one.length > max ? `${one.slice(0, max - 1)}…` : one;
+  return clip(one, max);
 }
 
 // Control characters go (tabs and line breaks stay), and every line is
 // quoted, so nothing in the text can pass for a line of the app's own.
 export function quoteText(raw: string): string {
   const clean = raw.replace(/\r\n?/g, "\n").replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u2028\u2029]/g, "");
-  const cut = clean.length > TEXT_MAX ? `${clean.slice(0, TEXT_MAX)}\n[cut: ${clean.length} characters in all; cloud_messages with detail reads it whole]` : clean;
+  const cut = clean.length > TEXT_MAX ? `${firstChars(clean, TEXT_MAX)}\n[cut: ${clean.length} characters in all; cloud_messages with detail reads it whole]` : clean;
   return cut
     .split("\n")
     .map((l) => `> ${l}`)

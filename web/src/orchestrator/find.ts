@@ -6,6 +6,7 @@ import { sessions } from "../state/sessions";
 import { needs } from "../state/needs";
 import { knownProjects as knownProjectsOf } from "../state/projects";
 import { orch } from "./store";
+import { clip } from "../state/text";
 
 // A refusal: its message goes back to the caller word for word.
 export class ToolError extends Error {}
@@ -111,11 +112,11 @@ export function stateWord(s: Session): string {
 
 export function oneLine(text: string, max = 160): string {
   const line = text.replace(/\s+/g, " ").trim();
-  return line.length > max ? `${line.slice(0, max - 1)}…` : line;
+  return clip(line, max);
 }
 
 export function cut(text: string, max: number): string {
-  return text.length > max ? `${text.slice(0, max - 1)}…` : text;
+  return clip(text, max);
 }
 
 export function since(at: number, now = Date.now()): string {

@@ -6,6 +6,7 @@ import { createStore } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import { schedule } from "./budget";
 import { toast } from "../state/toasts";
+import { firstChars } from "../state/text";
 
 export interface Held {
   title: string;
@@ -63,7 +64,7 @@ export async function releaseHeld(now = new Date()): Promise<boolean> {
   const list = held.list;
   setHeld("list", []);
   const title = list.length === 1 ? list[0]!.title : `${list.length} notices from the Orchestrator`;
-  const body = list.length === 1 ? list[0]!.body : list.map((h) => h.title).join(" · ").slice(0, 240);
+  const body = list.length === 1 ? list[0]!.body : firstChars(list.map((h) => h.title).join(" · "), 240);
   await invoke("plugin:notification|notify", body ? { title, body } : { title }).catch((e: unknown) => toast.error(`The Orchestrator's held notices could not be shown (${title}): ${sentenceOf(e)}`));
   return true;
 }

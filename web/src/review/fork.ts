@@ -9,6 +9,7 @@ import { type StampedPrompt, forkable, promptsOf } from "../state/fork";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { newUuid } from "../state/ids";
+import { clip } from "../state/text";
 
 export type { StampedPrompt };
 export { forkable };
@@ -50,7 +51,7 @@ export async function loadPrompts(s: Session | undefined, known: readonly Stampe
 
 export function firstLine(text: string, max = 90): string {
   const line = text.trim().split("\n")[0] ?? "";
-  return line.length > max ? `${line.slice(0, max - 1)}…` : line;
+  return clip(line, max);
 }
 
 export interface Forked {

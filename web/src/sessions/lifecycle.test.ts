@@ -4,7 +4,9 @@ import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
 import { removeSession, sessionById, sessions, upsertSession } from "../state/sessions";
 import { closeTab, openTab, workbench } from "../state/workbench";
+import { dismissToast, toasts } from "../state/toasts";
 import {
+  DAMAGED_WORKSPACE,
   RELOAD_NOTE,
   closeSession,
   haltSession,
@@ -236,6 +238,20 @@ describe("closing a session", () => {
     expect(bridge.callsOf("kill_pty")).toEqual([]);
     expect(bridge.callsOf("hygiene_retire_session")).toEqual([]);
     expect(sessionById("h-1")).toMatchObject({ detached: true });
+  });
+});
+
+describe("a saved workspace that does not parse", () => {
+  test.each([
+    ["not JSON", '{"projects": [', true],
+    ["JSON, if not a workspace (kept by the native side as JSON)", "[1, 2]", false],
+    ["a document", '{"projects": []}', false],
+    ["nothing saved yet", "", false],
+  ])("%s", async (_, saved, told) => {
+    for (const t of [...toasts.items]) dismissToast(t.id);
+    bridge.on("load_workspace", saved);
+    await loadWorkspace();
+    expect(toasts.items.map((t) => t.text).filter((t) => t.includes("workspace"))).toEqual(told ? [DAMAGED_WORKSPACE] : []);
   });
 });
 

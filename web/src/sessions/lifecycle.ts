@@ -634,6 +634,18 @@ function pageReloaded(): boolean {
 
 export const RELOAD_NOTE = "— the page reloaded: earlier output cannot be shown again —";
 
+export const DAMAGED_WORKSPACE =
+  "The saved workspace could not be read, so Corvex Code starts with an empty one; the old file is kept beside it as workspace.json.damaged.";
+
+function parses(raw: string): boolean {
+  try {
+    JSON.parse(raw);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // Loads the workspace: every session comes back as a record. Local
 // sessions ended with the app and offer a restart, unless the page only
 // reloaded and they still run; host sessions whose tmux session still runs
@@ -648,6 +660,9 @@ export async function loadWorkspace(): Promise<void> {
     toast.error(`The workspace could not be read: ${sentenceOf(error)}`);
   }
   const w = readWorkspace(typeof raw === "string" ? raw : "");
+  // The native side sets a workspace that does not parse aside at the next
+  // save; said here once, as the page starts on an empty one.
+  if (typeof raw === "string" && raw.trim() && !parses(raw)) toast.info(DAMAGED_WORKSPACE);
   rest = w.rest;
   const live = await stillRunning(w.sessions);
   const kept = await keptSessions(w.sessions.filter((s) => s.kind === "terminal" && !s.host && !live.has(s.id)));

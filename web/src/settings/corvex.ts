@@ -1,3 +1,4 @@
+import { clip } from "../state/text";
 // The companion's documents as rows a person reads, and its fixed actions.
 
 export const QUIET_ACTIONS = [
@@ -29,7 +30,7 @@ function short(v: unknown): string {
     if (v.every((x) => typeof x !== "object" || x === null)) return v.map(short).join(", ");
   }
   const text = JSON.stringify(v);
-  return text.length > LONG ? `${text.slice(0, LONG)}…` : text;
+  return clip(text, LONG + 1);
 }
 
 // Rows of [label, text]; nested objects of one level are flattened as

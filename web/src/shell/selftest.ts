@@ -56,6 +56,11 @@ export async function selftest(ground: Promise<unknown>): Promise<void> {
   const results: Record<string, unknown> = { info };
   results.notFound = await settled(raw("no_such_command"));
   results.badArgs = await settled(raw("window_ground", { light: "yes" }));
+  // Calls the native side cannot read are rejected, not left unsettled.
+  let deep: unknown = true;
+  for (let i = 0; i < 300; i++) deep = [deep];
+  results.halfPair = await settled(raw("window_ground", { light: "\uD800" }));
+  results.tooDeep = await settled(raw("window_ground", { light: deep }));
   results.media = await fetch("cloudmedia://localhost/probe.png").then(
     async (r) => ({ status: r.status, body: await r.text(), csp: r.headers.get("content-security-policy") }),
     (error: unknown) => ({ error: String(error) }),

@@ -5,6 +5,7 @@
 // next state out) and the one store over it; the team view feeds the store
 // and registers how the bus is read again.
 import { createSignal } from "solid-js";
+import { clip } from "./text";
 
 // An agent as the bus snapshot lists it: the companion's own values of
 // `role` to `host` passed on as they came, and the workspace session it runs
@@ -220,7 +221,7 @@ function summary(type: string, data: unknown): string {
     }
   }
   const json = JSON.stringify(data);
-  return json.length > 160 ? `${json.slice(0, 159)}…` : json;
+  return clip(json, 160);
 }
 
 function count(v: unknown): number {

@@ -13,6 +13,7 @@ import { placeArgs, type ProjectPlace } from "./places";
 import { tickWhilePending, updateTasks } from "./stores";
 import { applyAct, taskBrief, traceLines } from "./tasks";
 import { capsOf, noCaps, taskSession, type Caps, type TurnOnPlan, turnOnArgs } from "./taskParts";
+import { firstChars } from "../state/text";
 
 export async function act(place: ProjectPlace, task: TaskRecord, verb: "decide" | "verify" | "stop", accept?: boolean): Promise<void> {
   let reason: string | undefined;
@@ -37,7 +38,7 @@ export async function startOn(place: ProjectPlace, task: TaskRecord): Promise<vo
   const control = sessionControl();
   if (!control?.start) throw new Error("Sessions cannot be started from here yet.");
   const brief = taskBrief(task);
-  const plan = taskSession(await invoke("agent_profiles"), place, `Task #${task.number} · ${task.title}`.slice(0, 80), brief);
+  const plan = taskSession(await invoke("agent_profiles"), place, firstChars(`Task #${task.number} · ${task.title}`, 80), brief);
   if (!plan) throw new Error("None of the agents here takes a first message; install Claude Code or a chat agent (Settings › Agents).");
   const started = await control.start(plan.request);
   if (plan.sendAfter) await invoke("agent_prompt", { id: started.id, text: brief });

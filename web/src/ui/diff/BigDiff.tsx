@@ -5,6 +5,7 @@ import { type JSX, For, Show, createEffect, createMemo, createSignal, on, onClea
 import { type LineDiff, diffLines } from "./bigDiff";
 import { type Row as DiffRow, lineAt, rows } from "./lines";
 import { viewHeight } from "../VirtualList";
+import { clip } from "../../state/text";
 
 const ROW = 18;
 // Rows are made and dropped a block at a time: each block is one positioned
@@ -40,7 +41,7 @@ export function pairRows(list: readonly DiffRow[]): Pair[] {
   return out;
 }
 
-const cut = (s: string | undefined) => (s === undefined ? "" : s.length > SHOWN_CHARS ? `${s.slice(0, SHOWN_CHARS)}…` : s);
+const cut = (s: string | undefined) => (s === undefined ? "" : clip(s, SHOWN_CHARS + 1));
 
 // What a line's row shows, worked out the first time it comes into view and
 // kept: scrolling back costs nothing, and a row is plain text, no reactive
