@@ -112,8 +112,9 @@ test("a live chat shows both turns again after its page's web process dies", () 
       await app.waitForText("[data-testid=chat-answer]", "Second answer here.");
       await app.waitForText("[data-testid=chat-state]", "idle");
 
-      const shown = await killPageAndSee(app, ["First question", "First answer here.", "Second question", "Second answer here."]);
-      // Each turn once: the transcript's past is not drawn twice.
-      expect(shown.filter((t) => t === "Second answer here.").length).toBeLessThanOrEqual(1);
+      const turns = ["First question", "First answer here.", "Second question", "Second answer here."];
+      const shown = await killPageAndSee(app, turns);
+      // Each message once, as its own paragraph: the past is not drawn twice.
+      expect(turns.map((t) => shown.filter((s) => s === t).length)).toEqual([1, 1, 1, 1]);
     },
   ));

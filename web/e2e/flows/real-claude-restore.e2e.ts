@@ -65,7 +65,10 @@ test("the real Claude Code's chat keeps its history when the page's web process 
         const input = await centreOf(app, "[data-testid=chat-input]");
         await app.xClick(input.x, input.y);
 
-        await killPageAndSee(app, ["First message", "The first answer.", "Second message", "The second answer."]);
+        const turns = ["First message", "The first answer.", "Second message", "The second answer."];
+        const shown = await killPageAndSee(app, turns);
+        // Each message once: the past is not drawn twice.
+        expect(turns.map((t) => shown.filter((s) => s === t).length)).toEqual([1, 1, 1, 1]);
 
         // A third message typed into the page loaded again. Keys typed before
         // the input has the focus are lost on a loaded machine: the message is
