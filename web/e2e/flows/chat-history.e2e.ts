@@ -1,12 +1,14 @@
 // A resumed Claude Code conversation shows its history from the transcript
-// (the fake writes none: this one is a fixture in the private HOME), and
+// (a fixture in the private HOME, with more in it than a fake's turns), and
 // the files it wrote are listed beside it, each readable in place; its
-// model, context size and the question it left open show with it.
+// model, context size and the question it left open show with it. A live
+// chat whose page's web process dies shows its two turns again, read from
+// the transcript the fake keeps as Claude Code does.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, withApp } from "../harness/app";
-import { newSession } from "../harness/page";
+import { type App, Key, withApp } from "../harness/app";
+import { killPageAndSee, newSession } from "../harness/page";
 
 // A screenshot shows the last painted frame: on a loaded machine that can
 // lag the page, so each waits for two frames to be painted first.
@@ -79,3 +81,40 @@ test("a resumed conversation shows its transcript and the files it wrote", () =>
     await app.screenshot("history");
     expect(await app.texts("[data-testid=chat-user]")).toEqual(["Write the notes"]);
   }));
+
+async function send(app: App, text: string): Promise<void> {
+  await app.click("[data-testid=chat-input]");
+  await app.type("[data-testid=chat-input]", text);
+  await app.type("[data-testid=chat-input]", Key.Enter);
+}
+
+const said = (text: string) => ({ out: { type: "assistant", session_id: "$session", message: { role: "assistant", content: [{ type: "text", text }] } } });
+const done = { out: { type: "result", subtype: "success", is_error: false, stop_reason: "end_turn", session_id: "$session" } };
+const prompt = (text: string) => ({ expect: { type: "user", "message.content": text }, timeout: 90 });
+
+test("a live chat shows both turns again after its page's web process dies", () =>
+  withApp(
+    {
+      name: "chat-history-reload",
+      fakes: ["claude", "cor-vex"],
+      env: { SHELL: "/bin/bash" },
+      report: true,
+      a11y: true,
+      scenarios: { claude: { stream: { steps: [prompt("First question"), said("First answer here."), done, prompt("Second question"), said("Second answer here."), done] } } },
+    },
+    async (app) => {
+      await newSession(app, { agent: "Claude Code", folder: app.home, shownAs: "chat" });
+      await app.waitForElement("[data-testid=chat]");
+      await send(app, "First question");
+      await app.waitForText("[data-testid=chat-answer]", "First answer here.");
+      await app.waitForText("[data-testid=chat-state]", "idle");
+      await send(app, "Second question");
+      await app.waitForText("[data-testid=chat-answer]", "Second answer here.");
+      await app.waitForText("[data-testid=chat-state]", "idle");
+
+      const turns = ["First question", "First answer here.", "Second question", "Second answer here."];
+      const shown = await killPageAndSee(app, turns);
+      // Each message once, as its own paragraph: the past is not drawn twice.
+      expect(turns.map((t) => shown.filter((s) => s === t).length)).toEqual([1, 1, 1, 1]);
+    },
+  ));

@@ -699,11 +699,15 @@ export class App {
   // whose process died, so after this the page can no longer be driven or
   // read through WebDriver: the flow looks at the shell's record and the
   // processes, and `stop()` asks the app to quit in order by SIGTERM.
+  // Only the web processes this run's app started are killed: found by
+  // their parent (the app's own process, or the sandbox it runs them in),
+  // not by their name alone.
   killWebProcess(): number[] {
+    const apps = this.appPids();
     const pids = processesMarked(this.root)
-      .filter((p) => /WebKitWebProcess/.test(p.command))
+      .filter((p) => /WebKitWebProcess/.test(p.command) && startedBy(p.pid, apps))
       .map((p) => p.pid);
-    if (!pids.length) throw new Error("no web process of this run to kill");
+    if (!pids.length) throw new Error(`no web process of this run's app (${apps.join(", ") || "not running"}) to kill`);
     for (const pid of pids) process.kill(pid, "SIGKILL");
     this.session = null;
     this.sessionLost = true;
@@ -824,10 +828,33 @@ export interface AxeViolation {
   nodes: Array<{ target: string; html: string; summary: string }>;
 }
 
+// The parent of a process, or 0 when it is gone.
+function parentOf(pid: number): number {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "latin1");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return 0;
+  }
+}
+
+// Whether one of `parents` started `pid`, itself or through a process
+// between them (a sandbox's launcher), at most three levels up.
+function startedBy(pid: number, parents: number[]): boolean {
+  let at = pid;
+  for (let level = 0; level < 3 && at > 1; level++) {
+    at = parentOf(at);
+    if (parents.includes(at)) return true;
+  }
+  return false;
+}
+
 export interface AccessibleNode {
   role: string;
   name: string;
   depth: number;
+  // The object's own text (a paragraph's words), when it has any.
+  text?: string;
 }
 
 let axeText: string | null = null;

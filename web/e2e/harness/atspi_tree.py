@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What an assistive technology sees of the app: every object of the app's
 AT-SPI tree (the window, its web view and the page inside it) as one JSON
-list of {"role", "name", "depth"}, read over the accessibility bus of the
+list of {"role", "name", "depth"} (and "text": the object's own text, when it
+has any, without the marks that stand for its children), read over the accessibility bus of the
 session bus in DBUS_SESSION_BUS_ADDRESS. Debian's python3-pyatspi.
 
   atspi_tree.py APP_NAME [LIMIT]
@@ -32,7 +33,14 @@ while todo and len(out) < limit:
         count = node.childCount
     except Exception:  # an object that went away while it was read
         continue
-    out.append({"role": role, "name": name, "depth": depth})
+    entry = {"role": role, "name": name, "depth": depth}
+    try:
+        said = node.queryText().getText(0, -1).replace("\ufffc", "").strip()
+    except Exception:  # no text of its own
+        said = ""
+    if said:
+        entry["text"] = said[:4000]
+    out.append(entry)
     children = []
     for i in range(count):
         try:

@@ -109,3 +109,41 @@ export async function shownChatId(app: App, limitMs?: number): Promise<string> {
 export async function dialogOpen(app: App): Promise<boolean> {
   return (await app.find(DIALOG)) !== null;
 }
+
+// What the page shows once WebDriver can no longer read it (after its web
+// process died and it loaded again): the texts of the window's objects as
+// an assistive technology reads them (needs `a11y: true`).
+export async function shownTexts(app: App): Promise<string[]> {
+  return (await app.accessible()).flatMap((n) => [n.name, n.text ?? ""]).filter((t) => t.length > 0);
+}
+
+// Kills the page's web process and waits until the page is loaded again and
+// shows every one of `texts` (read as `shownTexts` reads them), and never
+// the words of an empty chat. Needs `report: true` and `a11y: true`.
+export async function killPageAndSee(app: App, texts: string[], limitMs = 60_000): Promise<string[]> {
+  const from = app.report().length;
+  app.killWebProcess();
+  await app.waitFor(
+    "the page loaded again after its process ended",
+    () => {
+      const after = app.report().slice(from);
+      const died = after.findIndex((l) => l.kind === "web-process-terminated");
+      return died >= 0 && after.slice(died).some((l) => l.kind === "load-finished");
+    },
+    limitMs,
+  );
+  let last: string[] = [];
+  try {
+    return await app.waitFor(
+      `the chat showing ${JSON.stringify(texts)} again`,
+      async () => {
+        last = await shownTexts(app);
+        const empty = last.some((t) => t.includes("Nothing said yet"));
+        return !empty && texts.every((want) => last.some((t) => t.includes(want))) && last;
+      },
+      limitMs,
+    );
+  } catch (error) {
+    throw new Error(`${String(error)}; the page shows: ${JSON.stringify(last.filter((t) => t.length < 400).slice(-80))}`);
+  }
+}
