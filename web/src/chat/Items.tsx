@@ -468,7 +468,7 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
     setError("");
     let undo = () => {};
     const t = orchTool();
-    if (t && id === allow()?.id && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input);
+    if (t && id === allow()?.id && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input, facts()!.shown);
     try {
       await respond(props.ctx.chat.sessionId, props.item.requestId, id, label, props.item.toolId);
     } catch (e) {

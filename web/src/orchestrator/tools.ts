@@ -152,7 +152,8 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
   const conv = caller.kind === "queen" ? caller.session : "";
   try {
     // Taken before the handler can refuse, so a yes never outlives its call.
-    const approved = caller.kind === "queen" && takeAllowed(caller.session, tool, args);
+    const shown = caller.kind === "queen" ? takeAllowed(caller.session, tool, args) : undefined;
+    const approved = shown !== undefined;
     // The native side let this call through, but its caller counts as asking.
     if (await pageAsks(caller, tool, args)) {
       const yes = await askPerson(
@@ -167,7 +168,7 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
       );
       if (!yes) refuse("The person declined this action.");
     }
-    const result = await handler({ args, caller, tool, approved }, expired);
+    const result = await handler({ args, caller, tool, approved, ...(shown ? { shown } : {}) }, expired);
     const note = NOTES[tool]?.(result as Record<string, unknown>);
     logTool({ ...entry, ...(note ? { summary: [entry.summary, note].filter(Boolean).join(" · ") } : {}), ok: true });
     if (conv) logAction(tool, args, conv, by, note ?? outcomeOf(result), true);
