@@ -7,7 +7,7 @@ import { Card as CardView } from "../ui/Card";
 import { type RowsState, ToolRows } from "../ui/ToolRows";
 import type { Card } from "./cards";
 import { answerCard } from "./cards";
-import { allowSeenWhole } from "./gate";
+import { CALL_CARD, allowSeenWhole } from "./gate";
 import { type Facts, gateFacts } from "./gateFacts";
 
 export function GateCard(props: { card: Card }) {
@@ -18,7 +18,7 @@ export function GateCard(props: { card: Card }) {
   const refused = () => !!rows()?.drawn.unknown.length;
   const held = () => (rows() && !rows()!.whole ? "Show the rest of what it sends first." : undefined);
   const allow = () => {
-    if (facts()?.complete && props.card.key.startsWith("agent:")) allowSeenWhole(props.card.key, facts()!.shown ?? "");
+    if (facts()?.complete && (props.card.key.startsWith("agent:") || props.card.key.startsWith(CALL_CARD))) allowSeenWhole(props.card.key, facts()!.shown ?? "");
     answerCard(props.card.key, true);
   };
   return (

@@ -72,6 +72,8 @@ export const OWN_CARD = new Set([
   // the place the start comes to.
   "cloud_start_session",
   "cloud_start_on_task",
+  // The card names the conversation it brings back.
+  "cloud_resume_session",
 ]);
 // Each yes with what its card said the call comes to (a start's place; ""
 // where the call's own members say it): the handler acts on it only where
@@ -121,6 +123,16 @@ export function takeAllowed(session: string, tool: string, args: unknown = {}): 
 const sawWhole = new Map<string, string>();
 export function allowSeenWhole(cardKey: string, shown = ""): void {
   sawWhole.set(cardKey, shown);
+}
+
+// The page's own card of a call the native side let through (CALL_CARD):
+// what its facts said the call comes to when it was allowed with all of
+// them shown, else undefined. Taken once.
+export const CALL_CARD = "orch:call:";
+export function takeSeenWhole(cardKey: string): string | undefined {
+  const shown = sawWhole.get(cardKey);
+  sawWhole.delete(cardKey);
+  return shown;
 }
 
 export function hearGate(env: { ws_session?: string; event?: Record<string, unknown> }): void {

@@ -234,6 +234,25 @@ describe("a start or a folder's change in a project set to observe", () => {
     expect(bridge.callsOf("agent_start")).toEqual([]);
   });
 
+  test("a resume names the conversation it brings back; allowed there, it is the one card, and only for that conversation", async () => {
+    const old = { id: "c-old", title: "Old", agent: "goose", kind: "acp", cwd: "/repo/old", projectRoot: "/repo", closedAt: 1 };
+    setOrch("closed", [old]);
+    const el = await gateCard("cloud_resume_session", { conversation: "Old" });
+    expect(rowsOf(el).slice(0, 2)).toEqual(["Resumes: Old — /repo/old on this computer", "Note: /repo is set to observe: the Orchestrator only reads there."]);
+    el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    // Another closed conversation took the name before the call ran: it is asked about.
+    setOrch("closed", [{ ...old, id: "c-other", cwd: "/repo/other" }]);
+    const other = call("cloud_resume_session", { conversation: "Old" });
+    await until(() => cards.list.length > 0);
+    expect(cards.list.map((c) => c.title)).toEqual(["The Orchestrator wants to resume Old in repo"]);
+    answerCard(cards.list[0]!.key, false);
+    expect(await other).toMatchObject({ error: expect.stringContaining("nothing was done") });
+    const el2 = await gateCard("cloud_resume_session", { conversation: "Old" }, "cloud-gate-2");
+    el2.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    expect(await carriedOut(call("cloud_resume_session", { conversation: "Old" }))).toMatchObject({ result: { resumed: "Old" } });
+    expect(bridge.callsOf("agent_start")).toEqual([expect.objectContaining({ cwd: "/repo/other" })]);
+  });
+
   test("a start whose name comes to another folder by the time it runs is asked about where it now goes", async () => {
     setProjects("list", [{ root: "/repo", name: "repo" }, { root: "/old/api", name: "api" }] as never);
     setRules({ authority: { "/repo": "observe", "/old/api": "observe" } } as never);
@@ -270,6 +289,36 @@ describe("a start or a folder's change in a project set to observe", () => {
     root.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
     await until(() => bridge.callsOf("agent_respond").length > 0);
     expect(await carriedOut(call("cloud_start_session", input))).toMatchObject({ result: { started: true } });
+  });
+
+  test.each([
+    ["allowed on its card with all it comes to shown, it is the one card", true],
+    ["allowed from the needs-you list, the observe card still asks", false],
+  ])("a worker an asking conversation started closes a session in a project set to observe: %s", async (_n, whole) => {
+    seed({ id: "p1", title: "Prod", cwd: "/repo/prod" });
+    seed({ id: "w1", title: "Helper", cwd: "/repo/helper", spawnAsks: true } as never);
+    const WORKER = { caller: "w1", agent: true, verified: { session: "w1", kind: "worker", pid: 4, pid_source: "peer" } };
+    const pending = runTool({ id: nextId++, tool: "cloud_close_session", args: { session: "Prod" }, ...WORKER });
+    await until(() => cards.list.length > 0);
+    const card = cards.list[0]!;
+    expect(card.data).toEqual({ tool: "cloud_close_session", input: { session: "Prod" } });
+    if (whole) {
+      const root = document.createElement("div");
+      document.body.append(root);
+      disposers.push(render(() => <GateCard card={card} />, root));
+      await until(() => !root.querySelector("[data-testid=gate-facts-loading]"));
+      expect(rowsOf(root)).toContain("Note: /repo is set to observe: the Orchestrator only reads there.");
+      root.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+      expect(await carriedOut(pending)).toMatchObject({ result: { closed: "Prod" } });
+      expect(sessions.list.map((x) => x.id)).not.toContain("p1");
+      return;
+    }
+    needs.items.find((n) => n.key === card.key)!.actions!.find((a) => a.label === "Allow")!.run();
+    await until(() => cards.list.length > 0);
+    expect(cards.list.map((c) => c.title)).toEqual(["The Orchestrator wants to close Prod in repo"]);
+    answerCard(cards.list[0]!.key, false);
+    expect(await pending).toEqual({ error: "repo is read-only for the Orchestrator (observe), and the person kept it so; nothing was done." });
+    expect(sessions.list.map((x) => x.id)).toContain("p1");
   });
 
   test.each([

@@ -9,7 +9,7 @@ import { type Args, findProject, findSession, knownProjects, need, projectOf, st
 import { folderNamed } from "./projectTools";
 import { placeKey, placeOf, placeWords } from "./place";
 import { taskNumber, where } from "./restTools";
-import { waitingQuestion } from "./sessionTools";
+import { closedNamed, waitingQuestion } from "./sessionTools";
 import { orch } from "./store";
 
 export interface Facts {
@@ -70,6 +70,17 @@ export async function gateFacts(tool: string, input: unknown): Promise<Facts> {
     }
   };
   if (tool === "cloud_start_session" && str(args, "cwd")) await startsIn(args);
+  if (tool === "cloud_resume_session") {
+    const x = tryTo(() => closedNamed(need(args, "conversation")));
+    if (typeof x === "string") {
+      rows.push(fact("Resumes", x));
+      complete = false;
+    } else {
+      root = x.projectRoot ?? x.cwd;
+      shown = x.id;
+      rows.push(fact("Resumes", `${x.title} — ${place(x.cwd, x.host)}`));
+    }
+  }
   if (tool === "cloud_start_on_task") {
     const number = tryTo(() => taskNumber(args.task));
     const at = tryTo(() => where(args));

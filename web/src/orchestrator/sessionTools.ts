@@ -33,7 +33,7 @@ import { asksFirst, loadHostNames } from "./permits";
 import { type Place, placeKey, placeOf } from "./place";
 import { type StartPlan, budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
 import { deliver, deliverWhenFree } from "./delivery";
-import { type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
+import { type Closed, type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
 
 // What the Orchestrator starts opens as a tab, but the person's view stays
 // where it was: they open it when they choose.
@@ -516,13 +516,19 @@ export async function renameSession(c: Ctx) {
   return { renamed: s.id, name };
 }
 
-export async function resumeSession(c: Ctx, expired?: AbortSignal) {
-  const ref = need(c.args, "conversation");
+// A recently closed conversation by its key or its name.
+export function closedNamed(ref: string): Closed {
   const low = ref.toLowerCase();
   const hit = orch.closed.find((x) => x.id === ref) ?? orch.closed.find((x) => x.title.toLowerCase() === low);
   if (!hit) refuse(`No recently closed conversation "${ref}"; cloud_overview with detail true lists them.`);
-  const x = hit!;
-  await observeGuard(x.projectRoot ?? x.cwd, `resume ${x.title}`, expired, false, c);
+  return hit!;
+}
+
+export async function resumeSession(c: Ctx, expired?: AbortSignal) {
+  const ref = need(c.args, "conversation");
+  const x = closedNamed(ref);
+  // Allowed on a card that named this very conversation: asked once.
+  await observeGuard(x.projectRoot ?? x.cwd, `resume ${x.title}`, expired, c.approved === true && c.shown === x.id, c);
   const profile = (await agentProfiles()).find((a) => a.id === x.agent);
   const driver = x.kind === "acp" ? "acp" : x.kind === "claude-stream" ? "claude-pty" : profile?.driver === "claude-pty" ? "claude-pty" : "terminal";
   const request: SessionStart = {
