@@ -234,6 +234,16 @@ describe("a start or a folder's change in a project set to observe", () => {
     expect(bridge.callsOf("agent_start")).toEqual([]);
   });
 
+  test("a task given to a running session, allowed on the gate's card that named both, is the one card", async () => {
+    seed({ id: "p1", title: "Prod", cwd: "/repo/prod", kind: "acp", agent: "goose" });
+    const input = { project: "repo", task: 4, session: "Prod" };
+    const el = await gateCard("cloud_start_on_task", input);
+    expect(rowsOf(el).slice(0, 3)).toEqual(["Acts on: Prod — /repo/prod on this computer", "Task: #4 Fix login", "Note: /repo is set to observe: the Orchestrator only reads there."]);
+    el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    expect(await carriedOut(call("cloud_start_on_task", input))).toEqual({ result: { given: "Prod", task: 4, state: "proposed" } });
+    expect(bridge.callsOf("agent_start")).toEqual([]);
+  });
+
   test("a resume names the conversation it brings back; allowed there, it is the one card, and only for that conversation", async () => {
     const old = { id: "c-old", title: "Old", agent: "goose", kind: "acp", cwd: "/repo/old", projectRoot: "/repo", closedAt: 1 };
     setOrch("closed", [old]);

@@ -134,10 +134,10 @@ export async function post(c: Ctx) {
 export async function startOnTask(c: Ctx, expired?: AbortSignal) {
   const at = where(c.args);
   const number = taskNumber(c.args.task);
-  // Where the start would go, as the card that allowed it named it.
-  const place = placeOf({ cwd: at.cwd, ...(at.host ? { host: at.host } : {}) }, await loadHostNames());
-  await observeGuard(at.cwd, `put a session on task #${number}`, expired, allowedAt(c, place), c);
   const existing = str(c.args, "session");
+  // A start goes where the card that allowed it said; a running session is given the task.
+  const approved = existing ? c.approved === true : allowedAt(c, placeOf({ cwd: at.cwd, ...(at.host ? { host: at.host } : {}) }, await loadHostNames()));
+  await observeGuard(at.cwd, `put a session on task #${number}`, expired, approved, c);
   // The task's record sits under `task`; a read that failed starts on it as an open task.
   const got = await invoke("cloud_task_show", { ...at, number });
   const task = got.ok ? got.task : null;
