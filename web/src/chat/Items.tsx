@@ -19,7 +19,7 @@ import { HiddenWarning, Shown, ShownBlock } from "../ui/Shown";
 import { hasHidden, shownText } from "../ui/shownText";
 import { type RowsState, ToolRows } from "../ui/ToolRows";
 import { orchestratorTool } from "../ui/callRows";
-import { allowedOnCard, callFacts } from "../state/callFacts";
+import { allowedOnCard, callFacts } from "../ui/callFacts";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
 

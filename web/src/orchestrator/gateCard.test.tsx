@@ -13,7 +13,7 @@ import { installSessionControl } from "../sessions/lifecycle";
 import { answerCard, cards, clearCards } from "./cards";
 import { allowedWhole, hearGate } from "./gate";
 import { gateFacts } from "./gateFacts";
-import { provideCallFacts } from "../state/callFacts";
+import { provideCallFacts } from "../ui/callFacts";
 import { GateCard } from "./GateCard";
 import { forgetProfiles } from "./sessionTools";
 import { resetOrchestrator, setOrch, setRules } from "./store";

@@ -3,7 +3,7 @@
 // Claude Code's own card of an Orchestrator tool. The Orchestrator provides
 // both answers once it runs; without it a card knows nothing more than the
 // call says, and no yes is noted.
-import type { Row } from "../ui/callRows";
+import type { Row } from "./callRows";
 
 export interface CallFacts {
   rows: Row[];
