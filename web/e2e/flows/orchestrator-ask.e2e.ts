@@ -128,8 +128,10 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
       const orchestratorArgvs = () => argvs().filter(isOrchestrator);
       const resumes = () => argvs().filter((a) => a.includes("--resume") && !isOrchestrator(a)).length;
       const got = () => claudeLog().map((l) => l.in ?? "").join("\n");
-      const emits = () => app.report().filter((l) => l.kind === "emit") as { event: string; payload: { event?: { type?: string; tool?: string } } }[];
-      const gateCards = (tool: string) => emits().filter((e) => e.event === "agent-event" && e.payload?.event?.type === "needs_permission" && e.payload.event.tool === tool).length;
+      const emits = () => app.report().filter((l) => l.kind === "emit") as { event: string; payload: { event?: { type?: string; tool?: string; request_id?: string } } }[];
+      // The native gate's cards only: Claude Code's own question of a tool names it too.
+      const gateCards = (tool: string) =>
+        emits().filter((e) => e.event === "agent-event" && e.payload?.event?.type === "needs_permission" && e.payload.event.tool === tool && String(e.payload.event.request_id ?? "").startsWith("cloud-gate-")).length;
 
       await openOrchestrator(app);
       expect(await app.texts("[data-testid=ask-first-note]")).toEqual(["Every new conversation starts with this setting; each conversation keeps its own (set it when you start one)."]);
