@@ -4,7 +4,7 @@
 // side stopped waiting) goes away unanswered.
 import { createStore } from "solid-js/store";
 import { addNeed, resolveNeed, type NeedKind } from "../state/needs";
-import { notifyIfOutOfView } from "../state/notify";
+import { notifyIfOutOfView } from "../ui/notify";
 import { openTab } from "../state/workbench";
 import { needsItsCard } from "../ui/callRows";
 
