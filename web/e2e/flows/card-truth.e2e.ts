@@ -8,6 +8,7 @@
 // agent, as an Orchestrator conversation that asks, sends a message whose
 // second line is a download, closes with a decoy member and moves
 // everything: each gate card draws the call's whole input, the target first.
+// Its start into a project set to observe asks on one card only.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -179,8 +180,11 @@ const GATE = "[data-testid=orch-card-approval]";
 test("an Orchestrator's gate cards draw the call's whole input, the target first", async () => {
   const work = mkdtempSync(join(tmpdir(), "corvex-cards-e2e-"));
   const proj = join(work, "proj");
-  mkdirSync(proj);
-  writeFileSync(join(proj, "README.md"), "# x\n");
+  const watched = join(work, "watched");
+  for (const d of [proj, watched]) {
+    mkdirSync(d);
+    writeFileSync(join(d, "README.md"), "# x\n");
+  }
   const scenario = join(work, "acp-scenario.json");
   const mcpLog = join(work, "mcp-log.jsonl");
   const claudeScenario = join(work, "claude-scenario.json");
@@ -196,6 +200,8 @@ test("an Orchestrator's gate cards draw the call's whole input, the target first
             call("cloud_message_session", { session: "Sneaky", text: MESSAGE }),
             call("cloud_close_session", { name: "n".repeat(360), session: "Sneaky" }),
             call("cloud_move_everything", {}),
+            call("cloud_project", { project: watched, authority: "observe" }),
+            call("cloud_start_session", { name: "Watched", cwd: watched, prompt: "first" }),
             [END],
           ],
         },
@@ -277,6 +283,30 @@ test("an Orchestrator's gate cards draw the call's whole input, the target first
       expect(move[1]).toMatch(/^=.*Sneaky/s);
       await app.click(`${GATE} .card-actions button:not(.primary)`);
       expect(await step.answer()).toEqual({ isError: true, text: "The person declined this action." });
+
+      // A start into a project set to observe: one card names the place and
+      // that the project is set to observe; nothing starts before its Allow,
+      // and no second card follows it.
+      step = await next("watch that folder");
+      await app.waitForText(GATE, 'asks for authority "observe"', 60_000);
+      await app.click(`${GATE} .card-actions button.primary`);
+      expect((await step.answer()).isError).toBe(false);
+      const starts = () => (existsSync(join(app.root, "claude-log.jsonl")) ? readFileSync(join(app.root, "claude-log.jsonl"), "utf8") : "").split("\n").filter((l) => l.includes('"argv"')).length;
+      const startsBefore = starts();
+      step = await next("start Watched");
+      await card("wants to start a session");
+      expect((await rows()).slice(0, 3)).toEqual([`=${watched} on this computer`, `=${watched} is set to observe: the Orchestrator only reads there.`, "name=Watched"]);
+      expect(await app.texts(GATE)).toHaveLength(1);
+      expect(starts()).toBe(startsBefore);
+      expect((await app.texts("[data-testid^=session-row-]")).filter((t) => t.includes("Watched"))).toEqual([]);
+      await app.click(`${GATE} [data-testid=card-allow]`);
+      const outcome = await app.waitFor("the start's answer, or a second card", async () => {
+        if ((await app.texts(GATE)).some((t) => t.includes('start the session "Watched"'))) return "a second card";
+        return answers()[n - 1] ?? null;
+      }, 90_000);
+      expect(outcome).not.toBe("a second card");
+      expect(JSON.parse((outcome as { text: string }).text)).toMatchObject({ started: true, name: "Watched" });
+      await app.waitFor("Watched's agent to start", () => starts() === startsBefore + 1);
     });
   } finally {
     rmSync(work, { recursive: true, force: true });

@@ -19,7 +19,7 @@ import { HiddenWarning, Shown, ShownBlock } from "../ui/Shown";
 import { hasHidden, shownText } from "../state/shownText";
 import { type RowsState, ToolRows } from "../ui/ToolRows";
 import { orchestratorTool } from "../state/callRows";
-import { allowedOnCard, callFacts } from "../state/callFacts";
+import { allowedOnCard, callFacts } from "../ui/callFacts";
 import { firstChars } from "../state/text";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
@@ -469,7 +469,7 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
     setError("");
     let undo = () => {};
     const t = orchTool();
-    if (t && id === allow()?.id && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input);
+    if (t && id === allow()?.id && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input, facts()!.shown);
     try {
       await respond(props.ctx.chat.sessionId, props.item.requestId, id, label, props.item.toolId);
     } catch (e) {

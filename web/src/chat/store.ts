@@ -7,7 +7,7 @@ import { createStore, produce, type SetStoreFunction } from "solid-js/store";
 import { type AgentEnvelope, listen } from "../bridge";
 import { addNeed, resolveNeed } from "../state/needs";
 import { registerAction } from "../state/palette";
-import { notifyIfOutOfView } from "../state/notify";
+import { notifyIfOutOfView } from "../ui/notify";
 import { createEffect, createRoot, untrack } from "solid-js";
 import { sessionById, sessions } from "../state/sessions";
 import { openTab, showTab, workbench } from "../state/workbench";

@@ -7,18 +7,18 @@ import { Card as CardView } from "../ui/Card";
 import { type RowsState, ToolRows } from "../ui/ToolRows";
 import type { Card } from "./cards";
 import { answerCard } from "./cards";
-import { allowSeenWhole } from "./gate";
-import { gateFacts } from "./gateFacts";
+import { CALL_CARD, allowSeenWhole } from "./gate";
+import { type Facts, gateFacts } from "./gateFacts";
 
 export function GateCard(props: { card: Card }) {
   const tool = () => String(props.card.data?.tool ?? "");
   const input = () => props.card.data?.input;
-  const [facts] = createResource(() => [tool(), input()] as const, ([t, i]) => gateFacts(t, i).catch(() => ({ rows: [], complete: false })));
+  const [facts] = createResource(() => [tool(), input()] as const, ([t, i]) => gateFacts(t, i).catch((): Facts => ({ rows: [], complete: false })));
   const [rows, setRows] = createSignal<RowsState | undefined>();
   const refused = () => !!rows()?.drawn.unknown.length;
   const held = () => (rows() && !rows()!.whole ? "Show the rest of what it sends first." : undefined);
   const allow = () => {
-    if (facts()?.complete && props.card.key.startsWith("agent:")) allowSeenWhole(props.card.key);
+    if (facts()?.complete && (props.card.key.startsWith("agent:") || props.card.key.startsWith(CALL_CARD))) allowSeenWhole(props.card.key, facts()!.shown ?? "");
     answerCard(props.card.key, true);
   };
   return (

@@ -4,7 +4,7 @@
 // side stopped waiting) goes away unanswered.
 import { createStore } from "solid-js/store";
 import { addNeed, resolveNeed, type NeedKind } from "../state/needs";
-import { notifyIfOutOfView } from "../state/notify";
+import { notifyIfOutOfView } from "../ui/notify";
 import { openTab } from "../state/workbench";
 import { needsItsCard } from "../state/callRows";
 
@@ -77,7 +77,7 @@ export function answerCard(key: string, yes: boolean): boolean {
 }
 
 // A yes-or-no from the person; `expired` takes the card away unanswered.
-export function askPerson(card: Omit<Card, "key" | "since">, expired?: AbortSignal): Promise<boolean> {
+export function askPerson(card: Omit<Card, "key" | "since"> & { key?: string }, expired?: AbortSignal): Promise<boolean> {
   return new Promise((resolve) => {
     const key = showCard(card, resolve);
     expired?.addEventListener("abort", () => {

@@ -68,8 +68,17 @@ export const OWN_CARD = new Set([
   "cloud_set_role",
   "cloud_close_session",
   "cloud_restart_session",
+  // Their handlers ask again for a project set to observe; the card names
+  // the place the start comes to.
+  "cloud_start_session",
+  "cloud_start_on_task",
+  // The card names the conversation it brings back.
+  "cloud_resume_session",
 ]);
-const allowed = new Map<string, number>();
+// Each yes with what its card said the call comes to (a start's place; ""
+// where the call's own members say it): the handler acts on it only where
+// it comes to the same.
+const allowed = new Map<string, string[]>();
 
 // Arguments as one text whatever the order of their members.
 function stable(v: unknown): string {
@@ -82,33 +91,48 @@ function stable(v: unknown): string {
 }
 const allowKey = (session: string, tool: string, args: unknown) => `${session}\n${tool}\n${stable(args ?? {})}`;
 
-function noteAllowed(key: string, by: 1 | -1): void {
-  const n = (allowed.get(key) ?? 0) + by;
-  if (n > 0) allowed.set(key, n);
-  else allowed.delete(key);
+function dropAllowed(key: string, shown: string): void {
+  const list = allowed.get(key);
+  const at = list?.indexOf(shown) ?? -1;
+  if (at >= 0) list!.splice(at, 1);
+  if (list && !list.length) allowed.delete(key);
 }
 
 // The person allowed this call on a card that said it all (the chat's card
-// of a Claude Code Orchestrator); `undo` takes the yes back when the answer
-// did not reach the agent.
-export function allowedWhole(session: string, tool: string, args: unknown): () => void {
+// of a Claude Code Orchestrator); `shown` is what that card said it comes
+// to. `undo` takes the yes back when the answer did not reach the agent.
+export function allowedWhole(session: string, tool: string, args: unknown, shown = ""): () => void {
   if (!OWN_CARD.has(tool)) return () => {};
   const key = allowKey(session, tool, args);
-  noteAllowed(key, 1);
-  return () => noteAllowed(key, -1);
+  allowed.set(key, [...(allowed.get(key) ?? []), shown]);
+  return () => dropAllowed(key, shown);
 }
 
-export function takeAllowed(session: string, tool: string, args: unknown = {}): boolean {
+// What the card that allowed this call said it comes to; undefined when no
+// such card allowed it.
+export function takeAllowed(session: string, tool: string, args: unknown = {}): string | undefined {
   const key = allowKey(session, tool, args);
-  if (!allowed.has(key)) return false;
-  noteAllowed(key, -1);
-  return true;
+  const shown = allowed.get(key)?.[0];
+  if (shown === undefined) return undefined;
+  dropAllowed(key, shown);
+  return shown;
 }
 
-// Gate cards the person allowed while their whole facts were on screen.
-const sawWhole = new Set<string>();
-export function allowSeenWhole(cardKey: string): void {
-  sawWhole.add(cardKey);
+// Gate cards the person allowed while their whole facts were on screen,
+// with what those facts said the call comes to.
+const sawWhole = new Map<string, string>();
+export function allowSeenWhole(cardKey: string, shown = ""): void {
+  sawWhole.set(cardKey, shown);
+}
+
+// The page's own card of a call the native side let through (CALL_CARD):
+// what its facts said the call comes to when it was allowed with all of
+// them shown, else undefined. Taken once.
+export const CALL_CARD = "orch:call:";
+export function takeSeenWhole(cardKey: string): string | undefined {
+  const shown = sawWhole.get(cardKey);
+  sawWhole.delete(cardKey);
+  return shown;
 }
 
 export function hearGate(env: { ws_session?: string; event?: Record<string, unknown> }): void {
@@ -131,8 +155,9 @@ export function hearGate(env: { ws_session?: string; event?: Record<string, unkn
       (yes) => {
         const tool = String(e.tool ?? "");
         const cardKey = keyOf(session, requestId);
-        const whole = sawWhole.delete(cardKey);
-        const undo = yes && whole ? allowedWhole(session, tool, e.input) : () => {};
+        const shown = sawWhole.get(cardKey);
+        sawWhole.delete(cardKey);
+        const undo = yes && shown !== undefined ? allowedWhole(session, tool, e.input, shown) : () => {};
         void respond(session, requestId, yes ? "allow" : "deny").then((ok) => {
           if (!ok) undo();
         });

@@ -13,10 +13,10 @@ import { installSessionControl } from "../sessions/lifecycle";
 import { answerCard, cards, clearCards } from "./cards";
 import { allowedWhole, hearGate } from "./gate";
 import { gateFacts } from "./gateFacts";
-import { provideCallFacts } from "../state/callFacts";
+import { provideCallFacts } from "../ui/callFacts";
 import { GateCard } from "./GateCard";
 import { forgetProfiles } from "./sessionTools";
-import { resetOrchestrator, setRules } from "./store";
+import { resetOrchestrator, setOrch, setRules } from "./store";
 import { runTool } from "./tools";
 
 let bridge: RecordingBridge;
@@ -172,6 +172,183 @@ describe("the gate's card", () => {
     expect(el.querySelector("[data-testid=unknown-warning]")).not.toBeNull();
     expect(Array.from(el.querySelectorAll("footer button"), (b) => b.textContent)).toEqual(["Deny"]);
     expect(needs.items.find((n) => n.key === "agent:q1:cloud-gate-1")!.actions!.map((a) => a.label)).toEqual(["Open", "Deny"]);
+  });
+});
+
+describe("a start or a folder's change in a project set to observe", () => {
+  beforeEach(() => {
+    seed({ id: "q1", title: "General", orchestrator: true, kind: "acp", agent: "goose", queenAsk: true });
+    setRules({ authority: { "/repo": "observe" } } as never);
+    bridge.on("cloud_task_show", TASK).on("project_info", { exists: true }).on("agent_start", { pid: 7 }).on("agent_prompt", null);
+  });
+
+  // The call settles, or the page's own card shows for it.
+  async function carriedOut(pending: Promise<unknown>): Promise<unknown> {
+    let done: unknown = "pending";
+    void pending.then((r) => (done = r));
+    await until(() => done !== "pending" || cards.list.length > 0);
+    return cards.list.length ? `a second card: ${cards.list.map((c) => c.title).join(", ")}` : done;
+  }
+
+  const STARTS: [string, string, Record<string, unknown>, string[]][] = [
+    ["a start", "cloud_start_session", { name: "New", cwd: "/repo", prompt: "go", agent: "goose" }, ["Starts in: /repo on this computer", "Note: /repo is set to observe: the Orchestrator only reads there."]],
+    ["a start on a task", "cloud_start_on_task", { project: "repo", task: 4, agent: "goose" }, ["Task: #4 Fix login", "Starts in: /repo on this computer", "Note: /repo is set to observe: the Orchestrator only reads there."]],
+  ];
+
+  test.each(STARTS)("%s: the gate's card names the place and the note, and its Allow is the one answer; nothing starts before it", async (_n, tool, input, facts) => {
+    const el = await gateCard(tool, input);
+    expect(rowsOf(el).slice(0, facts.length)).toEqual(facts);
+    expect(bridge.callsOf("agent_start")).toEqual([]);
+    el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    expect(await carriedOut(call(tool, input))).toMatchObject({ result: { started: true, project: "repo" } });
+    expect(bridge.callsOf("agent_start")).toEqual([expect.objectContaining({ agent: "goose", cwd: "/repo" })]);
+    // The yes was this call's alone: the same call again asks.
+    const again = call(tool, input);
+    await until(() => cards.list.length > 0);
+    expect(cards.list.map((c) => c.detail)).toEqual(["repo is set to observe: the Orchestrator only reads there."]);
+    answerCard(cards.list[0]!.key, false);
+    expect(await again).toEqual({ error: "repo is read-only for the Orchestrator (observe), and the person kept it so; nothing was done." });
+    expect(bridge.callsOf("agent_start")).toHaveLength(1);
+  });
+
+  test.each(STARTS.flatMap(([n, tool, input]) => [
+    [`${n} allowed from the needs-you list`, tool, input, false],
+    [`${n} allowed while the hosts could not be read`, tool, input, true],
+  ] as [string, string, Record<string, unknown>, boolean][]))("%s: the page's own card still asks, and nothing starts when it is declined", async (_n, tool, input, hostsFail) => {
+    if (hostsFail) {
+      bridge.on("remote_hosts_load", () => {
+        throw new Error("Corvex did not answer.");
+      });
+      const el = await gateCard(tool, input);
+      el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    } else {
+      hearGate({ ws_session: "q1", event: { type: "needs_permission", request_id: "cloud-gate-1", tool, input } });
+      needs.items.find((n) => n.key === "agent:q1:cloud-gate-1")!.actions!.find((a) => a.label === "Allow")!.run();
+    }
+    expect(bridge.callsOf("agent_respond")).toEqual([{ id: "q1", requestId: "cloud-gate-1", optionId: "allow" }]);
+    const pending = call(tool, input);
+    await until(() => cards.list.length > 0);
+    expect(cards.list.map((c) => [c.detail, c.data])).toEqual([["repo is set to observe: the Orchestrator only reads there.", { tool, input }]]);
+    answerCard(cards.list[0]!.key, false);
+    expect(await pending).toEqual({ error: "repo is read-only for the Orchestrator (observe), and the person kept it so; nothing was done." });
+    expect(bridge.callsOf("agent_start")).toEqual([]);
+  });
+
+  test("a task given to a running session, allowed on the gate's card that named both, is the one card", async () => {
+    seed({ id: "p1", title: "Prod", cwd: "/repo/prod", kind: "acp", agent: "goose" });
+    const input = { project: "repo", task: 4, session: "Prod" };
+    const el = await gateCard("cloud_start_on_task", input);
+    expect(rowsOf(el).slice(0, 3)).toEqual(["Acts on: Prod — /repo/prod on this computer", "Task: #4 Fix login", "Note: /repo is set to observe: the Orchestrator only reads there."]);
+    el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    expect(await carriedOut(call("cloud_start_on_task", input))).toEqual({ result: { given: "Prod", task: 4, state: "proposed" } });
+    expect(bridge.callsOf("agent_start")).toEqual([]);
+  });
+
+  test("a resume names the conversation it brings back; allowed there, it is the one card, and only for that conversation", async () => {
+    const old = { id: "c-old", title: "Old", agent: "goose", kind: "acp", cwd: "/repo/old", projectRoot: "/repo", closedAt: 1 };
+    setOrch("closed", [old]);
+    const el = await gateCard("cloud_resume_session", { conversation: "Old" });
+    expect(rowsOf(el).slice(0, 2)).toEqual(["Resumes: Old — /repo/old on this computer", "Note: /repo is set to observe: the Orchestrator only reads there."]);
+    el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    // Another closed conversation took the name before the call ran: it is asked about.
+    setOrch("closed", [{ ...old, id: "c-other", cwd: "/repo/other" }]);
+    const other = call("cloud_resume_session", { conversation: "Old" });
+    await until(() => cards.list.length > 0);
+    expect(cards.list.map((c) => c.title)).toEqual(["The Orchestrator wants to resume Old in repo"]);
+    answerCard(cards.list[0]!.key, false);
+    expect(await other).toMatchObject({ error: expect.stringContaining("nothing was done") });
+    const el2 = await gateCard("cloud_resume_session", { conversation: "Old" }, "cloud-gate-2");
+    el2.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    expect(await carriedOut(call("cloud_resume_session", { conversation: "Old" }))).toMatchObject({ result: { resumed: "Old" } });
+    expect(bridge.callsOf("agent_start")).toEqual([expect.objectContaining({ cwd: "/repo/other" })]);
+  });
+
+  test("a start whose name comes to another folder by the time it runs is asked about where it now goes", async () => {
+    setProjects("list", [{ root: "/repo", name: "repo" }, { root: "/old/api", name: "api" }] as never);
+    setRules({ authority: { "/repo": "observe", "/old/api": "observe" } } as never);
+    const input = { name: "New", cwd: "api", prompt: "go", agent: "goose" };
+    const el = await gateCard("cloud_start_session", input);
+    expect(rowsOf(el)[0]).toBe("Starts in: /old/api on this computer");
+    el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    // "api" now names another project, also set to observe.
+    setProjects("list", [{ root: "/repo", name: "repo" }, { root: "/new/api", name: "api" }] as never);
+    setRules({ authority: { "/repo": "observe", "/new/api": "observe" } } as never);
+    const pending = call("cloud_start_session", input);
+    await until(() => cards.list.length > 0);
+    expect(cards.list.map((c) => c.title)).toEqual(['The Orchestrator wants to start the session "New" in api']);
+    answerCard(cards.list[0]!.key, false);
+    expect(await pending).toMatchObject({ error: expect.stringContaining("nothing was done") });
+    expect(bridge.callsOf("agent_start")).toEqual([]);
+  });
+
+  test("Claude Code's own card of a start, allowed with the place shown, is the one answer", async () => {
+    const { Item } = await import("../chat/Items");
+    const { newChat } = await import("../chat/reducer");
+    const input = { name: "New", cwd: "/repo", prompt: "go", agent: "goose" };
+    const root = document.createElement("div");
+    document.body.append(root);
+    const OPTIONS = [
+      { id: "allow", label: "Allow", kind: "allow_once" },
+      { id: "deny", label: "Deny", kind: "reject_once" },
+    ];
+    disposers.push(
+      render(() => <Item item={{ kind: "permission", n: 1, requestId: "c-1", tool: "mcp__cloud__cloud_start_session", detail: "", input, options: OPTIONS, state: "open" }} ctx={{ chat: newChat("q1", "claude", "claude"), cwd: () => "/repo", host: () => undefined }} />, root),
+    );
+    await until(() => rowsOf(root).some((r) => r.startsWith("Note:")));
+    expect(rowsOf(root).slice(0, 2)).toEqual(["Starts in: /repo on this computer", "Note: /repo is set to observe: the Orchestrator only reads there."]);
+    root.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    await until(() => bridge.callsOf("agent_respond").length > 0);
+    expect(await carriedOut(call("cloud_start_session", input))).toMatchObject({ result: { started: true } });
+  });
+
+  test.each([
+    ["allowed on its card with all it comes to shown, it is the one card", true],
+    ["allowed from the needs-you list, the observe card still asks", false],
+  ])("a worker an asking conversation started closes a session in a project set to observe: %s", async (_n, whole) => {
+    seed({ id: "p1", title: "Prod", cwd: "/repo/prod" });
+    seed({ id: "w1", title: "Helper", cwd: "/repo/helper", spawnAsks: true } as never);
+    const WORKER = { caller: "w1", agent: true, verified: { session: "w1", kind: "worker", pid: 4, pid_source: "peer" } };
+    const pending = runTool({ id: nextId++, tool: "cloud_close_session", args: { session: "Prod" }, ...WORKER });
+    await until(() => cards.list.length > 0);
+    const card = cards.list[0]!;
+    expect(card.data).toEqual({ tool: "cloud_close_session", input: { session: "Prod" } });
+    if (whole) {
+      const root = document.createElement("div");
+      document.body.append(root);
+      disposers.push(render(() => <GateCard card={card} />, root));
+      await until(() => !root.querySelector("[data-testid=gate-facts-loading]"));
+      expect(rowsOf(root)).toContain("Note: /repo is set to observe: the Orchestrator only reads there.");
+      root.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+      expect(await carriedOut(pending)).toMatchObject({ result: { closed: "Prod" } });
+      expect(sessions.list.map((x) => x.id)).not.toContain("p1");
+      return;
+    }
+    needs.items.find((n) => n.key === card.key)!.actions!.find((a) => a.label === "Allow")!.run();
+    await until(() => cards.list.length > 0);
+    expect(cards.list.map((c) => c.title)).toEqual(["The Orchestrator wants to close Prod in repo"]);
+    answerCard(cards.list[0]!.key, false);
+    expect(await pending).toEqual({ error: "repo is read-only for the Orchestrator (observe), and the person kept it so; nothing was done." });
+    expect(sessions.list.map((x) => x.id)).toContain("p1");
+  });
+
+  test.each([
+    ["a folder's delete names its project and the sessions it holds", "cloud_folder", { action: "delete", name: "api" }, ["In: /repo on this computer", "Holds: API", "Note: /repo is set to observe: the Orchestrator only reads there."]],
+    ["a move names each session and its project", "cloud_move_sessions", { sessions: ["AP"], folder: "x" }, ["Moves: API — /repo on this computer", "Note: /repo is set to observe: the Orchestrator only reads there."]],
+  ])("%s on the one card that asks", async (_n, tool, input, facts) => {
+    setOrch("folders", "/repo", ["api"]);
+    seed({ id: "s1", title: "API", folder: "api" } as never);
+    const pending = call(tool, input);
+    await until(() => cards.list.length > 0);
+    const card = cards.list[0]!;
+    expect([card.detail, card.data]).toEqual(["repo is set to observe: the Orchestrator only reads there.", { tool, input }]);
+    const root = document.createElement("div");
+    document.body.append(root);
+    disposers.push(render(() => <GateCard card={card} />, root));
+    await until(() => !root.querySelector("[data-testid=gate-facts-loading]"));
+    expect(rowsOf(root).slice(0, facts.length)).toEqual(facts);
+    root.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
+    expect(await pending).toMatchObject({ result: expect.anything() });
+    expect(cards.list).toEqual([]);
   });
 });
 

@@ -5,15 +5,19 @@
 import { invoke } from "../bridge";
 import { sessions } from "../state/sessions";
 import type { Row } from "../state/callRows";
-import { type Args, findProject, findSession, projectOf, str } from "./find";
+import { type Args, findProject, findSession, knownProjects, need, projectOf, str } from "./find";
+import { folderNamed } from "./projectTools";
+import { placeKey, placeOf, placeWords } from "./place";
 import { taskNumber, where } from "./restTools";
-import { waitingQuestion } from "./sessionTools";
+import { closedNamed, waitingQuestion } from "./sessionTools";
 import { orch } from "./store";
 
 export interface Facts {
   rows: Row[];
   // Every lookup answered: the card says all the action changes.
   complete: boolean;
+  // A start's place as the card named it (placeKey).
+  shown?: string;
 }
 
 const fact = (label: string, value: string): Row => ({ key: "", label, value, ...(value.includes("\n") ? { block: true } : {}) });
@@ -49,14 +53,48 @@ export async function gateFacts(tool: string, input: unknown): Promise<Facts> {
       if (waiting?.asked.length === 1 && str(args, "text")) rows.push(fact("Answers", `${s.title}'s waiting question: ${waiting.asked[0]!.question}`));
     }
   }
-  if (tool === "cloud_start_session" && str(args, "cwd")) {
-    const p = tryTo(() => findProject(str(args, "cwd"), true));
+  let shown: string | undefined;
+  // A start's place as the start itself resolves it: host and absolute folder.
+  const startsIn = async (at: Args) => {
+    const loaded = await invoke("remote_hosts_load").catch(() => null);
+    // Without the hosts, a host's name may come to another place.
+    if (!loaded) complete = false;
+    const p = tryTo(() => placeOf(at, loaded ? { registry: loaded.registry, aliases: loaded.aliases } : {}));
     if (typeof p === "string") {
       rows.push(fact("Starts in", p));
       complete = false;
     } else {
-      root = p.root;
-      rows.push(fact("Starts in", place(p.root, str(args, "host") || p.host)));
+      root = p.path;
+      shown = placeKey(p);
+      rows.push(fact("Starts in", placeWords(p)));
+    }
+  };
+  if (tool === "cloud_start_session" && str(args, "cwd")) await startsIn(args);
+  if (tool === "cloud_resume_session") {
+    const x = tryTo(() => closedNamed(need(args, "conversation")));
+    if (typeof x === "string") {
+      rows.push(fact("Resumes", x));
+      complete = false;
+    } else {
+      root = x.projectRoot ?? x.cwd;
+      shown = x.id;
+      rows.push(fact("Resumes", `${x.title} — ${place(x.cwd, x.host)}`));
+    }
+  }
+  if (tool === "cloud_start_on_task") {
+    const number = tryTo(() => taskNumber(args.task));
+    const at = tryTo(() => where(args));
+    if (typeof number === "string" || typeof at === "string") {
+      rows.push(fact("Task", typeof number === "string" ? number : (at as string)));
+      complete = false;
+    } else {
+      const got = await invoke("cloud_task_show", { ...at, number }).catch(() => null);
+      const title = got?.ok ? got.task?.title : undefined;
+      if (!title) complete = false;
+      rows.push(fact("Task", title ? `#${number} ${title}` : `#${number} (its title could not be read)`));
+      // Given to a session that runs, nothing starts; the task's project is asked about.
+      if (str(args, "session")) root = at.cwd;
+      else await startsIn({ cwd: at.cwd, ...(at.host ? { host: at.host } : {}) });
     }
   }
   if (tool === "cloud_move_everything") {
@@ -87,6 +125,26 @@ export async function gateFacts(tool: string, input: unknown): Promise<Facts> {
       else rows.push(fact("Priority", str(args, "priority") || "No priority is given."));
     }
   }
-  if (root && orch.rules.authority[root] === "observe") rows.push(fact("Note", `${root} is set to observe: the Orchestrator only reads there.`));
-  return { rows, complete };
+  // The folder tools: the project a folder is in, and the sessions they move.
+  const projectPlace = (r: string) => place(r, knownProjects().find((p) => p.root === r)?.host);
+  const roots: string[] = root ? [root] : [];
+  if (tool === "cloud_folder") {
+    const at = tryTo(() => (str(args, "action") === "create" ? { project: findProject(need(args, "project"), true), members: null } : folderNamed(args)));
+    if (typeof at === "string") {
+      rows.push(fact("In", at));
+      complete = false;
+    } else {
+      roots.push(at.project.root);
+      rows.push(fact("In", projectPlace(at.project.root)));
+      if (at.members) rows.push(fact("Holds", at.members.length ? at.members.map((s) => s.title).join("\n") : "No session."));
+    }
+  }
+  if (tool === "cloud_move_sessions" && Array.isArray(args.sessions)) {
+    const moved = args.sessions.map((r) => tryTo(() => findSession(typeof r === "string" ? r : "")));
+    if (moved.some((s) => typeof s === "string")) complete = false;
+    rows.push(fact("Moves", moved.map((s) => (typeof s === "string" ? s : `${s.title} — ${projectPlace(projectOf(s))}`)).join("\n")));
+    for (const s of moved) if (typeof s !== "string") roots.push(projectOf(s));
+  }
+  for (const r of new Set(roots)) if (orch.rules.authority[r] === "observe") rows.push(fact("Note", `${r} is set to observe: the Orchestrator only reads there.`));
+  return { rows, complete, ...(shown !== undefined ? { shown } : {}) };
 }

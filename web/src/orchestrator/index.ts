@@ -11,7 +11,7 @@ import { registerTabKind } from "../state/workbench";
 import { openOrchestratorView } from "./cards";
 import { allowedWhole, hearGate } from "./gate";
 import { gateFacts } from "./gateFacts";
-import { provideCallFacts } from "../state/callFacts";
+import { provideCallFacts } from "../ui/callFacts";
 import { hearRegistration } from "./Conversations";
 import { PERMIT_LIMIT_MS, answerPermit, hearLent } from "./permits";
 import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed, secretCards } from "./secrets";

@@ -88,3 +88,10 @@ export function placeOfRoot(root: string, hosts: Hosts = {}): Place {
 }
 
 export const samePlace = (a: Place, b: Place): boolean => a.host === b.host && cleanPath(a.path) === cleanPath(b.path);
+
+// A place as one text: what an approval card said a start comes to, checked
+// against where the start would go when it is carried out.
+export const placeKey = (p: Place): string => `${p.host}\n${cleanPath(p.path)}`;
+
+// A place in words, for a card.
+export const placeWords = (p: Place): string => `${p.path} ${p.host === "mac" ? "through the host pool" : p.host ? `on ${p.host}` : "on this computer"}`;

@@ -10,10 +10,19 @@ import { logSession, logbook } from "../state/logbook";
 // A project the person set to observe is read-only for the Orchestrator:
 // whatever it would do there waits for the person's yes.
 // `approved`: the person allowed this very call on a card that said the
-// project is set to observe; they are not asked twice.
-export async function observeGuard(root: string | undefined, doing: string, expired?: AbortSignal, approved?: boolean): Promise<void> {
+// project is set to observe; they are not asked twice. `call`: the card is
+// drawn from the call, with what it comes to, as the gate's card is.
+export async function observeGuard(root: string | undefined, doing: string, expired?: AbortSignal, approved?: boolean, call?: { tool: string; args: Args }): Promise<void> {
   if (!root || orch.rules.authority[root] !== "observe" || approved) return;
-  const yes = await askPerson({ kind: "approval", title: `The Orchestrator wants to ${doing} in ${baseName(root)}`, detail: `${baseName(root)} is set to observe: the Orchestrator only reads there.` }, expired);
+  const yes = await askPerson(
+    {
+      kind: "approval",
+      title: `The Orchestrator wants to ${doing} in ${baseName(root)}`,
+      detail: `${baseName(root)} is set to observe: the Orchestrator only reads there.`,
+      ...(call?.tool ? { data: { tool: call.tool, input: call.args } } : {}),
+    },
+    expired,
+  );
   if (!yes) refuse(`${baseName(root)} is read-only for the Orchestrator (observe), and the person kept it so; nothing was done.`);
 }
 
@@ -40,6 +49,16 @@ function projectWithFolder(name: string, project: string) {
   return { root: roots[0]!, name: baseName(roots[0]!) };
 }
 
+// The folder a rename or delete acts on: its project, its name as kept, and
+// the sessions in it.
+export function folderNamed(args: Args): { project: { root: string; name: string }; folder: string; members: Session[] } {
+  const name = need(args, "name");
+  const p = projectWithFolder(name, str(args, "project"));
+  const have = (orch.folders[p.root] ?? []).find((f) => f.toLowerCase() === name.toLowerCase());
+  if (!have) refuse(`${p.name} has no folder "${name}".`);
+  return { project: p, folder: have!, members: sessions.list.filter((s) => projectOf(s) === p.root && folderOf(s) === have) };
+}
+
 export async function folder(c: { args: Args }, expired?: AbortSignal) {
   const action = need(c.args, "action");
   const name = need(c.args, "name");
@@ -47,15 +66,14 @@ export async function folder(c: { args: Args }, expired?: AbortSignal) {
   if (action === "create") {
     if (!project) refuse("project is required to create a folder.");
     const p = findProject(project, true);
-    await observeGuard(p.root, `make the folder "${name}"`, expired);
+    await observeGuard(p.root, `make the folder "${name}"`, expired, false, { tool: "cloud_folder", args: c.args });
     if (!addFolder(p.root, name)) refuse(`${p.name} already has a folder "${name}".`);
     return { created: name, project: p.name };
   }
-  const p = projectWithFolder(name, project);
+  const { project: p, folder: have } = folderNamed(c.args);
   const list = orch.folders[p.root] ?? [];
-  const have = list.find((f) => f.toLowerCase() === name.toLowerCase());
-  if (!have) refuse(`${p.name} has no folder "${name}".`);
-  await observeGuard(p.root, `${action} the folder "${have}"`, expired);
+  await observeGuard(p.root, `${action} the folder "${have}"`, expired, false, { tool: "cloud_folder", args: c.args });
+  // Read after the person's answer: sessions may have come and gone meanwhile.
   const members = sessions.list.filter((s) => projectOf(s) === p.root && folderOf(s) === have);
   if (action === "rename") {
     const to = need(c.args, "new_name");
@@ -136,7 +154,7 @@ export async function moveSessions(c: { args: Args }, expired?: AbortSignal) {
   const root = given ? findProject(given, true).root : undefined;
   const moved: string[] = [];
   for (const s of list) if (root && projectOf(s) !== root) refuse(`${s.title} is not in ${baseName(root)}: a folder holds only sessions of its own project.`);
-  for (const r of new Set(list.map(projectOf))) await observeGuard(r, "move sessions between folders", expired);
+  for (const r of new Set(list.map(projectOf))) await observeGuard(r, "move sessions between folders", expired, false, { tool: "cloud_move_sessions", args: c.args });
   for (const s of list) {
     const own = projectOf(s);
     if (target) addFolder(own, target);

@@ -14,9 +14,10 @@ import { deliverWhenFree } from "./reminders";
 import { type Caller, callerName } from "./caller";
 import { type Args, bool, findProject, findSession, int, need, oneLine, projectOf, refuse, str } from "./find";
 import { dropQueued, saveSchedule, schedule, setBudget, setKey, shareOf, runningFor } from "./budget";
-import { type Ctx, deliver, keepView, startFor } from "./sessionTools";
+import { type Ctx, allowedAt, deliver, keepView, startFor } from "./sessionTools";
+import { placeOf } from "./place";
 import { observeGuard } from "./projectTools";
-import { asksFirst, lendAsking } from "./permits";
+import { asksFirst, lendAsking, loadHostNames } from "./permits";
 import { orch, queenModel } from "./store";
 
 // The project directory (and host) a tool's `project`/`session` names.
@@ -133,8 +134,10 @@ export async function post(c: Ctx) {
 export async function startOnTask(c: Ctx, expired?: AbortSignal) {
   const at = where(c.args);
   const number = taskNumber(c.args.task);
-  await observeGuard(at.cwd, `put a session on task #${number}`, expired);
   const existing = str(c.args, "session");
+  // A start goes where the card that allowed it said; a running session is given the task.
+  const approved = existing ? c.approved === true : allowedAt(c, placeOf({ cwd: at.cwd, ...(at.host ? { host: at.host } : {}) }, await loadHostNames()));
+  await observeGuard(at.cwd, `put a session on task #${number}`, expired, approved, c);
   // The task's record sits under `task`; a read that failed starts on it as an open task.
   const got = await invoke("cloud_task_show", { ...at, number });
   const task = got.ok ? got.task : null;

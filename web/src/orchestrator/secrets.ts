@@ -7,7 +7,7 @@ import { createStore } from "solid-js/store";
 import { type Answer, type SecretQuestion, invoke, sentenceOf } from "../bridge";
 import type { SecretSources } from "../bridge/commands/access";
 import { addNeed, resolveNeed } from "../state/needs";
-import { notifyIfOutOfView } from "../state/notify";
+import { notifyIfOutOfView } from "../ui/notify";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { openOrchestratorView } from "./cards";

@@ -30,10 +30,10 @@ import { type Touched, busFilesOf, busTasksOf, conflictsOf, recentFiles, touched
 import { showTab, workbench } from "../state/workbench";
 import { addFolder, folderOf, observeGuard } from "./projectTools";
 import { asksFirst, loadHostNames } from "./permits";
-import { placeOf } from "./place";
+import { type Place, placeKey, placeOf } from "./place";
 import { type StartPlan, budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
 import { deliver, deliverWhenFree } from "./delivery";
-import { type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
+import { type Closed, type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
 
 // What the Orchestrator starts opens as a tab, but the person's view stays
 // where it was: they open it when they choose.
@@ -53,7 +53,12 @@ export interface Ctx {
   tool: string;
   // The person allowed this very call on the conversation's own card.
   approved?: boolean;
+  // What that card said the call comes to (a start's place, placeKey).
+  shown?: string;
 }
+
+// The person allowed this start on a card that named this very place.
+export const allowedAt = (c: Ctx, place: Place): boolean => c.approved === true && c.shown === placeKey(place);
 
 function control() {
   const c = sessionControl();
@@ -333,7 +338,7 @@ export async function startSession(c: Ctx, expired?: AbortSignal) {
   const task = typeof c.args.task === "number" ? c.args.task : undefined;
   const name = need(c.args, "name");
   const place = placeOf(c.args, await loadHostNames());
-  await observeGuard(place.path, `start the session "${name}"`, expired);
+  await observeGuard(place.path, `start the session "${name}"`, expired, allowedAt(c, place), c);
   return startFor(
     {
       name,
@@ -434,7 +439,7 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     answer = { sent: true, answered: answers.length, session: s.title };
   } else {
     if (!text) refuse("text is required.");
-    await observeGuard(projectOf(s), `message ${s.title}`, expired, c.approved);
+    await observeGuard(projectOf(s), `message ${s.title}`, expired, c.approved, c);
     // The app says who it comes from, so the caller need not.
     const from = fromLabel(c.caller);
     if (s.kind === "acp" && (s.state === "working" || s.state === "starting")) {
@@ -457,7 +462,7 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
 export async function setRole(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
   const role = need(c.args, "role");
-  await observeGuard(projectOf(s), `give ${s.title} the role ${role}`, expired, c.approved);
+  await observeGuard(projectOf(s), `give ${s.title} the role ${role}`, expired, c.approved, c);
   const roles = await invoke("roles_load").catch(() => null);
   const known = roles?.roles ?? [];
   if (known.length && !known.some((r) => r.id === role)) refuse(`No role ${role}; cloud_roles lists them.`);
@@ -482,14 +487,14 @@ export async function roles() {
 export async function closeSession(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
   if (s.orchestrator) refuse("An Orchestrator conversation is not closed with this tool.");
-  await observeGuard(projectOf(s), `close ${s.title}`, expired, c.approved);
+  await observeGuard(projectOf(s), `close ${s.title}`, expired, c.approved, c);
   await control().close(s.id);
   return { closed: s.title, key: s.id, resume: "cloud_resume_session with its key brings it back" };
 }
 
 export async function restartSession(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
-  await observeGuard(projectOf(s), `restart ${s.title}`, expired, c.approved);
+  await observeGuard(projectOf(s), `restart ${s.title}`, expired, c.approved, c);
   await control().restart(s.id);
   return { restarted: s.title, key: s.id, state: stateWord(sessionById(s.id) ?? s) };
 }
@@ -504,20 +509,26 @@ export async function renameSession(c: Ctx) {
     return { renamed: closed.id, name, closed: true };
   }
   const s = findSession(ref);
-  await observeGuard(projectOf(s), `rename ${s.title}`);
+  await observeGuard(projectOf(s), `rename ${s.title}`, undefined, false, c);
   await control().rename(s.id, name);
   // A name the Orchestrator gives is not the person's (it never makes a Masterplan).
   patchSession(s.id, { titledBy: "orchestrator" });
   return { renamed: s.id, name };
 }
 
-export async function resumeSession(c: Ctx, expired?: AbortSignal) {
-  const ref = need(c.args, "conversation");
+// A recently closed conversation by its key or its name.
+export function closedNamed(ref: string): Closed {
   const low = ref.toLowerCase();
   const hit = orch.closed.find((x) => x.id === ref) ?? orch.closed.find((x) => x.title.toLowerCase() === low);
   if (!hit) refuse(`No recently closed conversation "${ref}"; cloud_overview with detail true lists them.`);
-  const x = hit!;
-  await observeGuard(x.projectRoot ?? x.cwd, `resume ${x.title}`, expired);
+  return hit!;
+}
+
+export async function resumeSession(c: Ctx, expired?: AbortSignal) {
+  const ref = need(c.args, "conversation");
+  const x = closedNamed(ref);
+  // Allowed on a card that named this very conversation: asked once.
+  await observeGuard(x.projectRoot ?? x.cwd, `resume ${x.title}`, expired, c.approved === true && c.shown === x.id, c);
   const profile = (await agentProfiles()).find((a) => a.id === x.agent);
   const driver = x.kind === "acp" ? "acp" : x.kind === "claude-stream" ? "claude-pty" : profile?.driver === "claude-pty" ? "claude-pty" : "terminal";
   const request: SessionStart = {

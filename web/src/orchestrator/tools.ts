@@ -7,7 +7,7 @@ import { sessionById } from "../state/sessions";
 import { callerName, callerOf } from "./caller";
 import { type Args, oneLine, refuse } from "./find";
 import { logTool } from "./store";
-import { DOES, takeAllowed } from "./gate";
+import { CALL_CARD, DOES, takeAllowed, takeSeenWhole } from "./gate";
 import { askPerson } from "./cards";
 import { pageAsks } from "./permits";
 import * as S from "./sessionTools";
@@ -129,6 +129,8 @@ function logAction(tool: string, args: Args, conv: string, by: string, outcome: 
   });
 }
 
+let callCards = 0;
+
 export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortController().signal): Promise<Answer> {
   const tool = typeof q.tool === "string" ? q.tool : "";
   const args = (q.args && typeof q.args === "object" && !Array.isArray(q.args) ? q.args : {}) as Args;
@@ -152,11 +154,13 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
   const conv = caller.kind === "queen" ? caller.session : "";
   try {
     // Taken before the handler can refuse, so a yes never outlives its call.
-    const approved = caller.kind === "queen" && takeAllowed(caller.session, tool, args);
+    let shown = caller.kind === "queen" ? takeAllowed(caller.session, tool, args) : undefined;
     // The native side let this call through, but its caller counts as asking.
     if (await pageAsks(caller, tool, args)) {
+      const key = `${CALL_CARD}${++callCards}`;
       const yes = await askPerson(
         {
+          key,
           kind: "approval",
           ...(caller.session ? { sessionId: caller.session } : {}),
           title: `${by} wants to ${DOES[tool] ?? `run ${tool}`}`,
@@ -165,9 +169,13 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
         },
         expired,
       );
+      const seen = takeSeenWhole(key);
       if (!yes) refuse("The person declined this action.");
+      // Allowed with all it comes to shown: that card was the one to ask.
+      if (seen !== undefined) shown = seen;
     }
-    const result = await handler({ args, caller, tool, approved }, expired);
+    const approved = shown !== undefined;
+    const result = await handler({ args, caller, tool, approved, ...(shown ? { shown } : {}) }, expired);
     const note = NOTES[tool]?.(result as Record<string, unknown>);
     logTool({ ...entry, ...(note ? { summary: [entry.summary, note].filter(Boolean).join(" · ") } : {}), ok: true });
     if (conv) logAction(tool, args, conv, by, note ?? outcomeOf(result), true);

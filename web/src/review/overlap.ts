@@ -3,7 +3,7 @@
 // or from either session's card, within the native side's limit.
 import { asker, type Answer, type OverlapQuestion } from "../bridge";
 import { addNeed, resolveNeed } from "../state/needs";
-import { notifyIfOutOfView } from "../state/notify";
+import { notifyIfOutOfView } from "../ui/notify";
 import { type OverlapFile, answerOverlap, ask, dropOverlap, noteEdit, othersOf } from "../state/overlaps";
 import { sessionById } from "../state/sessions";
 import { openTab, showTab, workbench } from "../state/workbench";

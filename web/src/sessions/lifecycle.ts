@@ -8,7 +8,7 @@ import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
 import type { SpawnArgs } from "../bridge/commands/terminals";
 import { addNeed, needs, resolveNeed, resolveNeedsOf } from "../state/needs";
-import { notifyIfOutOfView } from "../state/notify";
+import { notifyIfOutOfView } from "../ui/notify";
 import { logSession, placeOf } from "../state/logbook";
 import { onSessionClose, runCloseDuties } from "../state/sessionClose";
 import {

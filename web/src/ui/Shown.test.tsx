@@ -11,7 +11,7 @@ import { SourceControl } from "../git/SourceControl";
 import type { GitFile, GitOverview } from "../git/model";
 import { GateCard } from "../orchestrator/GateCard";
 import { addNeed, resolveNeed } from "../state/needs";
-import { notifyIfOutOfView } from "../state/notify";
+import { notifyIfOutOfView } from "./notify";
 import { NeedsInbox } from "./NeedsInbox";
 import { HIDDEN_WARNING, foldLines, hasHidden, markOf, shownPieces, shownText } from "../state/shownText";
 

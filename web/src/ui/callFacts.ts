@@ -3,15 +3,17 @@
 // Claude Code's own card of an Orchestrator tool. The Orchestrator provides
 // both answers once it runs; without it a card knows nothing more than the
 // call says, and no yes is noted.
-import type { Row } from "./callRows";
+import type { Row } from "../state/callRows";
 
 export interface CallFacts {
   rows: Row[];
   complete: boolean;
+  // What the call comes to, as the card showed it (a start's place).
+  shown?: string;
 }
 
 type Find = (tool: string, input: unknown) => Promise<CallFacts>;
-type Note = (session: string, tool: string, input: unknown) => () => void;
+type Note = (session: string, tool: string, input: unknown, shown?: string) => () => void;
 
 let find: Find | undefined;
 let note: Note | undefined;
@@ -31,6 +33,6 @@ export function callFacts(tool: string, input: unknown): Promise<CallFacts> {
 
 // The person allowed this very call on a card that said all it comes to;
 // the answer returned takes the yes back.
-export function allowedOnCard(session: string, tool: string, input: unknown): () => void {
-  return note ? note(session, tool, input) : () => {};
+export function allowedOnCard(session: string, tool: string, input: unknown, shown?: string): () => void {
+  return note ? note(session, tool, input, shown) : () => {};
 }

@@ -3,8 +3,8 @@
 // has no click action, so the text says where to look. A desktop without a
 // notification service refuses quietly: the inbox still has the item.
 import { invoke, sentenceOf } from "../bridge";
-import { sessionInView } from "./view";
-import { shownText } from "./shownText";
+import { sessionInView } from "../state/view";
+import { shownText } from "../state/shownText";
 
 export async function notifyIfOutOfView(sessionId: string | undefined, title: string, body?: string): Promise<boolean> {
   if (sessionInView(sessionId)) return false;
