@@ -116,6 +116,7 @@ test("the page's quit asks while agents work, and the quit leaves no agent or to
     // The page's quit asks, naming how many agents it stops.
     await palette(app, "Quit Corvex Code");
     await app.waitForText(".modal[role=dialog] h2", "2 agents are working. Quit and stop them?");
+    await app.screenshot("question");
     await app.clickToQuit(".modal[role=dialog] .modal-actions button.danger");
 
     // Nothing of the agents is left, and their tools ended before their writes.
