@@ -61,11 +61,12 @@ inline constexpr std::size_t UNSHOWN_MAX = 4 << 20;
 // every other terminal reads its output at most once per BACKGROUND_PAUSE,
 // until TYPING_WINDOW after the last key: the programs streaming behind it are
 // held by their full terminals, so they leave the cores to the typed key's
-// echo. Nothing is dropped; they just print more slowly meanwhile. At 10 ms
-// eight streams keep about three fifths of their rate while the echo stays
-// within its budget; at 50 ms they kept a quarter.
+// echo. Nothing is dropped; they just print more slowly meanwhile. Eight
+// streams behind a typed key kept a quarter of their rate at 50 ms and the
+// echo was quick; at 10 ms they kept most of it and the echo's median
+// doubled; 25 ms keeps half with the echo within its budget.
 inline constexpr std::chrono::milliseconds TYPING_WINDOW{1000};
-inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{10};
+inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{25};
 
 // What a terminal starts.
 struct SpawnPlan {
