@@ -9,7 +9,7 @@ export interface Term {
 
 const GATES: Record<string, string> = {
   G1: "a reviewer has accepted the plan",
-  G2: "the spec is accepted (by a reviewer, or by you for a task of risk H)",
+  G2: "the task's written design is accepted (by a reviewer, or by you for a task of risk H)",
   G7: "the code review's verdict",
   G8: "another agent has judged the docs",
   G9: "your go for the release",
