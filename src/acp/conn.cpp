@@ -18,7 +18,7 @@
 #include "acp/app_sink.hpp"
 #include "acp/written.hpp"
 #include "agents/neighbours.hpp"
-#include "agents/role_guard.hpp"
+#include "agents/guard.hpp"
 #include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"

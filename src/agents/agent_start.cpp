@@ -1,14 +1,13 @@
-#include "attach/registers.hpp"
 #include "agents/agent_start.hpp"
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "agents/blocking.hpp"
-#include "agents/classify.hpp"
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
-#include "agents/role_guard.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -52,19 +51,19 @@ Result<StartResult> agent_start(const StartArgs& args) {
         if (!args.person && !p.caps.approvals) {
             return fail(p.name + " runs tools without asking for approval: only the person can start it.");
         }
-        TRY(guard, role_guard(p, args.role));
-        if (auto refused = corvex_refusal(p, args.role)) return fail(*refused);
+        TRY(guard, n.role_guard(p, args.role));
+        if (auto refused = n.corvex_refusal(p, args.role)) return fail(*refused);
     }
     TRY(DriverRef d, driver(p.driver));
 
     // Preparation.
     std::vector<McpServer> servers;
-    const std::uint64_t ticket = attach::bump(args.id);
+    const std::uint64_t ticket = n.attach->start_ticket(args.id);
     (void)blocking::run<void>([&]() -> Status {
         n.attach->prepare();
         return {};
     });
-    if (!attach::ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
+    if (!n.attach->ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
 
     EnvPairs gateway_env = n.attach->session_env(args.id);
     const std::optional<std::string> role = args.queen ? std::nullopt : args.role;
@@ -90,11 +89,11 @@ Result<StartResult> agent_start(const StartArgs& args) {
             return n.access->session_env_at(args.agent, args.id, kind, n.access->ensure_proxy_port());
         }));
     env.insert(env.end(), access_env.begin(), access_env.end());
-    if (!attach::ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
+    if (!n.attach->ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
 
     const Json access = n.access->session_access(args.id);
     TRY(bool client_calls, blocking::run<bool>([&]() -> Result<bool> { return n.acp->client_calls(); }));
-    if (!attach::ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
+    if (!n.attach->ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
 
     Json report = n.attach->acp_report(p.id, args.id, p.attach.mcp, installed, access, client_calls);
     report = n.attach->acp_hooks(std::move(report), p.name, p.attach.agent_hooks, p.attach.setup_key,
@@ -118,7 +117,7 @@ Result<StartResult> agent_start(const StartArgs& args) {
     if (guided) {
         auto decisions = blocking::run<std::optional<std::string>>(
             [&]() -> Result<std::optional<std::string>> { return n.team_decisions(folder); });
-        if (!attach::ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
+        if (!n.attach->ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
         n.orchestrator->register_worker(args.id, p.id, decisions ? *decisions : std::nullopt);
     } else {
         n.orchestrator->forget_worker(args.id);

@@ -1,10 +1,10 @@
 #include "agents/catalog.hpp"
 
 #include <array>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
-#include "access/tables.hpp"
 #include "agents/events.hpp"
 #include "base/text.hpp"
 
@@ -16,10 +16,23 @@ using Words = std::vector<std::string>;
 
 Words words(std::initializer_list<std::string_view> list) { return Words(list.begin(), list.end()); }
 
+std::mutex g_facts_mutex;
+std::function<CatalogFacts(std::string_view)> g_facts;
+
+CatalogFacts facts_of(std::string_view id) {
+    std::function<CatalogFacts(std::string_view)> facts;
+    {
+        std::lock_guard lock(g_facts_mutex);
+        facts = g_facts;
+    }
+    if (!facts) return CatalogFacts{.name = std::string(id), .sign_in = {}, .key_env = {}};
+    return facts(id);
+}
+
 // Fills name, sign_in and key_env from the model-access tables; an id they
 // do not know keeps its id as its name and gets no sign-in and no key variables.
 void apply_access(AgentProfile& p) {
-    access::CatalogFacts facts = access::catalog_facts(p.id);
+    CatalogFacts facts = facts_of(p.id);
     p.name = std::move(facts.name);
     p.sign_in = std::move(facts.sign_in);
     p.key_env = std::move(facts.key_env);
@@ -135,6 +148,11 @@ std::string replace_all(std::string word, std::string_view from, std::string_vie
 }
 
 }  // namespace
+
+void set_catalog_facts(std::function<CatalogFacts(std::string_view agent_id)> facts) {
+    std::lock_guard lock(g_facts_mutex);
+    g_facts = std::move(facts);
+}
 
 Json AgentProfile::to_json() const {
     Json env_pairs = Json::array();

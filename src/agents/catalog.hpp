@@ -1,11 +1,12 @@
 // The fixed list of agent programs the workspace can start.
 //
 // Twelve entries in a fixed order: Claude Code, ten agents that speak the
-// Agent Client Protocol, and the terminal-only Aider. The list has no state and
-// no file; it is built anew on every call from the model-access facts of each
-// agent and the protocol launch table.
+// Agent Client Protocol, and the terminal-only Aider. The list has no file; it
+// is built anew on every call from the model-access facts of each agent and the
+// protocol launch table.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,19 @@ struct McpServer {
 
     bool operator==(const McpServer&) const = default;
 };
+
+// What model access knows of an agent: its name, sign-in line and key variables.
+struct CatalogFacts {
+    std::string name;
+    std::vector<std::string> sign_in;
+    std::vector<std::string> key_env;
+};
+
+// Puts model access's facts behind the profiles; app/ installs them at start-up
+// (model access reads these registries, so it cannot be read from here). Until
+// then, and after an empty one, every profile but Claude Code's (whose name is
+// fixed) is named by its id, and none has a sign-in line or key variables.
+void set_catalog_facts(std::function<CatalogFacts(std::string_view agent_id)> facts);
 
 // The twelve profiles: claude, codex, copilot, gemini, cursor, opencode,
 // goose, qwen, cline, droid, kiro, aider.

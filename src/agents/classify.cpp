@@ -2,14 +2,6 @@
 
 #include <array>
 
-#include <nlohmann/json.hpp>
-
-#include "agents/blocking.hpp"
-#include "base/utf8.hpp"
-#include "roles/catalogue.hpp"
-#include "roles/launch.hpp"
-#include "base/text.hpp"
-
 namespace corvex::agents {
 
 namespace {
@@ -89,33 +81,6 @@ std::string subscription_provider(std::string_view agent) {
     if (agent == "gemini") return "google";
     if (agent == "copilot") return "github";
     return std::string(agent);
-}
-
-std::optional<std::string> off_claude_refusal(const AgentProfile& profile, const std::optional<roles::Role>& role,
-                                              const std::function<bool(const std::string&)>& listed) {
-    if (profile.driver == "claude-pty") return std::nullopt;
-    return roles::corvex_refusal(role, "Corvex models are not available for " + profile.name + " yet", listed);
-}
-
-std::optional<std::string> corvex_refusal(const AgentProfile& profile, const std::optional<std::string>& role) {
-    if (!role) return std::nullopt;
-    std::string id = text::trimmed_ascii(*role);
-    if (id.empty()) return std::nullopt;
-    Neighbours n = neighbours();
-    auto folder = n.data_dir();
-    if (!folder) return folder.error().message;
-    std::optional<roles::Role> found = roles::find(*folder, id);
-    if (!found) return std::nullopt;  // the role guard reports a missing role
-
-    Json catalogue = nullptr;
-    if (!found->source && !utf8::trim(found->model).empty()) {
-        auto models = n.models;
-        auto state = blocking::run<Json>([models] { return models->state(false); });
-        if (state) catalogue = std::move(*state);
-    }
-    auto models = n.models;
-    return off_claude_refusal(profile, found,
-                              [&](const std::string& model) { return models->lists(catalogue, model); });
 }
 
 }  // namespace corvex::agents

@@ -8,9 +8,9 @@
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
 #include "agents/events.hpp"
+#include "agents/guard.hpp"
 #include "agents/hook_events.hpp"
 #include "agents/neighbours.hpp"
-#include "agents/role_guard.hpp"
 #include "agents/start_records.hpp"
 
 namespace corvex::command {

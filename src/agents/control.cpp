@@ -1,4 +1,3 @@
-#include "attach/registers.hpp"
 #include "agents/control.hpp"
 
 #include <cstdint>
@@ -92,7 +91,7 @@ Status set_session_mode(const std::string& session, const std::string& mode) {
 
 void stop_session(const std::string& session) {
     Neighbours n = neighbours();
-    attach::cancel_start(session);
+    n.attach->cancel_start(session);
     n.orchestrator->forget_conversation(session);
     n.orchestrator->forget_worker(session);
     n.orchestrator->forget_caller(session);

@@ -5,15 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "attach/acp_report.hpp"
-#include "attach/binary.hpp"
-#include "attach/caps.hpp"
-#include "attach/registers.hpp"
-#include "platform/platform.hpp"
-#include "attach/session.hpp"
-#include "base/poison_lock.hpp"
-#include "decisions/rules.hpp"
 #include "agents/session_ids.hpp"
+#include "base/poison_lock.hpp"
+#include "platform/platform.hpp"
 
 namespace corvex::agents {
 
@@ -53,6 +47,12 @@ public:
 
 // The folder the shell's path resolver gives; it is never unknown on Linux.
 Result<fs::path> default_data_dir() { return platform::app_data_dir(); }
+
+std::optional<std::string> no_team_decisions(const std::string&) { return std::nullopt; }
+
+Result<Guard> no_role_rules(const AgentProfile&, const std::optional<std::string>&) { return Guard{}; }
+
+std::optional<std::string> no_refusal(const AgentProfile&, const std::optional<std::string>&) { return std::nullopt; }
 
 std::mutex g_mutex;
 Neighbours g_installed;
@@ -98,7 +98,9 @@ Neighbours neighbours() {
     if (!g_installed.attach) g_installed.attach = std::make_shared<AttachLink>();
     if (!g_installed.access) g_installed.access = std::make_shared<AccessLink>();
     if (!g_installed.data_dir) g_installed.data_dir = default_data_dir;
-    if (!g_installed.team_decisions) g_installed.team_decisions = decisions::team_decisions_for;
+    if (!g_installed.team_decisions) g_installed.team_decisions = no_team_decisions;
+    if (!g_installed.role_guard) g_installed.role_guard = no_role_rules;
+    if (!g_installed.corvex_refusal) g_installed.corvex_refusal = no_refusal;
     return g_installed;
 }
 
@@ -111,52 +113,23 @@ void set_neighbours(Neighbours installed) {
     if (installed.access) g_installed.access = std::move(installed.access);
     if (installed.data_dir) g_installed.data_dir = std::move(installed.data_dir);
     if (installed.team_decisions) g_installed.team_decisions = std::move(installed.team_decisions);
+    if (installed.role_guard) g_installed.role_guard = std::move(installed.role_guard);
+    if (installed.corvex_refusal) g_installed.corvex_refusal = std::move(installed.corvex_refusal);
 }
 
 std::optional<std::uint16_t> AccessLink::ensure_proxy_port() { return std::nullopt; }
 
 Json AccessLink::session_access(const std::string&) { return Json(nullptr); }
 
-EnvPairs AttachLink::session_env(const std::string& session) { return attach::session_env(session); }
-
-EnvPairs AttachLink::prepare_spawn(const std::string& folder, const std::optional<std::string>& role,
-                                   bool orchestrator) {
-    return attach::prepare_spawn(folder, role, orchestrator).env;
+Json AttachLink::acp_report(const std::string&, const std::string&, bool, bool, const Json&, bool) {
+    return Json(nullptr);
 }
 
-std::optional<fs::path> AttachLink::binary() { return attach::binary(); }
-
-namespace {
-
-std::optional<attach::Access> access_of(const Json& access) {
-    if (!access.is_object()) return std::nullopt;
-    attach::Access out;
-    if (auto p = access.find("provider"); p != access.end() && p->is_string()) out.provider = p->get<std::string>();
-    if (auto v = access.find("via_proxy"); v != access.end() && v->is_boolean()) out.via_proxy = v->get<bool>();
-    return out;
+Json AttachLink::acp_hooks(Json report, const std::string&, const std::string&, const std::optional<std::string>&,
+                           const std::optional<std::string>&) {
+    return report;
 }
 
-Json report_json(const attach::Report& report) { return report.to_json().value_or(Json(nullptr)); }
-
-}  // namespace
-
-Json AttachLink::acp_report(const std::string& agent, const std::string& session, bool mcp, bool installed,
-                            const Json& access, bool client_calls) {
-    return report_json(attach::acp_report(agent, session, mcp, installed, access_of(access), client_calls));
-}
-
-Json AttachLink::acp_hooks(Json report, const std::string& name, const std::string& agent_hooks,
-                           const std::optional<std::string>& setup_key, const std::optional<std::string>& hooks_state) {
-    auto read = attach::Report::from_json(report);
-    if (!read) return report;
-    attach::acp_hooks(*read, name, agent_hooks, setup_key, hooks_state);
-    return report_json(*read);
-}
-
-void AttachLink::prepare() { attach::prepare(); }
-
-void AttachLink::record(const std::string& session, Json report) {
-    if (auto read = attach::Report::from_json(report)) attach::record(session, std::move(*read));
-}
+void AttachLink::record(const std::string&, Json) {}
 
 }  // namespace corvex::agents

@@ -10,7 +10,8 @@
 // Each is a narrow interface set once at start-up (`set_neighbours`). Until a
 // part is installed, a stand-in gives the behaviour of that part with nothing
 // in it: no Orchestrator conversations or approval cards, no protocol
-// connections, no model catalogue, the role catalogue read from roles.json.
+// connections, no model catalogue, no gateway attachment, no team rules and
+// no role rules.
 #pragma once
 
 #include <cstdint>
@@ -98,22 +99,27 @@ public:
                                  const std::optional<std::string>& /*decisions*/) {}
 };
 
-// The gateway attachment of a session. The defaults are what this build
-// has: the companion's session variables and project preparation, the
-// companion lookup, the capabilities preparation, the protocol session's
-// attach report and its kept record (src/attach).
+// The gateway attachment of a session: the companion's session variables and
+// project preparation, the companion lookup, the capabilities preparation, the
+// protocol session's attach report and its kept record, and the start tickets
+// (the newest start of a session wins; a stop makes every earlier one stale).
+// attach/ installs the real one at start-up (`attach::AgentsLink`, through
+// app/); this base is the stand-in of a build without an attachment: no
+// variables, no companion, no report kept, and every ticket stays current.
 class AttachLink {
 public:
     virtual ~AttachLink() = default;
     // Prepares this computer's attachment; may block. Its outcome is not used.
-    virtual void prepare();
+    virtual void prepare() {}
     // COR_VEX_SESSION_ID and COR_VEX_SESSION_NAME of the session.
-    virtual EnvPairs session_env(const std::string& session);
+    virtual EnvPairs session_env(const std::string&) { return {}; }
     // The environment of a start in `folder` (role, project root, Orchestrator).
-    virtual EnvPairs prepare_spawn(const std::string& folder, const std::optional<std::string>& role,
-                                   bool orchestrator);
+    virtual EnvPairs prepare_spawn(const std::string& /*folder*/, const std::optional<std::string>& /*role*/,
+                                   bool /*orchestrator*/) {
+        return {};
+    }
     // The companion program, when installed.
-    virtual std::optional<std::filesystem::path> binary();
+    virtual std::optional<std::filesystem::path> binary() { return std::nullopt; }
     // The report of how a protocol session is attached, and its completion
     // with the agent's hook facts.
     virtual Json acp_report(const std::string& agent, const std::string& session, bool mcp, bool installed,
@@ -122,6 +128,12 @@ public:
                            const std::optional<std::string>& setup_key, const std::optional<std::string>& hooks_state);
     // Keeps the report as the session's attachment record.
     virtual void record(const std::string& session, Json report);
+    // Advances the session's start ticket and answers it.
+    virtual std::uint64_t start_ticket(const std::string&) { return 0; }
+    // True exactly when `ticket` is still the session's newest.
+    virtual bool ticket_current(const std::string&, std::uint64_t) { return true; }
+    // Makes every ticket of the session given so far stale.
+    virtual void cancel_start(const std::string&) {}
 };
 
 // Model access (keys and base addresses). This base gives nothing; model
@@ -172,8 +184,18 @@ struct Neighbours {
     // catalogue on every look-up).
     std::function<Result<std::filesystem::path>()> data_dir = {};
     // The team's binding rules for agents in a folder, from the team's list
-    // (`decisions::team_decisions_for`, at most 3 s); may block.
+    // (`decisions::team_decisions_for`, at most 3 s, installed through app/);
+    // may block. The stand-in knows no team: none.
     std::function<std::optional<std::string>(const std::string& folder)> team_decisions = {};
+    // The guard a start's role holds the agent to, or the sentence refusing
+    // the role (`session_start::role_guard`, installed through app/). The stand-in
+    // reads no role catalogue: the empty guard.
+    std::function<Result<Guard>(const AgentProfile&, const std::optional<std::string>& role)> role_guard = {};
+    // The refusal of a role that must run on the product's own models when
+    // the agent cannot (`session_start::corvex_refusal`, installed through app/); may
+    // block. The stand-in refuses nothing.
+    std::function<std::optional<std::string>(const AgentProfile&, const std::optional<std::string>& role)>
+        corvex_refusal = {};
 };
 
 // The installed neighbours; any member never installed is its stand-in.

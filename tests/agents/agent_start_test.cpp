@@ -13,6 +13,7 @@
 #include "agents/drivers.hpp"
 #include "agents/fake_driver.hpp"
 #include "agents/neighbours.hpp"
+#include "attach/agents_link.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::agents {
@@ -70,7 +71,9 @@ private:
     Log& m_log;
 };
 
-class Attach final : public AttachLink {
+// The real attachment (tickets, report, preparation) with the session
+// variables and the companion lookup of the test's own.
+class Attach final : public attach::AgentsLink {
 public:
     std::optional<std::filesystem::path> companion;
     EnvPairs session_env(const std::string& s) override { return {{"COR_VEX_SESSION_ID", s}, {"SHARED", "gateway"}}; }

@@ -5,6 +5,7 @@
 
 #include "agents/command_runner.hpp"
 #include "agents/hook_events.hpp"
+#include "app/agent_links.hpp"
 
 namespace corvex::agents {
 namespace {
@@ -37,6 +38,34 @@ TEST(AgentCatalogue, ProfilesCommandAnswersTheTwelveProfilesExactly) {
     auto answer = run_command("agent_profiles", Json::object());
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->dump(), expected);
+}
+
+// Model access's facts come in through the slot app/ fills: without them a
+// profile is named by its id (Claude Code's name is its own), with no sign-in
+// line and no key variables, and the launch table alone still gives the rest.
+TEST(AgentCatalogue, ProfilesWithoutModelAccessFactsAreNamedByTheirIds) {
+    struct Restore {
+        ~Restore() { app::install_agent_links(); }
+    } restore;
+    set_catalog_facts({});
+    for (const auto& p : profiles()) {
+        EXPECT_EQ(p.name, p.id == "claude" ? std::string("Claude Code") : p.id);
+        EXPECT_TRUE(p.sign_in.empty()) << p.id;
+        EXPECT_TRUE(p.key_env.empty()) << p.id;
+    }
+    EXPECT_EQ(profile("codex")->launch.binary, "codex-acp");
+
+    std::vector<std::string> asked;
+    set_catalog_facts([&](std::string_view id) {
+        asked.emplace_back(id);
+        return CatalogFacts{.name = "N-" + std::string(id), .sign_in = {"in"}, .key_env = {"KEY"}};
+    });
+    auto gemini = profile("gemini");
+    ASSERT_TRUE(gemini);
+    EXPECT_EQ(gemini->name, "N-gemini");
+    EXPECT_EQ(gemini->sign_in, std::vector<std::string>{"in"});
+    EXPECT_EQ(gemini->key_env, std::vector<std::string>{"KEY"});
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "aider"), asked.end());  // every profile asks, terminal ones too
 }
 
 TEST(AgentCatalogue, ProfileIdsAreMatchedExactly) {

@@ -1,14 +1,17 @@
-#include "agents/role_guard.hpp"
+#include "session_start/role_guard.hpp"
 
 #include <gtest/gtest.h>
 
 #include "agents/command_runner.hpp"
 #include "agents/drivers.hpp"
+#include "agents/guard.hpp"
 #include "agents/neighbours.hpp"
 #include "support/fixtures.hpp"
 
-namespace corvex::agents {
+namespace corvex::session_start {
 namespace {
+
+using namespace agents;
 
 using fakes::run_command;
 
@@ -205,4 +208,4 @@ TEST_F(RoleGuardTest, SetRoleOnADamagedRegistryFails) {
 }
 
 }  // namespace
-}  // namespace corvex::agents
+}  // namespace corvex::session_start

@@ -1,0 +1,27 @@
+#include "app/agent_links.hpp"
+
+#include <memory>
+
+#include "access/tables.hpp"
+#include "agents/catalog.hpp"
+#include "agents/neighbours.hpp"
+#include "attach/agents_link.hpp"
+#include "decisions/rules.hpp"
+#include "session_start/role_guard.hpp"
+#include "session_start/role_refusal.hpp"
+
+namespace corvex::app {
+
+void install_agent_links() {
+    agents::set_catalog_facts([](std::string_view agent_id) {
+        access::CatalogFacts facts = access::catalog_facts(agent_id);
+        return agents::CatalogFacts{
+            .name = std::move(facts.name), .sign_in = std::move(facts.sign_in), .key_env = std::move(facts.key_env)};
+    });
+    agents::set_neighbours(agents::Neighbours{.attach = std::make_shared<attach::AgentsLink>(),
+                                              .team_decisions = decisions::team_decisions_for,
+                                              .role_guard = session_start::role_guard,
+                                              .corvex_refusal = session_start::corvex_refusal});
+}
+
+}  // namespace corvex::app
