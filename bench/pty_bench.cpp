@@ -18,7 +18,8 @@
 
 #include "command/call.hpp"
 #include "platform/process.hpp"
-#include "terminals/pty.hpp"
+#include "pty/pty.hpp"
+#include "terminals/pty_hooks.hpp"
 
 namespace {
 
@@ -67,6 +68,8 @@ const std::vector<std::string> cat_argv() {
 }
 
 void BM_PtyToEvents(benchmark::State& state) {
+    // The readers scan for status reports as in the app.
+    terminals::install_pty_hooks();
     data_file();
     for (auto _ : state) {
         CountingHost host;

@@ -38,8 +38,9 @@
 #include "base/unique_fd.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
+#include "pty/pty.hpp"
 #include "shell/window.hpp"
-#include "terminals/pty.hpp"
+#include "terminals/pty_hooks.hpp"
 
 namespace {
 
@@ -394,6 +395,7 @@ double bare_reads_seconds(size_t periods) {
 int g_run = 0;
 
 void BM_TerminalToPage(benchmark::State& state) {
+    terminals::install_pty_hooks();  // the readers as in the app
     Stage& stage = Stage::get();
     if (!stage.error().empty()) {
         state.SkipWithError(stage.error().c_str());
@@ -436,6 +438,7 @@ BENCHMARK(BM_TerminalToPage)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 // 256 MiB through one terminal: resident memory of both processes above
 // their idle figures at the peak and 1, 3, 5 and 15 s after the page has all.
 void BM_TerminalToPageMemory(benchmark::State& state) {
+    terminals::install_pty_hooks();  // the readers as in the app
     Stage& stage = Stage::get();
     if (!stage.error().empty()) {
         state.SkipWithError(stage.error().c_str());

@@ -7,10 +7,11 @@
 
 #include "agents/neighbours.hpp"
 #include "orchestrator/caller.hpp"
+#include "pty/pty.hpp"
 #include "remote/host_runs.hpp"
 #include "rights/starts.hpp"
 #include "roles/worker_mcp.hpp"
-#include "terminals/pty.hpp"
+#include "terminals/pty_hooks.hpp"
 
 namespace corvex::app {
 
@@ -38,6 +39,8 @@ pty::EndHooks terminal_end_hooks() {
 std::shared_ptr<AppState> make_app_state(AppStateOptions options) {
     // A worker's lead is kept by the Orchestrator's callers, which sit above roles/.
     roles::set_lead_recorder([](std::string_view session, std::string_view lead) { caller::record_root(session, lead); });
+    // Before the terminals' registry exists, so every reader has them.
+    terminals::install_pty_hooks();
     return std::make_shared<AppState>(
         std::move(options), AppStateHandles{.starts = std::make_shared<rights::Starts>(),
                                             .pty = std::make_shared<pty::PtyManager>(terminal_end_hooks())});

@@ -7,7 +7,7 @@
 #include "bus/snapshot.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
-#include "terminals/pty.hpp"
+#include "pty/pty.hpp"
 #include "workspace/chat_files.hpp"
 
 namespace corvex::bus {

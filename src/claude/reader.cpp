@@ -13,7 +13,7 @@
 #include "base/utf8.hpp"
 #include "claude/lines.hpp"
 #include "claude/stream.hpp"
-#include "terminals/pty.hpp"
+#include "pty/pty.hpp"
 
 namespace corvex::claude_stream {
 

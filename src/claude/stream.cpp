@@ -18,7 +18,7 @@
 #include "claude/lines.hpp"
 #include "command/call.hpp"
 #include "companion/acp.hpp"
-#include "terminals/pty.hpp"
+#include "pty/pty.hpp"
 #include "workspace/chat_files.hpp"
 
 extern char** environ;

@@ -8,7 +8,7 @@
 #include "hygiene/janitor.hpp"
 #include "hygiene/records.hpp"
 #include "hygiene/retire.hpp"
-#include "terminals/pty.hpp"
+#include "pty/pty.hpp"
 
 namespace corvex::hygiene {
 

@@ -14,7 +14,7 @@
 #include "companion/daemon_check.hpp"
 #include "hygiene/records.hpp"
 #include "platform/procs.hpp"
-#include "terminals/pty.hpp"
+#include "pty/pty.hpp"
 
 namespace corvex::hygiene {
 namespace {

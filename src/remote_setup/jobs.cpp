@@ -16,8 +16,8 @@
 #include "base/utf8.hpp"
 #include "command/call.hpp"
 #include "git/runner.hpp"
+#include "pty/pty.hpp"
 #include "remote/runner.hpp"
-#include "terminals/pty.hpp"
 
 namespace corvex::remote_setup {
 namespace {

@@ -7,12 +7,12 @@
 #include "app_state/app_state.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
+#include "pty/pty.hpp"
 #include "rights/prune.hpp"
 #include "rights/script_run.hpp"
 #include "rights/spelling.hpp"
 #include "rights/starts.hpp"
 #include "rights/worktrees.hpp"
-#include "terminals/pty.hpp"
 
 namespace corvex::rights {
 

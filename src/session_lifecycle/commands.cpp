@@ -3,6 +3,7 @@
 #include "app_state/app_state.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
+#include "pty/pty.hpp"
 #include "rights/holder.hpp"
 #include "rights/prune.hpp"
 #include "rights/starts.hpp"
@@ -11,7 +12,6 @@
 #include "session_lifecycle/lifecycle_file.hpp"
 #include "session_lifecycle/process_tree.hpp"
 #include "session_lifecycle/runner.hpp"
-#include "terminals/pty.hpp"
 
 namespace corvex::session_lifecycle {
 

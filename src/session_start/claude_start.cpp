@@ -26,6 +26,7 @@
 #include "orchestrator/launch.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "platform/nofollow.hpp"
+#include "pty/pty.hpp"
 #include "rights/holder.hpp"
 #include "rights/rights_file.hpp"
 #include "rights/session_env.hpp"
@@ -34,7 +35,6 @@
 #include "roles/launch.hpp"
 #include "session_start/spawn_args.hpp"
 #include "terminals/launch.hpp"
-#include "terminals/pty.hpp"
 #include "workspace/conversations.hpp"
 
 namespace corvex::terminals {

@@ -19,6 +19,7 @@
 #include "orchestrator/launch.hpp"
 #include "orchestrator/queen_reg.hpp"
 #include "platform/platform.hpp"
+#include "pty/pty.hpp"
 #include "remote/agent_lines.hpp"
 #include "remote/host_runs.hpp"
 #include "remote/master.hpp"
@@ -33,7 +34,6 @@
 #include "session_start/remote_settings.hpp"
 #include "session_start/spawn_args.hpp"
 #include "terminals/launch.hpp"
-#include "terminals/pty.hpp"
 #include "workspace/workspace_file.hpp"
 
 namespace corvex::terminals {

@@ -19,12 +19,12 @@
 #include "orchestrator/queen_vault.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
+#include "pty/pty.hpp"
 #include "rights/starts.hpp"
 #include "roles/catalogue.hpp"
 #include "session_start/claude_start.hpp"
 #include "session_start/host_start.hpp"
 #include "terminals/launch.hpp"
-#include "terminals/pty.hpp"
 
 namespace corvex::terminals {
 

@@ -68,6 +68,7 @@
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 #include "plugins/removal.hpp"
+#include "pty/pty.hpp"
 #include "remote/master.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
@@ -84,7 +85,6 @@
 #include "shell/sequence.hpp"
 #include "shell/window.hpp"
 #include "tasks/retry_queue.hpp"
-#include "terminals/pty.hpp"
 #include "terminals/terminals.hpp"
 
 namespace corvex::shell {

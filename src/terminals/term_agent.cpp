@@ -10,10 +10,10 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "command/call.hpp"
+#include "pty/pty.hpp"
 #include "remote/host_runs.hpp"
 #include "remote/runner.hpp"
 #include "session_lifecycle/process_tree.hpp"
-#include "terminals/pty.hpp"
 
 namespace corvex::term_agent {
 namespace {

@@ -15,9 +15,9 @@
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "hygiene/records.hpp"
+#include "pty/pty.hpp"
 #include "remote/host_runs.hpp"
 #include "roles/worker_mcp.hpp"
-#include "terminals/pty.hpp"
 #include "terminals/quiet.hpp"
 
 namespace corvex::terminals {

@@ -24,10 +24,10 @@
 #include "claude/stream.hpp"
 #include "command/call.hpp"
 #include "platform/platform.hpp"
+#include "pty/pty.hpp"
 #include "support/event_host.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fixtures.hpp"
-#include "terminals/pty.hpp"
 #include "terminals/terminals.hpp"
 
 namespace corvex::claude_stream {

@@ -14,12 +14,12 @@
 #include "companion/instance_testing.hpp"
 #include "decisions/rules.hpp"
 #include "hooks/receiver.hpp"
+#include "pty/pty.hpp"
 #include "session_start/spawn_session.hpp"
 #include "support/event_host.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
-#include "terminals/pty.hpp"
 
 namespace corvex::decisions {
 namespace {

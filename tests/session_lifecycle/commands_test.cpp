@@ -9,11 +9,11 @@
 #include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
+#include "pty/pty.hpp"
 #include "remote/remote.hpp"
 #include "rights/starts.hpp"
 #include "session_lifecycle/worktree_fixture.hpp"
 #include "support/recording_host.hpp"
-#include "terminals/pty.hpp"
 
 namespace corvex::session_lifecycle {
 namespace {

@@ -25,6 +25,7 @@
 #include "orchestrator/queen_reg.hpp"
 #include "platform/off_main.hpp"
 #include "platform/procs.hpp"
+#include "pty/pty.hpp"
 #include "rights/worktrees.hpp"
 #include "session_start/spawn_session.hpp"
 #include "support/build_paths.hpp"
@@ -32,7 +33,6 @@
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
-#include "terminals/pty.hpp"
 #include "usage_state/usage_state.hpp"
 #include <sys/stat.h>
 

@@ -37,6 +37,7 @@
 #include "support/script_server.hpp"
 #include <cstdlib>
 
+#include "pty/pty.hpp"
 #include "remote/host_runs.hpp"
 #include "remote/host_sessions.hpp"
 #include "remote/remote.hpp"
@@ -45,7 +46,6 @@
 #include "support/event_host.hpp"
 #include "support/leftovers.hpp"
 #include "support/sshd.hpp"
-#include "terminals/pty.hpp"
 #include "terminals/terminals.hpp"
 
 namespace corvex::terminals {

@@ -11,9 +11,10 @@
 #include "cloud/managed.hpp"
 #include "command/call.hpp"
 #include "companion/instance_testing.hpp"
+#include "pty/pty.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
-#include "terminals/pty.hpp"
+#include "terminals/pty_hooks.hpp"
 #include "terminals/terminals.hpp"
 #include "workspace/workspace_file.hpp"
 
@@ -57,6 +58,7 @@ protected:
 
     void SetUp() override {
         test::TempHomeTest::SetUp();
+        install_pty_hooks();  // the readers as the app installs them
         project = home() / "project";
         std::filesystem::create_directories(project);
         // Login shells reset PATH from the system profile; the person's own
@@ -71,6 +73,7 @@ protected:
     }
     void TearDown() override {
         for (const auto& [id, pid] : terminals.pids()) (void)terminals.kill(id);
+        pty::set_reader_hooks({});
         test::TempHomeTest::TearDown();
     }
 

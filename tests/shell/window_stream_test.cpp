@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "base/base64.hpp"
+#include "pty/pty.hpp"
 #include "shell/bridge.hpp"
 #include "shell/e2e_report.hpp"
 #include "support/display.hpp"
 #include "support/fixtures.hpp"
-#include "terminals/pty.hpp"
 
 namespace corvex::shell {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "app/state_setup.hpp"
 #include "command/registry.hpp"
+#include "pty/pty.hpp"
 #include "session_lifecycle/process_tree.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
-#include "terminals/pty.hpp"
 #include "terminals/side_commands.hpp"
 
 namespace corvex::term_agent {

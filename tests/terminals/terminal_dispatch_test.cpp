@@ -9,11 +9,11 @@
 #include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
+#include "pty/pty.hpp"
 #include "rights/starts.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
-#include "terminals/pty.hpp"
 
 namespace corvex::terminals {
 namespace {

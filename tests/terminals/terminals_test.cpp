@@ -10,9 +10,9 @@
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
 #include "command/call.hpp"
+#include "pty/pty.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
-#include "terminals/pty.hpp"
 
 namespace corvex::terminals::terminals {
 namespace {

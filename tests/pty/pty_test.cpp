@@ -1,4 +1,4 @@
-#include "terminals/pty.hpp"
+#include "pty/pty.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
 
-#include "agents/session_ids.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
 
@@ -482,25 +482,95 @@ TEST_F(PtyTest, LargeInputToABusyProgramNeitherBlocksNorGetsLost) {
     EXPECT_TRUE(test::read_file(sink) == data);
 }
 
-TEST_F(PtyTest, StatusReportFollowsItsOutputChunk) {
-    start("osc", {"/bin/sh", "-c", "printf 'x\\033]7501;state=working;msg=hi%%20there\\007y'"});
-    ASSERT_TRUE(host.wait_exit("osc"));
-    auto ev = host.events();
-    ASSERT_EQ(ev.size(), 3u);
-    EXPECT_EQ(ev[0].name, "pty-output");
-    EXPECT_EQ(ev[1].name, "agent-event");
-    EXPECT_EQ(ev[1].payload["ws_session"], "osc");
-    EXPECT_EQ(ev[1].payload["driver"], "osc");
-    EXPECT_EQ(ev[1].payload["event"]["state"], "working");
-    EXPECT_EQ(ev[1].payload["event"]["msg"], "hi there");
-    EXPECT_EQ(ev[2].name, "pty-exit");
+// Records what the readers' hooks are told, each line with the terminal's id.
+class HookLog {
+public:
+    ReaderHooks hooks(EventHost& host) {
+        return ReaderHooks{
+            .watch_output =
+                [this](command::Host*, const std::string& id) -> ReaderHooks::Watch {
+                    add("watch " + id);
+                    // Its end shows when the reader drops the watch.
+                    auto end = std::shared_ptr<void>(nullptr, [this, id](void*) { add("unwatch " + id); });
+                    return [this, id, end](std::string_view chunk) {
+                        std::lock_guard l(m_mutex);
+                        m_seen[id].append(chunk);
+                    };
+                },
+            .exited =
+                [this, &host](const std::string& id) {
+                    add("exited " + id + " after " + std::to_string(host.count("pty-exit", id)) + " pty-exit");
+                },
+            .start_failure = {},
+        };
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard l(m_mutex);
+        return m_lines;
+    }
+    std::string seen(const std::string& id) const {
+        std::lock_guard l(m_mutex);
+        auto it = m_seen.find(id);
+        return it == m_seen.end() ? "" : it->second;
+    }
+
+private:
+    void add(std::string line) {
+        std::lock_guard l(m_mutex);
+        m_lines.push_back(std::move(line));
+    }
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::map<std::string, std::string> m_seen;
+};
+
+class PtyHooksTest : public PtyTest {
+protected:
+    void TearDown() override {
+        PtyTest::TearDown();
+        set_reader_hooks({});
+    }
+    HookLog log;
+};
+
+TEST_F(PtyHooksTest, WatchSeesTheWholeOutputAndEndsBeforeTheExit) {
+    set_reader_hooks(log.hooks(host));
+    start("hk", {"/bin/sh", "-c", "printf 'one\\n'; sleep 0.1; printf 'two\\n'"});
+    ASSERT_TRUE(host.wait_exit("hk"));
+    ASSERT_TRUE(host.wait_until([&](const auto&) { return log.lines().size() >= 3; }, 5s));
+    EXPECT_EQ(log.seen("hk"), host.output_of("hk"));
+    EXPECT_NE(log.seen("hk").find("two"), std::string::npos);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"watch hk", "unwatch hk", "exited hk after 0 pty-exit"}));
 }
 
-TEST_F(PtyTest, EndOfATerminalDropsItFromTheShareRuns) {
-    agents::share_run_started("sr");
-    start("sr", {"/bin/sh", "-c", "exit 0"});
-    ASSERT_TRUE(host.wait_exit("sr"));
-    EXPECT_FALSE(std::ranges::count(test::listed_share_runs(), "sr") == 1);
+TEST_F(PtyHooksTest, ExitedIsToldOncePerPtyExitAndNotForAReplacedTerminal) {
+    set_reader_hooks(log.hooks(host));
+    start("rp", {"/bin/sh"});
+    ASSERT_TRUE(mgr.write("rp", "echo one\n"));
+    ASSERT_TRUE(host.wait_output("rp", "one"));
+    start("rp", {"/bin/sh"});
+    (void)mgr.kill("rp");
+    ASSERT_TRUE(host.wait_exit("rp"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(host.count("pty-exit", "rp"), 1u);
+    auto lines = log.lines();
+    EXPECT_EQ(std::ranges::count(lines, "watch rp"), 2);
+    EXPECT_EQ(std::ranges::count(lines, "unwatch rp"), 2);
+    EXPECT_EQ(std::ranges::count(lines, "exited rp after 0 pty-exit"), 1);
+    EXPECT_EQ(lines.size(), 5u);
+}
+
+TEST_F(PtyHooksTest, ARunningReaderKeepsTheHooksItStartedWith) {
+    set_reader_hooks(log.hooks(host));
+    start("kp", {"/bin/sh", "-c", "stty -echo; cat"});
+    set_reader_hooks({});
+    ASSERT_TRUE(mgr.write("kp", "still watched\n"));
+    ASSERT_TRUE(host.wait_output("kp", "still watched"));
+    start("later", {"/bin/sh", "-c", "echo unwatched"});
+    ASSERT_TRUE(host.wait_exit("later"));
+    EXPECT_NE(log.seen("kp").find("still watched"), std::string::npos);
+    EXPECT_EQ(log.seen("later"), "");
+    EXPECT_EQ(std::ranges::count(log.lines(), "watch later"), 0);
 }
 
 TEST_F(PtyTest, DroppingTheLastHandleEndsEveryTerminal) {

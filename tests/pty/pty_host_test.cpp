@@ -1,7 +1,7 @@
 // Host terminals: what the reader does when the local ssh ends. Stand-ins
 // for ssh are shell commands exiting with its codes; the reconnect hook is
 // a counting fake; a back-off second lasts a few milliseconds.
-#include "terminals/pty.hpp"
+#include "pty/pty.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,13 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         testing::set_backoff_second(2ms);
+        // The reason of a start failure is the host sessions' to read.
+        set_reader_hooks({.start_failure = [](std::string_view tail) { return remote::start_failure(tail); }});
     }
     void TearDown() override {
         (void)mgr.kill("h1");
         testing::set_backoff_second(1000ms);
+        set_reader_hooks({});
         TempHomeTest::TearDown();
     }
 

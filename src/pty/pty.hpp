@@ -9,7 +9,8 @@
 //   Base64}, one event for what one wake of the reader finds ready (up to
 //   64 KiB): a fast writer's output goes out in few large chunks, a lone
 //   keystroke's echo at once; the byte stream is exactly the terminal's.
-//   Status reports in the output follow as "agent-event" (osc_status);
+//   What else reads the output (the status reports) is installed from above
+//   with `set_reader_hooks`;
 // - at most about 4 MiB of a terminal's output is on its way to the front end
 //   (emitted, its receipt not yet back from the host); past that the reader
 //   stops reading that terminal until the front end catches up, so the
@@ -96,6 +97,25 @@ struct EndHooks {
     // A host terminal ended for good: its pinned host run is forgotten.
     std::function<void(const std::string& id)> forget_run{};
 };
+
+// What every terminal's reader does besides moving bytes, for the folders
+// above that read the output or track the runs. Every member may be empty.
+struct ReaderHooks {
+    // Watches one terminal's output: made when its reader starts, given each
+    // chunk right after its "pty-output", dropped when the output ends and
+    // before "pty-exit".
+    using Watch = std::function<void(std::string_view chunk)>;
+    std::function<Watch(command::Host* host, const std::string& id)> watch_output{};
+    // Told right before each "pty-exit" of the terminal.
+    std::function<void(const std::string& id)> exited{};
+    // A host terminal whose ssh ended with 86 could not be attached: the
+    // reason found in the last of its output, if any ("no reason given").
+    std::function<std::optional<std::string>(std::string_view tail)> start_failure{};
+};
+
+// Sets the hooks every reader started after it uses (a running reader keeps
+// the ones it started with). Set once at start-up, before any terminal.
+void set_reader_hooks(ReaderHooks hooks);
 
 // The "pty-output" payload: {"id", "data"} with the bytes in standard Base64.
 Json output_payload(const std::string& id, std::string_view bytes);

@@ -1,4 +1,4 @@
-#include "terminals/pty.hpp"
+#include "pty/pty.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,13 +27,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agents/session_ids.hpp"
 #include "base/base64.hpp"
 #include "base/unique_fd.hpp"
 #include "command/call.hpp"
 #include "platform/process.hpp"
-#include "remote/host_sessions.hpp"
-#include "terminals/osc_status.hpp"
 
 extern char** environ;
 
@@ -83,6 +80,20 @@ std::expected<size_t, int> write_until_full(int fd, std::string_view bytes) {
 
 std::atomic<std::uint64_t> g_generation{1};
 std::atomic<std::int64_t> g_backoff_second_ms{1000};
+
+// The readers' hooks, replaced whole so that a reader can keep the set it
+// started with while another is installed.
+std::mutex g_hooks_mutex;
+std::shared_ptr<const ReaderHooks>& hooks_slot() {
+    // Never destroyed: a reconnecting reader may take it until exit.
+    static auto* hooks = new std::shared_ptr<const ReaderHooks>(std::make_shared<const ReaderHooks>());
+    return *hooks;
+}
+
+std::shared_ptr<const ReaderHooks> reader_hooks() {
+    std::lock_guard lock(g_hooks_mutex);
+    return hooks_slot();
+}
 
 // What a host terminal's reader keeps of its output: the newest bytes, where
 // a start failure's reason is found.
@@ -409,6 +420,7 @@ struct ReaderStart {
     SpawnPlan plan;  // what was started; a host terminal reconnects with it
     std::chrono::steady_clock::time_point started;
     std::uint32_t attempt = 0;  // 0 for a fresh start, else the reconnect attempt
+    std::shared_ptr<const ReaderHooks> hooks;  // taken at the start, never empty
 };
 
 Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, command::Host* host,
@@ -553,7 +565,7 @@ void host_give_up(const ReaderStart& r, const std::shared_ptr<PtyManager::Regist
         }
         end_session(*removed);
     }
-    agents::share_run_ended(r.id);
+    if (r.hooks->exited) r.hooks->exited(r.id);
     emit_quietly(r.host, "pty-exit", exit_payload(r.id, reason));
 }
 
@@ -592,7 +604,11 @@ void host_end(const ReaderStart& r, const std::shared_ptr<PtyManager::Registry>&
         if (!code) std::this_thread::sleep_for(kExitPoll);
     }
     if (!code) return host_give_up(r, reg, std::nullopt, false);
-    if (*code == 86) return host_give_up(r, reg, remote::start_failure(tail).value_or("no reason given"), false);
+    if (*code == 86) {
+        std::optional<std::string> reason;
+        if (r.hooks->start_failure) reason = r.hooks->start_failure(tail);
+        return host_give_up(r, reg, reason.value_or("no reason given"), false);
+    }
     if (*code != 255) return host_give_up(r, reg, std::nullopt, false);
 
     mark_link_down(reg, r);
@@ -638,7 +654,7 @@ void reader_main(ReaderStart r) {
     std::string tail;
     bool stopped = false;
     {
-        osc_status::Pump pump(r.host, r.id);
+        const ReaderHooks::Watch watch = r.hooks->watch_output ? r.hooks->watch_output(r.host, r.id) : nullptr;
         // Until when a background pause lasts (min: none).
         auto read_after = std::chrono::steady_clock::time_point::min();
         for (;;) {
@@ -684,7 +700,7 @@ void reader_main(ReaderStart r) {
                     emit_output_quietly(r.host, r.id, chunk, std::make_shared<Receipt>(r.term, got));
                     const auto read_at = std::chrono::steady_clock::now();
                     if (t.in_background(read_at)) read_after = read_at + BACKGROUND_PAUSE;
-                    pump.feed(chunk);
+                    if (watch) watch(chunk);
                     if (r.plan.reconnect) {
                         tail.append(chunk);
                         if (tail.size() > kTailMax) tail.erase(0, tail.size() - kTailMax);
@@ -715,7 +731,7 @@ void reader_main(ReaderStart r) {
     // silent, since the id names its successor now; so does every terminal
     // once the registry itself is gone.
     if (reg && !t.replaced && !held_by_another(reg, r.id, r.generation)) {
-        agents::share_run_ended(r.id);
+        if (r.hooks->exited) r.hooks->exited(r.id);
         emit_quietly(r.host, "pty-exit", exit_payload(r.id, std::nullopt));
     }
     const bool ended_by_itself = reg && !stopped;
@@ -813,7 +829,7 @@ Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, co
     try {
         std::thread th(reader_main,
                        ReaderStart{host, id, term, pid, std::weak_ptr(reg), generation, std::move(plan), started,
-                                   attempt});
+                                   attempt, reader_hooks()});
         term->reader = th.get_id();
         th.detach();
     } catch (const std::system_error& e) {
@@ -847,6 +863,12 @@ std::string reconnect_notice(std::string_view alias, std::uint64_t delay_s) {
 }
 
 std::uint64_t backoff_seconds(std::uint32_t n) { return std::min<std::uint64_t>(std::uint64_t{1} << std::min<std::uint32_t>(n, 5), 30); }
+
+void set_reader_hooks(ReaderHooks hooks) {
+    auto next = std::make_shared<const ReaderHooks>(std::move(hooks));
+    std::lock_guard lock(g_hooks_mutex);
+    hooks_slot() = std::move(next);
+}
 
 namespace testing {
 void set_backoff_second(std::chrono::milliseconds ms) { g_backoff_second_ms = ms.count(); }
