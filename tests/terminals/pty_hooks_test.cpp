@@ -78,8 +78,13 @@ TEST_F(PtyHooksWiringTest, HostTerminalThatCouldNotAttachSaysWhy) {
     const std::string marker(remote::kStartMarker);
     start("h1", {"/bin/sh", "-c", "printf '" + marker + " its tmux session is gone\\r\\n' >&2; exit 86"}, true);
     ASSERT_TRUE(host.wait_exit("h1"));
-    for (const auto& e : host.events())
-        if (e.name == "pty-exit") EXPECT_EQ(e.payload, (Json{{"id", "h1"}, {"reason", "its tmux session is gone"}}));
+    int exits = 0;
+    for (const auto& e : host.events()) {
+        if (e.name != "pty-exit") continue;
+        ++exits;
+        EXPECT_EQ(e.payload, (Json{{"id", "h1"}, {"reason", "its tmux session is gone"}}));
+    }
+    EXPECT_EQ(exits, 1);
 }
 
 }  // namespace
