@@ -28,6 +28,7 @@
 #include "shell/e2e_report.hpp"
 #include "shell/frame_guard.hpp"
 #include "shell/guard.hpp"
+#include "shell/mapped_bytes.hpp"
 #include "shell/web_process/page_bytes_protocol.hpp"
 #include "shell/window_fit.hpp"
 
@@ -104,6 +105,17 @@ void hop_to_gtk(SharedWeak target, std::function<void(GObject*)> fn, guint delay
 // read of the terminal (each message has a fixed cost on both sides), and a
 // batch waits until OUTPUT_GAP_MS after the one before unless one of the two
 // answers a call.
+//
+// A flood's batches are megabytes each. Their output bytes live in pages of
+// their own (mapped_bytes), which go back to the system as each batch goes;
+// in malloc's arenas they stayed resident after the flood (about 9 MB after
+// 256 MB through one terminal). GLib's copy of each message is made on this
+// thread, in the main arena, and raises glibc's trim threshold past its size,
+// so once the flood is over the queue gives that arena's free pages back
+// once; the flood itself keeps reusing them.
+constexpr std::size_t FLOOD_BATCH_BYTES = 1 << 20;
+constexpr guint FLOOD_REST_MS = 250;
+
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
 public:
     explicit PageQueue(SharedWeak view) : m_view(std::move(view)) {}
@@ -128,8 +140,7 @@ public:
             std::lock_guard lock(m_mutex);
             if (m_closed) return;
             m_batch.append(answer.record);
-            if (m_bytes.empty()) m_bytes = std::move(answer.bytes);
-            else m_bytes.append(answer.bytes);
+            m_bytes.append(answer.bytes);
             m_last_output.reset();
             m_answered = true;
             if (std::exchange(m_hop_pending, true) && !m_pacing) return;
@@ -162,8 +173,7 @@ public:
         m_closed = true;
         m_batch.clear();
         m_batch.shrink_to_fit();
-        m_bytes.clear();
-        m_bytes.shrink_to_fit();
+        m_bytes = mapped_bytes::Buffer();
         m_last_output.reset();
         dropped.swap(m_receipts);
     }
@@ -200,12 +210,26 @@ private:
         return out;
     }
 
+    // Pages of output as a GVariant byte string, without a copy; unmapped when the variant goes.
+    static GVariant* variant_of(mapped_bytes::Pages pages) {
+        if (!pages.data) return g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, "", 0, TRUE, nullptr, nullptr);
+        auto* owned = new mapped_bytes::Pages(pages);
+        GBytes* bytes = g_bytes_new_with_free_func(owned->data, owned->size, [](gpointer data) {
+            auto* p = static_cast<mapped_bytes::Pages*>(data);
+            mapped_bytes::unmap(*p);
+            delete p;
+        }, owned);
+        GVariant* out = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+        g_bytes_unref(bytes);
+        return out;
+    }
+
     // On the GTK thread. While a batch is on its way, or the next waits out
     // the gap, the hop stays pending, so nothing else hops; the reply or
     // the gap's end sends what came meanwhile.
     void flush() {
         auto* batch = new std::string;
-        auto* output = new std::string;
+        mapped_bytes::Pages output;
         Receipts receipts;
         bool answered = false;
         {
@@ -218,7 +242,6 @@ private:
             const gint64 wait_us = paced ? m_sent_at + gint64{OUTPUT_GAP_MS} * 1000 - g_get_monotonic_time() : 0;
             if (m_in_flight || (paced && (m_pacing || wait_us > 0))) {
                 delete batch;
-                delete output;
                 if (!m_in_flight && !m_pacing) {
                     m_pacing = true;
                     pace(wait_us);
@@ -226,7 +249,7 @@ private:
                 return;
             }
             batch->swap(m_batch);
-            output->swap(m_bytes);
+            output = m_bytes.take();
             receipts.swap(m_receipts);
             m_last_output.reset();
             m_hop_pending = false;
@@ -235,7 +258,7 @@ private:
         gpointer view = g_weak_ref_get(m_view.get());
         if (!view || batch->empty()) {
             delete batch;
-            delete output;
+            mapped_bytes::unmap(output);
             if (view) g_object_unref(view);
             return;
         }
@@ -245,8 +268,9 @@ private:
             m_sent_at = g_get_monotonic_time();
             m_sent_answered = answered;
         }
+        m_flooded = m_flooded || batch->size() + output.size >= FLOOD_BATCH_BYTES;
         batch->push_back('\0');  // a serialised string ends in its NUL
-        GVariant* children[] = {variant_of(batch, G_VARIANT_TYPE_STRING), variant_of(output, G_VARIANT_TYPE_BYTESTRING)};
+        GVariant* children[] = {variant_of(batch, G_VARIANT_TYPE_STRING), variant_of(output)};
         // The message takes the floating tuple.
         WebKitUserMessage* message =
             webkit_user_message_new(page_bytes::BATCH_NAME.data(), g_variant_new_tuple(children, 2));
@@ -287,6 +311,32 @@ private:
             waiting = m_hop_pending;
         }
         if (waiting) flush();
+        else rest_after_flood();
+    }
+
+    // Nothing on its way after large batches: their freed pages go back to the
+    // system once the queue has stayed quiet FLOOD_REST_MS. Output that comes
+    // meanwhile puts it off to the next quiet moment.
+    void rest_after_flood() {
+        if (!m_flooded || m_rest_timer) return;
+        auto* self = new std::shared_ptr<PageQueue>(shared_from_this());
+        m_rest_timer = g_timeout_add_full(
+            G_PRIORITY_LOW, FLOOD_REST_MS,
+            [](gpointer data) -> gboolean {
+                auto& queue = *static_cast<std::shared_ptr<PageQueue>*>(data);
+                queue->m_rest_timer = 0;
+                bool busy = false;
+                {
+                    std::lock_guard lock(queue->m_mutex);
+                    busy = queue->m_in_flight || queue->m_hop_pending;
+                }
+                if (!busy) {
+                    queue->m_flooded = false;
+                    ::malloc_trim(0);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            self, [](gpointer data) { delete static_cast<std::shared_ptr<PageQueue>*>(data); });
     }
 
     // Runs flush() once the gap after the last batch is over.
@@ -314,7 +364,7 @@ private:
     SharedWeak m_view;
     std::mutex m_mutex;
     std::string m_batch;
-    std::string m_bytes;
+    mapped_bytes::Buffer m_bytes;
     Receipts m_receipts;
     std::optional<LastOutput> m_last_output;
     bool m_hop_pending = false;
@@ -324,6 +374,9 @@ private:
     bool m_answered = false;       // the waiting batch holds an answer to a call
     bool m_sent_answered = false;  // the last batch sent held an answer
     bool m_closed = false;
+    // On the GTK thread only.
+    bool m_flooded = false;  // a large batch went since the pages were last given back
+    guint m_rest_timer = 0;  // gives them back once the queue stays quiet
 };
 
 // WebKit blinks a focused field's caret for as long as the field keeps the

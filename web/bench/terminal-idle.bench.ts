@@ -3,7 +3,11 @@
 // window unfocused (another program's window has the X focus). The main and
 // web processes' CPU over BENCH_IDLE_S seconds (60 by default) as a share of
 // one core, beside the floor of the same run: the same window, focused,
-// before any session started. Run under `taskset -c ...` for a stated core count.
+// before any session started. Then the way `scripts/bootstrap run` starts the
+// app where there is no desktop: a bare X server (no window manager, nobody
+// handing the window the X focus) and the web view's compositing off; its
+// floor is that same window before any session. Run under `taskset -c ...`
+// for a stated core count.
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
 import { record, startShell, terminalLines, typeIn, workFolder } from "./common";
@@ -29,6 +33,24 @@ async function atRest(app: App) {
   return { mainPct: share(d.mainMs), webPct: share(d.webMs), totalPct: share(d.mainMs + d.webMs), stolenMs: d.stolenMs, seconds: Math.round(d.wallMs / 1000), pageFocus: page.focus, active: page.active };
 }
 
+// As `scripts/bootstrap run` runs the app without a desktop: WebKit paints
+// without compositing and nobody hands the window the X focus; a person
+// clicks into the terminal and types.
+async function onBareX(run: number) {
+  const app = await startApp({ name: `bench-idle-bare-${run}`, env: { SHELL: "/bin/bash", WEBKIT_DISABLE_COMPOSITING_MODE: "1" } });
+  try {
+    const floor = await atRest(app);
+    let last = "";
+    for (let i = 0; i < 5; i++) last = await startShell(app, workFolder(app));
+    await app.click(`[data-testid="terminal-${last}"] .term-box`);
+    await typeIn(app, last, `echo at-$((1+1))-rest${Key.Enter}`);
+    await app.waitFor("the command's output", async () => (await terminalLines(app, last)).includes("at-2-rest"));
+    return { floor, shells: await atRest(app) };
+  } finally {
+    await app.stop();
+  }
+}
+
 test("terminals at rest", async () => {
   for (let run = 1; run <= RUNS; run++) {
     const app = await startApp({ name: `bench-idle-${run}`, env: { SHELL: "/bin/bash" } });
@@ -51,13 +73,17 @@ test("terminals at rest", async () => {
       } finally {
         back();
       }
-      const ratio = (x: number) => (floor.totalPct > 0 ? +(x / floor.totalPct).toFixed(2) : null);
+      await app.stop();
+      const bare = await onBareX(run);
+      const ratio = (x: number, to = floor) => (to.totalPct > 0 ? +(x / to.totalPct).toFixed(2) : null);
       record("terminal-idle", {
         run,
         machine: { ...before, after: machine() },
         floorNoSession: floor,
         fiveShellsFocused: { ...focused, toFloor: ratio(focused.totalPct) },
         fiveShellsUnfocused: { ...unfocused, toFloor: ratio(unfocused.totalPct) },
+        bareXFloorNoSession: bare.floor,
+        fiveShellsBareX: { ...bare.shells, toFloor: ratio(bare.shells.totalPct, bare.floor) },
       });
     } finally {
       await app.stop();
