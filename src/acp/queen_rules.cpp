@@ -92,6 +92,12 @@ Governs& governed() {
     return *g;
 }
 
+// Guarded by governed_mutex.
+WriteJudge& write_judge() {
+    static auto* j = new WriteJudge();
+    return *j;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> plain_words(std::string_view text) {
@@ -185,15 +191,22 @@ std::optional<std::string> refuse_command(const std::string& ws_session, const s
     return judge_command(argv);
 }
 
+void set_write_judge(WriteJudge judge) {
+    std::lock_guard lock(governed_mutex());
+    write_judge() = std::move(judge);
+}
+
 std::optional<std::string> refuse_write(const std::string& ws_session, const std::filesystem::path& cwd,
                                         const std::string& path) {
     Governs g;
+    WriteJudge judge;
     {
         std::lock_guard lock(governed_mutex());
         g = governed();
+        judge = write_judge();
     }
-    if (!g || !g(ws_session)) return std::nullopt;
-    return judge_write(cwd, path);
+    if (!g || !judge || !g(ws_session)) return std::nullopt;
+    return judge(cwd, path);
 }
 
 }  // namespace corvex::queen_agent

@@ -8,9 +8,10 @@
 // redirections, patterns, an open quote) cannot be judged word by word and
 // is refused for the sessions the rules govern.
 //
-// Which sessions are governed is the Orchestrator runtime's to say
-// (`set_governed`); until it is installed no session is, and nothing is
-// refused or allowed here.
+// Which sessions are governed, and what a write of theirs may not touch, is
+// the Orchestrator runtime's to say (`set_governed`, `set_write_judge`);
+// until it is installed no session is, and nothing is refused or allowed
+// here.
 #pragma once
 
 #include <filesystem>
@@ -55,12 +56,16 @@ void set_governed(Governs governs);
 // `judge_command` for a governed session; none for any other.
 std::optional<std::string> refuse_command(const std::string& ws_session, const std::vector<std::string>& argv);
 
-// The refusal of a write to `path` (taken against `cwd`, the session's
-// folder): one that lands under a ".git" or puts a manifest at the folder's
-// top. Places are compared as the kernel resolves them (`resolved`).
-std::optional<std::string> judge_write(const std::filesystem::path& cwd, const std::string& path);
+// The Orchestrator runtime's refusal of a write to `path` (taken against
+// `cwd`, the session's folder), or none.
+using WriteJudge = std::function<std::optional<std::string>(const std::filesystem::path& cwd, const std::string& path)>;
 
-// `judge_write` for a governed session; none for any other.
+// Installs the runtime's write judge; an empty function restores the
+// stand-in (no write is refused).
+void set_write_judge(WriteJudge judge);
+
+// The installed write judge's answer for a governed session; none for any
+// other.
 std::optional<std::string> refuse_write(const std::string& ws_session, const std::filesystem::path& cwd,
                                         const std::string& path);
 

@@ -5,9 +5,10 @@
 // The plain fields never change after construction, so readers take no lock;
 // what changes lives in the registries, each behind its own mutex.
 //
-// The start list and the local terminals are only named here: they are built
-// above (`make_app_state`, which knows what a terminal's end tells the rest)
-// and handed in, so the many folders that read the state include neither.
+// The start list (app_state/starts) and the local terminals are only named
+// here: they are built above (`make_app_state`, which knows what a terminal's
+// end tells the rest) and handed in, so the many folders that read the state
+// include neither.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace corvex::pty {
 class PtyManager;
 }
 
-namespace corvex::rights {
+namespace corvex::app_state {
 class Starts;
 }
 
@@ -36,7 +37,7 @@ struct AppStateOptions {
 
 // The registries the state owns; both must be set.
 struct AppStateHandles {
-    std::shared_ptr<rights::Starts> starts = {};
+    std::shared_ptr<app_state::Starts> starts = {};
     std::shared_ptr<pty::PtyManager> pty = {};
 };
 
@@ -48,7 +49,7 @@ struct AppState {
 private:
     // Declared first, so the names below are bound to them, and the terminals
     // end before the start list goes, as when both were held in place.
-    std::shared_ptr<rights::Starts> m_starts;
+    std::shared_ptr<app_state::Starts> m_starts;
     std::shared_ptr<pty::PtyManager> m_pty;
 
 public:
@@ -60,7 +61,7 @@ public:
     const std::filesystem::path workspace_file;  // data folder / "workspace.json"
     const std::filesystem::path data_dir;
     const std::string agent_token;
-    rights::Starts& starts;  // sessions being started; created empty
+    app_state::Starts& starts;  // sessions being started; created empty
     pty::PtyManager& pty;    // the local terminals; ends them all when the state goes
     const std::uint16_t hook_port;
 };

@@ -10,8 +10,8 @@
 #include "cloud/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_writes.hpp"
+#include "bus/signer.hpp"
 #include "hostfs/link.hpp"
-#include "team_sign/chat_signer.hpp"
 
 namespace corvex::bus {
 namespace {
@@ -265,9 +265,7 @@ Json post_cloud_signed(const hostfs::At& at, const std::string& address, const s
     fields["category"] = kind;
     fields["project_root"] = project_root;
     if (thread && !thread->empty()) fields["thread_id"] = *thread;
-    chat_signer::Local link;
-    chat_signer::ThisComputer keys;
-    return chat_signer::send(link, keys, chat_signer::Kind::Bus, fields);
+    return send_signed(Signed::Bus, fields);
 }
 
 }  // namespace corvex::bus

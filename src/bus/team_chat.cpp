@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bus/signer.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -12,7 +13,6 @@
 #include "companion/instance_routes.hpp"
 #include "companion/instance_writes.hpp"
 #include "team_chat/document.hpp"
-#include "team_sign/chat_signer.hpp"
 
 namespace corvex::team_chat {
 namespace {
@@ -150,14 +150,8 @@ void register_commands(command::Registry& registry) {
         TRY(auto object, call.arg<ChatObject>("body"));
         const Json body = std::move(object.value);
         if (kind != "post" && kind != "dm") return chat_refusal("Not a team message.");
-        const chat_signer::Kind target = kind == "post" ? chat_signer::Kind::Post : chat_signer::Kind::Dm;
-        return command::frame::failure_document(
-            [=] {
-                chat_signer::Local link;
-                chat_signer::ThisComputer keys;
-                return chat_signer::send(link, keys, target, body);
-            },
-            chat_unknown);
+        const bus::Signed target = kind == "post" ? bus::Signed::Post : bus::Signed::Dm;
+        return command::frame::failure_document([=] { return bus::send_signed(target, body); }, chat_unknown);
     });
 }
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "media/opening.hpp"
 #include "media/serve.hpp"
 #include "media/withheld.hpp"
-#include "session_data/files.hpp"
 
 namespace corvex::media {
 
@@ -253,11 +253,11 @@ Status open_at(const hostfs::At& at, std::string_view cwd, std::string_view sess
         std::uint32_t mode = 3;
         if (reveal) mode = 2;
         else if (kind_of(file.path)) mode = 1;
-        return session_data::open_path(fs::path(file.path), mode, desktop);
+        return open_path(fs::path(file.path), mode, desktop);
     }
     auto copy = at.local_copy(fs::path(file.path), kPdfMax);
     if (!copy) return fail(copy.error().message);
-    return session_data::open_host_copy(*copy, reveal, desktop);
+    return open_host_copy(*copy, reveal, desktop);
 }
 
 }  // namespace corvex::media

@@ -135,10 +135,16 @@ std::string with_brief(const std::string& session, std::string prompt);
 // Whether a write to `relative` (inside the Orchestrator's folder) would give
 // the folder a project identity: any ".git" component, or a manifest at its top.
 bool forbidden_write(const std::filesystem::path& relative);
+// The refusal of a write to `path` (taken against `cwd`, the session's
+// folder): one that lands under a ".git" or puts a manifest at the folder's
+// top. Places are compared as the kernel resolves them (`resolved`). The
+// protocol client asks it through `set_write_judge` (acp/queen_rules).
+std::optional<std::string> judge_write(const std::filesystem::path& cwd, const std::string& path);
 // The option to select at once for a permission request of a registered
 // conversation naming one of the catalogue's tools; none otherwise.
 std::optional<std::string> auto_allow(const std::string& session, const Json& params);
-// Installs the guards and the automatic answers for the registered conversations.
+// Installs the guards (the governed sessions and the write judge) and the
+// automatic answers for the registered conversations.
 void install_guards();
 
 // Empties the registries and the card table, first card id 1 (tests).

@@ -187,6 +187,7 @@ std::optional<std::string> auto_allow(const std::string& session, const Json& pa
 
 void install_guards() {
     set_governed([](const std::string& session) { return reg(session).has_value(); });
+    set_write_judge(judge_write);
     acp::Seams seams;
     seams.auto_allow = [](const std::string& session, const Json& params) { return auto_allow(session, params); };
     acp::set_seams(std::move(seams));

@@ -15,7 +15,13 @@ class Registry;
 
 namespace corvex::review {
 
+// Also installs the hand-over's worktree reads (`install_handover`).
 void register_commands(command::Registry& registry);
+
+// Hands session_data/'s hand-over this review's store, top folder and
+// snapshot (`handover::set_snapshots`), so that its tree of the uncommitted
+// work is the review's snapshot.
+void install_handover();
 
 // Opens a file of the worktree of `cwd` with its default program: `path` is
 // relative to the worktree's top folder, or that folder, "/" and the

@@ -1,54 +1,15 @@
-// Git facts of a session's folder on this computer: the answers of short git
-// calls, the base ref the session's work is measured against, and the base
-// branch that forge hints name. Each git call runs "git -C <folder> ..."
-// directly (no shell) under a 15 s limit, so a hung git never pins a thread;
-// a call counts as answered only when git exits with 0.
+// The git facts of a session's folder the rights read (the base ref, the
+// answers of short git calls, the shell rule for hosts): git/base_ref's,
+// under the names the rights' readers call.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "git/base_ref.hpp"
 
 namespace corvex::rights {
 
-// The trimmed standard output (invalid UTF-8 replaced) of git with `args` in
-// `folder`; none when git cannot start, fails or overruns.
-std::optional<std::string> git_answer(const std::string& folder, const std::vector<std::string>& args);
-
-// The base ref: "origin/" + the configured `corvex.baseBranch` when it is a
-// valid branch name whose remote-tracking branch exists, else origin's HEAD
-// ("origin/main"), each only when it passes `plain_ref`.
-std::optional<std::string> local_base_ref(const std::string& folder);
-
-// The base branch without "origin/", when it is a plain branch name.
-std::optional<std::string> base_branch(const std::string& folder);
-
-// The same rule for scripts that run on a host: the shell function
-// `baseline` prints the base ref of the repository in $1, the configured
-// base branch's remote-tracking ref when it exists, else "origin/HEAD" when
-// it resolves, else nothing; `baseline_v` leaves it in _bl instead, without
-// a subshell. A caller that has already asked git whether origin/HEAD
-// resolves passes the answer as $2 (empty for no), and one that has read
-// corvex.baseBranch passes it as $3.
-inline constexpr std::string_view kBaselineSh =
-    "baseline_v() {\n"
-    "_bl=; if [ $# -ge 3 ]; then _bb=$3; else _bb=$(git -C \"$1\" config --get corvex.baseBranch 2>/dev/null); fi\n"
-    "if [ -n \"$_bb\" ] && git check-ref-format --branch \"$_bb\" >/dev/null 2>&1 && git -C \"$1\" rev-parse -q "
-    "--verify \"refs/remotes/origin/$_bb^{commit}\" >/dev/null 2>&1; then _bl=\"origin/$_bb\"; return 0; fi\n"
-    "if [ $# -ge 2 ]; then [ -z \"$2\" ] || _bl=origin/HEAD; return 0; fi\n"
-    "git -C \"$1\" rev-parse -q --verify 'refs/remotes/origin/HEAD^{commit}' >/dev/null 2>&1 && _bl=origin/HEAD\n"
-    "true\n"
-    "}\n"
-    "baseline() { baseline_v \"$@\"; [ -z \"$_bl\" ] || echo \"$_bl\"; }\n";
-
-// A quiet fetch of origin for the main checkout in $main, when it has one:
-// no prompt, and at most 30 seconds where `timeout` is there.
-inline constexpr std::string_view kFetchOriginSh =
-    "if git -C \"$main\" remote get-url origin >/dev/null 2>&1; then\n"
-    "to=; command -v timeout >/dev/null 2>&1 && to=\"timeout 30\"\n"
-    "GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND=\"${GIT_SSH_COMMAND:-ssh} -o BatchMode=yes\" $to git -C \"$main\" "
-    "fetch -q origin </dev/null >/dev/null 2>&1\n"
-    "fi\n";
+using git::git_answer;
+using git::kBaselineSh;
+using git::kFetchOriginSh;
+using git::local_base_ref;
 
 }  // namespace corvex::rights

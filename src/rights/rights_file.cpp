@@ -24,11 +24,6 @@ namespace corvex::rights {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kStageRoles = {
-    "planner",       "plan_reviewer",    "spec_writer",     "architect",   "designer",
-    "developer",     "tester",           "security_reviewer", "code_reviewer", "technical_writer",
-    "release_manager", "housekeeper",    "generalist"};
-
 constexpr std::uintmax_t kMaxFeatureBytes = 4u << 20;
 
 std::string without_trailing_slash(std::string text) {
@@ -103,17 +98,6 @@ fs::path resolved(const fs::path& path) {
 }
 
 }  // namespace
-
-bool profiled(const roles::Role& role) {
-    if (!role.profile) return false;
-    const std::string id = roles::canonical(role.id);
-    return std::find(kStageRoles.begin(), kStageRoles.end(), id) != kStageRoles.end();
-}
-
-std::optional<roles::Role> for_start(bool orchestrator, bool enforce_rights, const std::optional<roles::Role>& role) {
-    if (orchestrator || !enforce_rights || !role || !profiled(*role)) return std::nullopt;
-    return role;
-}
 
 std::optional<Json> record(const roles::Role& role, const Facts& facts) {
     if (!profiled(role)) return std::nullopt;

@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "roles/builtin.hpp"
 #include "roles/records.hpp"
 
 namespace corvex::rights {
@@ -41,13 +42,9 @@ struct Facts {
     bool operator==(const Facts&) const = default;
 };
 
-// Whether a role gets a rights file at all: it has a profile and its
-// canonical id is one of the thirteen stage roles.
-bool profiled(const roles::Role& role);
-
-// The role whose rights a start applies: only outside the Orchestrator's own
-// session, while the catalogue enforces rights, for a profiled role.
-std::optional<roles::Role> for_start(bool orchestrator, bool enforce_rights, const std::optional<roles::Role>& role);
+// Whether a role gets a rights file at all (`roles::profiled`), under the
+// name the rights' readers call.
+using roles::profiled;
 
 // The document, or none for a role that is not profiled.
 std::optional<Json> record(const roles::Role& role, const Facts& facts);

@@ -53,20 +53,6 @@ std::string join(std::string_view base, std::string_view part) {
 
 std::string sh_word(std::string_view text) { return platform::Syntax(platform::Syntax::Posix).quote(text); }
 
-std::optional<std::string> plain_ref(std::string_view text) {
-    std::string_view t = utf8::trim(text);
-    if (t.empty() || t.size() > 200 || t.front() == '-' || t.find("..") != std::string_view::npos) return std::nullopt;
-    static constexpr std::array<std::string_view, 4> kSpecial = {"HEAD", "FETCH_HEAD", "ORIG_HEAD", "MERGE_HEAD"};
-    for (auto special : kSpecial) {
-        if (t == special) return std::nullopt;
-    }
-    for (std::size_t pos = 0; pos < t.size();) {
-        auto c = utf8::next(t, pos);
-        if (!c || utf8::is_space(*c) || utf8::is_control(*c)) return std::nullopt;
-    }
-    return std::string(t);
-}
-
 std::optional<std::string> full_sha(std::string_view text) {
     std::string t = text::lower_ascii(utf8::trim(text));
     if (t.size() != 40) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "git/base_ref.hpp"
 
 namespace corvex::rights {
 
@@ -29,11 +30,9 @@ std::string join(std::string_view base, std::string_view part);
 // One word for a POSIX shell: single quotes, each "'" written "'\''".
 std::string sh_word(std::string_view text);
 
-// A git reference that may go into a rights file or a script: the trimmed
-// text when it has 1 to 200 bytes, does not start with "-", holds no "..",
-// no white space and no control character, and is none of HEAD, FETCH_HEAD,
-// ORIG_HEAD and MERGE_HEAD; none otherwise.
-std::optional<std::string> plain_ref(std::string_view text);
+// A git reference that may go into a rights file or a script
+// (`git::plain_ref`).
+using git::plain_ref;
 
 // A full commit id: the trimmed text in lower case when it is exactly 40
 // hexadecimal digits; none otherwise.

@@ -1,18 +1,11 @@
-// The registry of sessions being started on this computer.
-//
-// A session counts as being started from `begin` until `end`, for at most
-// 120 s; code that decides whether a worktree's holder is still alive treats
-// such a session as running here, so a holder written by a start that has not
-// finished is not taken for a dead one. One mutex guards the registry, held
-// for one operation at a time and never across a call out.
+// The sessions being started on this computer (`Starts`, the application
+// state's registry, app_state/starts) and the guard that ends a start.
 #pragma once
 
-#include <chrono>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
+
+#include "app_state/starts.hpp"
 
 namespace corvex::app {
 struct AppState;
@@ -20,22 +13,7 @@ struct AppState;
 
 namespace corvex::rights {
 
-class Starts {
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::seconds LIVE_FOR{120};
-
-    // Registers `session` as being started now (a second begin restarts its 120 s).
-    void begin(const std::string& session, Clock::time_point now = Clock::now());
-    // Drops every start 120 s old or older, then answers the ids of the rest.
-    std::vector<std::string> live(Clock::time_point now = Clock::now());
-    // Removes `session`; an id that is not listed changes nothing.
-    void end(const std::string& session);
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, Clock::time_point> m_started;
-};
+using app_state::Starts;
 
 // Keeps a session listed as being started until the guard is dropped, on
 // whatever path its holder ends; then takes it off the state's list. Holds

@@ -7,10 +7,10 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "git/base_ref.hpp"
 #include "git/facts.hpp"
+#include "platform/platform.hpp"
 #include "remote/build_host.hpp"
-#include "rights/base_ref.hpp"
-#include "rights/spelling.hpp"
 #include "roles/builtin.hpp"
 
 namespace corvex::roles {
@@ -227,8 +227,8 @@ void note_forge(Repo& repo, std::string_view url) {
 // A folder as one shell word: "~" and a leading "~/" stand for the home folder.
 std::string folder_word(std::string_view folder) {
     if (folder == "~") return "\"$HOME\"";
-    if (folder.starts_with("~/")) return "\"$HOME\"/" + rights::sh_word(folder.substr(2));
-    return rights::sh_word(folder);
+    if (folder.starts_with("~/")) return "\"$HOME\"/" + platform::Syntax(platform::Syntax::Posix).quote(folder.substr(2));
+    return platform::Syntax(platform::Syntax::Posix).quote(folder);
 }
 
 }  // namespace
@@ -280,7 +280,7 @@ Repo Repo::of(const std::filesystem::path& folder) {
         repo.remote = true;
         repo.remote_answers = git::remote_answers(folder);
     }
-    repo.base = rights::base_branch(folder.string());
+    repo.base = git::base_branch(folder.string());
     return repo;
 }
 

@@ -1,5 +1,6 @@
 #include "roles/builtin.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "remote/build_host.hpp"
@@ -7,6 +8,12 @@
 namespace corvex::roles {
 
 namespace {
+
+// The roles whose sessions get a rights file when they have a profile.
+constexpr std::array<std::string_view, 13> kStageRoles = {
+    "planner",       "plan_reviewer",    "spec_writer",     "architect",   "designer",
+    "developer",     "tester",           "security_reviewer", "code_reviewer", "technical_writer",
+    "release_manager", "housekeeper",    "generalist"};
 
 // The PIXEL BAR text, sixteen lines.
 constexpr std::array<std::string_view, 16> kPixelBar = {
@@ -273,6 +280,17 @@ std::vector<Role> default_roles() {
     roles[2].profile->write_until = "G2";
     roles[11].profile->deletes_by_rule_only = true;
     return roles;
+}
+
+bool profiled(const Role& role) {
+    if (!role.profile) return false;
+    const std::string id = canonical(role.id);
+    return std::find(kStageRoles.begin(), kStageRoles.end(), id) != kStageRoles.end();
+}
+
+std::optional<Role> for_start(bool orchestrator, bool enforce_rights, const std::optional<Role>& role) {
+    if (orchestrator || !enforce_rights || !role || !profiled(*role)) return std::nullopt;
+    return role;
 }
 
 std::string canonical(std::string_view id) {

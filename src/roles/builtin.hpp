@@ -37,6 +37,14 @@ std::vector<Role> default_roles();
 // "release_manager"); any other text as given (exact, case-sensitive).
 std::string canonical(std::string_view id);
 
+// Whether a role gets a rights file at all: it has a profile and its
+// canonical id is one of the thirteen stage roles.
+bool profiled(const Role& role);
+
+// The role whose rights a start applies: only outside the Orchestrator's own
+// session, while the catalogue enforces rights, for a profiled role.
+std::optional<Role> for_start(bool orchestrator, bool enforce_rights, const std::optional<Role>& role);
+
 // An older built-in role, as migration from catalogue version 4 knows it.
 struct OlderRole {
     std::string skill;

@@ -8,7 +8,7 @@
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "remote/build_host.hpp"
-#include "rights/host_run.hpp"
+#include "roles/host_run.hpp"
 #include "roles/brief.hpp"
 #include "roles/builtin.hpp"
 #include "roles/catalogue.hpp"
@@ -30,7 +30,7 @@ Repo facts_of(const std::optional<std::string>& cwd, const std::optional<std::st
     if (!cwd || cwd->empty()) return {};
     auto probed = agents::blocking::run<Repo>([cwd = *cwd, host]() -> Result<Repo> {
         if (host && !host->empty()) {
-            auto out = rights::run_on_host(*host, Repo::probe_script(cwd), kHostProbeLimit);
+            auto out = run_on_host(*host, Repo::probe_script(cwd), kHostProbeLimit);
             if (!out) return Repo{};
             return Repo::from_probe(utf8::lossy(*out));
         }

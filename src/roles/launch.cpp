@@ -11,7 +11,7 @@
 #include "attach/worker_prompt.hpp"
 #include "base/utf8.hpp"
 #include "remote/build_host.hpp"
-#include "rights/rights_file.hpp"
+#include "roles/builtin.hpp"
 #include "roles/catalogue.hpp"
 #include "roles/worker_mcp.hpp"
 
@@ -177,7 +177,7 @@ std::optional<Role> rights_role(const app::AppState& state, bool orchestrator, c
     const Registry reg = load(state.data_dir);
     const Role* found = reg.get(*role);
     if (!found) return std::nullopt;
-    return rights::for_start(orchestrator, reg.enforce_rights, *found);
+    return for_start(orchestrator, reg.enforce_rights, *found);
 }
 
 }  // namespace corvex::roles

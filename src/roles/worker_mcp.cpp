@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "agents/neighbours.hpp"
-#include "rights/spelling.hpp"
+#include "agents/session_ids.hpp"
 #include "workspace/workspace_file.hpp"
 
 namespace corvex::roles {
@@ -40,7 +40,7 @@ bool counter_tail(std::string_view tail) {
 
 // Records the session under the first lead of its chain.
 void record_lead(std::string_view session, std::string_view lead) {
-    if (lead.empty() || lead == session || !rights::session_ok(session) || !rights::session_ok(lead)) return;
+    if (lead.empty() || lead == session || !agents::valid_session_id(session) || !agents::valid_session_id(lead)) return;
     std::function<void(std::string_view, std::string_view)> record;
     {
         std::lock_guard lock(g_lead_recorder_lock);
@@ -72,13 +72,13 @@ std::optional<std::string> worker_mcp_session(std::string_view name) {
     } else {
         return std::nullopt;
     }
-    if (!rights::session_ok(id)) return std::nullopt;
+    if (!agents::valid_session_id(id)) return std::nullopt;
     return std::string(id);
 }
 
 Result<fs::path> worker_mcp_config(const fs::path& data_dir, std::uint16_t port, std::string_view agent_token,
                                    std::string_view session, std::optional<std::string_view> lead) {
-    TRY_VOID(rights::session_ok(session));
+    if (!agents::valid_session_id(session)) return fail("invalid session id");
     if (port == 0) return fail("The app's receiver is not listening, so a worker has no endpoint to reach.");
     if (auto refused = agents::neighbours().orchestrator->expect(session, agents::CallerKind::Worker))
         return fail(*refused);
@@ -101,7 +101,7 @@ Result<fs::path> worker_mcp_config(const fs::path& data_dir, std::uint16_t port,
 }
 
 void forget_worker_mcp_config(const fs::path& data_dir, std::string_view session) {
-    if (!rights::session_ok(session)) return;
+    if (!agents::valid_session_id(session)) return;
     std::error_code ec;
     fs::remove(data_dir / file_name(session), ec);
     // The fixed temporary name, and those of interrupted atomic writes.

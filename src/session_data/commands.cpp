@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "command/registry.hpp"
-#include "review/snapshot.hpp"
 #include "session_data/cv_session.hpp"
 #include "session_data/files.hpp"
 #include "session_data/handover.hpp"
@@ -41,7 +40,7 @@ void register_commands(command::Registry& registry) {
     registry.add("handover_git", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        if (call.host()) review::init(*call.host());
+        if (const auto reads = handover::snapshots(); call.host() && reads.init) reads.init(*call.host());
         TRY(const auto place, hostfs::At::of(host));
         return handover::state(place, cwd);
     });

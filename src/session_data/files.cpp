@@ -8,7 +8,6 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "remote/transcripts.hpp"
-#include "session_data/file_io.hpp"
 #include "session_data/place.hpp"
 #include "session_data/reader.hpp"
 
@@ -28,15 +27,6 @@ std::string_view image_mime(std::string_view ext) {
     if (ext == "webp") return "image/webp";
     if (ext == "svg") return "image/svg+xml";
     return {};
-}
-
-bool signature_ok(std::string_view b) {
-    auto starts = [&](std::string_view sig) { return b.size() >= sig.size() && b.substr(0, sig.size()) == sig; };
-    if (starts(std::string_view("\x89PNG\r\n\x1a\n", 8))) return true;
-    if (starts("\xff\xd8\xff")) return true;
-    if (starts("GIF87a") || starts("GIF89a")) return true;
-    if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return true;
-    return starts("%PDF-");
 }
 
 }  // namespace
@@ -66,27 +56,6 @@ Result<FileView> view_file_at(const hostfs::At& at, const fs::path& path) {
 }
 
 Result<FileView> view_file(const fs::path& path) { return view_file_at(*hostfs::At::of(std::nullopt), path); }
-
-Status open_host_copy(const fs::path& path, bool reveal, platform::Desktop& desktop) {
-    if (reveal) return desktop.reveal(path);
-    auto file = OpenFile::open(path);
-    if (!file) return fail(std::string(kHostCopyRefused));
-    auto head = file->read_at(0, 16);
-    if (!head || !signature_ok(*head)) return fail(std::string(kHostCopyRefused));
-    return desktop.open(path);
-}
-
-Status open_path(const fs::path& path, std::uint32_t mode, platform::Desktop& desktop) {
-    switch (mode) {
-    case 0:
-    case 1:
-        return desktop.open(path);
-    case 2:
-        return desktop.reveal(path);
-    default:
-        return desktop.open_as_text(path);
-    }
-}
 
 const LinkSettings& LinkSettings::defaults() {
     static const LinkSettings settings{

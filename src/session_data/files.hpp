@@ -4,7 +4,9 @@
 // opening a web link from a fixed list of allowed pages.
 //
 // Opening goes through the desktop's safe opening: something that could run
-// is revealed in its folder instead.
+// is revealed in its folder instead. Opening a path and a host copy are the
+// media previews' (`media/opening`), kept here under the names the session
+// data's readers call.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +17,9 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "platform/desktop.hpp"
 #include "hostfs/hostfs.hpp"
+#include "media/opening.hpp"
+#include "platform/desktop.hpp"
 
 namespace corvex::session_data {
 
@@ -26,7 +29,7 @@ inline constexpr std::uint64_t kImageLimit = 8u << 20;
 inline constexpr std::uint64_t kTextLimit = 1u << 20;
 
 // "Open it in the editor: files of a host only open here as text."
-inline constexpr std::string_view kHostCopyRefused = "Open it in the editor: files of a host only open here as text.";
+inline constexpr std::string_view kHostCopyRefused = media::kHostCopyRefused;
 // "This link can't be opened from the app."
 inline constexpr std::string_view kLinkRefused = "This link can't be opened from the app.";
 
@@ -46,16 +49,19 @@ Json to_json(const FileView& view);
 [[nodiscard]] Result<FileView> view_file_at(const hostfs::At& at, const fs::path& path);
 [[nodiscard]] Result<FileView> view_file(const fs::path& path);
 
-// Opens a host file's local copy with its default program only when its first
-// bytes are a PNG, JPEG, GIF, WebP or PDF signature (`kHostCopyRefused`
-// otherwise); `reveal` shows it in the file manager instead.
-[[nodiscard]] Status open_host_copy(const fs::path& path, bool reveal,
-                                    platform::Desktop& desktop = platform::system_desktop());
+// `media::open_host_copy`: a host file's local copy opens only when it is an
+// image or a PDF (`kHostCopyRefused` otherwise); `reveal` shows it instead.
+[[nodiscard]] inline Status open_host_copy(const fs::path& path, bool reveal,
+                                           platform::Desktop& desktop = platform::system_desktop()) {
+    return media::open_host_copy(path, reveal, desktop);
+}
 
-// Mode 0 and 1: the default program; 2: the file manager; 3 and above: the
-// text editor.
-[[nodiscard]] Status open_path(const fs::path& path, std::uint32_t mode,
-                               platform::Desktop& desktop = platform::system_desktop());
+// `media::open_path`: mode 0 and 1: the default program; 2: the file
+// manager; 3 and above: the text editor.
+[[nodiscard]] inline Status open_path(const fs::path& path, std::uint32_t mode,
+                                      platform::Desktop& desktop = platform::system_desktop()) {
+    return media::open_path(path, mode, desktop);
+}
 
 // The links `open_url` accepts.
 struct LinkSettings {

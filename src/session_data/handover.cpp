@@ -1,5 +1,7 @@
 #include "session_data/handover.hpp"
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.hpp"
@@ -7,7 +9,6 @@
 #include "base/utf8.hpp"
 #include "gateway/intel.hpp"
 #include "platform/platform.hpp"
-#include "review/snapshot.hpp"
 #include "session_data/chat_text.hpp"
 #include "session_data/place.hpp"
 
@@ -35,7 +36,20 @@ std::string cut_at(std::string text, std::size_t max, bool& cut) {
     return text;
 }
 
+std::mutex g_snapshots_lock;
+Snapshots g_snapshots;  // guarded by g_snapshots_lock
+
 }  // namespace
+
+void set_snapshots(Snapshots given) {
+    std::lock_guard lock(g_snapshots_lock);
+    g_snapshots = std::move(given);
+}
+
+Snapshots snapshots() {
+    std::lock_guard lock(g_snapshots_lock);
+    return g_snapshots;
+}
 
 Result<std::string> git(const hostfs::At& at, const fs::path& folder, const std::vector<std::string>& args) {
     TRY(auto ran, session_data::place::git(at, folder, args));
@@ -89,7 +103,9 @@ Json numstat_files(std::string_view output) {
 }
 
 Result<Json> state(const hostfs::At& at, std::string_view folder) {
-    auto top_text = review::toplevel(at, folder);
+    const Snapshots reads = snapshots();
+    if (!reads.toplevel || !reads.snapshot) return fail("review store not ready");
+    auto top_text = reads.toplevel(at, folder);
     if (!top_text) return fail("The session's folder is not a git worktree.");
     const fs::path top(*top_text);
     auto head = line(at, top, {"rev-parse", "--verify", "--quiet", "HEAD"});
@@ -102,7 +118,7 @@ Result<Json> state(const hostfs::At& at, std::string_view folder) {
             if (base) break;
         }
     }
-    TRY(auto tree, review::snapshot(at, top));
+    TRY(auto tree, reads.snapshot(at, top));
     Json files = Json::array();
     std::size_t uncommitted = 0;
     std::string patch;

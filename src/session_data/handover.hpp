@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +16,27 @@
 #include "base/json.hpp"
 #include "hostfs/hostfs.hpp"
 
+namespace corvex::command {
+class Host;
+}  // namespace corvex::command
+
 namespace corvex::handover {
 
 namespace fs = std::filesystem;
+
+// The worktree reads a hand-over takes from the turn review: the review's
+// store readied for the app, the worktree's top folder of a folder, and the
+// tree of its whole present content. The review sits above this folder and
+// installs them when it registers its commands; until then `state` fails
+// with "review store not ready".
+struct Snapshots {
+    std::function<void(const command::Host&)> init;
+    std::function<std::optional<std::string>(const hostfs::At&, std::string_view)> toplevel;
+    std::function<Result<std::string>(const hostfs::At&, const fs::path&)> snapshot;
+};
+void set_snapshots(Snapshots snapshots);
+// What was installed (empty members before that).
+Snapshots snapshots();
 
 inline constexpr std::size_t kPatchMax = 12'000;
 inline constexpr std::size_t kRecordMax = 4'000;

@@ -153,15 +153,15 @@ Json local_list_at(const hostfs::At& at, const std::string& cwd, bool linked) {
 std::expected<std::string, std::string> local_propose(const std::string& cwd, std::string_view title,
                                                       std::string_view goal, std::string_view acceptance) {
     if (!local_is_folder(cwd)) return std::unexpected(std::string("folder not found"));
-    auto p = cloud::normalised(title, goal, acceptance);
-    if (!p) return std::unexpected(std::string(cloud::kProposeRule));
+    auto p = normalised(title, goal, acceptance);
+    if (!p) return std::unexpected(std::string(kProposeRule));
     auto ran = cloud::run_argv(hostfs::cv::tasks_propose(false, p->title, p->goal, p->acceptance), cwd);
     if (!ran) return std::unexpected(ran.error());
     std::string combined(utf8::trim(ran->out));
     combined += '\n';
     combined += utf8::trim(ran->err);
     if (needs_newer(combined)) return std::unexpected(std::string(kNeedsNewer));
-    return cloud::proposal_outcome(ran->success, ran->out, ran->err, "cor-vex tasks propose failed");
+    return proposal_outcome(ran->success, ran->out, ran->err, "cor-vex tasks propose failed");
 }
 
 }  // namespace corvex::tasks

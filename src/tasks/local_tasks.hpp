@@ -61,7 +61,7 @@ Json host_list(const hostfs::At& at, const std::string& cwd, bool local);
 // The plain read on this computer; records `LOCAL`.
 Json run_local_list(const std::string& cwd);
 
-// A local proposal on this computer: the outcome as `cloud::proposal_outcome`
+// A local proposal on this computer: the outcome as `proposal_outcome`
 // reads it, "Local tasks need a newer Corvex." for an old companion. No
 // cache is touched.
 std::expected<std::string, std::string> local_propose(const std::string& cwd, std::string_view title,

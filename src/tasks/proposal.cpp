@@ -2,7 +2,7 @@
 
 #include "base/utf8.hpp"
 
-namespace corvex::cloud {
+namespace corvex::tasks {
 namespace {
 
 constexpr std::size_t kProposeTitleChars = 180;
@@ -31,4 +31,4 @@ std::expected<std::string, std::string> proposal_outcome(bool success, std::stri
     return std::unexpected(std::move(text));
 }
 
-}  // namespace corvex::cloud
+}  // namespace corvex::tasks

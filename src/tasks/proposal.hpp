@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvex::cloud {
+namespace corvex::tasks {
 
 inline constexpr std::string_view kProposeRule =
     "A task needs a title (5 characters or more) and acceptance criteria.";
@@ -29,4 +29,4 @@ std::optional<Proposal> normalised(std::string_view title, std::string_view goal
 std::expected<std::string, std::string> proposal_outcome(bool success, std::string_view out, std::string_view err,
                                                          std::string_view fallback);
 
-}  // namespace corvex::cloud
+}  // namespace corvex::tasks

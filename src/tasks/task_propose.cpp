@@ -19,19 +19,19 @@ std::expected<std::string, std::string> propose_at(const hostfs::At& at, const s
     } else if (auto ok = at.folder(cwd); !ok) {
         return std::unexpected(ok.error().message);
     }
-    auto p = normalised(title, goal, acceptance);
-    if (!p) return std::unexpected(std::string(kProposeRule));
+    auto p = tasks::normalised(title, goal, acceptance);
+    if (!p) return std::unexpected(std::string(tasks::kProposeRule));
     const auto args = hostfs::cv::tasks_propose(cloud, p->title, p->goal, p->acceptance);
     if (at.here()) {
         auto ran = run_argv(args, cwd);
         if (!ran) return std::unexpected(ran.error());
         forget_tasks(cwd);
-        return proposal_outcome(ran->success, ran->out, ran->err, "cor-vex cloud tasks propose failed");
+        return tasks::proposal_outcome(ran->success, ran->out, ran->err, "cor-vex cloud tasks propose failed");
     }
     auto ran = at.corvex_text(cwd, args);
     if (!ran) return std::unexpected(ran.error().message);
     forget_tasks_at(*at.alias(), cwd);
-    return proposal_outcome(ran->ok, ran->text, ran->err, "cor-vex tasks propose failed");
+    return tasks::proposal_outcome(ran->ok, ran->text, ran->err, "cor-vex tasks propose failed");
 }
 
 }  // namespace corvex::cloud

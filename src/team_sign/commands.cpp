@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
+#include "bus/signer.hpp"
 #include "cloud/task_cache.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "companion/instance_channel.hpp"
+#include "team_sign/chat_signer.hpp"
 #include "team_sign/optin_signer.hpp"
 #include "team_sign/plan_updates.hpp"
 #include "team_sign/task_propose_signer.hpp"
@@ -42,9 +44,30 @@ Json publish_refused(std::string_view code) {
     return out;
 }
 
+chat_signer::Kind kind_of(bus::Signed kind) {
+    switch (kind) {
+    case bus::Signed::Post:
+        return chat_signer::Kind::Post;
+    case bus::Signed::Dm:
+        return chat_signer::Kind::Dm;
+    case bus::Signed::Bus:
+        break;
+    }
+    return chat_signer::Kind::Bus;
+}
+
 }  // namespace
 
+void install_signer() {
+    bus::set_signer([](bus::Signed kind, const Json& fields) {
+        chat_signer::Local link;
+        chat_signer::ThisComputer keys;
+        return chat_signer::send(link, keys, kind_of(kind), fields);
+    });
+}
+
 void register_commands(command::Registry& registry) {
+    install_signer();
     registry.add("task_propose_signed", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto title, call.arg<std::string>("title"));

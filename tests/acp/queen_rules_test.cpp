@@ -70,5 +70,21 @@ TEST(QueenRules, OnlyGovernedSessionsAreJudged) {
     EXPECT_EQ(refuse_write("ws-1", "/q", "package.json"), std::nullopt);
 }
 
+TEST(QueenRules, WritesMeetTheInstalledJudgeForGovernedSessionsOnly) {
+    std::vector<std::pair<std::string, std::string>> asked;
+    set_write_judge([&](const std::filesystem::path& cwd, const std::string& path) -> std::optional<std::string> {
+        asked.emplace_back(cwd.string(), path);
+        return "no " + path;
+    });
+    EXPECT_EQ(refuse_write("ws-1", "/q", "package.json"), std::nullopt) << "no session governed yet";
+    set_governed([](const std::string& ws) { return ws == "ws-1"; });
+    EXPECT_EQ(refuse_write("ws-1", "/q", "package.json"), "no package.json");
+    EXPECT_EQ(refuse_write("ws-2", "/q", "package.json"), std::nullopt);
+    set_write_judge({});
+    EXPECT_EQ(refuse_write("ws-1", "/q", ".git/config"), std::nullopt) << "no judge, nothing refused";
+    set_governed({});
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"/q", "package.json"}}));
+}
+
 }  // namespace
 }  // namespace corvex::queen_agent

@@ -21,6 +21,7 @@
 #include "companion/instance_channel.hpp"
 #include "support/memory_vault.hpp"
 #include "support/recording_host.hpp"
+#include "team_sign/commands.hpp"
 
 namespace corvex::bus {
 namespace {
@@ -142,6 +143,7 @@ protected:
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
+        team_sign::install_signer();
         dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state(app::AppStateOptions{.data_dir = app_data()}));
     }

@@ -200,8 +200,8 @@ TEST(TaskProposeRule, TrimsCutsAndTests) {
         {"Title", "", " \t ", false},
         {"Title", "  ", "ok", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(normalised(c.title, c.goal, c.acceptance).has_value(), c.accepted) << c.title;
-    const auto p = normalised(std::string(200, 't'), " g\u0007 ", std::string(2001, 'a'));
+    for (const auto& c : cases) EXPECT_EQ(tasks::normalised(c.title, c.goal, c.acceptance).has_value(), c.accepted) << c.title;
+    const auto p = tasks::normalised(std::string(200, 't'), " g\u0007 ", std::string(2001, 'a'));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->title, std::string(180, 't'));
     EXPECT_EQ(p->goal, "g\u0007") << "trimmed and cut, not cleaned";
@@ -231,7 +231,7 @@ TEST_F(TaskReads, ProposalFailuresAndWhatTheyForget) {
     board();
     (void)tasks(project, false);
     EXPECT_EQ(propose_at(here, (root() / "gone").string(), true, "abc", "", "").error(), "folder not found");
-    EXPECT_EQ(propose_at(here, project, true, "abc", "", "x").error(), kProposeRule);
+    EXPECT_EQ(propose_at(here, project, true, "abc", "", "x").error(), tasks::kProposeRule);
     EXPECT_FALSE(testing::slot(list_key("", project))->dirty) << "a refused proposal forgets nothing";
 
     board(Json::array({tr_entry({"cloud", "tasks", "propose"}, Json{{"match", "prefix"}, {"exit", 1}})}));

@@ -9,7 +9,7 @@
 #include "remote/probe.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
-#include "rights/host_run.hpp"
+#include "roles/host_run.hpp"
 #include "support/recording_host.hpp"
 #include "support/sshd.hpp"
 #include "terminals/term_agent.hpp"
@@ -102,10 +102,10 @@ TEST_F(RemoteCommands, MachineSuggestionsAndThePoolFolder) {
 
 TEST_F(RemoteCommands, OtherHostSeamsReachTheHost) {
     // The rights' host runs and the host process listing go through the runner.
-    auto out = rights::run_on_host(sshd->alias(), "echo on-host; echo \"$HOME\"", 20s);
+    auto out = roles::run_on_host(sshd->alias(), "echo on-host; echo \"$HOME\"", 20s);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(*out, "on-host\n" + sshd->host_home().string() + "\n");
-    auto failed = rights::run_on_host(sshd->alias(), "echo broken >&2; exit 3", 20s);
+    auto failed = roles::run_on_host(sshd->alias(), "echo broken >&2; exit 3", 20s);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "The script on sshd-test failed (broken).");
     const std::string ps = term_agent::host_ps(sshd->alias());

@@ -87,9 +87,9 @@ TEST(RightsRecord, WhatOtherRolesAndFactsGive) {
     bare.profile.reset();
     EXPECT_FALSE(record(bare, f));
     EXPECT_TRUE(profiled(builtin("coder")));
-    EXPECT_FALSE(for_start(true, true, builtin("developer")));
-    EXPECT_FALSE(for_start(false, false, builtin("developer")));
-    EXPECT_TRUE(for_start(false, true, builtin("developer")));
+    EXPECT_FALSE(roles::for_start(true, true, builtin("developer")));
+    EXPECT_FALSE(roles::for_start(false, false, builtin("developer")));
+    EXPECT_TRUE(roles::for_start(false, true, builtin("developer")));
 }
 
 TEST(RightsRecord, TheFileMayNotLieInABoundFolder) {

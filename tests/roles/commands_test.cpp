@@ -10,7 +10,7 @@
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "platform/off_main.hpp"
-#include "rights/host_run.hpp"
+#include "roles/host_run.hpp"
 #include "roles/builtin.hpp"
 #include "roles/catalogue.hpp"
 #include "support/fixtures.hpp"
@@ -33,7 +33,7 @@ protected:
         dispatcher->manage(state);
     }
     void TearDown() override {
-        rights::set_host_runner({});
+        roles::set_host_runner({});
         dispatcher.reset();
         TempHomeTest::TearDown();
     }
@@ -109,7 +109,7 @@ TEST_F(RoleCommands, TheBriefOfAFolderOnAHost) {
     repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
     std::vector<std::pair<std::string, std::chrono::seconds>> asked;
     // The host is this computer: the script goes to a local bash on its standard input.
-    rights::set_host_runner([&](std::string_view alias, std::string_view script,
+    roles::set_host_runner([&](std::string_view alias, std::string_view script,
                                 std::chrono::seconds limit) -> Result<std::string> {
         asked.emplace_back(std::string(alias), limit);
         TRY(auto out, off_main::output_within(process::Command("bash", {"-s"}), limit,
@@ -125,7 +125,7 @@ TEST_F(RoleCommands, TheBriefOfAFolderOnAHost) {
     EXPECT_EQ(asked[0], std::pair(std::string("h1"), std::chrono::seconds(8)));
 
     // A host that does not answer gives the brief of a plain folder.
-    rights::set_host_runner([](std::string_view alias, std::string_view, std::chrono::seconds) -> Result<std::string> {
+    roles::set_host_runner([](std::string_view alias, std::string_view, std::chrono::seconds) -> Result<std::string> {
         return fail(std::string(alias) + " did not answer within 8 s");
     });
     auto silent = call("role_brief", {{"id", "developer"}, {"cwd", "~/src/app"}, {"host", "h1"}, {"solo", false}});

@@ -79,6 +79,14 @@ TEST_F(Files, HostCopiesOpenOnlyAsImagesOrPdf) {
     ASSERT_TRUE(open_host_copy(root() / "copy", true, desktop));
     EXPECT_EQ(desktop.calls, (std::vector<std::string>{"reveal " + (root() / "copy").string()}));
     EXPECT_EQ(open_host_copy(root() / "none", false, desktop).error().message, kHostCopyRefused);
+    // Neither a link to an image nor a folder is opened.
+    std::ofstream(root() / "shot.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
+    fs::create_symlink(root() / "shot.png", root() / "link.png");
+    fs::create_directory(root() / "folder.png");
+    for (const auto& p : {root() / "link.png", root() / "folder.png"})
+        EXPECT_EQ(open_host_copy(p, false, desktop).error().message, kHostCopyRefused) << p;
+    ASSERT_TRUE(open_host_copy(root() / "shot.png", false, desktop));
+    EXPECT_EQ(desktop.calls.size(), 2u);
 }
 
 TEST_F(Files, OpenModes) {

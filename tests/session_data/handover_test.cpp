@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "review/commands.hpp"
 #include "review/snapshot.hpp"
 #include "support/fixtures.hpp"
 
@@ -17,6 +18,7 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         review::init_at(app_data());
+        review::install_handover();
     }
 };
 
@@ -32,6 +34,10 @@ TEST_F(HandoverGit, AFreshRepository) {
     EXPECT_EQ((*doc)["uncommitted"], 0);
     EXPECT_EQ((*doc)["patch"], "");
     EXPECT_EQ((*doc)["patch_cut"], false);
+    // The tree of the uncommitted work is the turn review's snapshot.
+    auto tree = review::snapshot(here, fs::canonical(repo.path()));
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ((*doc)["tree"], *tree);
     std::vector<std::string> keys;
     for (auto& [k, v] : doc->items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"root", "branch", "base", "head", "tree", "files", "uncommitted", "patch", "patch_cut"}));

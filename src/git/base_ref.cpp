@@ -1,17 +1,31 @@
-#include "rights/base_ref.hpp"
+#include "git/base_ref.hpp"
 
+#include <array>
 #include <chrono>
 
 #include "base/utf8.hpp"
 #include "git/facts.hpp"
 #include "platform/off_main.hpp"
-#include "rights/spelling.hpp"
 
-namespace corvex::rights {
+namespace corvex::git {
 
 namespace {
 constexpr std::chrono::seconds kGitLimit{15};
 }  // namespace
+
+std::optional<std::string> plain_ref(std::string_view text) {
+    std::string_view t = utf8::trim(text);
+    if (t.empty() || t.size() > 200 || t.front() == '-' || t.find("..") != std::string_view::npos) return std::nullopt;
+    static constexpr std::array<std::string_view, 4> kSpecial = {"HEAD", "FETCH_HEAD", "ORIG_HEAD", "MERGE_HEAD"};
+    for (auto special : kSpecial) {
+        if (t == special) return std::nullopt;
+    }
+    for (std::size_t pos = 0; pos < t.size();) {
+        auto c = utf8::next(t, pos);
+        if (!c || utf8::is_space(*c) || utf8::is_control(*c)) return std::nullopt;
+    }
+    return std::string(t);
+}
 
 std::optional<std::string> git_answer(const std::string& folder, const std::vector<std::string>& args) {
     process::Command cmd("git", {"-C", folder});
@@ -37,8 +51,8 @@ std::optional<std::string> base_branch(const std::string& folder) {
     auto ref = local_base_ref(folder);
     if (!ref || !ref->starts_with("origin/")) return std::nullopt;
     std::string branch = ref->substr(7);
-    if (!git::name_ok(branch)) return std::nullopt;
+    if (!name_ok(branch)) return std::nullopt;
     return branch;
 }
 
-}  // namespace corvex::rights
+}  // namespace corvex::git

@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 
-namespace corvex::rights {
+namespace corvex::roles {
 
 // Runs `script` with "bash -s" on the host `alias` within `limit`; answers
 // its standard output.
@@ -25,4 +25,4 @@ void set_host_runner(HostRunner runner);
 [[nodiscard]] Result<std::string> run_on_host(std::string_view alias, std::string_view script,
                                               std::chrono::seconds limit);
 
-}  // namespace corvex::rights
+}  // namespace corvex::roles

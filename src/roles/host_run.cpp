@@ -1,4 +1,4 @@
-#include "rights/host_run.hpp"
+#include "roles/host_run.hpp"
 
 #include <mutex>
 
@@ -6,7 +6,7 @@
 
 #include "remote/runner.hpp"
 
-namespace corvex::rights {
+namespace corvex::roles {
 
 namespace {
 
@@ -38,4 +38,4 @@ Result<std::string> run_on_host(std::string_view alias, std::string_view script,
     return std::move(ran->out);
 }
 
-}  // namespace corvex::rights
+}  // namespace corvex::roles
