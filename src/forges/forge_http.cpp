@@ -10,9 +10,9 @@
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
+#include "base/url_mask.hpp"
 #include "base/utf8.hpp"
 #include "companion/acp.hpp"
-#include "git/runner.hpp"
 #include "platform/off_main.hpp"
 
 namespace corvex::pr_forges {
@@ -232,7 +232,7 @@ Result<HttpAnswer> http(std::string_view method, std::string_view url, std::stri
     }
     std::string_view said = utf8::trim(done.err);
     while (said.starts_with("curl: ")) said.remove_prefix(6);
-    std::string masked = git::mask(said);
+    std::string masked = url_mask::mask(said);
     if (masked.empty()) return fail("The forge did not answer.");
     return fail(std::move(masked));
 }

@@ -17,8 +17,8 @@
 #include "base/hash.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "base/url_mask.hpp"
 #include "base/utf8.hpp"
-#include "git/runner.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
@@ -370,8 +370,8 @@ Outcome update_local_with(const Setup& setup, const fs::path& folder, const std:
 
     const auto fetched = g(folder, {"fetch", "--quiet", "--no-tags", "origin", "+refs/heads/" + branch + ":" + branch_ref,
                                     "+refs/heads/" + target + ":" + target_ref});
-    if (!fetched) return Outcome::retry(git::mask(fetched.error().message));
-    if (fetched->code != 0) return Outcome::retry(git::mask("fetch: " + first_line(fetched->err)));
+    if (!fetched) return Outcome::retry(url_mask::mask(fetched.error().message));
+    if (fetched->code != 0) return Outcome::retry(url_mask::mask("fetch: " + first_line(fetched->err)));
     const auto at = g(folder, {"rev-parse", "--verify", "--quiet", branch_ref + "^{commit}"});
     if (!at || at->code != 0) return Outcome::retry("the branch is not on origin");
     if (at->out != head) return Outcome::retry("the branch moved since the forge was read");
@@ -387,13 +387,13 @@ Outcome update_local_with(const Setup& setup, const fs::path& folder, const std:
     Outcome outcome;
     const auto added = g(folder, {"worktree", "add", "--quiet", "--detach", wt.string(), head});
     if (!added) {
-        outcome = classify(git::mask(added.error().message));
+        outcome = classify(url_mask::mask(added.error().message));
     } else if (added->code != 0) {
-        outcome = classify(git::mask("worktree: " + first_line(added->err)));
+        outcome = classify(url_mask::mask("worktree: " + first_line(added->err)));
     } else {
         auto done = merge_and_push(setup, wt, branch, target_ref, head);
         outcome = done ? std::move(*done) : classify(done.error().message);
-        if (!outcome.reason.empty()) outcome.reason = git::mask(outcome.reason);
+        if (!outcome.reason.empty()) outcome.reason = url_mask::mask(outcome.reason);
     }
     (void)g(folder, {"worktree", "remove", "--force", wt.string()});
     remove_tree(own);
