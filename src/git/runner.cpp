@@ -118,12 +118,9 @@ bool has_tool(std::string_view name) {
         if (auto it = env->find("PATH"); it != env->end()) path = it->second;
     }
     if (!path) path = platform::env_text("PATH");
-    auto folders = platform::split_path_list(path.value_or(""));
+    auto folders = platform::absolute_path_folders(path.value_or(""));
     folders.emplace_back("/usr/local/bin");
-    for (const auto& folder : folders) {
-        if (folder.is_absolute() && platform::runnable(folder / std::string(name))) return true;
-    }
-    return false;
+    return platform::first_runnable(folders, name).has_value();
 }
 
 std::string call_label(std::string_view line) {
