@@ -13,6 +13,7 @@
 #include "base/url_mask.hpp"
 #include "base/utf8.hpp"
 #include "companion/acp.hpp"
+#include "platform/git_env.hpp"
 #include "platform/off_main.hpp"
 
 namespace corvex::pr_forges {
@@ -157,9 +158,9 @@ Result<std::string> authorization(const std::filesystem::path& folder, const For
     // Found as this process finds programs; every way of asking the person
     // at a terminal or through an askpass program is off, but a helper's own
     // dialog may still show, hence the group ended at the limit.
-    process::Command git("git", {"credential", "fill"});
+    process::Command git = git_env::command({"credential", "fill"}, {});
     git.cwd = folder;
-    git.set_env("GIT_TERMINAL_PROMPT", "0").set_env("GCM_INTERACTIVE", "never").set_env("GIT_ASKPASS", "false");
+    git.set_env("GCM_INTERACTIVE", "never").set_env("GIT_ASKPASS", "false");
     git.unset_env("SSH_ASKPASS");
     const auto limit = limits().helper;
     Piped outcome = piped(std::move(git), text, limit, kHelperOutCap);

@@ -19,6 +19,7 @@
 #include "base/unique_fd.hpp"
 #include "base/url_mask.hpp"
 #include "base/utf8.hpp"
+#include "platform/git_env.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
@@ -189,15 +190,12 @@ Outcome classify(std::string t) {
 
 Result<Run> timed(const shellenv::EnvMap* env, const fs::path& folder, const std::string& program, const Words& args,
                   std::chrono::nanoseconds limit) {
+    // Every program run here gets git's environment: the scripts run git too.
     process::Command cmd(program, args);
     cmd.cwd = folder;
-    if (env)
-        for (const auto& [k, v] : *env) cmd.set_env(k, v);
-    for (const char* k : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS"})
-        cmd.unset_env(k);
-    cmd.set_env("GIT_TERMINAL_PROMPT", "0")
-        .set_env("GIT_OPTIONAL_LOCKS", "0")
-        .set_env("GIT_EDITOR", "true")
+    git_env::apply(cmd, {.under = env, .no_optional_locks = true, .own_repository = true, .own_index = true});
+    cmd.unset_env("GIT_CONFIG").unset_env("GIT_CONFIG_PARAMETERS");
+    cmd.set_env("GIT_EDITOR", "true")
         .set_env("GIT_MERGE_AUTOEDIT", "no")
         .set_env("LC_ALL", "C");
     cmd.in = process::Stdio::null();

@@ -11,6 +11,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "companion/instance.hpp"
+#include "platform/git_env.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 
@@ -41,15 +42,9 @@ std::string stream_text(std::string_view bytes) { return utf8::valid(bytes) ? st
 }  // namespace
 
 process::Command git_cmd_in(const fs::path& folder, Extra extra) {
-    process::Command c("git");
-    if (extra) {
-        for (const auto& [name, value] : *extra) c.set_env(name, value);
-    }
+    process::Command c = git_env::command(
+        {}, {.under = extra, .no_optional_locks = true, .literal_pathspecs = true, .no_color = true});
     c.cwd = folder;
-    c.set_env("GIT_OPTIONAL_LOCKS", "0");
-    c.set_env("GIT_TERMINAL_PROMPT", "0");
-    c.set_env("GIT_LITERAL_PATHSPECS", "1");
-    c.set_env("NO_COLOR", "1");
     c.in = process::Stdio::null();
     return c;
 }
@@ -57,7 +52,7 @@ process::Command git_cmd_in(const fs::path& folder, Extra extra) {
 process::Command git_cmd(const fs::path& folder) { return git_cmd_in(folder, nullptr); }
 
 void no_prompts(process::Command& command, const fs::path& folder, Extra extra) {
-    command.set_env("GIT_TERMINAL_PROMPT", "0");
+    git_env::apply(command, {});
     command.set_env("GCM_INTERACTIVE", "never");
     command.set_env("GIT_ASKPASS", "false");
     command.set_env("SSH_ASKPASS", "false");
@@ -143,12 +138,10 @@ Result<Ran> run_write(const fs::path& folder, const std::string& line, const Wri
     if (auto bin = instance::binary()) to_run = sq(utf8::lossy(bin->string())) + " raw " + sq(line);
     auto cmd = shellenv::command(std::move(to_run));
     cmd.cwd = folder;
-    cmd.set_env("NO_COLOR", "1");
-    cmd.set_env("GIT_TERMINAL_PROMPT", "0");
+    git_env::apply(cmd, {.literal_pathspecs = true, .no_color = true});
     cmd.set_env("GH_PROMPT_DISABLED", "1");
     cmd.set_env("GLAB_NO_PROMPT", "1");
     cmd.set_env("GIT_EDITOR", "true");
-    cmd.set_env("GIT_LITERAL_PATHSPECS", "1");
     const auto env = shellenv::login_env();
     if (auto ssh = batch_ssh_command(folder, env.get())) cmd.set_env("GIT_SSH_COMMAND", *ssh);
 

@@ -30,7 +30,7 @@ struct Vars {
     bool own_repository = false;
     // GIT_INDEX_FILE set to `index` when given, else unset when `own_index`.
     bool own_index = false;
-    std::optional<std::filesystem::path> index;
+    std::optional<std::filesystem::path> index = std::nullopt;
 };
 
 // Sets `vars` on `command`: a git run, or a program whose git runs should
