@@ -65,6 +65,23 @@ inline std::vector<std::string_view> lines(std::string_view s) {
     return out;
 }
 
+// The lines of `s` as every line feed ends one: "" gives one empty line and
+// "a\n" gives "a" and an empty last line. A carriage return is dropped only
+// before a line feed, so a last line keeps its own. For readers that count
+// what follows the last line feed, unlike `lines`.
+inline std::vector<std::string_view> lines_of(std::string_view s) {
+    std::vector<std::string_view> out;
+    for (std::size_t start = 0; start <= s.size();) {
+        const std::size_t nl = s.find('\n', start);
+        std::string_view line = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        out.push_back(line);
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
 // The non-empty pieces of `s` between NUL bytes, as git's -z lists give them.
 inline std::vector<std::string> split_nul(std::string_view s) {
     std::vector<std::string> out;

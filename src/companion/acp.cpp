@@ -64,11 +64,7 @@ std::optional<fs::path> which(std::string_view name) {
         if (!own || !utf8::valid(own)) return std::nullopt;
         list = own;
     }
-    std::vector<fs::path> folders;
-    for (auto& folder : platform::split_path_list(*list)) {
-        if (folder.is_absolute()) folders.push_back(std::move(folder));
-    }
-    return platform::find_exe_in(folders, name, platform::ExtRule::Off, std::nullopt, is_executable);
+    return platform::first_runnable(platform::absolute_path_folders(*list), name);
 }
 
 bool has_client_calls(const fs::path& path, std::chrono::milliseconds limit) {

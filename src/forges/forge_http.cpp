@@ -10,9 +10,10 @@
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
+#include "base/url_mask.hpp"
 #include "base/utf8.hpp"
 #include "companion/acp.hpp"
-#include "git/runner.hpp"
+#include "platform/git_env.hpp"
 #include "platform/off_main.hpp"
 
 namespace corvex::pr_forges {
@@ -157,9 +158,9 @@ Result<std::string> authorization(const std::filesystem::path& folder, const For
     // Found as this process finds programs; every way of asking the person
     // at a terminal or through an askpass program is off, but a helper's own
     // dialog may still show, hence the group ended at the limit.
-    process::Command git("git", {"credential", "fill"});
+    process::Command git = git_env::command({"credential", "fill"}, {});
     git.cwd = folder;
-    git.set_env("GIT_TERMINAL_PROMPT", "0").set_env("GCM_INTERACTIVE", "never").set_env("GIT_ASKPASS", "false");
+    git.set_env("GCM_INTERACTIVE", "never").set_env("GIT_ASKPASS", "false");
     git.unset_env("SSH_ASKPASS");
     const auto limit = limits().helper;
     Piped outcome = piped(std::move(git), text, limit, kHelperOutCap);
@@ -232,7 +233,7 @@ Result<HttpAnswer> http(std::string_view method, std::string_view url, std::stri
     }
     std::string_view said = utf8::trim(done.err);
     while (said.starts_with("curl: ")) said.remove_prefix(6);
-    std::string masked = git::mask(said);
+    std::string masked = url_mask::mask(said);
     if (masked.empty()) return fail("The forge did not answer.");
     return fail(std::move(masked));
 }

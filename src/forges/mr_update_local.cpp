@@ -17,8 +17,9 @@
 #include "base/hash.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "base/url_mask.hpp"
 #include "base/utf8.hpp"
-#include "git/runner.hpp"
+#include "platform/git_env.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
@@ -189,15 +190,12 @@ Outcome classify(std::string t) {
 
 Result<Run> timed(const shellenv::EnvMap* env, const fs::path& folder, const std::string& program, const Words& args,
                   std::chrono::nanoseconds limit) {
+    // Every program run here gets git's environment: the scripts run git too.
     process::Command cmd(program, args);
     cmd.cwd = folder;
-    if (env)
-        for (const auto& [k, v] : *env) cmd.set_env(k, v);
-    for (const char* k : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS"})
-        cmd.unset_env(k);
-    cmd.set_env("GIT_TERMINAL_PROMPT", "0")
-        .set_env("GIT_OPTIONAL_LOCKS", "0")
-        .set_env("GIT_EDITOR", "true")
+    git_env::apply(cmd, {.under = env, .no_optional_locks = true, .own_repository = true, .own_index = true});
+    cmd.unset_env("GIT_CONFIG").unset_env("GIT_CONFIG_PARAMETERS");
+    cmd.set_env("GIT_EDITOR", "true")
         .set_env("GIT_MERGE_AUTOEDIT", "no")
         .set_env("LC_ALL", "C");
     cmd.in = process::Stdio::null();
@@ -370,8 +368,8 @@ Outcome update_local_with(const Setup& setup, const fs::path& folder, const std:
 
     const auto fetched = g(folder, {"fetch", "--quiet", "--no-tags", "origin", "+refs/heads/" + branch + ":" + branch_ref,
                                     "+refs/heads/" + target + ":" + target_ref});
-    if (!fetched) return Outcome::retry(git::mask(fetched.error().message));
-    if (fetched->code != 0) return Outcome::retry(git::mask("fetch: " + first_line(fetched->err)));
+    if (!fetched) return Outcome::retry(url_mask::mask(fetched.error().message));
+    if (fetched->code != 0) return Outcome::retry(url_mask::mask("fetch: " + first_line(fetched->err)));
     const auto at = g(folder, {"rev-parse", "--verify", "--quiet", branch_ref + "^{commit}"});
     if (!at || at->code != 0) return Outcome::retry("the branch is not on origin");
     if (at->out != head) return Outcome::retry("the branch moved since the forge was read");
@@ -387,13 +385,13 @@ Outcome update_local_with(const Setup& setup, const fs::path& folder, const std:
     Outcome outcome;
     const auto added = g(folder, {"worktree", "add", "--quiet", "--detach", wt.string(), head});
     if (!added) {
-        outcome = classify(git::mask(added.error().message));
+        outcome = classify(url_mask::mask(added.error().message));
     } else if (added->code != 0) {
-        outcome = classify(git::mask("worktree: " + first_line(added->err)));
+        outcome = classify(url_mask::mask("worktree: " + first_line(added->err)));
     } else {
         auto done = merge_and_push(setup, wt, branch, target_ref, head);
         outcome = done ? std::move(*done) : classify(done.error().message);
-        if (!outcome.reason.empty()) outcome.reason = git::mask(outcome.reason);
+        if (!outcome.reason.empty()) outcome.reason = url_mask::mask(outcome.reason);
     }
     (void)g(folder, {"worktree", "remove", "--force", wt.string()});
     remove_tree(own);

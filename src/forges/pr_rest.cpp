@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "base/url_mask.hpp"
 #include "base/utf8.hpp"
 #include "forges/forge_http.hpp"
 #include "forges/forge_read.hpp"
 #include "forges/pr_forges.hpp"
-#include "git/runner.hpp"
 
 namespace corvex::pr_forges {
 
@@ -43,7 +43,7 @@ std::string refusal_detail(const Json& answer) {
         one_line.append(raw, start, pos - start);
     }
     one_line = utf8::first_chars(one_line, 400);
-    return one_line.empty() ? one_line : git::mask(one_line);
+    return one_line.empty() ? one_line : url_mask::mask(one_line);
 }
 
 constexpr std::string_view kNoForgeSentence =

@@ -11,6 +11,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "companion/instance.hpp"
+#include "platform/git_env.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 
@@ -41,15 +42,9 @@ std::string stream_text(std::string_view bytes) { return utf8::valid(bytes) ? st
 }  // namespace
 
 process::Command git_cmd_in(const fs::path& folder, Extra extra) {
-    process::Command c("git");
-    if (extra) {
-        for (const auto& [name, value] : *extra) c.set_env(name, value);
-    }
+    process::Command c = git_env::command(
+        {}, {.under = extra, .no_optional_locks = true, .literal_pathspecs = true, .no_color = true});
     c.cwd = folder;
-    c.set_env("GIT_OPTIONAL_LOCKS", "0");
-    c.set_env("GIT_TERMINAL_PROMPT", "0");
-    c.set_env("GIT_LITERAL_PATHSPECS", "1");
-    c.set_env("NO_COLOR", "1");
     c.in = process::Stdio::null();
     return c;
 }
@@ -57,7 +52,7 @@ process::Command git_cmd_in(const fs::path& folder, Extra extra) {
 process::Command git_cmd(const fs::path& folder) { return git_cmd_in(folder, nullptr); }
 
 void no_prompts(process::Command& command, const fs::path& folder, Extra extra) {
-    command.set_env("GIT_TERMINAL_PROMPT", "0");
+    git_env::apply(command, {});
     command.set_env("GCM_INTERACTIVE", "never");
     command.set_env("GIT_ASKPASS", "false");
     command.set_env("SSH_ASKPASS", "false");
@@ -112,49 +107,15 @@ Result<std::string> git_line(const fs::path& folder, const std::vector<std::stri
     return trimmed(decoded(out));
 }
 
-std::string mask(std::string_view input) {
-    const std::string text = utf8::valid(input) ? std::string(input) : utf8::lossy(input);
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    for (;;) {
-        const size_t found = text.find("://", pos);
-        if (found == std::string::npos) break;
-        out.append(text, pos, found + 3 - pos);
-        size_t end = found + 3;
-        while (end < text.size()) {
-            const char b = text[end];
-            if (b == '"' || b == '\'' || b == '/') break;
-            size_t next = end;
-            auto c = utf8::next(text, next);
-            if (!c || utf8::is_space(*c)) break;
-            end = next;
-        }
-        const std::string_view host = std::string_view(text).substr(found + 3, end - found - 3);
-        if (auto at = host.rfind('@'); at != std::string_view::npos) {
-            out += "***";
-            out += host.substr(at);
-        } else {
-            out += host;
-        }
-        pos = end;
-    }
-    out.append(text, pos);
-    return out;
-}
-
 bool has_tool(std::string_view name) {
     std::optional<std::string> path;
     if (auto env = shellenv::login_env()) {
         if (auto it = env->find("PATH"); it != env->end()) path = it->second;
     }
     if (!path) path = platform::env_text("PATH");
-    auto folders = platform::split_path_list(path.value_or(""));
+    auto folders = platform::absolute_path_folders(path.value_or(""));
     folders.emplace_back("/usr/local/bin");
-    for (const auto& folder : folders) {
-        if (folder.is_absolute() && platform::runnable(folder / std::string(name))) return true;
-    }
-    return false;
+    return platform::first_runnable(folders, name).has_value();
 }
 
 std::string call_label(std::string_view line) {
@@ -177,12 +138,10 @@ Result<Ran> run_write(const fs::path& folder, const std::string& line, const Wri
     if (auto bin = instance::binary()) to_run = sq(utf8::lossy(bin->string())) + " raw " + sq(line);
     auto cmd = shellenv::command(std::move(to_run));
     cmd.cwd = folder;
-    cmd.set_env("NO_COLOR", "1");
-    cmd.set_env("GIT_TERMINAL_PROMPT", "0");
+    git_env::apply(cmd, {.literal_pathspecs = true, .no_color = true});
     cmd.set_env("GH_PROMPT_DISABLED", "1");
     cmd.set_env("GLAB_NO_PROMPT", "1");
     cmd.set_env("GIT_EDITOR", "true");
-    cmd.set_env("GIT_LITERAL_PATHSPECS", "1");
     const auto env = shellenv::login_env();
     if (auto ssh = batch_ssh_command(folder, env.get())) cmd.set_env("GIT_SSH_COMMAND", *ssh);
 

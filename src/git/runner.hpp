@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/url_mask.hpp"
 #include "platform/process.hpp"
 #include "platform/shellenv.hpp"
 
@@ -70,10 +71,9 @@ std::optional<std::string> with_batch_mode(std::string_view line);
 // `git`, its output decoded (invalid bytes replaced) and trimmed.
 [[nodiscard]] Result<std::string> git_line(const fs::path& folder, const std::vector<std::string>& args);
 
-// `text` with the user information of every "scheme://user@host" replaced by
-// "***": the host part (up to white space, a quote or "/") keeps what follows
-// its last "@". Addresses without "://" are left as they are.
-std::string mask(std::string_view text);
+// `text` with URL credentials hidden (`url_mask::mask`), under the name the
+// Source Control view and its readers call it by.
+using url_mask::mask;
 
 // Whether `name` is an executable regular file in an absolute folder of the
 // login PATH (the program's own PATH without a login environment) or in

@@ -45,19 +45,6 @@ constexpr auto kEndLimit = 15s;
 constexpr std::string_view kHostBase = "\"$HOME/.claude\"";
 constexpr std::string_view kTurnStarted = "Its turn started on the Host during the move. Move it when the turn ends.";
 
-// Lines without their "\n" or "\r\n".
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        auto line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    }
-    return out;
-}
-
 std::string host_locate(std::string_view folder, std::string_view id) { return locate(kHostBase, folder, id); }
 
 std::expected<std::string, std::string> here_locate(std::string_view folder, std::string_view id) {
@@ -99,7 +86,7 @@ std::expected<void, std::string> final_check(const Runner& host, std::string_vie
     auto ran = host(script, std::nullopt, kFinalLimit);
     if (!ran) return std::unexpected(std::move(ran).error());
     std::optional<std::string_view> size;
-    for (auto line : lines_of(ran->out)) {
+    for (auto line : text::lines(ran->out)) {
         if (line.starts_with("@@size ")) size = line.substr(7);
     }
     if (!size) return std::unexpected(fmt::format("the Host's transcript could not be read ({})", last_line(ran->err)));
@@ -197,7 +184,7 @@ std::expected<std::optional<std::uint64_t>, std::string> here_tx(const Runner& h
     auto ran = here(*found + "if [ -f \"$f\" ]; then printf '@@file %s\\n' \"$f\"; fi\n", std::nullopt, kHereTxLimit);
     if (!ran) return std::unexpected(std::move(ran).error());
     std::optional<std::string> file;
-    for (auto line : lines_of(ran->out)) {
+    for (auto line : text::lines(ran->out)) {
         if (line.starts_with("@@file ")) {
             file = std::string(line.substr(7));
             break;
@@ -531,7 +518,7 @@ std::expected<void, std::string> end_moved_with(const std::filesystem::path& pat
         if (!ran) return std::unexpected(std::move(ran).error());
         if (!ran->ok) return std::unexpected(fmt::format("The Host's agent did not end. ({})", last_line(ran->err)));
         bool gone = false;
-        for (auto line : lines_of(ran->out)) gone = gone || utf8::trim(line) == "@@gone";
+        for (auto line : text::lines(ran->out)) gone = gone || utf8::trim(line) == "@@gone";
         if (!gone) return std::unexpected(std::string("The Host's agent did not end."));
         if (remote::host_run(id) == entry->run) remote::forget_run(id);
     }

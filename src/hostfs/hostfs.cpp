@@ -16,6 +16,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "hostfs/link.hpp"
+#include "platform/git_env.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
 #include "platform/project.hpp"
@@ -157,19 +158,13 @@ namespace {
 Result<Ran> local_git(const fs::path& folder, const std::vector<std::string>& args,
                       const std::optional<fs::path>& index, off_main::Options options) {
     // The repository's own monitor and diff programs never run for us.
-    process::Command command("git", project::guarded_git_args(args));
+    process::Command command = git_env::command(
+        project::guarded_git_args(args),
+        {.no_optional_locks = true, .own_repository = true, .own_index = true, .index = index});
     command.cwd = folder;
     command.unset_env("GIT_EXTERNAL_DIFF");
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
-    command.set_env("GIT_OPTIONAL_LOCKS", "0");
-    command.set_env("GIT_TERMINAL_PROMPT", "0");
-    command.unset_env("GIT_DIR");
-    command.unset_env("GIT_WORK_TREE");
-    if (index)
-        command.set_env("GIT_INDEX_FILE", index->string());
-    else
-        command.unset_env("GIT_INDEX_FILE");
     command.die_with_parent = true;
     const auto limit = git_limit();
     auto ran = off_main::output_within(std::move(command), limit, std::move(options));

@@ -359,14 +359,26 @@ std::optional<fs::path> find_exe_at_path(std::string_view path) {
     return std::nullopt;
 }
 
-std::optional<fs::path> on_path(std::string_view name) {
-    const char* path = ::getenv("PATH");
-    if (!path) return std::nullopt;
-    for (const auto& folder : split_path_list(path)) {
+std::vector<fs::path> absolute_path_folders(std::string_view value) {
+    std::vector<fs::path> out;
+    for (auto& folder : split_path_list(value)) {
+        if (folder.is_absolute()) out.push_back(std::move(folder));
+    }
+    return out;
+}
+
+std::optional<fs::path> first_runnable(const std::vector<fs::path>& folders, std::string_view name) {
+    for (const auto& folder : folders) {
         fs::path p = folder / name;
         if (runnable(p)) return p;
     }
     return std::nullopt;
+}
+
+std::optional<fs::path> on_path(std::string_view name) {
+    const char* path = ::getenv("PATH");
+    if (!path) return std::nullopt;
+    return first_runnable(split_path_list(path), name);
 }
 
 std::string exe(std::string_view name) { return std::string(name) + std::string(kExeSuffix); }

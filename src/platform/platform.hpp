@@ -142,6 +142,16 @@ std::optional<fs::path> find_exe_prefer_exe(std::vector<fs::path> folders, std::
 // (this system's rule) that is runnable, or none.
 std::optional<fs::path> find_exe_at_path(std::string_view path);
 
+// The absolute folders of a PATH value (split as `split_path_list`), in
+// order; a relative entry, the empty one included, is dropped, since what it
+// names depends on the folder the app happens to run in.
+std::vector<fs::path> absolute_path_folders(std::string_view value);
+
+// The one PATH walk: the first `folder / name` of `folders`, in order, that is
+// `runnable`; none when no folder holds one. No extension is added, and the
+// folders are taken as given (an empty one is the current folder).
+std::optional<fs::path> first_runnable(const std::vector<fs::path>& folders, std::string_view name);
+
 // The first folder of the raw PATH holding a runnable file of exactly `name`;
 // none when PATH is unset or nothing matches. No extension is added.
 std::optional<fs::path> on_path(std::string_view name);

@@ -11,19 +11,14 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "platform/home_text.hpp"
 
 namespace corvex::plugins {
 
-// `text` with each occurrence of `home` (trailing "/" and "\" removed) that
-// stands as a path of its own replaced by "~": it must begin the text or
-// follow a character that is neither alphanumeric (Unicode) nor one of
-// "\ _ ~ - . /", and end the text or be followed by one of "/ \ : ; , ' \""
-// or a space. A home of separators only leaves the text unchanged.
-std::string home_short(std::string_view text, std::string_view home);
-
-// `home_short` with this process's home (`HOME` when set and absolute; none
-// leaves the text unchanged).
-std::string tilde_in(std::string_view text);
+// The home shortening of the ground, under the names this folder's readers
+// call it by.
+using platform::home_short;
+using platform::tilde_in;
 
 // The path as text (invalid UTF-8 replaced) through `tilde_in`.
 std::string tilde(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/git_env.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
 #include "platform/project.hpp"
@@ -42,18 +43,13 @@ Result<std::string> Op::git_env(const fs::path& folder, const std::vector<std::s
                                 const std::vector<std::pair<std::string, std::string>>& env) const {
     TRY_VOID(check());
     // The repository's own monitor and diff programs never run for us.
-    process::Command command("git", project::guarded_git_args(args));
+    // Optional locks stay as git has them: a rewind changes the repository.
+    process::Command command = git_env::command(project::guarded_git_args(args),
+                                                {.own_repository = true, .own_index = true, .index = index});
     command.cwd = folder;
     command.unset_env("GIT_EXTERNAL_DIFF");
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
-    command.set_env("GIT_TERMINAL_PROMPT", "0");
-    command.unset_env("GIT_DIR");
-    command.unset_env("GIT_WORK_TREE");
-    if (index)
-        command.set_env("GIT_INDEX_FILE", index->string());
-    else
-        command.unset_env("GIT_INDEX_FILE");
     for (const auto& [name, value] : env) command.set_env(name, value);
     command.die_with_parent = true;
     auto left = m_deadline - std::chrono::steady_clock::now();

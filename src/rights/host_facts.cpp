@@ -18,19 +18,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kMarkers = {"probe", "base", "uid", "tmp", "common", "top", "features"};
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(line);
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
-    return out;
-}
-
 std::optional<std::string> section(const std::map<std::string, std::string>& all, const std::string& name) {
     auto it = all.find(name);
     if (it == all.end()) return std::nullopt;
@@ -38,7 +25,7 @@ std::optional<std::string> section(const std::map<std::string, std::string>& all
 }
 
 std::string line_at(std::string_view text, std::size_t index) {
-    auto lines = lines_of(text);
+    auto lines = text::lines_of(text);
     return index < lines.size() ? std::string(lines[index]) : std::string();
 }
 
@@ -96,7 +83,7 @@ std::map<std::string, std::string> sections(std::string_view answer) {
         answer.remove_suffix(1);
         if (answer.ends_with('\r')) answer.remove_suffix(1);
     }
-    for (auto line : lines_of(answer)) {
+    for (auto line : text::lines_of(answer)) {
         if (line.starts_with("@@")) {
             auto name = line.substr(2);
             if (std::find(kMarkers.begin(), kMarkers.end(), name) != kMarkers.end()) {
@@ -138,14 +125,14 @@ std::pair<bool, Facts> remote_facts(std::string_view answer, std::string_view fo
 
     std::string top = f;
     if (auto top_section = section(all, "top")) {
-        auto lines = lines_of(*top_section);
+        auto lines = text::lines_of(*top_section);
         if (lines.size() >= 2 && lines[1] == "@@end") {
             if (auto spelled = git::top_in_spelling(f, lines[0], false)) top = *spelled;
         }
     }
     std::optional<std::string> common;
     const std::string common_section = section(all, "common").value_or("");
-    for (auto line : lines_of(common_section)) {
+    for (auto line : text::lines_of(common_section)) {
         std::string_view trimmed = utf8::trim(line);
         if (!trimmed.empty()) {
             common = std::string(trimmed);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "platform/git_env.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
 #include "remote/remote.hpp"
@@ -20,7 +21,7 @@ constexpr std::uint64_t kScriptAnswerMax = 16u << 20;
 Result<std::string> run_local(const std::string& script, std::chrono::seconds limit) {
     process::Command command("bash", {"-c", script});
     command.cwd = "/";
-    command.set_env("GIT_TERMINAL_PROMPT", "0");
+    git_env::apply(command, {});
     auto ran = off_main::output_within(std::move(command), limit, {.out_limit = kScriptAnswerMax});
     if (!ran) {
         if (ran.error().message == off_main::timed_out_text(limit))

@@ -204,20 +204,6 @@ void folder_wording(std::string& text) {
     for (const auto& [from, to] : kRows) replace_all(text, from, to);
 }
 
-// Lines of `text`, a carriage return before each line feed dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(line);
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
-    return out;
-}
-
 void note_forge(Repo& repo, std::string_view url) {
     const std::string kind = git::remote_kind(url);
     if (kind == "gitlab") repo.gitlab = true;
@@ -292,7 +278,7 @@ std::string Repo::probe_script(std::string_view folder) {
 Repo Repo::from_probe(std::string_view output) {
     Repo repo;
     bool in_repo = false;
-    for (auto line : lines_of(output)) {
+    for (auto line : text::lines_of(output)) {
         if (!in_repo) {
             in_repo = utf8::trim(line) == kRepoMarker;
             repo.git = in_repo;

@@ -10,8 +10,8 @@
 #include "base/utf8.hpp"
 #include "forges/pipeline_jobs.hpp"
 #include "git/runner.hpp"
+#include "platform/home_text.hpp"
 #include "platform/platform.hpp"
-#include "plugins/places.hpp"
 
 namespace corvex::session_data {
 namespace {
@@ -149,7 +149,7 @@ std::string step_note(std::string_view text) {
         pos = lf + 1;
     }
     const std::string cut(first_chars(kept, kNoteFirstCut));
-    std::string note = plugins::tilde_in(secret_free(cut));
+    std::string note = platform::tilde_in(secret_free(cut));
     note = other_homes(note);
     if (char_count(note) > kNoteMax) return rstrip(std::string(first_chars(note, kNoteMax))) + std::string(kEllipsis);
     if (cut.size() < trimmed.size()) return rstrip(std::move(note)) + std::string(kEllipsis);

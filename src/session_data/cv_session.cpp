@@ -15,21 +15,6 @@ namespace {
 
 constexpr std::string_view kNoProject = "No project folder for this session.";
 
-// Lines split at LF (a CR before it belongs to the break).
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t lf = text.find('\n', pos);
-        if (lf == std::string_view::npos) lf = text.size();
-        std::string_view l = text.substr(pos, lf - pos);
-        if (lf < text.size() && l.ends_with('\r')) l.remove_suffix(1);
-        out.push_back(l);
-        pos = lf + 1;
-    }
-    return out;
-}
-
 std::vector<std::string_view> words(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
@@ -92,7 +77,7 @@ std::optional<std::string> refusal(std::string_view text) {
                                     "Unknown action"}) {
         if (t.starts_with(prefix)) return context::first_line(t);
     }
-    for (auto l : lines_of(t)) {
+    for (auto l : text::lines_of(t)) {
         l = trim(l);
         if (l.starts_with("refused:")) return context::first_line("Refused: " + std::string(trim(l.substr(8))));
     }
@@ -105,7 +90,7 @@ SessionList read_list(std::string_view text) {
     SessionList list;
     list.text = std::string(text);
     bool started = false;
-    for (auto raw : lines_of(text)) {
+    for (auto raw : text::lines_of(text)) {
         if (!started) {
             started = utf8::trim(raw).starts_with("Sessions (");
             continue;
@@ -155,7 +140,7 @@ SessionList read_list(std::string_view text) {
 
 std::vector<std::string> read_ledgers(std::string_view text) {
     std::vector<std::string> out;
-    for (auto raw : lines_of(text)) {
+    for (auto raw : text::lines_of(text)) {
         const std::string_view l = trim(raw);
         const std::size_t dot = l.find(". ");
         if (dot == std::string_view::npos) continue;
@@ -170,7 +155,7 @@ std::vector<std::string> read_ledgers(std::string_view text) {
 
 Json fields(std::string_view text) {
     Json out = Json::object();
-    auto ls = lines_of(text);
+    auto ls = text::lines_of(text);
     for (std::size_t i = 1; i < ls.size(); ++i) {
         const std::string_view l = trim(ls[i]);
         const std::size_t colon = l.find(':');

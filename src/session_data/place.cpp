@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "platform/git_env.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
 #include "session_data/file_io.hpp"
@@ -19,7 +20,11 @@ Result<GitRun> git(const hostfs::At& at, const fs::path& folder, const std::vect
         TRY(auto ran, at.git(folder, args));
         return GitRun{std::move(ran.out), std::move(ran.err), ran.code};
     }
-    process::Command command("git");
+    process::Command command = git_env::command({}, {.no_optional_locks = true,
+                                                     .literal_pathspecs = options.literal_paths,
+                                                     .no_color = true,
+                                                     .own_repository = true,
+                                                     .own_index = true});
     for (const auto& c : options.config) {
         command.arg("-c");
         command.arg(c);
@@ -28,13 +33,6 @@ Result<GitRun> git(const hostfs::At& at, const fs::path& folder, const std::vect
     command.cwd = folder;
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
-    command.set_env("GIT_OPTIONAL_LOCKS", "0");
-    command.set_env("GIT_TERMINAL_PROMPT", "0");
-    command.set_env("NO_COLOR", "1");
-    if (options.literal_paths) command.set_env("GIT_LITERAL_PATHSPECS", "1");
-    command.unset_env("GIT_DIR");
-    command.unset_env("GIT_WORK_TREE");
-    command.unset_env("GIT_INDEX_FILE");
     command.die_with_parent = true;
     auto ran = off_main::output_within(std::move(command), kGitLimit, {.out_limit = kGitOutputMax});
     if (!ran) return fail("git: " + ran.error().message, ran.error().detail);

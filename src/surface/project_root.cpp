@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/utf8.hpp"
+#include "platform/git_env.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
 
@@ -45,12 +46,9 @@ std::optional<std::string> project_root_at(std::string_view folder, bool vouched
     if (!vouched && home && held_back(path, *home)) return std::nullopt;
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(path, ec)) return std::string("-");
-    process::Command git("git", {"-C", std::string(folder), "rev-parse", "--path-format=absolute",
-                                 "--git-common-dir"});
-    git.set_env("GIT_OPTIONAL_LOCKS", "0");
-    git.set_env("GIT_TERMINAL_PROMPT", "0");
-    git.unset_env("GIT_DIR");
-    git.unset_env("GIT_WORK_TREE");
+    process::Command git =
+        git_env::command({"-C", std::string(folder), "rev-parse", "--path-format=absolute", "--git-common-dir"},
+                         {.no_optional_locks = true, .own_repository = true});
     // A git that never answers (a hung network mount, a wrapper that waits)
     // must not hold a worker of the pool for good.
     auto ran = off_main::output_within(std::move(git), git_limit(), {.out_limit = 1u << 20, .err_limit = 64u << 10});

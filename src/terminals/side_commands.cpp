@@ -11,6 +11,7 @@
 #include "command/registry.hpp"
 #include "companion/acp.hpp"
 #include "git/runner.hpp"
+#include "platform/git_env.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 #include "platform/shellenv.hpp"
@@ -35,8 +36,7 @@ bool mentions_claude_code(std::string_view line) {
 }  // namespace
 
 Result<std::string> git_origin(const std::filesystem::path& root) {
-    process::Command git("git", {"-C", root.string(), "remote", "get-url", "origin"});
-    git.set_env("GIT_TERMINAL_PROMPT", "0");
+    process::Command git = git_env::command({"-C", root.string(), "remote", "get-url", "origin"}, {});
     TRY(auto out, off_main::output_within(std::move(git), kGitLimit, {.out_limit = kOriginOutLimit}));
     const std::string url(utf8::trim(utf8::lossy(out.out)));
     if (!out.status.success() || out.out_too_large || url.empty()) return fail(std::string(kNoOrigin));

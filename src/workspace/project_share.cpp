@@ -19,6 +19,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "command/registry.hpp"
+#include "platform/git_env.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 #include "remote/hostpool.hpp"
@@ -164,8 +165,7 @@ std::optional<fs::path> resolve(const fs::path& p) {
 
 bool project_shareable(const fs::path& folder) {
     if (marker_up_the_tree(folder)) return true;
-    process::Command git("git", {"-C", folder.string(), "remote", "get-url", "origin"});
-    git.set_env("GIT_TERMINAL_PROMPT", "0");
+    process::Command git = git_env::command({"-C", folder.string(), "remote", "get-url", "origin"}, {});
     auto out = off_main::output_within(std::move(git), kGitLimit);
     if (!out || !out->status.success()) return false;
     return out->out.find_first_not_of(" \t\n\f\r") != std::string::npos;

@@ -245,6 +245,13 @@ TEST(PathLists, SplitRules) {
     EXPECT_EQ(platform::split_windows_path_list(""), (P{""}));
 }
 
+TEST(PathLists, AbsoluteFoldersKeepTheirOrderAndDropTheRest) {
+    using P = std::vector<fs::path>;
+    EXPECT_EQ(platform::absolute_path_folders("/b:rel:/a::./x:/b"), (P{"/b", "/a", "/b"}));
+    EXPECT_EQ(platform::absolute_path_folders(""), P{});
+    EXPECT_EQ(platform::absolute_path_folders("bin:~/bin"), P{});
+}
+
 TEST(FindExeIn, FoldersAreTheOuterLoopAndAnEmptyEntryIsTheCurrentFolder) {
     std::vector<fs::path> tried;
     auto found = platform::find_exe_in({"/a", "", "/b"}, "git", platform::ExtRule::Windows, ".exe;.cmd",
@@ -303,6 +310,18 @@ TEST_F(ExeSearch, GivenPathIsCheckedAsIs) {
     EXPECT_EQ(platform::find_exe_at_path((d2 / "tool").string()), d2 / "tool");
     EXPECT_EQ(platform::find_exe_at_path((d1 / "tool").string()), std::nullopt);
     EXPECT_EQ(platform::find_exe_at_path((d1 / "absent").string()), std::nullopt);
+}
+
+TEST_F(ExeSearch, FirstRunnableWalksTheFoldersInOrder) {
+    make_file(d1 / "tool", kNoExec);
+    make_file(d2 / "tool", kExec);
+    fs::path d3 = dir / "d3";
+    fs::create_directories(d3);
+    make_file(d3 / "tool", kExec);
+    EXPECT_EQ(platform::first_runnable({d1, d2, d3}, "tool"), d2 / "tool");
+    EXPECT_EQ(platform::first_runnable({d3, d2}, "tool"), d3 / "tool");
+    EXPECT_EQ(platform::first_runnable({d1}, "tool"), std::nullopt);
+    EXPECT_EQ(platform::first_runnable({}, "tool"), std::nullopt);
 }
 
 TEST_F(ExeSearch, OnPathTakesTheRawPath) {
