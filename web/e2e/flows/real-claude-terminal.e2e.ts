@@ -74,8 +74,20 @@ test("the real Claude Code in a terminal: its hooks mark the session, its transc
         await app.screenshot("asked");
 
         // Yes: the command runs; the turn's end makes the session idle.
-        await typeIn(app, id, Key.Enter);
-        await waitForLine(app, id, /Wrote asked\.txt\./, "the answer");
+        // Claude Code drops a key that comes while its dialog is still
+        // settling, so Enter goes again, a few seconds apart, for as long as
+        // the dialog asks (an Enter after the answer is an empty line, which
+        // it ignores).
+        let enteredAt = 0;
+        await app.waitFor("the answer", async () => {
+          const shown = await lines(app, id);
+          if (shown.some((l) => /Wrote asked\.txt\./.test(l))) return true;
+          if (shown.some((l) => /Do you want to proceed\?/.test(l)) && Date.now() - enteredAt > 3000) {
+            enteredAt = Date.now();
+            await typeIn(app, id, Key.Enter);
+          }
+          return undefined;
+        }, 60_000);
         expect(readFileSync(join(work, "asked.txt"), "utf8")).toBe("asked\n");
         await app.waitForText("[data-testid=needs-button] .count", "0");
         await app.waitForElement(`[data-testid="session-row-${id}"] .dot.idle`, 30_000);
