@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access/proxy.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -127,7 +126,7 @@ Json versions() {
 Json services() {
     const instance::ServiceState state = instance::service_state();
     const std::optional<Json> doc = caps();
-    const access::ProxyState proxy_state = access::proxy_port();
+    const Proxy proxy_state = proxy_facts();
     const Json* version = doc ? member(*doc, "version") : nullptr;
 
     Json service = Json::object();

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../companion/companion_fixture.hpp"
+#include "app/command_modules.hpp"
 #include "cloud/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "gateway/testing.hpp"
@@ -25,6 +26,8 @@ protected:
     void SetUp() override {
         CompanionTest::SetUp();
         gateway::testing::reset();
+        // The health page's facts of the proxy and Claude Code, as the app fills them.
+        app::fill_slots();
         // The system profile of a login shell sets PATH afresh; the person's
         // own profile puts the fake companion first again, as an installed
         // companion would be found.
