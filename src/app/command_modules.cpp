@@ -24,6 +24,7 @@
 #include "bus/needs_you.hpp"
 #include "bus/presence.hpp"
 #include "bus/team_chat.hpp"
+#include "chat_key/binding.hpp"
 #include "claude/commands.hpp"
 #include "cloud_commands/commands.hpp"
 #include "cloud_commands/logbook_commands.hpp"
@@ -89,6 +90,7 @@
 namespace corvex::app {
 
 void fill_slots() {
+    chat_key::register_binders();
     health::set_facts({
         .proxy =
             [] {

@@ -10,7 +10,7 @@ namespace corvex::app {
 void register_all_commands(command::Registry& registry);
 
 // Fills the slots through which lower folders read what higher ones own:
-// the health page's facts of the access proxy and of Claude Code's
+// the sign-in's key binders, the health page's facts of the access proxy and of Claude Code's
 // configuration. A second call fills them again with the same.
 void fill_slots();
 
