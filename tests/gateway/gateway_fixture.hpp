@@ -14,7 +14,7 @@
 
 #include "../companion/companion_fixture.hpp"
 #include "app/command_modules.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "gateway/testing.hpp"
 #include "gateway_helpers.hpp"
@@ -38,7 +38,7 @@ protected:
     void TearDown() override {
         gateway::testing::set_clock({});
         gateway::testing::reset();
-        cloud::testing::set_shell_limit(std::chrono::nanoseconds(0));
+        instance::testing::set_shell_limit(std::chrono::nanoseconds(0));
         instance::set_held(false);
         CompanionTest::TearDown();
     }
