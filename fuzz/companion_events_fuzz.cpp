@@ -16,7 +16,7 @@
 #include "companion/bus_view.hpp"
 #include "companion/computers.hpp"
 #include "companion/events.hpp"
-#include "companion/report.hpp"
+#include "gateway/report.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvex;

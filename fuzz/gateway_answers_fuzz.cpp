@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)context::short_ref(text);
     (void)intel::tool_proof("remember", entry, text);
     (void)intel::tool_proof("remove", entry, text);
-    (void)context::cli_reply(true, cloud::Ran{false, std::string(text), std::string(text)});
+    (void)context::cli_reply(true, instance::Ran{false, std::string(text), std::string(text)});
 
     std::optional<Json> doc = cloud::json_doc(text);
     if (!doc) {

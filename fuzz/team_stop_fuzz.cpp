@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::optional<std::string> web = "https://cloud.example.com";
     for (bool success : {true, false}) {
-        const Json out = cloud_outcome(cloud::Ran{success, std::string(text), std::string(text)}, web);
+        const Json out = cloud_outcome(instance::Ran{success, std::string(text), std::string(text)}, web);
         FUZZ_CHECK(out.is_object() && out.begin().key() == "cloud");
         if (out.contains("why")) FUZZ_CHECK(utf8::count(out["why"].get<std::string>()) <= 200);
-        (void)live_of(cloud::Ran{success, std::string(text), {}}).dump();
+        (void)live_of(instance::Ran{success, std::string(text), {}}).dump();
     }
     if (auto origin = origin_of(text)) FUZZ_CHECK(origin->starts_with("https://"));
 

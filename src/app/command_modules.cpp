@@ -5,6 +5,7 @@
 #include "place_commands/commands.hpp"
 
 #include "access/commands.hpp"
+#include "access/proxy.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "answer_page/commands.hpp"
@@ -12,6 +13,7 @@
 #include "app/shell_commands.hpp"
 #include "app/single_instance.hpp"
 #include "app/update_guard.hpp"
+#include "attach/claude_config.hpp"
 #include "attach/gateway_usage.hpp"
 #include "attach/policy_layers.hpp"
 #include "attach/sweep.hpp"
@@ -22,6 +24,7 @@
 #include "bus/needs_you.hpp"
 #include "bus/presence.hpp"
 #include "bus/team_chat.hpp"
+#include "chat_key/binding.hpp"
 #include "claude/commands.hpp"
 #include "cloud_commands/commands.hpp"
 #include "cloud_commands/logbook_commands.hpp"
@@ -34,6 +37,7 @@
 #include "exchange_audit/exchange_audit.hpp"
 #include "forges/pr_review.hpp"
 #include "gateway/commands.hpp"
+#include "gateway/health.hpp"
 #include "gateway/local_setup.hpp"
 #include "gateway/support.hpp"
 #include "gateway_state/commands.hpp"
@@ -85,7 +89,20 @@
 
 namespace corvex::app {
 
+void fill_slots() {
+    chat_key::register_binders();
+    health::set_facts({
+        .proxy =
+            [] {
+                const access::ProxyState state = access::proxy_port();
+                return health::Proxy{.running = state.running, .port = state.port};
+            },
+        .claude_names_companion = [] { return attach::user_has_cor_vex(attach::claude_json_path()); },
+    });
+}
+
 void register_all_commands(command::Registry& registry) {
+    fill_slots();
     place_commands::register_commands(registry);
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);

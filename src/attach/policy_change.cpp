@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_writes.hpp"
 #include "gateway/intel.hpp"
@@ -104,7 +104,7 @@ Result<Json> change_apply(const std::string& cwd, const std::string& level, cons
         if (std::holds_alternative<instance::Posted::Unconfirmed>(posted.outcome)) return change_unconfirmed(level, op);
     }
     if (intel::cli_verb(*caps, "policy", "change")) {
-        auto ran = cloud::run(change_line(cwd, level, expected, op, rule), cwd);
+        auto ran = instance::run(change_line(cwd, level, expected, op, rule), cwd);
         if (!ran) return fail(ran.error());
         auto doc = intel::json_line(ran->out);
         if (!doc) return fail(intel::first_line(gateway::blank(ran->err) ? ran->out : ran->err));

@@ -6,7 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "companion/cloud_doc.hpp"
@@ -90,7 +90,7 @@ Json members_loader() {
     auto read = instance::read_route_within("cloud.members.list", std::nullopt, {}, instance::kReadLimit);
     if (auto reply = std::move(read).reply()) return parse(reply->body);
     if (intel::cli_verb(channel->caps, "cloud.members", "list")) {
-        auto ran = cloud::run_argv_env({"cloud", "members", "list", "--json"}, platform::home(), std::nullopt, 25s, {});
+        auto ran = instance::run_argv_env({"cloud", "members", "list", "--json"}, platform::home(), std::nullopt, 25s, {});
         if (!ran) return failed("cli_failed");
         return parse(ran->out);
     }

@@ -7,7 +7,7 @@
 #include "base/text.hpp"
 #include "bus/post_answer.hpp"
 #include "companion/cloud_doc.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_writes.hpp"
 #include "bus/signer.hpp"
@@ -227,7 +227,7 @@ Json post_cloud(const hostfs::At& at, const std::string& address, const std::str
     Json answer;
     if (at.here()) {
         RunCv run = [&](const std::vector<std::string>& args) -> std::expected<CliRun, std::string> {
-            auto ran = cloud::run_argv_env(args, project_root, std::nullopt, 25s, env);
+            auto ran = instance::run_argv_env(args, project_root, std::nullopt, 25s, env);
             if (!ran) return std::unexpected(ran.error());
             return CliRun{ran->out, ran->success, ran->err};
         };

@@ -9,7 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -254,7 +254,7 @@ std::set<std::string> own_workers() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::uint64_t epoch = account_scope::epoch();
         std::set<std::string> ids;
-        if (auto ran = cloud::run("cor-vex cloud worker list", platform::home())) worker_ids(ran->out, ids);
+        if (auto ran = instance::run("cor-vex cloud worker list", platform::home())) worker_ids(ran->out, ids);
         for (const std::string& alias : remote::registered_hosts()) {
             if (auto out = remote::run(alias, "cor-vex cloud worker list 2>/dev/null", 20s))
                 worker_ids(utf8::lossy(out->out), ids);

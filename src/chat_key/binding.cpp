@@ -1,6 +1,7 @@
 #include "chat_key/binding.hpp"
 
 #include <cstdio>
+#include <memory>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -151,6 +152,51 @@ Result<bool> forget_cleared_here(Bindable kind) {
     auto seeds = seeds_of(facts);
     auto origin = origin_of(facts);
     return forget_cleared_with(facts, seeds, origin);
+}
+
+namespace {
+
+// A loaded key's offer, signing as the kind of `facts` with its own copy.
+template <class Loaded>
+cloud_connect::KeyOffer offer_of(const Loaded& loaded, const KindFacts& facts) {
+    return {.public_key_b64 = loaded.public_key_b64(),
+            .key_id = loaded.key_id(),
+            .sign = [&facts, key = std::make_shared<const SigningKey>(loaded.key())](std::string_view instance) {
+                return bind_signature_with(facts, *key, instance);
+            }};
+}
+
+Result<cloud_connect::KeyOffer> offer_here(Bindable kind) {
+    switch (kind) {
+    case Bindable::Chat: {
+        TRY(auto chat, this_computer());
+        return offer_of(chat, CHAT_KIND);
+    }
+    case Bindable::TaskPropose: {
+        TRY(auto task, task_propose_this_computer());
+        return offer_of(task, TASK_PROPOSE_KIND);
+    }
+    case Bindable::Optin: {
+        TRY(auto offer, optin_bind_offer_here());
+        return cloud_connect::KeyOffer{.public_key_b64 = std::move(offer.public_key_b64),
+                                       .key_id = std::move(offer.key_id),
+                                       .sign = std::move(offer.sign)};
+    }
+    }
+    return fail("Unknown key kind.");
+}
+
+}  // namespace
+
+void register_binders() {
+    cloud_connect::set_key_binders({
+        .offer = offer_here,
+        .is_bound = [](Bindable kind, std::string_view key_id) { return is_bound_here(kind, key_id); },
+        .mark_bound = [](Bindable kind, std::string_view key_id) { mark_bound_here(kind, key_id); },
+        .forget_cleared = forget_cleared_here,
+        .unbind_all = unbind_all_here,
+        .reset_if_damaged = reset_this_computer_if_damaged,
+    });
 }
 
 }  // namespace corvex::chat_key

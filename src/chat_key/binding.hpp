@@ -9,12 +9,14 @@
 
 #include "base/error.hpp"
 #include "chat_key/keys.hpp"
+#include "cloud/key_binders.hpp"
 
 namespace corvex::chat_key {
 
 inline constexpr std::string_view kUnreadableInstanceKey = "The key of the computer to pair with could not be read.";
 
-enum class Bindable { Chat = 0, TaskPropose = 1, Optin = 2 };
+// The kinds the sign-in binds are the sign-in's own names for these keys.
+using Bindable = cloud_connect::Bindable;
 
 const KindFacts& facts_of(Bindable kind);
 
@@ -58,5 +60,10 @@ void unbind_all_here();
 // ".reset". False when no seed was stored (a stray origin file is removed).
 [[nodiscard]] Result<bool> forget_cleared_here(Bindable kind);
 [[nodiscard]] Result<bool> forget_cleared_with(const KindFacts& facts, SeedStore& seeds, Origin& origin);
+
+// Fills the sign-in's key binders (cloud/key_binders) with these keys: the
+// chat and task proposal keys loaded or made here, the task pickup key's
+// offer, and the bound state, forgetting, unbinding and damage check above.
+void register_binders();
 
 }  // namespace corvex::chat_key

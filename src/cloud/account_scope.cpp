@@ -5,7 +5,7 @@
 
 #include "base/blake3.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/cloud_doc.hpp"
 #include "companion/instance_routes.hpp"
 #include "platform/platform.hpp"
@@ -216,7 +216,7 @@ PlanAnswer plan_updates_answer(const std::string& root) {
     auto read = instance::read_route_within("cloud.plan.updates", std::nullopt, {{"project_root", root}},
                                             instance::kReadLimit);
     if (auto reply = std::move(read).reply()) return {.text = std::move(reply->body), .failure = nullptr};
-    auto ran = cloud::run_argv_env({"cloud", "plan", "updates", "--json", "--project-root", root},
+    auto ran = instance::run_argv_env({"cloud", "plan", "updates", "--json", "--project-root", root},
                                    platform::home(), std::nullopt, std::chrono::seconds(25), {});
     if (!ran) {
         Json failure = Json::object();

@@ -9,7 +9,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "cloud/status_readers.hpp"
 #include "cloud/vault_cloud.hpp"
 #include "companion/cloud_doc.hpp"
@@ -220,7 +220,7 @@ std::string last_component(const std::string& path) {
 
 // Copies the team-stop members that only the command line gives.
 void complete_team_stop(Json& card, const std::string& root) {
-    auto ran = run_argv({"cloud", "status", "--json"}, root);
+    auto ran = instance::run_argv({"cloud", "status", "--json"}, root);
     if (!ran || !json_doc(ran->out)) return;
     const Json second = parse_status(ran->out);
     if (!is_true(second, "ok") || !is_true(second, "connected")) return;
@@ -414,16 +414,16 @@ std::optional<Json> status_route(std::string_view answer, bool with_project) {
 }
 
 Json status_cli(const std::string& root) {
-    auto ran = run_argv({"cloud", "status", "--json"}, root);
+    auto ran = instance::run_argv({"cloud", "status", "--json"}, root);
     if (!ran) {
-        if (is_not_installed(ran.error())) return coded_card("not_installed", kNotInstalled);
+        if (instance::is_not_installed(ran.error())) return coded_card("not_installed", kNotInstalled);
         return error_card(ran.error());
     }
     if (json_doc(ran->out)) {
-        auto text = run_argv({"cloud", "status"}, root);
+        auto text = instance::run_argv({"cloud", "status"}, root);
         return parse_status(joined(ran->out, text ? std::string_view(text->out) : std::string_view()));
     }
-    if (is_not_installed(ran->err) && utf8::trim(ran->out).empty()) return coded_card("not_installed", kNotInstalled);
+    if (instance::is_not_installed(ran->err) && utf8::trim(ran->out).empty()) return coded_card("not_installed", kNotInstalled);
     if (text::lower_ascii(ran->err).find("unknown command") != std::string::npos)
         return coded_card("needs_update", kNeedsUpdate);
     Json card = parse_status(ran->out);

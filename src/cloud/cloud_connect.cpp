@@ -14,7 +14,6 @@
 
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
-#include "chat_key/keys.hpp"
 #include "cloud/connect_limits.hpp"
 #include "cloud/connect_run.hpp"
 #include "cloud/managed.hpp"
@@ -310,7 +309,7 @@ std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>&
     auto exe = instance::binary();
     if (!exe) return ConnectEnd::problem_of("not_installed");
     const auto folder = run_dir();
-    chat_key::reset_this_computer_if_damaged();
+    reset_damaged_keys();
     (void)managed::enroll_provisioned(folder, std::nullopt, run);
     if (is_stopped(run)) return ConnectEnd::problem_of(std::string(kCancelled));
     Env env;

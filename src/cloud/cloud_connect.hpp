@@ -19,16 +19,13 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "cloud/key_binders.hpp"
 #include "platform/process.hpp"
 
 namespace corvex::command {
 class Host;
 class Registry;
 }  // namespace corvex::command
-
-namespace corvex::chat_key {
-enum class Bindable;
-}
 
 namespace corvex::cloud_connect {
 
@@ -107,7 +104,7 @@ std::optional<std::string> event_line(std::string_view bytes);
 
 // (kind, key id) of a key sent for binding, marked bound when the companion
 // reports "connected".
-using Binding = std::pair<chat_key::Bindable, std::string>;
+using Binding = std::pair<Bindable, std::string>;
 
 // A command ready to run: what goes on its standard input, and the bindings
 // to record when the sign-in succeeds.

@@ -8,7 +8,6 @@
 #include "app_state/app_key.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
-#include "chat_key/binding.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/connect_limits.hpp"
 #include "cloud/connect_run.hpp"
@@ -36,7 +35,7 @@ bool offers(const std::optional<Json>& caps, std::initializer_list<std::string_v
 
 // One key loaded for binding.
 struct Held {
-    chat_key::Bindable kind;
+    Bindable kind;
     std::string_view name;  // in documents and refusal codes
     std::string public_key;
     std::string key_id;
@@ -163,30 +162,20 @@ std::expected<Prepared, std::string> app_keys_binding(const fs::path& exe, const
     auto app = app_key::launch_env();
     if (!app) return std::unexpected(std::string(kAppOnly));
     std::vector<Held> held;
-    {
-        auto chat = chat_key::this_computer();
-        if (!chat) return std::unexpected(std::string(kChatKey));
-        held.push_back({chat_key::Bindable::Chat, kChatKey, chat->public_key_b64(), chat->key_id(),
-                        [key = std::make_shared<const chat_key::SigningKey>(chat->key())](std::string_view instance) {
-                            return chat_key::bind_signature_with(chat_key::CHAT_KIND, *key, instance);
-                        }});
-    }
-    {
-        auto task = chat_key::task_propose_this_computer();
-        if (!task) return std::unexpected(std::string(kTaskKey));
-        held.push_back({chat_key::Bindable::TaskPropose, kTaskKey, task->public_key_b64(), task->key_id(),
-                        [key = std::make_shared<const chat_key::SigningKey>(task->key())](std::string_view instance) {
-                            return chat_key::bind_signature_with(chat_key::TASK_PROPOSE_KIND, *key, instance);
-                        }});
-    }
-    if (optin_offered) {
-        auto offer = chat_key::optin_bind_offer_here();
-        if (!offer) return std::unexpected(std::string(kOptinKey));
-        held.push_back({chat_key::Bindable::Optin, kOptinKey, offer->public_key_b64, offer->key_id, offer->sign});
+    struct Wanted {
+        Bindable kind;
+        std::string_view name;
+    };
+    const Wanted all[] = {{Bindable::Chat, kChatKey}, {Bindable::TaskPropose, kTaskKey}, {Bindable::Optin, kOptinKey}};
+    for (const Wanted& w : all) {
+        if (w.kind == Bindable::Optin && !optin_offered) continue;
+        auto offer = key_offer(w.kind);
+        if (!offer) return std::unexpected(std::string(w.name));
+        held.push_back({w.kind, w.name, std::move(offer->public_key_b64), std::move(offer->key_id), std::move(offer->sign)});
     }
     std::vector<const Held*> needed;
     for (const Held& h : held)
-        if (!already_connected || !chat_key::is_bound_here(h.kind, h.key_id)) needed.push_back(&h);
+        if (!already_connected || !key_bound(h.kind, h.key_id)) needed.push_back(&h);
     if (needed.empty()) return Prepared{.command = connect_command(exe, folder, args, env), .input = {}, .bindings = {}};
 
     auto instance = instance_key(exe, folder, env, app->second, run, kAppKeys);
@@ -210,16 +199,16 @@ std::expected<Prepared, std::string> chat_key_binding(const fs::path& exe, const
                                                       std::uint64_t run) {
     auto app = app_key::launch_env();
     if (!app) return std::unexpected(std::string(kAppOnly));
-    auto chat = chat_key::this_computer();
+    auto chat = key_offer(Bindable::Chat);
     if (!chat) return std::unexpected(std::string(kChatKey));
     auto instance = instance_key(exe, folder, env, app->second, run, kChatKey);
     if (!instance) return std::unexpected(instance.error());
-    auto signature = chat_key::bind_signature_with(chat_key::CHAT_KIND, chat->key(), *instance);
+    auto signature = chat->sign(*instance);
     if (!signature) return std::unexpected(std::string(kChatKey));
     // Sent on every sign-in this way: nothing to record.
     return Prepared{.command = with_app_key(connect_command(exe, folder, plus(args, {"--chat-key", "-"}), env),
                                             app->second),
-                    .input = key_member(chat->public_key_b64(), chat->key_id(), *signature).dump() + "\n",
+                    .input = key_member(chat->public_key_b64, chat->key_id, *signature).dump() + "\n",
                     .bindings = {}};
 }
 
@@ -229,7 +218,7 @@ void keep_keys_said(std::string_view line, const std::vector<Binding>& bindings)
     auto event = doc->find("event");
     if (event == doc->end() || !event->is_string()) return;
     if (*event == "connected") {
-        for (const auto& [kind, key_id] : bindings) chat_key::mark_bound_here(kind, key_id);
+        for (const auto& [kind, key_id] : bindings) mark_key_bound(kind, key_id);
         return;
     }
     if (*event != "error") return;
@@ -237,17 +226,17 @@ void keep_keys_said(std::string_view line, const std::vector<Binding>& bindings)
     if (code == doc->end() || !code->is_string()) return;
     struct Cleared {
         std::string_view code;
-        chat_key::Bindable kind;
+        Bindable kind;
         std::string_view name;
     };
     static constexpr Cleared kCleared[] = {
-        {"chat_key_cleared", chat_key::Bindable::Chat, kChatKey},
-        {"task_propose_key_cleared", chat_key::Bindable::TaskPropose, kTaskKey},
-        {"optin_key_cleared", chat_key::Bindable::Optin, kOptinKey},
+        {"chat_key_cleared", Bindable::Chat, kChatKey},
+        {"task_propose_key_cleared", Bindable::TaskPropose, kTaskKey},
+        {"optin_key_cleared", Bindable::Optin, kOptinKey},
     };
     for (const auto& c : kCleared) {
         if (code->get_ref<const std::string&>() != c.code) continue;
-        if (auto forgot = chat_key::forget_cleared_here(c.kind); !forgot)
+        if (auto forgot = forget_cleared_key(c.kind); !forgot)
             std::fprintf(stderr, "%s: %s\n", std::string(c.name).c_str(), forgot.error().message.c_str());
     }
 }

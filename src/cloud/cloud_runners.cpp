@@ -7,7 +7,7 @@
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "cloud/managed.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
@@ -212,7 +212,7 @@ Json failure(std::string_view code, std::string_view error) {
 Json not_offered() { return failure("not_offered", ""); }
 
 Json not_run(std::string_view message) {
-    return failure(cloud::is_not_installed(message) ? "not_installed" : "unknown", message);
+    return failure(instance::is_not_installed(message) ? "not_installed" : "unknown", message);
 }
 
 namespace {
@@ -266,7 +266,7 @@ Json off_thread(const std::expected<Json, std::string>& outcome) {
 }
 
 std::expected<std::string, std::string> run(const std::vector<std::string>& args) {
-    auto ran = cloud::run_argv_env(args, platform::home(), std::nullopt, limit_of(g_run_limit, 25s), {});
+    auto ran = instance::run_argv_env(args, platform::home(), std::nullopt, limit_of(g_run_limit, 25s), {});
     if (!ran) return std::unexpected(ran.error());
     return ran->out + "\n" + ran->err;
 }
@@ -350,7 +350,7 @@ Json add(const AddForm& form, const std::optional<std::string>& token) {
     auto args = add_args(form, token);
     if (!args) return std::move(args).error();
     auto bin = instance::binary();
-    if (!bin) return not_run(cloud::kNotFound);
+    if (!bin) return not_run(instance::kNotFound);
 
     process::Command command(bin->string(), *args);
     if (auto login = shellenv::login_env()) {

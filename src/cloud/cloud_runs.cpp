@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/cloud_doc.hpp"
 #include "gateway/health.hpp"
 #include "gateway/intel.hpp"
@@ -119,10 +119,10 @@ Json call(std::string_view kind, const std::vector<std::string>& args, const std
           const std::optional<std::string>& input, std::chrono::nanoseconds limit) {
     if (!offered(health::caps())) return refused("unsupported", kUnsupported);
 
-    auto ran = cloud::run_argv_env(args, folder, input, limit, {});
+    auto ran = instance::run_argv_env(args, folder, input, limit, {});
     if (!ran) {
         const std::string text = cloud::clean(ran.error(), 240);
-        return refused(cloud::is_not_installed(ran.error()) ? "not_installed" : "failed", text);
+        return refused(instance::is_not_installed(ran.error()) ? "not_installed" : "failed", text);
     }
     auto doc = cloud::json_doc(ran->out);
     if (!doc) doc = cloud::json_doc(ran->err);

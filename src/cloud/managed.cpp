@@ -17,7 +17,6 @@
 #include "base/json_parse.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "chat_key/binding.hpp"
 #include "cloud/connect_run.hpp"
 #include "cloud/piped_child.hpp"
 #include "command/call.hpp"
@@ -508,7 +507,7 @@ std::optional<std::string> enroll_provisioned(const fs::path& folder, const std:
         message = "The enrollment did not finish (" + ran.error() + "); this device signs in through the browser instead.\n";
     } else if (ran->success) {
         // A new team: the keys bound to the old one must be sent again.
-        chat_key::unbind_all_here();
+        cloud_connect::unbind_all_keys();
         message = "Enrolled this device in your organization's Corvex team.\n" + ran->output;
     } else {
         message = "The enrollment token was not accepted; this device signs in through the browser instead.\n" +

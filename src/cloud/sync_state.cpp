@@ -5,7 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "companion/cloud_doc.hpp"
@@ -277,7 +277,7 @@ Json failed(const std::string& text) {
 }
 
 Json load() {
-    auto ran = cloud::run("cor-vex cloud sync status --json", platform::home());
+    auto ran = instance::run("cor-vex cloud sync status --json", platform::home());
     if (!ran) return failed(ran.error());
     auto doc = cloud::json_doc(ran->out);
     if (!doc || !cloud::is_local_read(*doc)) return not_offered();

@@ -125,11 +125,11 @@ Json reads_show_on_host(const hostfs::At& at, const std::string& cwd, std::uint6
 
 }  // namespace
 
-Outcome json_or_text(const std::vector<std::string>& json_args, const std::vector<std::string>& text_args,
+instance::Outcome json_or_text(const std::vector<std::string>& json_args, const std::vector<std::string>& text_args,
                      const std::string& cwd) {
     const auto started = std::chrono::steady_clock::now();
-    const auto limit = shell_limit();
-    auto json = run_argv_env(json_args, cwd, std::nullopt, limit, {});
+    const auto limit = instance::shell_limit();
+    auto json = instance::run_argv_env(json_args, cwd, std::nullopt, limit, {});
     if (!json) return json;
     std::string joined = std::move(json->out);
     joined += json->err;
@@ -137,16 +137,16 @@ Outcome json_or_text(const std::vector<std::string>& json_args, const std::vecto
         // As a command substitution would: trailing line feeds go, one comes back.
         while (joined.ends_with('\n')) joined.pop_back();
         joined += '\n';
-        return Ran{.success = true, .out = std::move(joined), .err = {}};
+        return instance::Ran{.success = true, .out = std::move(joined), .err = {}};
     }
     const auto left = limit - (std::chrono::steady_clock::now() - started);
-    if (left <= std::chrono::nanoseconds::zero()) return std::unexpected(std::string(kLate));
-    auto text = run_argv_env(text_args, cwd, std::nullopt, left, {});
+    if (left <= std::chrono::nanoseconds::zero()) return std::unexpected(std::string(instance::kLate));
+    auto text = instance::run_argv_env(text_args, cwd, std::nullopt, left, {});
     if (!text) return text;
     std::string out(kMarker);
     out += '\n';
     out += text->out;
-    return Ran{.success = text->success, .out = std::move(out), .err = std::move(text->err)};
+    return instance::Ran{.success = text->success, .out = std::move(out), .err = std::move(text->err)};
 }
 
 Answer tasks(const std::string& cwd, bool force) {

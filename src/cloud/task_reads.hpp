@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "cloud/task_cache.hpp"
 #include "hostfs/hostfs.hpp"
 
@@ -46,7 +46,7 @@ Json parse_show_text(std::uint64_t number, std::string_view text);
 // The JSON form `json_args` joined with its error output, or, when that does
 // not name "local-read/1", the marker line followed by the text form
 // `text_args` (its own success and error output). Both within one 25 s bound.
-Outcome json_or_text(const std::vector<std::string>& json_args, const std::vector<std::string>& text_args,
+instance::Outcome json_or_text(const std::vector<std::string>& json_args, const std::vector<std::string>& text_args,
                      const std::string& cwd);
 
 }  // namespace corvex::cloud

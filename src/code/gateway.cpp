@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/instance_writes.hpp"
 #include "gateway/context.hpp"
 
@@ -36,7 +36,7 @@ Cv corvex_tool(const hostfs::At& at, std::string_view tool, const Json& argument
         return Cv{Cv::Text{strip_notice(instance::tool_text(result->value)), "service"}};
     if (auto* refusal = std::get_if<instance::ToolAnswer::Refusal>(&got.outcome))
         return Cv{Cv::Refused{strip_notice(refusal->sentence)}};
-    auto ran = cloud::run(context::tool_line(tool, arguments, fs::path(folder)), fs::path(folder));
+    auto ran = instance::run(context::tool_line(tool, arguments, fs::path(folder)), fs::path(folder));
     if (!ran) return Cv{Cv::Unavailable{}};
     if (ran->success) return Cv{Cv::Text{strip_notice(ran->out), "cli"}};
     // The login shell could not find the companion: no answer, not a refusal.

@@ -8,9 +8,7 @@
 #include "command/registry.hpp"
 #include "companion/computers.hpp"
 #include "companion/events.hpp"
-#include "companion/evidence.hpp"
 #include "companion/instance_stats.hpp"
-#include "companion/report.hpp"
 
 namespace corvex::companion {
 
@@ -70,20 +68,6 @@ void register_commands(command::Registry& registry) {
         } catch (...) {
             return write_failed("the task failed");
         }
-    });
-
-    registry.add("cv_report", [](command::Call& call) -> Result<Json> {
-        TRY(auto days, call.opt_arg<std::uint32_t>("days"));
-        TRY(auto force, call.opt_arg<bool>("force"));
-        return evidence::report(days.value_or(evidence::kDefaultDays), force.value_or(false));
-    });
-
-    registry.add("cv_verify", [](command::Call&) -> Result<Json> { return evidence::verify(); });
-
-    registry.add("cv_export", [](command::Call& call) -> Result<Json> {
-        TRY(auto parent, call.arg<std::string>("parent"));
-        TRY(auto name, call.arg<std::string>("name"));
-        return evidence::export_evidence(parent, name);
     });
 
     // On the frame's blocking pool; a work that fails answers null.

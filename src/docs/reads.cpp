@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/instance_routes.hpp"
 #include "docs/answers.hpp"
 #include "docs/fields.hpp"
@@ -58,7 +58,7 @@ std::string pasteable(const std::vector<std::string>& args) {
 }
 
 Json run_here(const std::vector<std::string>& args, const std::string& root, const Reader& reader) {
-    auto ran = cloud::run_argv_labelled(args, root, pasteable(args));
+    auto ran = instance::run_argv_labelled(args, root, pasteable(args));
     if (!ran) return empty(ran.error(), false);
     return reader(ran->success, ran->out, utf8::trim(ran->err));
 }
@@ -68,7 +68,7 @@ Json run_host(const hostfs::At& at, const std::string& folder, const std::vector
     auto ran = at.corvex_text(folder, args);
     if (!ran) return empty(ran.error().message, false);
     // The same bound as the runner here: never half a document.
-    if (ran->text.size() > cloud::kOutputMax) return empty(cloud::kTooMuch, false);
+    if (ran->text.size() > instance::kOutputMax) return empty(instance::kTooMuch, false);
     return reader(ran->ok, ran->text, utf8::trim(ran->err));
 }
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <variant>
 
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/cloud_doc.hpp"
 #include "companion/instance.hpp"
 #include "companion/instance_channel.hpp"
@@ -224,7 +224,7 @@ KindsSlot kinds_slot() {
         if (g_kinds && now() - g_kinds->at < kKindsFor) return *g_kinds;
     }
     KindsSlot slot{now(), {}, true};
-    auto ran = cloud::run("cor-vex capabilities --json", platform::home());
+    auto ran = instance::run("cor-vex capabilities --json", platform::home());
     if (ran && ran->success) {
         if (auto doc = cloud::json_doc(ran->out)) {
             if (const Json* list = member(*doc, "kinds"); list && list->is_array())
@@ -234,7 +234,7 @@ KindsSlot kinds_slot() {
     } else {
         // A companion too old for "capabilities" still answers; only the
         // shell's or the runner's "not found" means there is none.
-        slot.found = !cloud::is_not_installed(ran ? ran->err : ran.error());
+        slot.found = !instance::is_not_installed(ran ? ran->err : ran.error());
     }
     std::lock_guard lock(g_kinds_lock);
     g_kinds = slot;

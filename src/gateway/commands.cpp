@@ -5,8 +5,10 @@
 
 #include "command/registry.hpp"
 #include "gateway/context.hpp"
+#include "gateway/evidence.hpp"
 #include "gateway/health.hpp"
 #include "gateway/intel.hpp"
+#include "gateway/report.hpp"
 #include "gateway/savings.hpp"
 #include "gateway/support.hpp"
 
@@ -149,6 +151,20 @@ void register_commands(command::Registry& registry) {
         auto path = support::export_to(support::month(month, today), support::export_dir());
         if (!path) return fail(path.error());
         return Json(path->string());
+    });
+
+    registry.add("cv_report", [](command::Call& call) -> Result<Json> {
+        TRY(auto days, call.opt_arg<std::uint32_t>("days"));
+        TRY(auto force, call.opt_arg<bool>("force"));
+        return evidence::report(days.value_or(evidence::kDefaultDays), force.value_or(false));
+    });
+
+    registry.add("cv_verify", [](command::Call&) -> Result<Json> { return evidence::verify(); });
+
+    registry.add("cv_export", [](command::Call& call) -> Result<Json> {
+        TRY(auto parent, call.arg<std::string>("parent"));
+        TRY(auto name, call.arg<std::string>("name"));
+        return evidence::export_evidence(parent, name);
     });
 }
 

@@ -1,5 +1,5 @@
 // The front-end commands of the companion's context controls, intel, health
-// page and monthly savings report. Each
+// page, monthly savings report, savings and spend report and evidence. Each
 // converts its arguments, runs one blocking operation (the dispatcher runs
 // these commands as tasks of their own) and answers its JSON or rejects with
 // its sentence.
@@ -18,7 +18,8 @@ namespace corvex::gateway {
 // `intel_provider_check`, `intel_provider_connect`; the health page's
 // `cv_health`, `cv_quiet_action`, `cv_posture`, `cv_versions`,
 // `cv_services` and `cv_instance_changed`; `savings_month` and
-// `savings_export`.
+// `savings_export`; the savings and spend report's `cv_report`, and the
+// evidence's `cv_verify` and `cv_export`.
 void register_commands(command::Registry& registry);
 
 }  // namespace corvex::gateway

@@ -23,7 +23,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 
 namespace corvex::context {
 
@@ -151,7 +151,7 @@ std::string tool_line(std::string_view tool, const Json& arguments, const fs::pa
 // output, or for nothing printed "Not confirmed (cor-vex printed nothing)..."
 // (writing) / "Corvex answered nothing." (reading); failure: `first_line` of
 // its error output, else of its output.
-Result<std::string> cli_reply(bool write, const cloud::Outcome& outcome);
+Result<std::string> cli_reply(bool write, const instance::Outcome& outcome);
 
 // ---------------------------------------------------------------------------
 // Reads

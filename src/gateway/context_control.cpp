@@ -70,7 +70,7 @@ Result<Json> remove_overlay(const fs::path& folder, std::string_view target) {
             return fail("Corvex's service does not offer it now, and its command line has no such command. Nothing "
                         "was changed.");
     }
-    auto ran = cloud::run("cor-vex " + words, folder);
+    auto ran = instance::run("cor-vex " + words, folder);
     if (!ran) return fail(not_confirmed(ran.error()));
     return removal_result(cloud::json_doc(ran->out), Way::Cli);
 }

@@ -60,8 +60,8 @@ Json checkpoints(const fs::path& folder) { return project_read(folder, "checkpoi
 Json task_trace(const fs::path& folder, std::uint64_t number) {
     if (number == 0 || !folder_ok(folder)) return failed(kNoCheckout, std::nullopt);
     if (offered_now("task.trace") == Via::Neither) return unsupported("task.trace");
-    auto ran = cloud::run_argv_env({"task", "trace", std::to_string(number), "--json"}, folder, std::nullopt,
-                                   cloud::shell_limit(), {});
+    auto ran = instance::run_argv_env({"task", "trace", std::to_string(number), "--json"}, folder, std::nullopt,
+                                   instance::shell_limit(), {});
     if (!ran) return failed_run(ran.error());
     std::optional<Json> doc = cloud::json_doc(ran->out);
     if (doc && !is_text(member(*doc, "contract"), "local-read/1")) doc.reset();

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +60,24 @@ void init(const fs::path& data_dir);
 
 // The folder given to `init`, or none before it.
 std::optional<fs::path> data_dir();
+
+// What the page shows of the access proxy.
+struct Proxy {
+    bool running = false;
+    std::uint16_t port = 0;
+};
+
+// The facts the page shows that session folders own: the access proxy's
+// state (access/) and whether Claude Code's user configuration names the
+// companion's server (attach/). app/ fills them at start-up; an unfilled one
+// reads as a proxy that is down and a configuration without the server.
+struct Facts {
+    std::function<Proxy()> proxy;
+    std::function<bool()> claude_names_companion;
+};
+void set_facts(Facts facts);
+Proxy proxy_facts();
+bool claude_names_companion();
 
 // ---------------------------------------------------------------------------
 // The health page

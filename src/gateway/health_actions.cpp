@@ -9,11 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access/proxy.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "gateway/context.hpp"
 #include "gateway/words.hpp"
@@ -127,7 +126,7 @@ Json versions() {
 Json services() {
     const instance::ServiceState state = instance::service_state();
     const std::optional<Json> doc = caps();
-    const access::ProxyState proxy_state = access::proxy_port();
+    const Proxy proxy_state = proxy_facts();
     const Json* version = doc ? member(*doc, "version") : nullptr;
 
     Json service = Json::object();
@@ -180,7 +179,7 @@ Status quiet(std::string_view id) {
     const auto it = std::find_if(kQuiet.begin(), kQuiet.end(), [&](const Quiet& q) { return q.id == id; });
     if (it == kQuiet.end()) return fail(std::string(id) + " is not an action the app runs.");
     before_action(id);
-    const cloud::Outcome ran = cloud::run(it->line, platform::home());
+    const instance::Outcome ran = instance::run(it->line, platform::home());
     changed();
     if (!ran) return fail(ran.error());
     if (ran->success) return {};

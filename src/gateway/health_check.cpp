@@ -14,7 +14,6 @@
 #include "gateway/clock.hpp"
 #include "gateway/testing.hpp"
 #include "gateway/words.hpp"
-#include "attach/claude_config.hpp"
 
 namespace corvex {
 namespace health {
@@ -249,7 +248,7 @@ Json run_check() {
             listed.reset();
         }
     }
-    const bool has_mcp = attach::user_has_cor_vex(attach::claude_json_path());
+    const bool has_mcp = claude_names_companion();
     const bool found = instance::binary().has_value();
 
     std::optional<Json> made = doctor ? summary(*doctor, has_mcp) : std::nullopt;

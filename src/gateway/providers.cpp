@@ -10,7 +10,7 @@
 #include <span>
 
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 #include "gateway/words.hpp"
@@ -43,7 +43,7 @@ constexpr std::array<Provider, 4> kProviders = {
 // The settings that may be given empty to clear them.
 constexpr std::array<std::string_view, 3> kClearable = {"GITHUB_API_URL", "GITLAB_HOST", "JIRA_PROJECT"};
 
-std::string error_line(const cloud::Ran& ran) { return first_line(blank(ran.err) ? ran.out : ran.err); }
+std::string error_line(const instance::Ran& ran) { return first_line(blank(ran.err) ? ran.out : ran.err); }
 
 Json list(const fs::path& folder, std::string_view kind, std::string_view group, std::string_view words,
           std::string_view not_offered) {
@@ -82,7 +82,7 @@ Result<Json> provider_check(const fs::path& folder, std::string_view provider) {
     if (!folder_ok(folder)) return fail(std::string(kNoFolder));
     if (!provider_name_ok(provider)) return fail("Not a provider: " + gateway::echo(provider));
     if (!can_check()) return fail("Corvex on this host cannot check providers yet.");
-    auto ran = cloud::run("cor-vex provider check " + gateway::sq(provider) + " --json", folder);
+    auto ran = instance::run("cor-vex provider check " + gateway::sq(provider) + " --json", folder);
     if (!ran) return fail(ran.error());
     if (auto doc = json_line(ran->out)) {
         if (const Json* connected = member(*doc, "connected"); connected && connected->is_boolean()) return *doc;
@@ -122,7 +122,7 @@ Result<Json> provider_connect(const fs::path& folder, std::string_view provider,
     if (!folder_ok(folder)) return fail(std::string(kNoFolder));
     TRY(Checked checked, connect_settings(provider, pairs));
     if (!can_check()) return fail("Corvex on this computer cannot connect sources yet.");
-    auto ran = cloud::run_argv_env({"provider", "check", std::string(provider), "--json", "--stdin"}, folder,
+    auto ran = instance::run_argv_env({"provider", "check", std::string(provider), "--json", "--stdin"}, folder,
                                    checked.text, kProviderLimit, {});
     if (!ran) return fail(ran.error());
     auto doc = json_line(ran->out);
@@ -143,14 +143,14 @@ Result<Json> provider_connect(const fs::path& folder, std::string_view provider,
 }
 
 Status store_checked(const Checked& checked, const fs::path& folder) {
-    auto stored = cloud::run_argv_env({"provider", "credentials", "set"}, folder, checked.text, kProviderLimit, {});
+    auto stored = instance::run_argv_env({"provider", "credentials", "set"}, folder, checked.text, kProviderLimit, {});
     if (!stored) return fail(stored.error());
     if (!stored->success) return fail("Corvex did not save the settings: " + error_line(*stored));
     if (checked.clear.empty()) return {};
 
     std::vector<std::string> clear = {"provider", "credentials", "remove"};
     clear.insert(clear.end(), checked.clear.begin(), checked.clear.end());
-    auto cleared = cloud::run_argv_env(clear, folder, std::nullopt, kProviderLimit, {});
+    auto cleared = instance::run_argv_env(clear, folder, std::nullopt, kProviderLimit, {});
     if (cleared && cleared->success) return {};
 
     // Without the clear the old address would pair with the new token: take
@@ -164,7 +164,7 @@ Status store_checked(const Checked& checked, const fs::path& folder) {
         if (nl == std::string_view::npos) break;
         lines.remove_prefix(nl + 1);
     }
-    (void)cloud::run_argv_env(undo, folder, std::nullopt, kProviderLimit, {});
+    (void)instance::run_argv_env(undo, folder, std::nullopt, kProviderLimit, {});
     return fail("Not connected: the old address could not be cleared.");
 }
 

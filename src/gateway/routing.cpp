@@ -156,7 +156,7 @@ Json read(std::string_view kind, const Params& params, std::string_view words, c
         if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
             return failed("Corvex's service did not answer.", Way::Service);
     }
-    auto ran = cloud::run("cor-vex " + std::string(words), folder);
+    auto ran = instance::run("cor-vex " + std::string(words), folder);
     if (!ran) return failed_run(ran.error());
     std::optional<Json> doc = cloud::json_doc(ran->out);
     if (doc && !is_text(member(*doc, "contract"), kContract)) doc.reset();
@@ -201,7 +201,7 @@ std::string tool_line(std::string_view tool, const Json& arguments, const fs::pa
            gateway::sq(arguments.dump());
 }
 
-Result<std::string> cli_reply(bool write, const cloud::Outcome& outcome) {
+Result<std::string> cli_reply(bool write, const instance::Outcome& outcome) {
     if (!outcome) return fail(write ? not_confirmed(outcome.error()) : outcome.error());
     if (outcome->success) {
         std::string_view out = utf8::trim(outcome->out);
@@ -249,8 +249,8 @@ Result<std::string> tool_on(bool& cli, bool write, std::string_view tool, const 
         }
         cli = true;
     }
-    return cli_reply(write, cloud::run_argv_env(tool_argv(tool, arguments, folder), folder, std::nullopt,
-                                                cloud::shell_limit(), {}));
+    return cli_reply(write, instance::run_argv_env(tool_argv(tool, arguments, folder), folder, std::nullopt,
+                                                instance::shell_limit(), {}));
 }
 
 }  // namespace context
@@ -291,7 +291,7 @@ DocRead project_doc(std::string_view kind, std::string_view group, std::string_v
         if (auto reply = std::move(got).reply()) return local_doc(reply->json());
     }
     if (!cli_verb(channel->caps, group, verb)) return DocRead{DocRead::NotOffered{}};
-    auto ran = cloud::run("cor-vex " + std::string(words) + " --json --project-root " + gateway::sq(folder_text(folder)),
+    auto ran = instance::run("cor-vex " + std::string(words) + " --json --project-root " + gateway::sq(folder_text(folder)),
                           folder);
     if (!ran) return DocRead{DocRead::Failed{ran.error()}};
     auto doc = json_line(ran->out);
@@ -332,8 +332,8 @@ std::string first_line(std::string_view text) {
 bool folder_ok(const fs::path& path) { return context::folder_ok(path); }
 
 Result<std::string> cli_tool(std::string_view tool, const Json& arguments, const fs::path& folder) {
-    auto ran = cloud::run_argv_env(context::tool_argv(tool, arguments, folder), folder, std::nullopt,
-                                   cloud::shell_limit(), {});
+    auto ran = instance::run_argv_env(context::tool_argv(tool, arguments, folder), folder, std::nullopt,
+                                   instance::shell_limit(), {});
     if (!ran) return fail(ran.error());
     if (ran->success) {
         if (blank(ran->out)) return fail("Corvex answered nothing.");

@@ -14,7 +14,7 @@
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
 #include "companion/cloud_doc.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/bus_view.hpp"
 #include "platform/platform.hpp"
 
@@ -133,7 +133,7 @@ std::expected<std::string, std::string> ask_for_key() {
         std::lock_guard lock(g_gs_hooks_mutex);
         if (g_gs_ask) return g_gs_ask();
     }
-    auto ran = cloud::run_argv_env({"cloud", "gateway", "key", "--json"}, platform::home(), std::nullopt, ask_limit(),
+    auto ran = instance::run_argv_env({"cloud", "gateway", "key", "--json"}, platform::home(), std::nullopt, ask_limit(),
                                    {});
     if (!ran) return std::unexpected(ran.error());
     return std::move(ran->out);

@@ -7,7 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "graph/reader.hpp"
 
 namespace corvex::graph {
@@ -33,7 +33,7 @@ bool valid_id(std::string_view id) {
 Json load(const hostfs::At& at, const std::string& folder, const std::string& id, std::uint8_t depth) {
     const auto args = hostfs::cv::knowledge_related(id, depth);
     if (at.here()) {
-        auto ran = cloud::run_argv(args, folder);
+        auto ran = instance::run_argv(args, folder);
         if (!ran) return fail(ran.error());
         return parse(ran->success, ran->out, ran->err, id);
     }

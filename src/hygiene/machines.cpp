@@ -14,7 +14,7 @@
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/data_dir.hpp"
 #include "platform/platform.hpp"
 #include "remote/remote.hpp"
@@ -107,7 +107,7 @@ private:
             if (it != (*held)->end() && now - it->second.at < kProbeLife) return it->second.retire;
         }
         bool retire = false;
-        if (auto ran = cloud::run("cor-vex cloud --help 2>&1", home_folder())) {
+        if (auto ran = instance::run("cor-vex cloud --help 2>&1", home_folder())) {
             const std::string said = ran->out + "\n" + ran->err;
             for (auto line : split_lines(said)) {
                 if (line.find("cloud worker") != std::string_view::npos &&
@@ -121,7 +121,7 @@ private:
 
     // One retire of `id`: none when it worked, else why not.
     static std::optional<std::string> once(const std::string& id) {
-        auto ran = cloud::run("cor-vex cloud worker retire " + id + " 2>&1", home_folder());
+        auto ran = instance::run("cor-vex cloud worker retire " + id + " 2>&1", home_folder());
         if (!ran) return ran.error();
         if (ran->success) return std::nullopt;
         std::string why = "failed";

@@ -13,7 +13,7 @@
 #include "companion/bus_view.hpp"
 #include "cloud/account_scope.hpp"
 #include "companion/cloud_doc.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/instance_routes.hpp"
 #include "cloud/brace_scan.hpp"
 #include "knowledge/facts.hpp"
@@ -227,7 +227,7 @@ Json load_here(const std::string& folder) {
             }
         }
     }
-    auto ran = cloud::run_argv({"knowledge", "export", "--format", "json"}, folder);
+    auto ran = instance::run_argv({"knowledge", "export", "--format", "json"}, folder);
     if (!ran) return knowledge::empty(ran.error());
     return parse(ran->success, ran->out, ran->err);
 }
@@ -236,7 +236,7 @@ Json load_host(const hostfs::At& at, const std::string& folder) {
     auto ran = at.corvex(folder, hostfs::cv::knowledge_export());
     if (!ran) return knowledge::empty(ran.error().message);
     // The same bound as the runner here: never half a document.
-    if (ran->out.size() > cloud::kOutputMax) return knowledge::empty(cloud::kTooMuch);
+    if (ran->out.size() > instance::kOutputMax) return knowledge::empty(instance::kTooMuch);
     return parse(ran->code == 0, utf8::lossy(ran->out), ran->err);
 }
 

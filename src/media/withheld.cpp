@@ -5,7 +5,7 @@
 #include "base/poison_lock.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/instance_writes.hpp"
 
 namespace corvex::media {
@@ -80,7 +80,7 @@ Answer ask(const hostfs::At& at, const std::string& root, const std::string& pat
     }
     const std::string line =
         "cor-vex call ctx_read --project-root " + posix_quoted(root) + " --json " + posix_quoted(args_text);
-    auto ran = cloud::run(line, fs::path(root));
+    auto ran = instance::run(line, fs::path(root));
     if (!ran) return Answer::Unreachable;
     if (ran->success) return Answer::Shown;
     return failed_run(ran->err, ran->out, path);

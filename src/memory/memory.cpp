@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/cloud_doc.hpp"
 #include "companion/instance_routes.hpp"
 #include "companion/instance_writes.hpp"
@@ -82,7 +82,7 @@ Loader local_loader(const std::string& folder) {
             args.push_back("--query");
             args.push_back(*query);
         }
-        auto ran = cloud::run_argv(args, folder);
+        auto ran = instance::run_argv(args, folder);
         if (!ran) return failed(ran.error(), false);
         return parse(ran->out, ran->err);
     };
@@ -170,7 +170,7 @@ Result<std::string> forget(const std::string& folder, const std::string& raw_cat
     }
 
     if (option_like(*category) || option_like(*key)) return fail(kUnknown);
-    auto ran = cloud::run_argv({"knowledge", "remove", "--category", *category, "--key", *key}, folder);
+    auto ran = instance::run_argv({"knowledge", "remove", "--category", *category, "--key", *key}, folder);
     if (!ran) return fail(ran.error());
     drop_cache();
     const std::string said(utf8::trim(std::string(utf8::trim(ran->out)) + "\n" + std::string(utf8::trim(ran->err))));

@@ -11,7 +11,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/instance_writes.hpp"
 #include "gateway/context.hpp"
 
@@ -140,7 +140,7 @@ Result<std::pair<std::string, std::string>> tool(std::string_view name, const Js
         while (t.starts_with("Error:")) t.remove_prefix(6);
         return fail(utf8::first_chars(utf8::trim(t), 240));
     }
-    auto ran = cloud::run(context::tool_line(name, arguments, fs::path(root)), fs::path(root));
+    auto ran = instance::run(context::tool_line(name, arguments, fs::path(root)), fs::path(root));
     if (!ran) return fail(ran.error());
     if (ran->success) return std::pair{std::move(ran->out), std::string("cli")};
     const std::string_view err = utf8::trim(ran->err);

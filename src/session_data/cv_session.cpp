@@ -7,7 +7,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "gateway/context.hpp"
 
 namespace corvex::cv_session {
@@ -209,9 +209,9 @@ Result<Json> session(std::string_view cwd, std::string_view action, const std::o
         if (!app || !context::session_ok(*app)) return fail("This session has no app session id.");
         // The app session id travels in the environment of an argument-vector
         // run, never inside a shell line.
-        auto outcome = cloud::run_argv_env(
+        auto outcome = instance::run_argv_env(
             {"call", "ctx_session", "--project-root", std::string(cwd), "--json", R"({"action":"restore"})"}, folder,
-            std::nullopt, cloud::shell_limit(), {{"COR_VEX_SESSION_ID", *app}});
+            std::nullopt, instance::shell_limit(), {{"COR_VEX_SESSION_ID", *app}});
         TRY(auto text, checked(context::cli_reply(true, outcome)));
         Json j = answer(true, context::first_line(text));
         j["cleared"] = utf8::trim(text).starts_with("Compaction cleared");

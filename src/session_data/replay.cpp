@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/cloud_doc.hpp"
 #include "companion/instance_routes.hpp"
 #include "platform/platform.hpp"
@@ -123,7 +123,7 @@ Json read_window(const hostfs::At& at, std::string_view cwd, std::string_view se
                 args.emplace_back("--kind");
                 args.push_back(k);
             }
-            auto ran = cloud::run_argv_env(args, run_folder(cwd), std::nullopt, cloud::shell_limit(), {});
+            auto ran = instance::run_argv_env(args, run_folder(cwd), std::nullopt, instance::shell_limit(), {});
             doc = ran ? parse(ran->success, ran->out, ran->err) : failure(ran.error());
         }
     } else {

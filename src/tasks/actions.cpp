@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "cloud/task_cache.hpp"
 #include "cloud/task_record.hpp"
 #include "companion/cloud_doc.hpp"
@@ -133,7 +133,7 @@ Json ActionRunner::operator()(const ActionArgs& args) const {
     if (at->here()) {
         std::error_code ec;
         if (m_cwd.empty() || !std::filesystem::is_directory(m_cwd, ec)) return failed_answer("failed", "folder not found");
-        auto ran = cloud::run_argv_labelled(check.args, m_cwd, shell_line(check.args));
+        auto ran = instance::run_argv_labelled(check.args, m_cwd, shell_line(check.args));
         Json answer = ran ? parse_action(ran->success, ran->out, ran->err) : failed_answer("failed", ran.error());
         cloud::forget_tasks(m_cwd);
         return answer;

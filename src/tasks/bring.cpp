@@ -1,7 +1,7 @@
 #include "tasks/bring.hpp"
 
 #include "cloud/cloud.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "cloud/task_cache.hpp"
 #include "companion/cloud_doc.hpp"
 #include "tasks/actions.hpp"
@@ -77,7 +77,7 @@ Json bring_at(const hostfs::At& at, const std::string& folder, const std::string
     std::string err;
     std::optional<std::string> failure;
     if (at.here()) {
-        auto ran = cloud::run_argv_labelled(args, folder, shell_line(args));
+        auto ran = instance::run_argv_labelled(args, folder, shell_line(args));
         if (ran) {
             out = std::move(ran->out);
             err = std::move(ran->err);

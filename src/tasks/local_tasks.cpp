@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "cloud/task_lists.hpp"
 #include "companion/cloud_doc.hpp"
 #include "companion/instance.hpp"
@@ -50,7 +50,7 @@ bool local_has_vault(const Json& a) {
 
 // The error output joined to the output, as "2>&1" gives them.
 std::optional<std::string> local_here_text(const std::vector<std::string>& args, const std::string& cwd, Json& failure) {
-    auto ran = cloud::run_argv(args, cwd);
+    auto ran = instance::run_argv(args, cwd);
     if (!ran) {
         failure = local_failed(ran.error());
         return std::nullopt;
@@ -155,7 +155,7 @@ std::expected<std::string, std::string> local_propose(const std::string& cwd, st
     if (!local_is_folder(cwd)) return std::unexpected(std::string("folder not found"));
     auto p = normalised(title, goal, acceptance);
     if (!p) return std::unexpected(std::string(kProposeRule));
-    auto ran = cloud::run_argv(hostfs::cv::tasks_propose(false, p->title, p->goal, p->acceptance), cwd);
+    auto ran = instance::run_argv(hostfs::cv::tasks_propose(false, p->title, p->goal, p->acceptance), cwd);
     if (!ran) return std::unexpected(ran.error());
     std::string combined(utf8::trim(ran->out));
     combined += '\n';

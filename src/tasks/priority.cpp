@@ -5,7 +5,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "cloud/task_cache.hpp"
 #include "companion/cloud_doc.hpp"
 #include "companion/instance_channel.hpp"
@@ -148,7 +148,7 @@ Json set_priority(const std::string& cwd, const std::optional<std::string>& host
             return failed_answer("unsupported", prio_refusal(prio_reason(caps.has_value(), instance::reach())));
         }
         const auto args = prio_args(!shared_form, number, *word, checked.labels);
-        auto ran = cloud::run_argv_labelled(args, cwd, shell_line(args));
+        auto ran = instance::run_argv_labelled(args, cwd, shell_line(args));
         Json answer = ran ? prio_answer(ran->success, ran->out, ran->err, *word, checked.labels)
                           : failed_answer("unknown", "Corvex did not confirm the priority (" + ran.error() +
                                                          "). Look at the task before setting it again.");

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "cloud/task_cache.hpp"
 #include "tasks/local_tasks.hpp"
 #include "tasks/proposal.hpp"
@@ -23,7 +23,7 @@ std::expected<std::string, std::string> propose_at(const hostfs::At& at, const s
     if (!p) return std::unexpected(std::string(tasks::kProposeRule));
     const auto args = hostfs::cv::tasks_propose(cloud, p->title, p->goal, p->acceptance);
     if (at.here()) {
-        auto ran = run_argv(args, cwd);
+        auto ran = instance::run_argv(args, cwd);
         if (!ran) return std::unexpected(ran.error());
         forget_tasks(cwd);
         return tasks::proposal_outcome(ran->success, ran->out, ran->err, "cor-vex cloud tasks propose failed");

@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/cloud_doc.hpp"
 #include "platform/platform.hpp"
 #include "tasks/actions.hpp"
@@ -35,7 +35,7 @@ std::optional<std::uint64_t> wk_first_word_number(std::string_view value) {
     return cloud::decimal(value.substr(0, end), true);
 }
 
-bool wk_worker_on(const cloud::Outcome& ran) {
+bool wk_worker_on(const instance::Outcome& ran) {
     if (!ran || !ran->success) return false;
     auto doc = cloud::json_doc(ran->out);
     if (!doc) return false;
@@ -152,11 +152,11 @@ Json parse_worker(bool succeeded, std::string_view out, std::string_view err) {
 Json worker(const std::string& cwd) {
     const std::string folder = wk_is_folder(cwd) ? cwd : platform::home().string();
     // Argument vectors, with the error output joined to the output as "2>&1" would.
-    auto ran = cloud::run_argv_labelled({"cloud", "worker", "status"}, folder, "cor-vex cloud worker status 2>&1");
+    auto ran = instance::run_argv_labelled({"cloud", "worker", "status"}, folder, "cor-vex cloud worker status 2>&1");
     if (!ran) return failed_answer("failed", ran.error());
     Json a = parse_worker(ran->success, ran->out + ran->err, "");
     if (a["ok"] == true && a["state"] != "paused") {
-        auto json_form = cloud::run_argv_labelled({"cloud", "worker", "status", "--json"}, folder,
+        auto json_form = instance::run_argv_labelled({"cloud", "worker", "status", "--json"}, folder,
                                                   "cor-vex cloud worker status --json 2>&1");
         if (json_form) json_form->out += json_form->err;
         a["can_turn_on"] = wk_worker_on(json_form);
@@ -166,7 +166,7 @@ Json worker(const std::string& cwd) {
 
 Json worker_resume() {
     const std::string home = platform::home().string();
-    auto ran = cloud::run_argv({"cloud", "worker", "resume"}, home);
+    auto ran = instance::run_argv({"cloud", "worker", "resume"}, home);
     if (!ran) return failed_answer("failed", ran.error());
     if (!ran->success) {
         const std::string first = wk_first_line(ran->err + "\n" + ran->out);
@@ -224,7 +224,7 @@ Json parse_turn_on_plan(bool succeeded, std::string_view out) {
 
 Json worker_turn_on_plan(const std::string& cwd) {
     if (utf8::trim(cwd).empty() || !wk_is_folder(cwd)) return failed_answer("failed", kStayedOff);
-    auto ran = cloud::run_argv({"cloud", "worker", "status", "--json"}, cwd);
+    auto ran = instance::run_argv({"cloud", "worker", "status", "--json"}, cwd);
     if (!ran) return failed_answer("failed", kStayedOff);
     return parse_turn_on_plan(ran->success, ran->out);
 }

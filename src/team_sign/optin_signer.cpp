@@ -170,7 +170,7 @@ std::optional<std::string> Local::instance() {
 }
 
 bool Local::offered() {
-    auto ran = cloud::run_argv_env({"cloud", "worker", "status", "--json"}, m_folder, std::nullopt,
+    auto ran = instance::run_argv_env({"cloud", "worker", "status", "--json"}, m_folder, std::nullopt,
                                    std::chrono::seconds(25), {});
     if (!ran) return false;
     auto doc = answer_doc(ran->out);
@@ -180,10 +180,10 @@ bool Local::offered() {
     return on && *on == true;
 }
 
-cloud::Outcome Local::turn_on(const std::string& text) {
+instance::Outcome Local::turn_on(const std::string& text) {
     auto env = app_key::launch_env();
     if (!env) return std::unexpected(std::string("app_only"));
-    return cloud::run_argv_env({"cloud", "worker", "on", "--json"}, m_folder, text, std::chrono::seconds(25),
+    return instance::run_argv_env({"cloud", "worker", "on", "--json"}, m_folder, text, std::chrono::seconds(25),
                                {{env->first, env->second}});
 }
 

@@ -14,7 +14,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "chat_key/keys.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "team_sign/refusal.hpp"
 
 namespace corvex::optin_signer {
@@ -27,7 +27,7 @@ public:
     virtual bool offered() = 0;
     // The turn-on run with `text` on standard input; "app_only" without an
     // app key (nothing runs then), else the runner's sentence.
-    virtual cloud::Outcome turn_on(const std::string& text) = 0;
+    virtual instance::Outcome turn_on(const std::string& text) = 0;
 };
 
 class Keys {
@@ -43,7 +43,7 @@ public:
     explicit Local(std::string folder) : m_folder(std::move(folder)) {}
     std::optional<std::string> instance() override;
     bool offered() override;
-    cloud::Outcome turn_on(const std::string& text) override;
+    instance::Outcome turn_on(const std::string& text) override;
 
 private:
     std::string m_folder;

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "command/call.hpp"
 #include "companion/cloud_doc.hpp"
 #include "team_sign/plan_updates.hpp"
@@ -214,9 +214,9 @@ std::optional<std::string> publish_stdin(std::string_view idempotency_key, const
 }
 
 Json publish_run(const std::string& request, const std::string& project_root) {
-    auto ran = cloud::run_argv_env({"cloud", "plan", "publish", "--json"}, project_root, request,
+    auto ran = instance::run_argv_env({"cloud", "plan", "publish", "--json"}, project_root, request,
                                    std::chrono::seconds(25), {});
-    if (!ran) return refused(cloud::is_not_installed(ran.error()) ? "not_installed" : "failed");
+    if (!ran) return refused(instance::is_not_installed(ran.error()) ? "not_installed" : "failed");
     return parse_publish(ran->success, ran->out);
 }
 

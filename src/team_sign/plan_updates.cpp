@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/cloud_doc.hpp"
 #include "gateway/intel.hpp"
 #include "platform/platform.hpp"
@@ -323,7 +323,7 @@ Json release_checked(std::string_view directive, std::uint64_t version, std::str
                      const std::string& project_root) {
     const std::size_t colon = directive.rfind(':');
     const std::string_view slot = colon == std::string_view::npos ? std::string_view() : directive.substr(colon + 1);
-    auto read = cloud::run_argv_env({"cloud", "plan", "updates", "--json", "--project-root", project_root},
+    auto read = instance::run_argv_env({"cloud", "plan", "updates", "--json", "--project-root", project_root},
                                     platform::home(), std::nullopt, kLimit, {});
     if (!read || !read->success) return release_refused("not_offered");
     auto offer = offer_of(read->out, plan_id, version, slot, agent_id);
@@ -331,8 +331,8 @@ Json release_checked(std::string_view directive, std::uint64_t version, std::str
     if (offer->goal != goal || offer->brief != brief) return release_refused("digest_mismatch");
     auto body = release_body(offer->release_id, version, offer->goal, offer->brief);
     if (!body) return release_refused("invalid_argument");
-    auto ran = cloud::run_argv_env({"cloud", "plan", "release", "--json"}, platform::home(), *body, kLimit, {});
-    if (!ran) return release_refused(cloud::is_not_installed(ran.error()) ? "not_installed" : "failed");
+    auto ran = instance::run_argv_env({"cloud", "plan", "release", "--json"}, platform::home(), *body, kLimit, {});
+    if (!ran) return release_refused(instance::is_not_installed(ran.error()) ? "not_installed" : "failed");
     return parse_release(ran->success, ran->out);
 }
 

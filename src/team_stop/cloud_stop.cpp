@@ -113,14 +113,14 @@ std::string cloud_cwd() {
 }
 
 Json run_cloud(const std::vector<std::string>& args, const std::optional<std::string>& web) {
-    return cloud_outcome(cloud::run_argv_env(args, cloud_cwd(), std::nullopt, cloud_limit(), {}), web);
+    return cloud_outcome(instance::run_argv_env(args, cloud_cwd(), std::nullopt, cloud_limit(), {}), web);
 }
 
-Json run_live() { return live_of(cloud::run_argv_env(live_argv(), cloud_cwd(), std::nullopt, cloud_limit(), {})); }
+Json run_live() { return live_of(instance::run_argv_env(live_argv(), cloud_cwd(), std::nullopt, cloud_limit(), {})); }
 
-Json cloud_outcome(const cloud::Outcome& result, const std::optional<std::string>& web) {
+Json cloud_outcome(const instance::Outcome& result, const std::optional<std::string>& web) {
     if (!result) {
-        if (cloud::is_not_installed(result.error())) return refused_outcome("Corvex is not installed on this computer.", true);
+        if (instance::is_not_installed(result.error())) return refused_outcome("Corvex is not installed on this computer.", true);
         return unreachable_outcome("Corvex did not answer.");
     }
     const std::optional<std::string> line = first_error_line(result->err);
@@ -205,7 +205,7 @@ Json live_unknown() { return Json{{"stopped", nullptr}}; }
 
 Json cloud_no_answer() { return unreachable_outcome("Corvex did not answer."); }
 
-Json live_of(const cloud::Outcome& result) {
+Json live_of(const instance::Outcome& result) {
     if (!result || !result->success) return live_unknown();
     const std::optional<Json> doc = cloud::json_doc(result->out);
     const Json* stopped = doc ? answer_field(*doc, "stopped") : nullptr;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 
 namespace corvex::team_stop {
 
@@ -45,7 +45,7 @@ Json run_cloud(const std::vector<std::string>& args, const std::optional<std::st
 Json run_live();
 
 // The outcome of a finished (or failed) run.
-Json cloud_outcome(const cloud::Outcome& result, const std::optional<std::string>& web);
+Json cloud_outcome(const instance::Outcome& result, const std::optional<std::string>& web);
 
 // `value` unchanged when it is text of at most 2048 bytes on the same https
 // origin as `web`; none otherwise (also without `web`).
@@ -58,7 +58,7 @@ std::optional<std::string> origin_of(std::string_view address);
 
 // {"stopped", "since", "by", "reason", "generation"}, or {"stopped": null}
 // when the run failed, did not succeed or gave no boolean `stopped`.
-Json live_of(const cloud::Outcome& result);
+Json live_of(const instance::Outcome& result);
 
 // The live view when the state could not be learned.
 Json live_unknown();

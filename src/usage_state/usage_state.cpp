@@ -10,7 +10,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -266,7 +266,7 @@ Json load() {
     }
     auto read = instance::read_route_within("cloud.usage", std::nullopt, {}, usage_service_limit());
     if (auto reply = std::move(read).reply()) return parse(reply->body);
-    auto ran = cloud::run("cor-vex cloud usage --json", platform::home());
+    auto ran = instance::run("cor-vex cloud usage --json", platform::home());
     if (!ran) return not_run(ran.error());
     return parse(ran->out);
 }

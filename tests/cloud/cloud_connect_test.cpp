@@ -459,6 +459,7 @@ TEST_F(SignInRun, RuntimeConsentByVersion) {
 
 #include "../companion/companion_fixture.hpp"
 #include "app_state/app_key.hpp"
+#include "app/command_modules.hpp"
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "chat_key/binding.hpp"
@@ -515,6 +516,8 @@ protected:
         RUNNING.store(false);
         app_key::testing::set_key(kBindAppKey);
         start_keyring(true);
+        // The key binders, as the app fills them at start.
+        app::fill_slots();
     }
     void TearDown() override {
         app_key::testing::set_key(std::nullopt);
@@ -754,6 +757,7 @@ TEST(BindingWays, ByCapabilities) {
 #include <nlohmann/json.hpp>
 
 #include "../companion/companion_fixture.hpp"
+#include "app/command_modules.hpp"
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "chat_key/binding.hpp"
@@ -783,6 +787,8 @@ protected:
         fs::permissions(policy_dir, fs::perms(0755));
         testing::set_source(std::make_shared<FilePolicy>(policy_dir, ::getuid()));
         cloud_connect::STOPPED.store(0);
+        // The key binders unbind after an enrolment, as the app fills them at start.
+        app::fill_slots();
     }
     void TearDown() override {
         testing::set_source(nullptr);

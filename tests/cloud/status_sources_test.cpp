@@ -6,7 +6,7 @@
 #include "../companion/companion_fixture.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 
 namespace corvex::cloud {
@@ -45,7 +45,7 @@ protected:
     }
     void TearDown() override {
         testing::set_after_read({});
-        cloud::testing::set_shell_limit(0ns);
+        instance::testing::set_shell_limit(0ns);
         forget_all();
         CompanionTest::TearDown();
     }
@@ -93,14 +93,14 @@ TEST_F(StatusSources, CommandLineOutcomes) {
               {"error", "This Corvex has no cloud command. Update it in Settings \u203a Corvex."}}},
         {"no JSON, words on the error stream", Json{{"stdout", "plain\n"}, {"stderr", "\n  first problem \r\nsecond\n"}},
          Json{{"ok", false}, {"error", "first problem"}}},
-        {"a hang", Json{{"hang", true}}, Json{{"ok", false}, {"error", std::string(kLate)}}, false, 1s},
-        {"65 MiB", Json{{"bytes", 65 << 20}}, Json{{"ok", false}, {"error", std::string(kTooMuch)}}},
+        {"a hang", Json{{"hang", true}}, Json{{"ok", false}, {"error", std::string(instance::kLate)}}, false, 1s},
+        {"65 MiB", Json{{"bytes", 65 << 20}}, Json{{"ok", false}, {"error", std::string(instance::kTooMuch)}}},
         {"no companion", Json{{"json", status_doc("u1")}},
          Json{{"ok", false}, {"code", "not_installed"}, {"error", "Corvex is not installed on this computer."}}, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        cloud::testing::set_shell_limit(row.limit);
+        instance::testing::set_shell_limit(row.limit);
         cli(row.json_answer);
         if (row.remove_program) fs::remove(fake->program());
         const Json card = status(project.string(), true);

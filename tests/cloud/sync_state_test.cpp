@@ -7,7 +7,7 @@
 
 #include "../companion/companion_fixture.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 
 namespace corvex::sync_state {
 namespace {
@@ -34,7 +34,7 @@ protected:
     void TearDown() override {
         forget(account_scope::epoch());
         account_scope::testing::set_clock({});
-        cloud::testing::set_shell_limit(0ns);
+        instance::testing::set_shell_limit(0ns);
         CompanionTest::TearDown();
     }
     void answer(Json reply) {
@@ -81,7 +81,7 @@ TEST_F(SyncState, TheShapesInTheirKeyOrder) {
 }
 
 TEST_F(SyncState, ARunnerFailureIsNotRunWithItsSentence) {
-    cloud::testing::set_shell_limit(3s);
+    instance::testing::set_shell_limit(3s);
     answer({{"hang", true}});
     EXPECT_EQ(load().dump(), R"({"ok":false,"available":false,"error":"cor-vex did not answer in time"})");
 }
@@ -327,7 +327,7 @@ TEST_F(SyncState, NotRunIsNeverKeptAndLeavesTheOlderDocument) {
     const auto failed_read = [&](bool force) {
         const int before = runs();
         for (std::chrono::seconds limit = 3s; runs() == before && limit <= 96s; limit *= 2) {
-            cloud::testing::set_shell_limit(limit);
+            instance::testing::set_shell_limit(limit);
             EXPECT_EQ(state(force)["ok"], false);
         }
     };

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "cloud/vault_cloud.hpp"
 
 namespace corvex::cloud {
@@ -112,7 +112,7 @@ TEST(CloudDoc, IsNotInstalledKnowsSevenPhrases) {
         {"cor-vex did not answer in time", false},
         {"", false},
     };
-    for (const auto& [text, want] : cases) EXPECT_EQ(is_not_installed(text), want) << text;
+    for (const auto& [text, want] : cases) EXPECT_EQ(instance::is_not_installed(text), want) << text;
 }
 
 TEST(CloudDoc, OriginOfACloudAddress) {

@@ -407,7 +407,7 @@ TEST_F(ContextControl, OverlayRemovalOnTheCommandLine) {
     EXPECT_EQ((*got)["doc"]["removed"], false);
 
     fake->scenario({{"cli", {cli_caps({"overlays.removed"}), {{"args", {"overlays"}}, {"match", "prefix"}, {"hang", true}}}}});
-    cloud::testing::set_shell_limit(std::chrono::milliseconds(500));
+    instance::testing::set_shell_limit(std::chrono::milliseconds(500));
     EXPECT_EQ(sentence(control(project, "include", target, std::nullopt, std::nullopt)),
               "Not confirmed (cor-vex did not answer in time" + kNotConfirmedTail);
 }

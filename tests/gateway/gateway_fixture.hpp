@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../companion/companion_fixture.hpp"
-#include "cloud/cloud_run.hpp"
+#include "app/command_modules.hpp"
+#include "companion/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "gateway/testing.hpp"
 #include "gateway_helpers.hpp"
@@ -25,6 +26,8 @@ protected:
     void SetUp() override {
         CompanionTest::SetUp();
         gateway::testing::reset();
+        // The health page's facts of the proxy and Claude Code, as the app fills them.
+        app::fill_slots();
         // The system profile of a login shell sets PATH afresh; the person's
         // own profile puts the fake companion first again, as an installed
         // companion would be found.
@@ -35,7 +38,7 @@ protected:
     void TearDown() override {
         gateway::testing::set_clock({});
         gateway::testing::reset();
-        cloud::testing::set_shell_limit(std::chrono::nanoseconds(0));
+        instance::testing::set_shell_limit(std::chrono::nanoseconds(0));
         instance::set_held(false);
         CompanionTest::TearDown();
     }

@@ -305,8 +305,8 @@ TEST(LocalDoc, OnlyALocalReadDocumentThatIsNoRefusal) {
 }
 
 TEST(CliReply, WritesAreNotConfirmedReadsPassTheText) {
-    using cloud::Ran;
-    const cloud::Outcome late = std::unexpected(string("cor-vex did not answer in time"));
+    using instance::Ran;
+    const instance::Outcome late = std::unexpected(string("cor-vex did not answer in time"));
     const string nc_late =
         "Not confirmed (cor-vex did not answer in time). The card's list shows whether it happened; nothing was sent again.";
     EXPECT_EQ(sentence(context::cli_reply(true, late)), nc_late);

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/json_parse.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "gateway/health.hpp"
 #include "gateway/gateway_fixture.hpp"
 #include "gateway_state/gateway_state.hpp"
@@ -192,7 +192,7 @@ TEST_F(CompanionReads, AKeyCommandThatNeverAnswersEndsAtItsLimit) {
     until_seen([] {
         const auto asked = gateway_state::ask_for_key();
         ASSERT_FALSE(asked) << *asked;
-        EXPECT_EQ(asked.error(), cloud::kLate);
+        EXPECT_EQ(asked.error(), instance::kLate);
     });
 
     const fs::path record = root() / "gateway-refusal.json";

@@ -159,7 +159,8 @@ class CheckIncludes(unittest.TestCase):
         with open(path, encoding="utf-8") as f:
             text = f.read()
         real = check_includes.read_table(path)
-        self.assertGreaterEqual(len(real.never), 4)
+        # The ground's rule and the companion and cloud layer's, whatever else is added.
+        self.assertLessEqual({"ground", "companion"}, {left_text for _, _, left_text, _, _ in real.never})
         for left, right, left_text, right_text, _ in real.never:
             # The lowest folder the rule holds down, reaching the lowest it refuses,
             # and listed as an exception too.

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../companion/companion_fixture.hpp"
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 #include "cloud/task_cache.hpp"
 
 namespace corvex::tasks {
@@ -207,14 +207,14 @@ TEST_F(TaskActionRun, AnOverrunForgetsTheKeptListsAMissingFolderDoesNot) {
     ActionRunner run(project, std::nullopt, 3);
     for (auto limit = std::chrono::milliseconds(500); fake->count(stop) == 0 && limit <= std::chrono::seconds(64);
          limit *= 2) {
-        cloud::testing::set_shell_limit(limit);
+        instance::testing::set_shell_limit(limit);
         const std::string key = keep(project);
         ASSERT_FALSE(cloud::testing::slot(key)->dirty);
         const Json got = run(ActionArgs{.verb = "stop", .reason = "x", .accept = std::nullopt});
-        EXPECT_EQ(got.dump(), failed_answer("failed", cloud::kLate).dump());
+        EXPECT_EQ(got.dump(), failed_answer("failed", instance::kLate).dump());
         EXPECT_TRUE(cloud::testing::slot(key)->dirty);
     }
-    cloud::testing::set_shell_limit({});
+    instance::testing::set_shell_limit({});
     EXPECT_EQ(fake->count(stop), 1);
     cloud::testing::clear();
 }

@@ -19,7 +19,7 @@ class ScriptedLink final : public Link {
 public:
     bool is_offered = true;
     std::optional<std::string> id = std::string(test::kInstance);
-    cloud::Outcome answer = cloud::Ran{true, R"({"ok":true,"worker_on":true})", ""};
+    instance::Outcome answer = instance::Ran{true, R"({"ok":true,"worker_on":true})", ""};
     std::vector<std::string> inputs;
     int offered_calls = 0;
 
@@ -28,7 +28,7 @@ public:
         ++offered_calls;
         return is_offered;
     }
-    cloud::Outcome turn_on(const std::string& text) override {
+    instance::Outcome turn_on(const std::string& text) override {
         inputs.push_back(text);
         return answer;
     }
@@ -122,12 +122,12 @@ TEST(TurnOn, Outcomes) {
         const char* name;
         bool offered;
         std::optional<std::string> instance;
-        cloud::Outcome answer;
+        instance::Outcome answer;
         Json want;
         bool recorded;
     } rows[] = {
-        {"not offered", false, test::kInstance, cloud::Ran{}, Json{{"ok", false}, {"code", "not_offered"}}, false},
-        {"no instance", true, std::nullopt, cloud::Ran{}, Json{{"ok", false}, {"code", "not_connected"}}, false},
+        {"not offered", false, test::kInstance, instance::Ran{}, Json{{"ok", false}, {"code", "not_offered"}}, false},
+        {"no instance", true, std::nullopt, instance::Ran{}, Json{{"ok", false}, {"code", "not_connected"}}, false},
         {"no app key", true, test::kInstance, std::unexpected(std::string("app_only")),
          Json{{"ok", false},
               {"code", "app_only"},
@@ -136,30 +136,30 @@ TEST(TurnOn, Outcomes) {
         {"not found", true, test::kInstance, std::unexpected(std::string("cor-vex was not found on this computer")),
          Json{{"ok", false}, {"code", "failed"}, {"error", "cor-vex was not found on this computer"}}, false},
         {"progress lines then the document", true, test::kInstance,
-         cloud::Ran{true, "working\n[1,2]\n{\"ok\":true,\"worker_on\":true}\n", ""},
+         instance::Ran{true, "working\n[1,2]\n{\"ok\":true,\"worker_on\":true}\n", ""},
          Json{{"ok", true}, {"doc", {{"ok", true}, {"worker_on", true}}}}, true},
         {"no optin key under error", true, test::kInstance,
-         cloud::Ran{false, R"({"error":{"code":"no_optin_key"}})", ""}, Json{{"ok", false}, {"code", "no_optin_key"}},
+         instance::Ran{false, R"({"error":{"code":"no_optin_key"}})", ""}, Json{{"ok", false}, {"code", "no_optin_key"}},
          true},
-        {"team did not turn it on", true, test::kInstance, cloud::Ran{true, R"({"worker_on":false})", ""},
+        {"team did not turn it on", true, test::kInstance, instance::Ran{true, R"({"worker_on":false})", ""},
          Json{{"ok", false}, {"code", "not_turned_on"}}, true},
         {"failed exit with ok true", true, test::kInstance,
-         cloud::Ran{false, R"({"ok":true,"code":"team_stopped"})", "stopped by the team\n"},
+         instance::Ran{false, R"({"ok":true,"code":"team_stopped"})", "stopped by the team\n"},
          Json{{"ok", false}, {"code", "team_stopped"}, {"error", "stopped by the team"}}, true},
-        {"changed elsewhere", true, test::kInstance, cloud::Ran{false, R"({"code":"optin_changed"})", "whatever"},
+        {"changed elsewhere", true, test::kInstance, instance::Ran{false, R"({"code":"optin_changed"})", "whatever"},
          Json{{"ok", false},
               {"code", "optin_changed"},
               {"error", "Task pickup was changed somewhere else while you were deciding, so nothing was changed here. "
                         "Check the vaults again, then turn it on again."}},
          true},
         {"unknown code hides a known error code", true, test::kInstance,
-         cloud::Ran{false, R"({"code":"weird","error":{"code":"team_stopped"}})", ""},
+         instance::Ran{false, R"({"code":"weird","error":{"code":"team_stopped"}})", ""},
          Json{{"ok", false}, {"code", "failed"}, {"error", R"({"code":"weird","error":{"code":"team_stopped"}})"}},
          true},
-        {"silent run", true, test::kInstance, cloud::Ran{true, "", ""},
+        {"silent run", true, test::kInstance, instance::Ran{true, "", ""},
          Json{{"ok", false}, {"code", "failed"}, {"error", "Corvex did not answer. Task pickup was not turned on."}},
          true},
-        {"a long line is cut", true, test::kInstance, cloud::Ran{false, "", "  \n" + line400 + "\n"},
+        {"a long line is cut", true, test::kInstance, instance::Ran{false, "", "  \n" + line400 + "\n"},
          Json{{"ok", false}, {"code", "failed"}, {"error", std::string(300, 'e')}}, true},
     };
     for (const auto& row : rows) {

@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-cloud::Outcome ran(bool success, std::string out, std::string err = {}) {
-    return cloud::Ran{success, std::move(out), std::move(err)};
+instance::Outcome ran(bool success, std::string out, std::string err = {}) {
+    return instance::Ran{success, std::move(out), std::move(err)};
 }
 
 TEST(TeamStopCloud, CommandLines) {
@@ -87,7 +87,7 @@ TEST(TeamStopCloud, Outcomes) {
     const std::string browser_off = "This cloud does not offer the team stop here: use its page.";
     const struct {
         const char* name;
-        cloud::Outcome result;
+        instance::Outcome result;
         std::optional<std::string> web;
         const char* want;
     } rows[] = {
@@ -158,7 +158,7 @@ TEST(TeamStopCloud, LiveView) {
     const std::string unknown = R"({"stopped":null})";
     const struct {
         const char* name;
-        cloud::Outcome result;
+        instance::Outcome result;
         std::string want;
     } rows[] = {
         {"failed run", std::unexpected(std::string("cor-vex did not answer in time")), unknown},

@@ -1,7 +1,7 @@
 // The two runners of `cor-vex` for features beyond the client: the login
 // shell's command line and the executable with standard input, placed in the
 // project root, bounded by a deadline and noted in the call record.
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 
 #include <errno.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include "companion/instance.hpp"
 #include "../companion/companion_fixture.hpp"
 
-namespace corvex::cloud {
+namespace corvex::instance {
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,9 +97,9 @@ TEST_F(CloudRun, AProgramThatIgnoresItsInputDoesNotEndThisProcess) {
 }
 
 }  // namespace
-}  // namespace corvex::cloud
+}  // namespace corvex::instance
 
-namespace corvex::cloud {
+namespace corvex::instance {
 namespace {
 
 // Processes of the group `pgid` that still run (zombies waiting for their
@@ -174,4 +174,4 @@ TEST_F(CloudRun, AMissingCompanionIsOneFailedCallAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace corvex::cloud
+}  // namespace corvex::instance

@@ -1,4 +1,4 @@
-#include "companion/report.hpp"
+#include "gateway/report.hpp"
 
 #include <algorithm>
 #include <chrono>

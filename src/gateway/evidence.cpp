@@ -1,4 +1,4 @@
-#include "companion/evidence.hpp"
+#include "gateway/evidence.hpp"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "companion/instance.hpp"
-#include "companion/report.hpp"
+#include "gateway/report.hpp"
 #include "gateway/health.hpp"
 #include "gateway/intel.hpp"
 

@@ -1,4 +1,4 @@
-#include "cloud/cloud_run.hpp"
+#include "companion/cloud_run.hpp"
 
 #include <atomic>
 
@@ -8,16 +8,15 @@
 #include "platform/off_main.hpp"
 #include "platform/shellenv.hpp"
 
-namespace corvex::cloud {
+namespace corvex::instance {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::nanoseconds kShellLimit = 25s;
 std::atomic<std::int64_t> g_shell_limit{0};
 
-void note(std::string_view command_text, Clock::time_point started, const Outcome& outcome) {
+void note_run(std::string_view command_text, Clock::time_point started, const Outcome& outcome) {
     instance::record(instance::cli_label(command_text), Clock::now() - started, outcome && outcome->success);
 }
 
@@ -58,7 +57,7 @@ Outcome run(std::string_view line, const fs::path& folder) {
         for (const auto& [name, value] : *login) command.set_env(name, value);
     }
     Outcome outcome = wait_child_with(std::move(command), folder, std::nullopt, shell_limit());
-    note(line, started, outcome);
+    note_run(line, started, outcome);
     return outcome;
 }
 
@@ -78,7 +77,7 @@ Outcome run_argv_as(const std::vector<std::string>& args, const fs::path& folder
     } else {
         outcome = std::unexpected(std::string(kNotFound));
     }
-    note(text, started, outcome);
+    note_run(text, started, outcome);
     return outcome;
 }
 }  // namespace
@@ -116,4 +115,4 @@ bool is_not_installed(std::string_view text) {
     return false;
 }
 
-}  // namespace corvex::cloud
+}  // namespace corvex::instance

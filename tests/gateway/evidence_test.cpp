@@ -1,7 +1,7 @@
 // Verification of the companion's chains and the export of its evidence:
 // the way chosen by the capabilities, the summaries, the export's refusals
 // in their order, one export at a time, and both command forms.
-#include "companion/evidence.hpp"
+#include "gateway/evidence.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
-#include "companion_fixture.hpp"
+#include "../companion/companion_fixture.hpp"
 #include "gateway/testing.hpp"
 #include "support/recording_host.hpp"
 

@@ -1,7 +1,7 @@
 // The savings and spend report: the document built from the companion's
 // answers, the day count, the one-minute reuse, one build at a time, and the
 // command that answers it.
-#include "companion/report.hpp"
+#include "gateway/report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
-#include "companion_fixture.hpp"
+#include "../companion/companion_fixture.hpp"
 #include "gateway/testing.hpp"
 #include "support/recording_host.hpp"
 

@@ -26,7 +26,7 @@
 
 #include "platform/process.hpp"
 
-namespace corvex::cloud {
+namespace corvex::instance {
 
 namespace fs = std::filesystem;
 
@@ -89,4 +89,4 @@ namespace testing {
 void set_shell_limit(std::chrono::nanoseconds limit);
 }  // namespace testing
 
-}  // namespace corvex::cloud
+}  // namespace corvex::instance
