@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (auto doc = parse_json(text)) {
         const Json status{{"team_stop", *doc}};
-        (void)cloud_stop_unknown(status);
-        if (auto card = cloud_stop_of(status)) (void)card->dump();
-        (void)cloud_release_of(status).dump();
-        (void)cloud_may(status, "may_stop").dump();
+        (void)cloud::cloud_stop_unknown(status);
+        if (auto card = cloud::cloud_stop_of(status)) (void)card->dump();
+        (void)cloud::cloud_release_of(status).dump();
+        (void)cloud::cloud_may(status, "may_stop").dump();
     }
     return 0;
 }

@@ -325,12 +325,12 @@ Json parse_status(std::string_view answer) {
     const auto url = string_at(doc, {"/url"});
     card["cloud"] = url ? or_null(vault_cloud::origin(*url)) : Json(nullptr);
     card["cloud_url"] = or_null(url);
-    auto stop = team_stop::cloud_stop_of(doc);
+    auto stop = cloud_stop_of(doc);
     card["team_stop"] = stop ? *stop : Json(nullptr);
-    card["team_stop_released"] = team_stop::cloud_release_of(doc);
-    card["may_stop"] = team_stop::cloud_may(doc, "may_stop");
-    card["may_release"] = team_stop::cloud_may(doc, "may_release");
-    card["team_stop_unknown"] = team_stop::cloud_stop_unknown(doc);
+    card["team_stop_released"] = cloud_release_of(doc);
+    card["may_stop"] = cloud_may(doc, "may_stop");
+    card["may_release"] = cloud_may(doc, "may_release");
+    card["team_stop_unknown"] = cloud_stop_unknown(doc);
     const Json* block = at_pointer(doc, "/team_stop");
     const Json* cache = at_pointer(doc, "/team_stop/cache");
     card["team_stop_waiting"] = (block && block->is_null()) || (cache && cache->is_string() && *cache == "missing");

@@ -13,7 +13,7 @@
 #include "base/json.hpp"
 #include "cloud/text_rules.hpp"
 
-namespace corvex::team_stop {
+namespace corvex::cloud {
 
 // The block is present and null, or its cache mark is "missing".
 bool nothing_kept(const Json& status);
@@ -27,4 +27,4 @@ Json cloud_release_of(const Json& status);
 // The boolean right `key` ("may_stop", "may_release"), or null.
 Json cloud_may(const Json& status, std::string_view key);
 
-}  // namespace corvex::team_stop
+}  // namespace corvex::cloud

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvex::team_stop {
+namespace corvex::cloud {
 namespace {
 
 TEST(TeamStopReaders, FreshnessTable) {
@@ -68,4 +68,4 @@ TEST(TeamStopReaders, TheStopCard) {
 }
 
 }  // namespace
-}  // namespace corvex::team_stop
+}  // namespace corvex::cloud
