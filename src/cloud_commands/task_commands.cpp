@@ -48,7 +48,7 @@ Result<Json> propose(command::Call& call, bool shared) {
     TRY(auto host, call.opt_arg<std::string>("host"));
     TRY(auto at, command::frame::place(host));
     return command::frame::value_or_error([at, cwd, shared, title, goal, acceptance]() -> Result<Json> {
-        auto said = cloud::propose_at(at, cwd, shared, title, goal.value_or(""), acceptance);
+        auto said = tasks::propose_at(at, cwd, shared, title, goal.value_or(""), acceptance);
         if (!said) return fail(said.error());
         return Json(*said);
     });

@@ -10,7 +10,7 @@
 
 #include "hostfs/hostfs.hpp"
 
-namespace corvex::cloud {
+namespace corvex::tasks {
 
 // The companion's words on success (standard output and standard error,
 // each trimmed, joined by a line feed, trimmed), or one sentence: the
@@ -21,4 +21,4 @@ std::expected<std::string, std::string> propose_at(const hostfs::At& at, const s
                                                    std::string_view title, std::string_view goal,
                                                    std::string_view acceptance);
 
-}  // namespace corvex::cloud
+}  // namespace corvex::tasks

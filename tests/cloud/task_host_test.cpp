@@ -91,7 +91,7 @@ TEST_F(TaskHost, AHostileTitleReachesTheHostsCompanionByteForByte) {
     scenario(Json{{"tasks", {{"shared", Json::array()}}}});
     (void)tasks_at(at(), folder, false);
     const std::string title = "Don't \u2019stop\u2019 \"now\" $HOME; `id` $(touch x)\nZweite Zeile \u00e4\u00f6\u00fc";
-    auto said = propose_at(at(), folder, true, title, "", "tests pass");
+    auto said = tasks::propose_at(at(), folder, true, title, "", "tests pass");
     ASSERT_TRUE(said) << said.error();
     EXPECT_EQ(runs().back(), (std::vector<std::string>{"cloud", "tasks", "propose", "--title", title, "--acceptance",
                                                        "tests pass"}));
@@ -99,9 +99,9 @@ TEST_F(TaskHost, AHostileTitleReachesTheHostsCompanionByteForByte) {
     EXPECT_TRUE(testing::slot(list_key(sshd->alias(), folder))->dirty);
 
     scenario(Json{{"cli", {{{"args", {"cloud", "tasks", "propose"}}, {"match", "prefix"}, {"exit", 1}}}}});
-    EXPECT_EQ(propose_at(at(), folder, true, "Title", "", "x").error(), "cor-vex tasks propose failed");
+    EXPECT_EQ(tasks::propose_at(at(), folder, true, "Title", "", "x").error(), "cor-vex tasks propose failed");
     scenario(Json{{"cli", {{{"args", {"tasks", "propose"}}, {"match", "prefix"}, {"stdout", "unknown command"}, {"exit", 1}}}}});
-    EXPECT_EQ(propose_at(at(), folder, false, "Title", "", "x").error(), "unknown command");
+    EXPECT_EQ(tasks::propose_at(at(), folder, false, "Title", "", "x").error(), "unknown command");
 }
 
 TEST_F(TaskHost, LocalTasksOnTheHost) {

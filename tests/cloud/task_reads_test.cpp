@@ -212,7 +212,7 @@ TEST_F(TaskReads, AHostileTitleReachesTheCompanionByteForByte) {
     board();
     const std::string title = "Don't \u2019stop\u2019 \"now\" $HOME; `id` $(touch x)\nZweite Zeile \u00e4\u00f6\u00fc \u65e5\u672c";
     const auto here = *hostfs::At::of(std::nullopt);
-    auto said = propose_at(here, project, true, title, "  ", "tests pass");
+    auto said = tasks::propose_at(here, project, true, title, "  ", "tests pass");
     ASSERT_TRUE(said) << said.error();
     EXPECT_EQ(*said, "Proposed: " + title);
     EXPECT_EQ(fake->runs().back(), (std::vector<std::string>{"cloud", "tasks", "propose", "--title", title,
@@ -220,7 +220,7 @@ TEST_F(TaskReads, AHostileTitleReachesTheCompanionByteForByte) {
     EXPECT_FALSE(fs::exists(fs::path(project) / "x"));
     EXPECT_FALSE(fs::exists(root() / "x"));
 
-    auto local = propose_at(here, project, false, title, "a goal", "tests pass");
+    auto local = tasks::propose_at(here, project, false, title, "a goal", "tests pass");
     ASSERT_TRUE(local) << local.error();
     EXPECT_EQ(fake->runs().back(), (std::vector<std::string>{"tasks", "propose", "--title", title, "--goal", "a goal",
                                                              "--acceptance", "tests pass"}));
@@ -230,22 +230,22 @@ TEST_F(TaskReads, ProposalFailuresAndWhatTheyForget) {
     const auto here = *hostfs::At::of(std::nullopt);
     board();
     (void)tasks(project, false);
-    EXPECT_EQ(propose_at(here, (root() / "gone").string(), true, "abc", "", "").error(), "folder not found");
-    EXPECT_EQ(propose_at(here, project, true, "abc", "", "x").error(), tasks::kProposeRule);
+    EXPECT_EQ(tasks::propose_at(here, (root() / "gone").string(), true, "abc", "", "").error(), "folder not found");
+    EXPECT_EQ(tasks::propose_at(here, project, true, "abc", "", "x").error(), tasks::kProposeRule);
     EXPECT_FALSE(testing::slot(list_key("", project))->dirty) << "a refused proposal forgets nothing";
 
     board(Json::array({tr_entry({"cloud", "tasks", "propose"}, Json{{"match", "prefix"}, {"exit", 1}})}));
-    EXPECT_EQ(propose_at(here, project, true, "Title", "", "x").error(), "cor-vex cloud tasks propose failed");
+    EXPECT_EQ(tasks::propose_at(here, project, true, "Title", "", "x").error(), "cor-vex cloud tasks propose failed");
     EXPECT_TRUE(testing::slot(list_key("", project))->dirty) << "a failed shared proposal forgets the list";
 
     board(Json::array({tr_entry({"tasks", "propose"}, Json{{"match", "prefix"}, {"stderr", "queued\n"}})}));
-    EXPECT_EQ(*propose_at(here, project, false, "Title", "", "x"), "queued");
+    EXPECT_EQ(*tasks::propose_at(here, project, false, "Title", "", "x"), "queued");
 
     board(Json::array({tr_entry({"tasks", "propose"}, Json{{"match", "prefix"}, {"exit", 1}})}));
-    EXPECT_EQ(propose_at(here, project, false, "Title", "", "x").error(), "cor-vex tasks propose failed");
+    EXPECT_EQ(tasks::propose_at(here, project, false, "Title", "", "x").error(), "cor-vex tasks propose failed");
 
     board(Json::array({tr_entry({"tasks", "propose"}, Json{{"match", "prefix"}, {"stdout", "error: unknown command"}})}));
-    EXPECT_EQ(propose_at(here, project, false, "Title", "", "x").error(), "Local tasks need a newer Corvex.");
+    EXPECT_EQ(tasks::propose_at(here, project, false, "Title", "", "x").error(), "Local tasks need a newer Corvex.");
 }
 
 }  // namespace
