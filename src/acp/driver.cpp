@@ -262,7 +262,7 @@ void install(command::Host* host) {
     // The companion scopes a session's MCP server to the session's project.
     set_seams(Seams{.root_env = [](const fs::path& folder) {
         agents::EnvPairs pairs;
-        if (auto root = attach::project_root(folder.string())) pairs.emplace_back("COR_VEX_PROJECT_ROOT", *root);
+        if (auto root = companion::project_root(folder.string())) pairs.emplace_back("COR_VEX_PROJECT_ROOT", *root);
         return pairs;
     }});
     agents::set_neighbours(agents::Neighbours{.acp = std::make_shared<Link>()});

@@ -67,7 +67,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 // The projects root of the folder, as the companion would scope it.
-std::optional<std::string> root_of(const std::string& folder) { return project_root_in(folder, Limits::here()); }
+std::optional<std::string> root_of(const std::string& folder) {
+    return companion::project_root_in(folder, companion::Limits::here());
+}
 
 // Appends `item` to the array member `key` of `obj`, made when missing; false when it has another type.
 Json* member_array(Json& obj, const char* key) {

@@ -53,7 +53,7 @@ SpawnPrep prepare_spawn(const std::optional<std::string>& folder, const std::opt
     if (!orchestrator) prep.env.emplace_back("COR_VEX_ROLE", "coder");
     if (!folder) return prep;
     if (orchestrator) {
-        auto made = prepare_queen_dir(*folder);
+        auto made = companion::prepare_queen_dir(*folder);
         if (made) {
             prep.markers = std::move(*made);
         } else {
@@ -61,10 +61,10 @@ SpawnPrep prepare_spawn(const std::optional<std::string>& folder, const std::opt
         }
     }
     if (utf8::valid(*folder)) {
-        prep.root = project_root(*folder);
+        prep.root = companion::project_root(*folder);
         if (prep.root) prep.env.emplace_back("COR_VEX_PROJECT_ROOT", *prep.root);
     }
-    if (!orchestrator && companion) prep.markers = ensure_project_marker(*folder);
+    if (!orchestrator && companion) prep.markers = companion::ensure_project_marker(*folder);
     return prep;
 }
 

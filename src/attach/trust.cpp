@@ -120,7 +120,7 @@ Status ensure(std::string_view folder) {
 
 bool may_mark(std::string_view folder, bool person, bool fallback) {
     if (!person || fallback) return false;
-    return !attach::Limits::here().is_broad(attach::resolved(fs::path(std::string(folder))));
+    return !companion::Limits::here().is_broad(companion::resolved(fs::path(std::string(folder))));
 }
 
 }  // namespace corvex::trust

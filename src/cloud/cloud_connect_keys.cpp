@@ -54,7 +54,7 @@ std::expected<std::string, KeyRunEnd> instance_key_run(const fs::path& exe, cons
                                                        const std::string& app_key, std::uint64_t run) {
     auto command = with_app_key(connect_command(exe, folder, {"cloud", "connect", "--json", "--print-instance-key"}, env),
                                 app_key);
-    if (auto root = attach::project_root(folder.string())) {
+    if (auto root = companion::project_root(folder.string())) {
         command.cwd = *root;
         command.set_env("COR_VEX_PROJECT_ROOT", *root);
     } else {

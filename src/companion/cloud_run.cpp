@@ -33,7 +33,7 @@ void set_shell_limit(std::chrono::nanoseconds limit) { g_shell_limit = limit.cou
 
 Outcome wait_child_with(process::Command command, const fs::path& folder, const std::optional<std::string>& input,
                         std::chrono::nanoseconds deadline) {
-    if (auto root = attach::project_root(folder.string())) {
+    if (auto root = companion::project_root(folder.string())) {
         command.cwd = *root;
         command.set_env("COR_VEX_PROJECT_ROOT", *root);
     } else {

@@ -4,7 +4,7 @@
 // variables.
 //
 // Both place the run in the project root of the given folder
-// (`attach::project_root`: the folder itself, or a worktree's main checkout;
+// (`companion::project_root`: the folder itself, or a worktree's main checkout;
 // never a broad folder such as the home folder), with
 // COR_VEX_PROJECT_ROOT set to it) or, for a folder in no project, in the
 // folder itself (with COR_VEX_PROJECT_ROOT removed), set NO_COLOR=1, stop the

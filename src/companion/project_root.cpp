@@ -12,7 +12,7 @@
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 
-namespace corvex::attach {
+namespace corvex::companion {
 
 namespace fs = std::filesystem;
 
@@ -200,4 +200,4 @@ Result<std::vector<fs::path>> prepare_queen_dir(std::string_view folder) {
     return ensure_project_marker(folder);
 }
 
-}  // namespace corvex::attach
+}  // namespace corvex::companion

@@ -15,7 +15,7 @@
 
 #include "base/error.hpp"
 
-namespace corvex::attach {
+namespace corvex::companion {
 
 // The folder limits of one decision, read afresh from the environment each time.
 struct Limits {
@@ -49,4 +49,4 @@ std::vector<std::filesystem::path> ensure_project_marker(std::string_view folder
 // marker; the markers created, or why the folder could not be made.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> prepare_queen_dir(std::string_view folder);
 
-}  // namespace corvex::attach
+}  // namespace corvex::companion

@@ -283,7 +283,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
          }},
         {.what = "prepare the Orchestrator's folder", .owner = "attach", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
-             (void)attach::prepare_queen_dir((launch.data_dir / "queen").string());
+             (void)companion::prepare_queen_dir((launch.data_dir / "queen").string());
              return StepOutcome::go_on();
          }},
         {.what = "set the Orchestrator's paths", .owner = "queen_agent", .on_error = OnError::Ignored,

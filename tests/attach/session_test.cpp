@@ -68,28 +68,28 @@ TEST_F(ProjectRoot, BroadFoldersAreNoProjects) {
         {home() / "missing", false},
     };
     for (const auto& [folder, is_root] : cases) {
-        auto root = project_root(folder.string());
+        auto root = companion::project_root(folder.string());
         EXPECT_EQ(root.has_value(), is_root) << folder;
         if (root) {
             EXPECT_EQ(*root, real(folder));
         }
     }
-    EXPECT_EQ(project_root("  " + (home() / "src" / "app").string() + " "), real(home() / "src" / "app"));
-    EXPECT_EQ(project_root("~/src/app"), std::nullopt);
+    EXPECT_EQ(companion::project_root("  " + (home() / "src" / "app").string() + " "), real(home() / "src" / "app"));
+    EXPECT_EQ(companion::project_root("~/src/app"), std::nullopt);
     test::write_file(home() / "file.txt", "x");
-    EXPECT_EQ(project_root((home() / "file.txt").string()), std::nullopt);
+    EXPECT_EQ(companion::project_root((home() / "file.txt").string()), std::nullopt);
 }
 
 TEST_F(ProjectRoot, AWorktreeBesideItsCheckoutBelongsToTheCheckout) {
     test::GitRepo app(home() / "app");
     app.commit_file("a.txt", "a");
     app.git({"worktree", "add", "-q", (home() / "app-wt" / "feature").string()});
-    EXPECT_EQ(project_root((home() / "app-wt" / "feature").string()), real(home() / "app"));
+    EXPECT_EQ(companion::project_root((home() / "app-wt" / "feature").string()), real(home() / "app"));
     // The same layout pointing at another checkout keeps the worktree its own root.
     test::GitRepo other(home() / "other");
     other.commit_file("b.txt", "b");
     other.git({"worktree", "add", "-q", (home() / "app-wt" / "stray").string()});
-    EXPECT_EQ(project_root((home() / "app-wt" / "stray").string()), real(home() / "app-wt" / "stray"));
+    EXPECT_EQ(companion::project_root((home() / "app-wt" / "stray").string()), real(home() / "app-wt" / "stray"));
 }
 
 TEST_F(ProjectRoot, APipeOrEndlessFileAsAWorktreesGitFileIsNotRead) {
@@ -100,7 +100,7 @@ TEST_F(ProjectRoot, APipeOrEndlessFileAsAWorktreesGitFileIsNotRead) {
         if (std::string(name) == "piped") test::make_fifo(worktree / ".git");
         else test::link_to_dev_zero(worktree / ".git");
         std::optional<std::string> root;
-        EXPECT_TRUE(test::finishes_within([&] { root = project_root(worktree.string()); }, std::chrono::seconds(5),
+        EXPECT_TRUE(test::finishes_within([&] { root = companion::project_root(worktree.string()); }, std::chrono::seconds(5),
                                           std::string(name) == "piped" ? worktree / ".git" : fs::path()))
             << name;
         EXPECT_EQ(root, real(worktree)) << name;
@@ -109,15 +109,15 @@ TEST_F(ProjectRoot, APipeOrEndlessFileAsAWorktreesGitFileIsNotRead) {
 
 TEST_F(ProjectRoot, AMarkerOnlyWhereTheCompanionWouldFindNone) {
     fs::create_directories(home() / "bare" / "sub");
-    auto made = ensure_project_marker((home() / "bare").string());
+    auto made = companion::ensure_project_marker((home() / "bare").string());
     EXPECT_EQ(made, std::vector<fs::path>{fs::canonical(home() / "bare") / ".cor-vex.toml"});
     EXPECT_EQ(test::read_file(home() / "bare" / ".cor-vex.toml"), "");
-    EXPECT_TRUE(ensure_project_marker((home() / "bare").string()).empty()) << "a second call makes none";
-    EXPECT_TRUE(ensure_project_marker((home() / "bare" / "sub").string()).empty()) << "one above is found";
+    EXPECT_TRUE(companion::ensure_project_marker((home() / "bare").string()).empty()) << "a second call makes none";
+    EXPECT_TRUE(companion::ensure_project_marker((home() / "bare" / "sub").string()).empty()) << "one above is found";
     test::write_file(home() / "node" / "package.json", "{}");
-    EXPECT_TRUE(ensure_project_marker((home() / "node").string()).empty());
+    EXPECT_TRUE(companion::ensure_project_marker((home() / "node").string()).empty());
     fs::create_directories(home() / "repo" / ".git" / "inside");
-    EXPECT_TRUE(ensure_project_marker((home() / "repo" / ".git" / "inside").string()).empty());
+    EXPECT_TRUE(companion::ensure_project_marker((home() / "repo" / ".git" / "inside").string()).empty());
     EXPECT_FALSE(fs::exists(home() / "repo" / ".git" / "inside" / ".cor-vex.toml"));
 }
 
