@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)roles::role_from_text(text);
     (void)roles::Repo::from_probe(text);
-    (void)rights::probe_ok(text);
+    (void)attach::probe_ok(text);
     (void)rights::remote_facts(text, "/home/u/src/app", 3, "/home/u/.local/share/cloud-remote", "ab", "cd");
     (void)rights::config_line_sets(text, "target-dir");
     rights::Facts facts;

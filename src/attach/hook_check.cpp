@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "platform/off_main.hpp"
 
-namespace corvex::rights {
+namespace corvex::attach {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::string missing_hook(std::string_view where) {
 
 std::size_t probes_started() { return g_probes.load(); }
 
-}  // namespace corvex::rights
+}  // namespace corvex::attach

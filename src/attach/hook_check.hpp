@@ -19,7 +19,7 @@
 
 #include "base/json.hpp"
 
-namespace corvex::rights {
+namespace corvex::attach {
 
 namespace fs = std::filesystem;
 
@@ -54,4 +54,4 @@ std::string missing_hook(std::string_view where);
 // How many probes have started since the program began (for tests).
 std::size_t probes_started();
 
-}  // namespace corvex::rights
+}  // namespace corvex::attach

@@ -393,9 +393,9 @@ Json mcp_config(const std::string& command) {
 
 void add_rights_hook(Files& files, Report& report, const std::optional<std::string>& companion) {
     if (!companion) return;
-    files.hooks.push_back(rights::hook_group(shell_word(*companion)));
+    files.hooks.push_back(hook_group(shell_word(*companion)));
     report.hooks.why = std::string(utf8::trim(report.hooks.why + " The role's rights: PreToolUse " +
-                                              std::string(rights::kHookMatcher) + " (rights)."));
+                                              std::string(kHookMatcher) + " (rights)."));
 }
 
 std::uint64_t settings_fingerprint(const Files& files, bool orchestrator, const std::optional<std::string>& helper) {

@@ -22,7 +22,7 @@ Json local_status() {
         out["why"] = "Corvex wasn't found on this computer.";
         return out;
     }
-    const bool ok = local_hook_ok(*companion);
+    const bool ok = attach::local_hook_ok(*companion);
     out["ok"] = ok;
     out["why"] = ok ? "" : "This computer's Corvex has no `cor-vex hook rights`.";
     return out;

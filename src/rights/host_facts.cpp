@@ -56,8 +56,8 @@ std::optional<std::string> apart_from(std::optional<std::string> candidate, cons
 std::string remote_script(std::string_view companion, std::string_view folder, std::optional<std::uint64_t> task) {
     const std::string t = sh_word(folder);
     std::string s;
-    s += "printf '@@probe\\n'; printf '%s' " + sh_word(kProbeRequest) + " | COR_VEX_RIGHTS_FILE=" +
-         sh_word(kProbeRightsFile) + " " + sh_word(companion) + " hook rights 2>/dev/null\n";
+    s += "printf '@@probe\\n'; printf '%s' " + sh_word(attach::kProbeRequest) + " | COR_VEX_RIGHTS_FILE=" +
+         sh_word(attach::kProbeRightsFile) + " " + sh_word(companion) + " hook rights 2>/dev/null\n";
     s += "printf '\\n@@base\\n'; ";
     s += kBaselineSh;
     s += "__b=$(baseline " + t + "); case \"$__b\" in ''|origin/HEAD) __b=$(git -C " + t +
@@ -106,7 +106,7 @@ std::pair<bool, Facts> remote_facts(std::string_view answer, std::string_view fo
     std::string f(folder);
     while (!f.empty() && f.back() == '/') f.pop_back();
 
-    const bool verdict = probe_ok(section(all, "probe").value_or(""));
+    const bool verdict = attach::probe_ok(section(all, "probe").value_or(""));
     Facts facts;
     facts.top = f;
     facts.task = task;

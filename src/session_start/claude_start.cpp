@@ -192,7 +192,7 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
         if (!fs::is_directory(a.cwd, ec))
             return fail(a.cwd + " is not a folder here, so the role's rights have no worktree. The session was not started.");
         auto companion = attach::binary();
-        if (!companion || !rights::local_hook_ok(*companion)) return fail(rights::missing_hook("on this computer"));
+        if (!companion || !attach::local_hook_ok(*companion)) return fail(attach::missing_hook("on this computer"));
         if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
         if (rights::needs_own_worktree(*rights_role)) {
             const std::string branch = a.branch && !a.branch->empty() ? *a.branch : rights::default_branch(a.task, a.id);

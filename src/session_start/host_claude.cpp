@@ -117,7 +117,7 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
     HostClaude out;
     std::string rights_prefix;
     if (rights_role) {
-        const std::string missing = rights::missing_hook("on " + host);
+        const std::string missing = attach::missing_hook("on " + host);
         if (!found.bin) return std::unexpected(missing);
         auto ran = remote::run(host, rights::remote_script(*found.bin, folder, a.task), 15s);
         if (!ran) return std::unexpected(ran.error());

@@ -18,7 +18,7 @@
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 
-namespace corvex::rights {
+namespace corvex::attach {
 namespace {
 
 using namespace std::chrono_literals;
@@ -216,4 +216,4 @@ TEST_F(RightsStatus, FromMissingToEnforcing) {
 }
 
 }  // namespace
-}  // namespace corvex::rights
+}  // namespace corvex::attach

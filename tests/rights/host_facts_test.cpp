@@ -15,7 +15,7 @@ namespace {
 
 TEST(HostFacts, TheScriptWordForWord) {
     EXPECT_EQ(remote_script("/usr/local/bin/cor-vex", "/home/u/src/app", 5),
-              "printf '@@probe\\n'; printf '%s' '" + std::string(kProbeRequest) +
+              "printf '@@probe\\n'; printf '%s' '" + std::string(attach::kProbeRequest) +
                   "' | COR_VEX_RIGHTS_FILE='/nonexistent/cloud-rights-probe/rights.json' '/usr/local/bin/cor-vex' hook "
                   "rights 2>/dev/null\n"
                   "printf '\\n@@base\\n'; baseline_v() {\n"
@@ -124,7 +124,7 @@ TEST_F(HostScript, RunByALocalShellOnARealRepository) {
     EXPECT_EQ(*f.build, (home() / ".local/share/cloud-remote").string() + "/build-" +
                             *worktree_build_key(fs::canonical(repo.path() / ".git").string(), repo.path().string()));
     auto stdin_seen = fake.run_entries().at(0)["stdin"];
-    EXPECT_EQ(stdin_seen, std::string(kProbeRequest));
+    EXPECT_EQ(stdin_seen, std::string(attach::kProbeRequest));
 
     // A companion that does not enforce gives a false verdict.
     fake.scenario({{"cli", Json::array({{{"args", {"hook", "rights"}}, {"stdout", "ok\n"}}})}});

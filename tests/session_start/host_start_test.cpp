@@ -509,7 +509,7 @@ TEST_F(HostAgentTest, ARightsRoleStartsOnlyWithTheHostsRightsHook) {
     a.role = "developer";
     auto refused = start(a);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, rights::missing_hook("on " + sshd->alias()));
+    EXPECT_EQ(refused.error().message, attach::missing_hook("on " + sshd->alias()));
     EXPECT_FALSE(remote::host_run(id));
 
     // One that enforces: the rights file is there, the settings run the hook,
