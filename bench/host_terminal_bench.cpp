@@ -71,7 +71,7 @@ std::vector<std::string> attached_cat(const std::string& host) {
     if (!argv.empty()) return argv;
     auto found = remote::setup(host, "~/src", false, false);
     if (!found) return {};
-    (void)remote::upload(host, found->home, "bench-1", {{"tmux.conf", std::string(terminals::host_tmux_conf())}});
+    (void)remote::upload(host, found->home, "bench-1", {{"tmux.conf", std::string(session_start::host_tmux_conf())}});
     auto run = remote::start_run(host, found->home, "bench-1", found->cwd, {}, "stty -echo; cat", 120, 40);
     if (!run) return {};
     argv = remote::attach_argv(host, found->home, "bench-1", *run, false, 40);
@@ -158,7 +158,7 @@ void BM_PlainShellStart(benchmark::State& state) {
         auto found = remote::setup(host, "~/src", false, false);
         if (!found) return state.SkipWithError(found.error().c_str());
         const auto t2 = Clock::now();
-        (void)remote::upload(host, found->home, "bench-2", {{"tmux.conf", std::string(terminals::host_tmux_conf())}});
+        (void)remote::upload(host, found->home, "bench-2", {{"tmux.conf", std::string(session_start::host_tmux_conf())}});
         const auto t3 = Clock::now();
         auto run = remote::start_run(host, found->home, "bench-2", found->cwd, {}, "exec bash -l", 120, 40);
         if (!run) return state.SkipWithError(run.error().c_str());

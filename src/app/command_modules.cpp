@@ -107,7 +107,7 @@ void register_all_commands(command::Registry& registry) {
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
     terminals::register_commands(registry);
-    terminals::register_spawn_command(registry);
+    session_start::register_spawn_command(registry);
     terminals::register_side_commands(registry);
     claude_stream::register_commands(registry);
     agents::register_commands(registry);

@@ -37,7 +37,7 @@
 #include "terminals/launch.hpp"
 #include "workspace/conversations.hpp"
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 
 namespace fs = std::filesystem;
 
@@ -279,13 +279,13 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
         model_env = access::pty_env(*own_env);
     }
 
-    std::vector<launch::EnvPair> line_set = plan.env;
+    std::vector<terminals::launch::EnvPair> line_set = plan.env;
     if (rights_file) {
         if (!plan.rights_hook) return fail(kNoRightsHook);
         line_set.emplace_back("COR_VEX_RIGHTS_FILE", rights_file->string());
         for (auto& [k, v] : folder_vars) line_set.emplace_back(std::move(k), std::move(v));
     }
-    launch::merge_env(line_set, prep.env);
+    terminals::launch::merge_env(line_set, prep.env);
 
     std::vector<std::string> mcp_configs;
     if (plan.mcp_config) mcp_configs.push_back(plan.mcp_config->string());
@@ -318,11 +318,11 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
                                           .prompt = headless ? std::nullopt : first_prompt},
                                          syntax);
     platform::AgentLaunch agent{.syntax = syntax, .assign = line_set, .moved = model_env.names, .command = line, .shell = line_shell};
-    auto env = launch::terminal_env(a.id, plan.session_env, claude_lang(), model_env.env);
+    auto env = terminals::launch::terminal_env(a.id, plan.session_env, claude_lang(), model_env.env);
     const attach::Report report = plan.report;
 
     if (headless) {
-        std::erase_if(env, [](const launch::EnvPair& p) {
+        std::erase_if(env, [](const terminals::launch::EnvPair& p) {
             return p.first == "TERM" || p.first == "COLORTERM" || p.first == "TERM_PROGRAM";
         });
         TRY(auto started, claude_stream::start(claude_stream::Spawn{.session = a.id,
@@ -354,4 +354,4 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
                                                 .rows = a.rows});
 }
 
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

@@ -25,7 +25,7 @@
 #include "roles/launch.hpp"
 #include "roles/records.hpp"
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 
 struct SpawnArgs;
 struct SpawnPlace;
@@ -62,4 +62,4 @@ std::string claude_line(const ClaudeLine& line, platform::Syntax syntax);
 [[nodiscard]] Result<std::uint32_t> start_claude(const SpawnArgs& args, const SpawnPlace& place,
                                                  std::uint64_t ticket, const std::string& line_shell);
 
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

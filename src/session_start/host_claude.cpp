@@ -33,7 +33,7 @@
 #include "session_start/spawn_args.hpp"
 #include "terminals/launch.hpp"
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 namespace {
 
 using namespace std::chrono_literals;
@@ -172,8 +172,8 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
     if (gate) return std::unexpected(*gate);
 
     const attach::SpawnPrep prep = attach::prepare_spawn(std::nullopt, role_id, a.queen);
-    std::vector<launch::EnvPair> line_env = plan.env;
-    launch::merge_env(line_env, prep.env);
+    std::vector<terminals::launch::EnvPair> line_env = plan.env;
+    terminals::launch::merge_env(line_env, prep.env);
     out.session_env = plan.session_env;
 
     // The final settings are checked once more: nothing the plan added may
@@ -248,4 +248,4 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
     return out;
 }
 
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

@@ -20,7 +20,7 @@ namespace corvex::app {
 struct AppState;
 }  // namespace corvex::app
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 
 struct SpawnArgs;
 
@@ -57,4 +57,4 @@ struct HostClaude {
 [[nodiscard]] std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app::AppState& app,
                                                                  const remote::RemoteSetup& found);
 
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

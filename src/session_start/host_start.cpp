@@ -36,7 +36,7 @@
 #include "terminals/launch.hpp"
 #include "workspace/workspace_file.hpp"
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 namespace {
 
 using namespace std::chrono_literals;
@@ -193,7 +193,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
     if (claude) {
         auto prepared = host_claude(a, app, *found);
         if (!prepared) return std::unexpected(prepared.error());
-        launch::merge_env(s.env, prepared->session_env);
+        terminals::launch::merge_env(s.env, prepared->session_env);
         for (auto& file : prepared->uploads) uploads.push_back(std::move(file));
         start_line = std::move(prepared->start_line);
         s.resume_line = std::move(prepared->resume_line);
@@ -329,4 +329,4 @@ bool wait_cleanups(std::chrono::milliseconds limit) {
 
 }  // namespace testing
 
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

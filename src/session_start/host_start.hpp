@@ -22,7 +22,7 @@ namespace corvex::app {
 struct AppState;
 }  // namespace corvex::app
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 
 struct SpawnArgs;
 struct SpawnPlace;
@@ -90,4 +90,4 @@ void set_step_hook(std::function<void(std::string_view step)> hook);
 bool wait_cleanups(std::chrono::milliseconds limit);
 }  // namespace testing
 
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

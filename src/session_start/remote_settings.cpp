@@ -7,7 +7,7 @@
 #include "base/base64.hpp"
 #include "remote/remote.hpp"
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 namespace {
 
 constexpr std::array<std::string_view, 3> kRemoteRoutes{"hook", "permit", "overlap"};
@@ -278,4 +278,4 @@ std::string run_files_script(std::string_view home, const std::vector<std::pair<
     return s;
 }
 
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

@@ -19,7 +19,7 @@
 
 #include "base/json.hpp"
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 
 // The configuration of the app's tmux server on hosts (17 lines).
 std::string_view host_tmux_conf();
@@ -54,4 +54,4 @@ std::string run_files_script(std::string_view home, const std::vector<std::pair<
 // reaching the route through app.sock with the remote token, and bridge.py.
 std::vector<std::pair<std::string, std::string>> run_files(std::string_view run, std::string_view remote_token);
 
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

@@ -2,7 +2,7 @@
 
 #include "command/call.hpp"
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 
 bool SpawnArgs::host_session() const { return host && !host->empty() && *host != "local"; }
 
@@ -51,4 +51,4 @@ Result<SpawnArgs> SpawnArgs::read(const command::Call& call) {
     return a;
 }
 
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

@@ -24,7 +24,7 @@ namespace corvex::pty {
 class PtyManager;
 }
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 
 // The command's arguments, in the command's parameter order.
 struct SpawnArgs {
@@ -82,4 +82,4 @@ struct SpawnPlace {
     const app::AppState* state = nullptr;  // Claude Code starts need it
 };
 
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

@@ -26,7 +26,7 @@
 #include "session_start/host_start.hpp"
 #include "terminals/launch.hpp"
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 
 namespace fs = std::filesystem;
 
@@ -41,7 +41,7 @@ Result<std::vector<std::string>> terminal_command(const SpawnArgs& a, const plat
     auto shell_argv = [&](std::string line) { return platform::shell_argv(line_shell, std::move(line)); };
     if (a.cloud_connect) {
         if (a.share_consent) {
-            auto line = launch::consent_line(*a.share_consent);
+            auto line = terminals::launch::consent_line(*a.share_consent);
             if (!line) return fail("Not a sharing request Corvex made. Nothing was started.");
             return shell_argv(*line);
         }
@@ -50,7 +50,7 @@ Result<std::vector<std::string>> terminal_command(const SpawnArgs& a, const plat
             if (!line) return fail("Not a team id. Nothing changed.");
             return shell_argv(*line);
         }
-        return shell_argv(launch::connect_line());
+        return shell_argv(terminals::launch::connect_line());
     }
     if (a.share_consent) return fail("Not a sharing request Corvex made. Nothing was started.");
     if (a.queen_vault) return fail("Not a team id. Nothing changed.");
@@ -61,7 +61,7 @@ Result<std::vector<std::string>> terminal_command(const SpawnArgs& a, const plat
         return shell_argv(*line);
     }
     if (a.login) {
-        auto line = launch::login_line(*a.login);
+        auto line = terminals::launch::login_line(*a.login);
         if (!line) return fail("Unknown agent.");
         return shell_argv(*line);
     }
@@ -100,7 +100,7 @@ Result<std::uint32_t> spawn_here_or_there(const SpawnArgs& a, const SpawnPlace& 
         if (auto found = roles::find(place.data_dir, *a.role)) role_id = found->id;
     }
 
-    std::vector<launch::EnvPair> session_part = attach::session_env(a.id);
+    std::vector<terminals::launch::EnvPair> session_part = attach::session_env(a.id);
 
     std::error_code ec;
     fs::path folder = a.cwd;
@@ -111,10 +111,10 @@ Result<std::uint32_t> spawn_here_or_there(const SpawnArgs& a, const SpawnPlace& 
     }
     // A plain shell is the person's own terminal: no project preparation.
     if (a.kind != "shell")
-        launch::merge_env(session_part, attach::prepare_spawn(folder.string(), role_id, a.queen).env);
+        terminals::launch::merge_env(session_part, attach::prepare_spawn(folder.string(), role_id, a.queen).env);
 
     TRY(auto argv, terminal_command(a, chosen, line_shell, folder));
-    auto env = launch::terminal_env(a.id, session_part, app_lang());
+    auto env = terminals::launch::terminal_env(a.id, session_part, app_lang());
 
     // An organisation's token enrols the device before its browser sign-in;
     // what happened is shown in the terminal first. Only the app's exit
@@ -169,4 +169,4 @@ void register_spawn_command(command::Registry& registry) {
     });
 }
 
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

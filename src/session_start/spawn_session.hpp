@@ -18,7 +18,7 @@ namespace corvex::command {
 class Registry;
 }  // namespace corvex::command
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 
 // Starts the session; answers the terminal's process id (0 when unknown) or
 // the sentence for the person.
@@ -28,4 +28,4 @@ namespace corvex::terminals {
 // however a start ends, its session stops counting as being started.
 void register_spawn_command(command::Registry& registry);
 
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

@@ -393,7 +393,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              // No connection starts here: each host's starts on its first use,
              // after the callback has seen to the shared SSH connection.
              hostfs::init(launch.data_dir);
-             hostfs::set_ensure(terminals::host_service_ensure(launch.state));
+             hostfs::set_ensure(session_start::host_service_ensure(launch.state));
              return StepOutcome::go_on();
          }},
         {.what = "set the menu", .owner = "shell",

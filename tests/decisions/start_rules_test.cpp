@@ -80,10 +80,10 @@ protected:
                               {"cols", 100},       {"rows", 30},          {"person", true},
                               {"prompt", "Fix the login bug."}};
         command::Call call("spawn_session", command::Payload(payload), nullptr, nullptr);
-        auto args = terminals::SpawnArgs::read(call);
+        auto args = session_start::SpawnArgs::read(call);
         EXPECT_TRUE(args);
         if (!args) return {};
-        auto pid = terminals::spawn_session(*args, terminals::SpawnPlace{.terminals = state->pty,
+        auto pid = session_start::spawn_session(*args, session_start::SpawnPlace{.terminals = state->pty,
                                                                         .host = &host,
                                                                         .data_dir = state->data_dir,
                                                                         .queen_dir = state->queen_dir,

@@ -73,11 +73,11 @@ TEST_F(PlaceSshTest, EveryBuilderIsOfferedByTheHostProgram) {
 }
 
 TEST_F(PlaceSshTest, TheEnsureCallbackNeedsTheHookTokenThenTheSharedConnection) {
-    const auto tokenless = terminals::host_service_ensure(app::make_app_state({.data_dir = app_data()}));
+    const auto tokenless = session_start::host_service_ensure(app::make_app_state({.data_dir = app_data()}));
     EXPECT_EQ(tokenless(sshd->alias()).error(), "the app's hook settings have no hook token");
     const auto state = app::make_app_state({.data_dir = app_data(), .hook_token = "t", .agent_token = "agent"});
     fs::create_directories(app_data());
-    const auto ensure = terminals::host_service_ensure(state);
+    const auto ensure = session_start::host_service_ensure(state);
     EXPECT_EQ(ensure("bad alias").error(), "invalid host");
 
     // A refusing callback keeps the host offline with its sentence; the

@@ -72,7 +72,7 @@ protected:
         port = started->port;
         hook_token = started->hook_token;
         fs::create_directories(home_dir() / "src");
-        test::write_file(cloud_dir() / "tmux.conf", std::string(terminals::host_tmux_conf()));
+        test::write_file(cloud_dir() / "tmux.conf", std::string(session_start::host_tmux_conf()));
     }
     void TearDown() override {
         (void)remote::run(sshd->alias(), "tmux -L cloud kill-server 2>/dev/null; true", 15s);
@@ -120,7 +120,7 @@ protected:
 TEST_F(EndpointHost, AWorkersBridgeProvesEachCallAndItsTokenWorksOnlyOverThatHostsChannel) {
     const remote::Creds creds{.remote_token = kEhRemoteToken, .hook_token = hook_token, .agent_token = kEhAgentToken};
     ASSERT_EQ(remote::ensure_master(sshd->alias(), port, creds), std::nullopt);
-    for (const auto& [name, content] : terminals::run_files(run_dir().string(), kEhRemoteToken))
+    for (const auto& [name, content] : session_start::run_files(run_dir().string(), kEhRemoteToken))
         test::write_file(run_dir() / name, content);
     test::write_file(home_dir() / "driver.py", std::string(kEhDriver));
     // Two calls in a row: a proof used twice would be refused the second time.

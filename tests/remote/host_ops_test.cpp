@@ -269,7 +269,7 @@ s.serve_forever()
 
     const std::string token = hooks::remote_token();
     ASSERT_EQ(ensure_master(alias(), port, Creds{token, "hook-tok", "agent-tok"}), std::nullopt);
-    auto wrote = run(alias(), terminals::run_files_script(home(), terminals::run_files(terminals::run_folder(home()), token)), 15s);
+    auto wrote = run(alias(), session_start::run_files_script(home(), session_start::run_files(session_start::run_folder(home()), token)), 15s);
     ASSERT_TRUE(wrote && wrote->ok) << (wrote ? wrote->err : wrote.error());
     const fs::path run_dir = sshd->host_home() / ".local/share/cloud-remote/run";
     EXPECT_EQ(test::mode_of(run_dir) & 0777, 0700u);
@@ -282,7 +282,7 @@ s.serve_forever()
     for (int i = 0; i < 30; ++i) {
         posted = run(alias(),
                      "export CORVEX_WS_SESSION=s-7; printf '{\"e\":1}' | curl -s -X POST -H \"X-WS-Session: $CORVEX_WS_SESSION\" "
-                     "--data-binary @- -K " + sq(terminals::run_folder(home()) + "/hook.curl"),
+                     "--data-binary @- -K " + sq(session_start::run_folder(home()) + "/hook.curl"),
                      15s);
         if (posted && posted->ok && posted->out == "ok") break;
         std::this_thread::sleep_for(100ms);

@@ -36,7 +36,7 @@
 #include "usage_state/usage_state.hpp"
 #include <sys/stat.h>
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 namespace {
 
 using namespace std::chrono_literals;
@@ -730,4 +730,4 @@ TEST(ClaudeLine, PartsInOrder) {
 }
 
 }  // namespace
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

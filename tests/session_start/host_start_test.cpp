@@ -48,7 +48,7 @@
 #include "support/sshd.hpp"
 #include "terminals/terminals.hpp"
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,6 +241,7 @@ TEST_F(HostStartCancelTest, AKillOrDetachAtAnyHostStepLeavesNothingRunning) {
         Command run;
         const char* step;
     };
+    using terminals::detach_pty, terminals::kill_pty;
     const Case cases[] = {{"kill_pty", &kill_pty, "master"},   {"kill_pty", &kill_pty, "folder"},
                           {"kill_pty", &kill_pty, "prepared"}, {"kill_pty", &kill_pty, "files"},
                           {"kill_pty", &kill_pty, "run"},      {"detach_pty", &detach_pty, "folder"},
@@ -290,9 +291,9 @@ TEST_F(HostStartCancelTest, ASecondStartOfTheIdWinsAndTheFirstEndsCancelled) {
 }
 
 }  // namespace
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 namespace {
 
 // Claude Code and Codex on a host: the shared fakes on the host's PATH, the
@@ -744,7 +745,7 @@ TEST_F(HostStartTest, AHostOrchestratorIsRegisteredAgainOnReconnectAndRemovedThe
 
     command::Call kill("kill_pty", command::Payload(Json{{"id", id}, {"host", sshd->alias()}, {"queen", true}}), nullptr,
                    nullptr);
-    ASSERT_TRUE(kill_pty(state->pty, kill));
+    ASSERT_TRUE(terminals::kill_pty(state->pty, kill));
     EXPECT_TRUE(wait_for(there, false, id, 1));
     std::lock_guard lock(mutex);
     EXPECT_EQ(count(queen_reg::Instance{}, false, id), 0) << "removed on this computer, where it never ran";
@@ -783,4 +784,4 @@ TEST(HostClaudeText, RightsHook) {
 }
 
 }  // namespace
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

@@ -10,7 +10,7 @@
 #include "remote/remote.hpp"
 #include "support/fixtures.hpp"
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ S(sys.argv[1], H).serve_forever()
 }
 
 }  // namespace
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start

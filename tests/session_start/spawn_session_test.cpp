@@ -18,7 +18,7 @@
 #include "terminals/terminals.hpp"
 #include "workspace/workspace_file.hpp"
 
-namespace corvex::terminals {
+namespace corvex::session_start {
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,7 +58,7 @@ protected:
 
     void SetUp() override {
         test::TempHomeTest::SetUp();
-        install_pty_hooks();  // the readers as the app installs them
+        terminals::install_pty_hooks();  // the readers as the app installs them
         project = home() / "project";
         std::filesystem::create_directories(project);
         // Login shells reset PATH from the system profile; the person's own
@@ -230,7 +230,7 @@ TEST_F(SpawnSessionTest, TheSignInTerminalShowsTheEnrolmentFirstAndEndsAtExit) {
     EXPECT_EQ(test::listed_share_runs(), std::vector<std::string>{"sign-in"});
 
     // The exit's row for shared runs ends it.
-    end_shared_runs(&terminals);
+    terminals::end_shared_runs(&terminals);
     EXPECT_TRUE(host.wait_exit("sign-in"));
     EXPECT_TRUE(test::listed_share_runs().empty());
     EXPECT_TRUE(terminals.pids().empty());
@@ -310,4 +310,4 @@ TEST(SpawnArgs, ReadsTheCommandsArguments) {
 }
 
 }  // namespace
-}  // namespace corvex::terminals
+}  // namespace corvex::session_start
