@@ -113,15 +113,19 @@ test("terminal flood", async () => {
       // The workspace: from the key that starts `cat` to the marker on screen.
       await app.execute(`${MONITOR}
         window.__done = null;
+        window.__shown = null;
         window.__floodAt = null;
         // The tab's box: under a flood the xterm may be drawn afresh; a WebGL
         // canvas has no rows to observe, so each frame reads what is on screen.
         const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
         // The marker as the shell prints it; the typed command line holds only its recipe.
+        // Done once the marker is on screen and the terminal no longer waits
+        // for the state of bytes it never drew: then every byte is parsed.
         const look = (t) => {
           if (window.__done) return;
           if (!window.__floodAt && box.screenLines && box.screenLines().some((l) => / the quick brown fox /.test(l))) window.__floodAt = t;
-          if (box.screenLines && box.screenLines().some((l) => l.trim() === 'FLOOD-42-DONE')) window.__done = t;
+          if (!window.__shown && box.screenLines && box.screenLines().some((l) => l.trim() === 'FLOOD-42-DONE')) window.__shown = t;
+          if (window.__shown && box.dataset.skipping !== '1') window.__done = t;
           else requestAnimationFrame(look);
         };
         requestAnimationFrame(look);
@@ -130,6 +134,8 @@ test("terminal flood", async () => {
       await typeIn(app, id, `clear; cat flood.txt; echo FLOOD-$((40+2))-DONE${Key.Enter}`);
       await app.waitFor("the flood's end on screen", () => app.execute<number | null>("return window.__done"), 600_000);
       const wsMs = await app.execute<number>("return window.__done - window.__t0");
+      // The marker on screen before the shadow had parsed everything before it.
+      const shownMs = await app.execute<number>("return window.__shown - window.__t0");
       // Every byte is parsed: the xterm's own or, where it fell behind, the
       // shadow's (which the xterm then went on from).
       const feed = await app.execute<{ restores: number; undrawn: number }>(
@@ -221,7 +227,7 @@ test("terminal flood", async () => {
         lines,
         renderer,
         grid: { cols, rows },
-        workspace: { ms: Math.round(wsMs), mibPerS: +(mib / (wsMs / 1000)).toFixed(1), fps: +wsFrames.fps.toFixed(1), maxGapMs: Math.round(wsFrames.maxGapMs), p95GapMs: Math.round(wsFrames.p95GapMs) },
+        workspace: { ms: Math.round(wsMs), markerShownMs: Math.round(shownMs), mibPerS: +(mib / (wsMs / 1000)).toFixed(1), fps: +wsFrames.fps.toFixed(1), maxGapMs: Math.round(wsFrames.maxGapMs), p95GapMs: Math.round(wsFrames.p95GapMs) },
         floor: { ms: Math.round(floor.ms), mibPerS: +(mib / (floor.ms / 1000)).toFixed(1), fps: +floorFrames.fps.toFixed(1), maxGapMs: Math.round(floorFrames.maxGapMs) },
         sameSpan: { ...sameSpan, fpsRatio: +(sameSpan.workspaceFps / sameSpan.floorFps).toFixed(2) },
         throughputRatio: +(floor.ms / wsMs).toFixed(2),

@@ -271,6 +271,29 @@ async function flow(repo: string): Promise<void> {
     expect((await lines(app, id)).filter((l) => /^\d+$/.test(l)).slice(0, 3)).toEqual(["1", "2", "3"]);
     await wheel(5000);
 
+    // A flood the xterm cannot keep up with, whose early part the log lets
+    // go before the xterm reaches it: the alternate screen, a line on its
+    // top row and a scroll region below it come before 3 MiB of lines in
+    // the region. The xterm goes on from the log's start and takes the
+    // state the worker parsed the rest into: the top row stays.
+    const flood = join(repo, "..", "flood.txt");
+    const row = (i: number) => `\x1b[3${i % 8}m${String(i).padStart(8, "0")}\x1b[0m the quick brown fox jumps over the lazy dog\n`;
+    const body: string[] = [];
+    for (let i = 0; i < 60_000; i++) body.push(row(i));
+    writeFileSync(flood, `\x1b[?1049h\x1b[2J\x1b[1;1HALT-TOP\x1b[3r\x1b[3;1H${body.join("")}`);
+    await typeInTerminal(app, id, `clear; cat ${flood}; echo FLOOD-$((1+1))-END${Key.Enter}`);
+    await app.waitFor("the flood's end below the row it never scrolled", async () => {
+      const now = await lines(app, id);
+      return now[0] === "ALT-TOP" && now.includes("FLOOD-2-END");
+    }, 120_000);
+    const restores = await app.execute<number>(
+      `return Number(document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box')?.dataset.restores ?? 0)`,
+      [id],
+    );
+    expect(restores, "times the xterm took the parsed state").toBeGreaterThan(0);
+    await typeInTerminal(app, id, `printf '\\033[r\\033[?1049l'; clear; echo flood-left${Key.Enter}`);
+    await waitForLine(app, id, /^flood-left$/, "the main screen again");
+
     await keysAndTabs(app, id);
 
     // A chat, Source Control, Files and a file are open when the app quits: they come back below.

@@ -282,7 +282,8 @@ export class TermFeed {
   private restoreText: Uint8Array | null = null; // the shadow's state, the sink's next write
   skipped = 0; // bytes a shown sink never got: it fell behind further than the log reaches
   restores = 0; // times a sink took the shadow's state
-  onRestore: (() => void) | null = null;
+  // A shown sink went past bytes it never had, or took the shadow's state.
+  onState: (() => void) | null = null;
 
   constructor(
     limit = LOG_LIMIT,
@@ -310,6 +311,12 @@ export class TermFeed {
   // false while it waits for, or has yet to take, the shadow's state.
   get exact(): boolean {
     return !this.dirty && !this.restoring && !this.restoreText;
+  }
+
+  // The shown sink went on past bytes it never had and has not yet taken
+  // the state the shadow parsed them into.
+  get skipping(): boolean {
+    return this.dirty;
   }
 
   // Bytes the sink has not had yet.
@@ -354,7 +361,7 @@ export class TermFeed {
     this.inFlight = 0;
     this.waiting = false;
     this.restoring = false;
-    this.dirty = false;
+    this.markDirty(false);
     this.asking = false;
     this.restoreText = null;
   }
@@ -417,7 +424,7 @@ export class TermFeed {
       this.written = this.log.start + this.log.headSkip();
       if (!fresh) {
         if (this.shadow) {
-          this.dirty = true;
+          this.markDirty(true);
           this.ask(false);
         }
         // What the log goes on with begins a line: so does the xterm, rather
@@ -461,7 +468,7 @@ export class TermFeed {
         // shadow's state once it reaches the sink.
         this.written = this.log.start + this.log.headSkip();
         if (state) {
-          this.dirty = true;
+          this.markDirty(true);
           this.ask(false);
         }
       }
@@ -483,12 +490,18 @@ export class TermFeed {
     }, ASK_AGAIN_MS);
   }
 
+  private markDirty(dirty: boolean): void {
+    if (dirty === this.dirty) return;
+    this.dirty = dirty;
+    this.onState?.();
+  }
+
   private take(state: { at: number; text: string }, before: string): void {
     this.restores++;
-    this.dirty = false;
     this.written = state.at;
     this.restoreText = new TextEncoder().encode(before + state.text);
-    this.onRestore?.();
+    this.dirty = false;
+    this.onState?.();
   }
 
   // The stream position after the first line feed at or after `from`

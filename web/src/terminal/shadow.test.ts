@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { Terminal } from "@xterm/xterm";
 import { TermFeed, type Pacer, type Sink } from "./feed";
-import { LocalShadow } from "./shadow";
+import { LocalShadow, ShadowScreen } from "./shadow";
 
 const COLS = 40;
 const ROWS = 8;
@@ -187,5 +187,47 @@ describe("after a flood the terminal is in the state every byte left", () => {
     await sink.catchUp(feed);
     const ref = await bare(stream);
     expect(state(sink.term, sink.title)).toEqual(state(ref.term, ref.title));
+  });
+});
+
+describe("the shadow's own queue", () => {
+  // A limit far below one chunk: almost every byte, resize and snapshot
+  // waits in the shadow's queue before the xterm has it.
+  test.each([
+    ["most of it held back", 500],
+    ["nothing held back", 8 * 1024 * 1024],
+  ])("resizes and snapshots between the bytes take effect where they came: %s", async (_name, limit) => {
+    const stream = flood("\x1b[31m", "\x1b[?1049h\x1b[2J\x1b[3;6r\x1b[5;1Hin the region\r\n\x1b]2;flooded\x07", "\x1b[1;33mend");
+    // After the middle: a resize also ends the scroll region the middle set.
+    const resizeAt = (stream.length * 3) >> 2;
+    const screen = new ShadowScreen(COLS, ROWS, limit);
+    const parsed: number[] = [];
+    const snapshots: Promise<{ at: number; text: string; rows: number }>[] = [];
+    const points: number[] = [];
+    let at = 0;
+    for (const [i, c] of stream.entries()) {
+      if (i === resizeAt) screen.resize(at, 30, 6);
+      screen.feed(at, c, () => parsed.push(i));
+      at += c.length;
+      if (i === stream.length >> 1 || i === stream.length - 1) {
+        snapshots.push(screen.snapshot());
+        points.push(i + 1);
+      }
+    }
+    const taken = await Promise.all(snapshots);
+    // Every chunk's bytes were parsed, in order.
+    expect(parsed).toEqual(stream.map((_, i) => i));
+    for (const [k, snap] of taken.entries()) {
+      const upTo = stream.slice(0, points[k]);
+      expect(snap.at).toBe(upTo.reduce((n, c) => n + c.length, 0));
+      const ref = await bare(upTo, new Map([[resizeAt, [30, 6]]]));
+      // A fresh xterm of the shadow's grid, written its text after a reset.
+      const fresh = new Terminal({ cols: ref.term.cols, rows: snap.rows, scrollback: 100, allowProposedApi: true });
+      let title = "";
+      fresh.onTitleChange((t) => (title = t));
+      await new Promise<void>((done) => fresh.write("\x1bc" + snap.text, done));
+      expect(state(fresh, title)).toEqual(state(ref.term, ref.title));
+    }
+    screen.dispose();
   });
 });

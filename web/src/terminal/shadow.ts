@@ -19,6 +19,12 @@ export interface ShadowSnapshot {
   rows: number;
 }
 
+const HANDED_LIMIT = 8 * 1024 * 1024;
+const EMPTY = new Uint8Array(0);
+// How the serializer begins the alternate screen (no cell holds an escape,
+// so nothing else in its text reads so).
+const ALTERNATE_START = "\x1b[?1049h\x1b[H";
+
 interface Resize {
   at: number;
   cols: number;
@@ -39,9 +45,18 @@ export class ShadowScreen {
   private pos = 0; // stream position after the last byte taken in
   private resizes: Resize[] = [];
   private title = "";
-  private chain: Promise<void> = Promise.resolve();
+  // Bytes handed to the xterm and not parsed yet; past the limit the rest
+  // waits here, in order with the resizes and snapshots between them (an
+  // xterm throws writes away once 50 MB wait in it).
+  private handed = 0;
+  private held: (Uint8Array | (() => void))[] = [];
+  private heldHead = 0;
 
-  constructor(cols: number, rows: number) {
+  constructor(
+    cols: number,
+    rows: number,
+    private readonly handedLimit = HANDED_LIMIT,
+  ) {
     this.term = new Terminal({ cols, rows, scrollback: 0, allowProposedApi: true });
     this.term.loadAddon(this.serializer as never);
     this.term.onTitleChange((t) => (this.title = t));
@@ -60,8 +75,10 @@ export class ShadowScreen {
 
   // Bytes from stream position `at`; what was taken in already is skipped.
   // Answers false when bytes before `at` never came (the state is then not
-  // exact; it goes on from here).
-  feed(at: number, bytes: Uint8Array): boolean {
+  // exact; it goes on from here). The bytes are the shadow's from then on:
+  // they are parsed as they are, later, so nobody may change them.
+  // `parsed` is called once the bytes are (or were already) parsed.
+  feed(at: number, bytes: Uint8Array, parsed?: () => void): boolean {
     let whole = true;
     if (at > this.pos) {
       whole = false;
@@ -76,6 +93,7 @@ export class ShadowScreen {
       data = data.subarray(take);
       this.applyResizes();
     }
+    if (parsed) this.enqueue(parsed);
     return whole;
   }
 
@@ -83,24 +101,63 @@ export class ShadowScreen {
   snapshot(): Promise<ShadowSnapshot> {
     // Taken in turn with the writes: bytes fed after this call are not in it.
     const at = this.pos;
-    const taken = this.chain.then(() => ({ at, text: this.restoreText(), rows: this.term.rows }));
-    this.chain = taken.then(() => {});
-    return taken;
+    return new Promise((done) => this.enqueue(() => done({ at, text: this.restoreText(), rows: this.term.rows })));
   }
 
   dispose(): void {
+    this.held = [];
     this.term.dispose();
   }
 
+  // Everything goes into the xterm's own write queue, which parses what it
+  // holds in one go for up to 12 ms: a write at a time, each waiting for the
+  // last, would wait for a timer between every two chunks. A resize or a
+  // snapshot runs as an empty write's callback, which comes once the bytes
+  // before it are parsed and before the next are.
   private write(data: Uint8Array): void {
-    const copy = data.slice();
-    this.chain = this.chain.then(() => new Promise<void>((done) => this.term.write(copy, done)));
+    if (data.length) this.enqueue(data);
+  }
+
+  private enqueue(op: Uint8Array | (() => void)): void {
+    if (this.heldHead === this.held.length && this.fits(op)) this.hand(op);
+    else this.held.push(op);
+  }
+
+  private fits(op: Uint8Array | (() => void)): boolean {
+    return typeof op === "function" || this.handed === 0 || this.handed + op.length <= this.handedLimit;
+  }
+
+  private hand(op: Uint8Array | (() => void)): void {
+    if (typeof op === "function") {
+      this.term.write(EMPTY, op);
+      return;
+    }
+    this.handed += op.length;
+    this.term.write(op, () => {
+      this.handed -= op.length;
+      this.handHeld();
+    });
+  }
+
+  private handHeld(): void {
+    while (this.heldHead < this.held.length && this.fits(this.held[this.heldHead]!)) {
+      const op = this.held[this.heldHead]!;
+      this.heldHead++;
+      this.hand(op);
+    }
+    if (this.heldHead === this.held.length) {
+      this.held = [];
+      this.heldHead = 0;
+    } else if (this.heldHead > 1024 && this.heldHead * 2 > this.held.length) {
+      this.held = this.held.slice(this.heldHead);
+      this.heldHead = 0;
+    }
   }
 
   private applyResizes(): void {
     while (this.resizes.length && this.resizes[0]!.at <= this.pos) {
       const r = this.resizes.shift()!;
-      this.chain = this.chain.then(() => {
+      this.enqueue(() => {
         if (r.cols !== this.term.cols || r.rows !== this.term.rows) this.term.resize(r.cols, r.rows);
       });
     }
@@ -113,7 +170,10 @@ export class ShadowScreen {
     const term = this.term;
     const core = (term as unknown as { _core?: Core })._core ?? {};
     const buffer = term.buffer.active;
-    const modes = this.serializer.serialize({ scrollback: 0 });
+    // The serializer goes on to the alternate screen's cells with the pen
+    // its main screen's part left, while it writes those cells as if from
+    // a reset pen: a bold or colour left set would spill onto them.
+    const modes = this.serializer.serialize({ scrollback: 0 }).replace(ALTERNATE_START, `${ALTERNATE_START}\x1b[0m`);
     let out = modes;
     const region = core.buffer;
     if (region && (region.scrollTop !== 0 || region.scrollBottom !== term.rows - 1)) {
@@ -174,8 +234,8 @@ export class LocalShadow {
     private readonly rows = 30,
   ) {}
 
-  dropped(bytes: Uint8Array, at: number): void {
-    this.made().feed(at, bytes);
+  dropped(bytes: Uint8Array, at: number, parsed?: () => void): void {
+    this.made().feed(at, bytes, parsed);
   }
 
   resized(cols: number, rows: number, at: number): void {

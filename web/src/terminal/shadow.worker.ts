@@ -22,7 +22,12 @@ self.onmessage = (e: MessageEvent<ShadowMessage>) => {
       of(m.id).resized(m.cols, m.rows, m.at);
       break;
     case "bytes":
-      of(m.id).dropped(m.bytes, m.at);
+      // Parsed, the buffer goes back to the page, which fills it again: a
+      // flood's bytes then cost no garbage in either thread.
+      of(m.id).dropped(m.bytes, m.at, () => {
+        const spent: ShadowReply = { req: 0, state: null, spent: m.bytes.buffer as ArrayBuffer };
+        (self as unknown as Worker).postMessage(spent, [spent.spent!]);
+      });
       break;
     case "snapshot":
       void of(m.id)

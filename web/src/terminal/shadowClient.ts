@@ -11,19 +11,51 @@ export type ShadowMessage =
   | { type: "close"; id: string };
 
 export interface ShadowReply {
-  req: number;
+  req: number; // 0: no question answered
   state: ShadowSnapshot | null;
+  // A buffer of bytes the worker has parsed, back for the next ones.
+  spent?: ArrayBuffer;
 }
 
 let worker: Worker | null | undefined;
 let nextReq = 1;
 const waiting = new Map<number, (state: ShadowSnapshot | null) => void>();
 
+// Buffers the dropped bytes are copied into and handed over, back from the
+// worker once parsed: a flood's tens of megabytes would otherwise become
+// garbage in the worker, which its collector frees only long after.
+const POOL_LIMIT = 8 * 1024 * 1024;
+const SMALLEST = 64 * 1024;
+let pool: ArrayBuffer[] = [];
+let pooled = 0;
+
+function bufferFor(size: number): ArrayBuffer {
+  const at = pool.findIndex((b) => b.byteLength >= size);
+  if (at >= 0) {
+    const b = pool[at]!;
+    pool.splice(at, 1);
+    pooled -= b.byteLength;
+    return b;
+  }
+  // Sized in steps, so a buffer fits the chunks that come after it.
+  let room = SMALLEST;
+  while (room < size) room *= 2;
+  return new ArrayBuffer(room);
+}
+
+function giveBack(b: ArrayBuffer): void {
+  if (pooled + b.byteLength > POOL_LIMIT) return;
+  pool.push(b);
+  pooled += b.byteLength;
+}
+
 function theWorker(): Worker | null {
   if (worker !== undefined) return worker;
   try {
     worker = new Worker(new URL("./shadow.worker.ts", import.meta.url), { type: "module" });
     worker.onmessage = (e: MessageEvent<ShadowReply>) => {
+      if (e.data.spent) giveBack(e.data.spent);
+      if (!e.data.req) return;
       const done = waiting.get(e.data.req);
       waiting.delete(e.data.req);
       done?.(e.data.state);
@@ -34,6 +66,8 @@ function theWorker(): Worker | null {
       waiting.clear();
       worker?.terminate();
       worker = null;
+      pool = [];
+      pooled = 0;
     };
   } catch {
     worker = null;
@@ -50,8 +84,10 @@ export class WorkerShadow implements Shadow {
   dropped(bytes: Uint8Array, at: number): void {
     const w = this.start();
     if (!w) return;
-    const copy = bytes.slice();
-    w.postMessage({ type: "bytes", id: this.id, at, bytes: copy } satisfies ShadowMessage, [copy.buffer]);
+    const buffer = bufferFor(bytes.length);
+    const copy = new Uint8Array(buffer, 0, bytes.length);
+    copy.set(bytes);
+    w.postMessage({ type: "bytes", id: this.id, at, bytes: copy } satisfies ShadowMessage, [buffer]);
   }
 
   resized(cols: number, rows: number, at: number): void {

@@ -111,12 +111,14 @@ function entry(id: string): Entry {
   if (!e) {
     const shadow = new WorkerShadow(id);
     const made: Entry = { id, feed: new TermFeed(undefined, undefined, shadow), shadow, xterm: null, mount: null, making: false, gpu: false, grown: false, next: null, cols: 100, rows: 30, cwd: "" };
-    // What the xterm never drew (the shadow parsed it) is told on its
-    // element, where the benchmarks read it.
-    made.feed.onRestore = () => {
+    // What the xterm never drew (the shadow parsed it), and whether it still
+    // waits for the shadow's state, is told on its element, where the
+    // benchmarks read it.
+    made.feed.onState = () => {
       if (!made.mount) return;
       made.mount.dataset.restores = String(made.feed.restores);
       made.mount.dataset.undrawn = String(made.feed.skipped);
+      made.mount.dataset.skipping = made.feed.skipping ? "1" : "0";
     };
     e = made;
     entries.set(id, e);
