@@ -89,4 +89,6 @@ test("terminals at rest", async () => {
       await app.stop();
     }
   }
-});
+  // Six rests a round, and the starts between them: three rounds of a
+  // minute's rests outlast the runner's own limit.
+}, RUNS * (6 * (SECONDS * 1000 + SETTLE_MS) + 180_000));
