@@ -25,22 +25,21 @@ const waiting = new Map<number, (state: ShadowSnapshot | null) => void>();
 // worker once parsed: a flood's tens of megabytes would otherwise become
 // garbage in the worker, which its collector frees only long after.
 const POOL_LIMIT = 8 * 1024 * 1024;
-const SMALLEST = 64 * 1024;
+const SMALLEST = 4 * 1024;
 let pool: ArrayBuffer[] = [];
 let pooled = 0;
 
+// Sized in powers of two, so a buffer fits the chunks of about its size
+// that come after it and never holds more than twice what it carries.
 function bufferFor(size: number): ArrayBuffer {
-  const at = pool.findIndex((b) => b.byteLength >= size);
-  if (at >= 0) {
-    const b = pool[at]!;
-    pool.splice(at, 1);
-    pooled -= b.byteLength;
-    return b;
-  }
-  // Sized in steps, so a buffer fits the chunks that come after it.
   let room = SMALLEST;
   while (room < size) room *= 2;
-  return new ArrayBuffer(room);
+  const at = pool.findIndex((b) => b.byteLength === room);
+  if (at < 0) return new ArrayBuffer(room);
+  const b = pool[at]!;
+  pool.splice(at, 1);
+  pooled -= b.byteLength;
+  return b;
 }
 
 function giveBack(b: ArrayBuffer): void {
