@@ -379,52 +379,17 @@ private:
     guint m_rest_timer = 0;  // gives them back once the queue stays quiet
 };
 
-// WebKit blinks a focused field's caret for as long as the field keeps the
-// focus, and each blink is a composited frame: drawn in software, a few per
-// cent of a core for a window at rest. GTK's own fields stop blinking
-// gtk-cursor-blink-timeout seconds after the last key; the window does the
-// same for its page: a key starts the blinking again, and it stops that long
-// after the last one. Where the desktop has blinking off it stays off.
-struct CaretRest {
-    GtkSettings* settings = nullptr;
-    guint timeout_s = 10;
-    guint timer = 0;
-    bool blinking = true;
-};
-
-gboolean caret_rest_over(gpointer data) {
-    auto* rest = static_cast<CaretRest*>(data);
-    rest->timer = 0;
-    rest->blinking = false;
-    g_object_set(rest->settings, "gtk-cursor-blink", FALSE, nullptr);
-    return G_SOURCE_REMOVE;
-}
-
-gboolean caret_rest_key(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* rest = static_cast<CaretRest*>(data);
-    if (!rest->blinking) {
-        rest->blinking = true;
-        g_object_set(rest->settings, "gtk-cursor-blink", TRUE, nullptr);
-    }
-    if (rest->timer) g_source_remove(rest->timer);
-    rest->timer = g_timeout_add_seconds(rest->timeout_s, caret_rest_over, rest);
-    return FALSE;  // the key goes on to the page
-}
-
-void rest_caret(GtkWidget* window) {
-    GtkSettings* settings = gtk_widget_get_settings(window);
-    gboolean blink = FALSE;
-    gint timeout_s = 0;
-    g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout_s, nullptr);
-    if (!blink || timeout_s <= 0) return;
-    auto* rest = new CaretRest{.settings = settings, .timeout_s = static_cast<guint>(timeout_s)};
-    g_object_set_data_full(G_OBJECT(window), "corvex-caret-rest", rest, [](gpointer data) {
-        auto* r = static_cast<CaretRest*>(data);
-        if (r->timer) g_source_remove(r->timer);
-        delete r;
-    });
-    g_signal_connect(window, "key-press-event", G_CALLBACK(caret_rest_key), rest);
-    caret_rest_key(window, nullptr, rest);
+// A focused field's caret that blinks costs a composited frame per blink,
+// drawn in software: about a per cent of a core for a window at rest. GTK's
+// own fields stop blinking some seconds after the last key, but WebKit
+// cannot follow that: blinking switched off while a caret blinks leaves its
+// animator asking for a rendering update every frame, 4-6 % of a core, until
+// the focus or the selection moves. So the page's carets never blink, set
+// before its first process starts; an application's setting also outranks
+// the desktop's, which cannot switch it back at run time.
+void steady_caret() {
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_set(settings, "gtk-cursor-blink", FALSE, nullptr);
 }
 
 GdkRGBA gdk_colour(first_show::Rgba c) {
@@ -780,6 +745,7 @@ std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
     Impl* impl = self->m_impl.get();
     const auto& opts = self->m_options;
 
+    steady_caret();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (opts.data_dir / "webview").c_str(), "base-cache-directory",
         opts.cache_dir.c_str(), nullptr);
@@ -861,7 +827,6 @@ std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
     GtkWindow* window = GTK_WINDOW(self->m_window);
     gtk_window_set_title(window, std::string(app_name::DISPLAY_NAME).c_str());
     gtk_window_set_default_size(window, DEFAULT_WIDTH, DEFAULT_HEIGHT);
-    rest_caret(self->m_window);
     GdkGeometry hints{};
     hints.min_width = MIN_WIDTH;
     hints.min_height = MIN_HEIGHT;

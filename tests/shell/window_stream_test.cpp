@@ -500,9 +500,9 @@ TEST_F(WindowStream, ALargeAnswerKeepsItsTextAndItsPlace) {
     EXPECT_GE(large["heard"].get<int>(), 120) << "the answer came before events sent ahead of it";
 }
 
-// The page's caret blinks for the desktop's timeout after the last key, then
-// rests (each blink is a composited frame), and the next key starts it again.
-TEST_F(WindowStream, TheCaretRestsAfterTheLastKeyAndBlinksAgainAtTheNext) {
+// The page's carets never blink, not even after a key: WebKit draws every
+// frame at rest once blinking is switched off under a blinking caret.
+TEST_F(WindowStream, ThePagesCaretNeverBlinks) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(window->view()));
     GtkSettings* settings = gtk_widget_get_settings(top);
     auto blinking = [&] {
@@ -510,11 +510,7 @@ TEST_F(WindowStream, TheCaretRestsAfterTheLastKeyAndBlinksAgainAtTheNext) {
         g_object_get(settings, "gtk-cursor-blink", &on, nullptr);
         return on == TRUE;
     };
-    gint timeout_s = 0;
-    g_object_get(settings, "gtk-cursor-blink-timeout", &timeout_s, nullptr);
-    ASSERT_GT(timeout_s, 0);
-    const auto limit = std::chrono::seconds(timeout_s) + 30s;
-    ASSERT_TRUE(spin_until([&] { return !blinking(); }, limit)) << "the caret blinks on at rest";
+    EXPECT_FALSE(blinking()) << "the caret blinks at the start";
 
     GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
     key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
@@ -523,8 +519,7 @@ TEST_F(WindowStream, TheCaretRestsAfterTheLastKeyAndBlinksAgainAtTheNext) {
     gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(top))));
     gtk_widget_event(top, key);
     gdk_event_free(key);
-    EXPECT_TRUE(blinking()) << "a key did not start the blinking again";
-    EXPECT_TRUE(spin_until([&] { return !blinking(); }, limit)) << "the caret did not rest again";
+    EXPECT_FALSE(blinking()) << "a key started the caret blinking";
 }
 
 // The window is made with a report its maker keeps no hold of, as

@@ -43,6 +43,8 @@ export interface TermHost extends HTMLElement {
 
 // How long after the last key or click the caret is set afresh (see caretHome).
 export const CARET_REST_MS = 1000;
+// How often it is set afresh again while the focus stays.
+export const CARET_AGAIN_MS = 5000;
 
 // Once WebGL failed to start here it will not start for another terminal.
 let webglMissing = false;
@@ -265,21 +267,26 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
       callback(links.length ? links : undefined);
     },
   };
-  // With the keys in xterm's textarea, WebKit can be left in a state where it
-  // updates the rendering every frame for as long as that focus stays (a few
-  // per cent of a core at rest, most of it in the software compositor): after
-  // a click in the rows, after typing. Setting the caret afresh in the
-  // textarea ends it, so a moment after the last click, focus or key, an
-  // idle terminal costs nothing. Text being composed
-  // is left alone.
+  // With the keys in xterm's textarea, WebKit's caret animator can be left
+  // asking for a rendering update every frame for as long as that focus
+  // stays (4-6 % of a core at rest, most of it in the software compositor):
+  // its carets never blink here, and a caret that does not blink still asks
+  // again and again once something wakes it, after a click in the rows, after
+  // typing, now and then after a terminal took the focus. Setting the caret
+  // afresh ends it, so a moment after the last click, focus or key, and again
+  // every few seconds while the focus stays, an idle terminal costs nothing.
+  // Text being composed is left alone.
   let composing = false;
+  let caretTimer: ReturnType<typeof setTimeout> | undefined;
   const caretHome = () => {
     const area = term.textarea;
-    if (!area || composing || area.ownerDocument.activeElement !== area) return;
-    area.ownerDocument.getSelection()?.removeAllRanges();
-    area.setSelectionRange(area.value.length, area.value.length);
+    if (!area || area.ownerDocument.activeElement !== area) return;
+    if (!composing) {
+      area.ownerDocument.getSelection()?.removeAllRanges();
+      area.setSelectionRange(area.value.length, area.value.length);
+    }
+    caretTimer = setTimeout(caretHome, CARET_AGAIN_MS);
   };
-  let caretTimer: ReturnType<typeof setTimeout> | undefined;
   const caretLater = (ms: number) => () => {
     clearTimeout(caretTimer);
     caretTimer = setTimeout(caretHome, ms);

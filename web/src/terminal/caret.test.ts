@@ -1,0 +1,57 @@
+// The caret in a focused terminal's textarea is set afresh a moment after
+// the last key, click or focus, and again while the focus stays: never
+// while text is composed, and no longer once the focus left.
+import { afterEach, expect, test, vi } from "vitest";
+import { CARET_AGAIN_MS, CARET_REST_MS, createXterm } from "./xterm";
+
+const noop = { onData: () => {}, onResize: () => {}, onLink: () => {}, light: false, scrollback: 1000 };
+
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.replaceChildren();
+});
+
+function focusedTerminal() {
+  const el = document.createElement("div");
+  Object.defineProperty(el, "clientWidth", { value: 400 });
+  Object.defineProperty(el, "clientHeight", { value: 200 });
+  document.body.append(el);
+  const x = createXterm(el, noop);
+  const area = x.term.textarea!;
+  const sets = vi.spyOn(area, "setSelectionRange");
+  area.focus();
+  expect(document.activeElement).toBe(area);
+  return { x, el, area, sets };
+}
+
+test.each<[string, (t: ReturnType<typeof focusedTerminal>) => void, number[]]>([
+  // Times are after the focus; the counts are the caret's settings by then.
+  ["at rest, once after the focus and again while it stays", () => {}, [0, 1, 2, 3]],
+  ["the focus gone, no more", ({ area }) => setTimeout(() => area.blur(), CARET_REST_MS + 10), [0, 1, 1, 1]],
+  [
+    "text being composed is left alone",
+    ({ area }) => area.dispatchEvent(new CompositionEvent("compositionstart")),
+    [0, 0, 0, 0],
+  ],
+  [
+    "a key puts the next one off",
+    ({ area }) => setTimeout(() => area.dispatchEvent(new KeyboardEvent("keyup", { key: "a" })), CARET_REST_MS + CARET_AGAIN_MS - 10),
+    [0, 1, 1, 2],
+  ],
+])("the caret is set afresh: %s", (_what, meanwhile, counts) => {
+  vi.useFakeTimers();
+  const t = focusedTerminal();
+  meanwhile(t);
+  const at = [CARET_REST_MS - 10, CARET_REST_MS + 10, CARET_REST_MS + CARET_AGAIN_MS + 10, CARET_REST_MS + 2 * CARET_AGAIN_MS + 10];
+  let now = 0;
+  const seen: number[] = [];
+  for (const time of at) {
+    vi.advanceTimersByTime(time - now);
+    now = time;
+    seen.push(t.sets.mock.calls.length);
+  }
+  expect(seen).toEqual(counts);
+  t.x.dispose();
+  vi.advanceTimersByTime(10 * CARET_AGAIN_MS);
+  expect(t.sets.mock.calls.length).toBe(counts[counts.length - 1]);
+});
