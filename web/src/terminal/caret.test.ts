@@ -1,6 +1,7 @@
 // The caret in a focused terminal's textarea is set afresh a moment after
 // the last key, click or focus, and again while the focus stays: never
-// while text is composed, and no longer once the focus left.
+// while text is composed or the window has no focus, and no longer once
+// the focus left the terminal.
 import { afterEach, expect, test, vi } from "vitest";
 import { CARET_AGAIN_MS, CARET_REST_MS, createXterm } from "./xterm";
 
@@ -8,6 +9,7 @@ const noop = { onData: () => {}, onResize: () => {}, onLink: () => {}, light: fa
 
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
   document.body.replaceChildren();
 });
 
@@ -32,6 +34,15 @@ test.each<[string, (t: ReturnType<typeof focusedTerminal>) => void, number[]]>([
     "text being composed is left alone",
     ({ area }) => area.dispatchEvent(new CompositionEvent("compositionstart")),
     [0, 0, 0, 0],
+  ],
+  ["the window without the focus, none", () => vi.spyOn(document, "hasFocus").mockReturnValue(false), [0, 0, 0, 0]],
+  [
+    "the focus back in the window, again",
+    () => {
+      const has = vi.spyOn(document, "hasFocus").mockReturnValue(false);
+      setTimeout(() => has.mockReturnValue(true), CARET_REST_MS + 10);
+    },
+    [0, 0, 1, 2],
   ],
   [
     "a key puts the next one off",

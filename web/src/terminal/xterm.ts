@@ -43,8 +43,10 @@ export interface TermHost extends HTMLElement {
 
 // How long after the last key or click the caret is set afresh (see caretHome).
 export const CARET_REST_MS = 1000;
-// How often it is set afresh again while the focus stays.
-export const CARET_AGAIN_MS = 5000;
+// How often it is set afresh again while the focus stays: each time costs a
+// rendering update (every 5 s made a terminal at rest cost 0.15 % of a core
+// more), and the run of frames it ends starts only now and then.
+export const CARET_AGAIN_MS = 30_000;
 
 // Once WebGL failed to start here it will not start for another terminal.
 let webglMissing = false;
@@ -274,14 +276,15 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
   // again and again once something wakes it, after a click in the rows, after
   // typing, now and then after a terminal took the focus. Setting the caret
   // afresh ends it, so a moment after the last click, focus or key, and again
-  // every few seconds while the focus stays, an idle terminal costs nothing.
+  // now and then while the focus stays, an idle terminal costs nothing.
   // Text being composed is left alone.
   let composing = false;
   let caretTimer: ReturnType<typeof setTimeout> | undefined;
   const caretHome = () => {
     const area = term.textarea;
     if (!area || area.ownerDocument.activeElement !== area) return;
-    if (!composing) {
+    // A window without the focus shows no caret: nothing to end there.
+    if (!composing && area.ownerDocument.hasFocus()) {
       area.ownerDocument.getSelection()?.removeAllRanges();
       area.setSelectionRange(area.value.length, area.value.length);
     }
