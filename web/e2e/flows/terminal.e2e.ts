@@ -282,9 +282,12 @@ async function flow(repo: string): Promise<void> {
     for (let i = 0; i < 60_000; i++) body.push(row(i));
     writeFileSync(flood, `\x1b[?1049h\x1b[2J\x1b[1;1HALT-TOP\x1b[3r\x1b[3;1H${body.join("")}`);
     await typeInTerminal(app, id, `clear; cat ${flood}; echo FLOOD-$((1+1))-END${Key.Enter}`);
-    await app.waitFor("the flood's end below the row it never scrolled", async () => {
+    // The tail the xterm drew can show before the worker's state comes: wait for that too.
+    const skipping = () =>
+      app.execute<string>(`return document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box')?.dataset.skipping ?? ""`, [id]);
+    await app.waitFor("the flood's end below the row it never scrolled, the parsed state taken", async () => {
       const now = await lines(app, id);
-      return now[0] === "ALT-TOP" && now.includes("FLOOD-2-END");
+      return now[0] === "ALT-TOP" && now.includes("FLOOD-2-END") && (await skipping()) !== "1";
     }, 120_000);
     const restores = await app.execute<number>(
       `return Number(document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box')?.dataset.restores ?? 0)`,

@@ -21,14 +21,20 @@ self.onmessage = (e: MessageEvent<ShadowMessage>) => {
     case "resize":
       of(m.id).resized(m.cols, m.rows, m.at);
       break;
-    case "bytes":
-      // Parsed, the buffer goes back to the page, which fills it again: a
-      // flood's bytes then cost no garbage in either thread.
-      of(m.id).dropped(m.bytes, m.at, () => {
-        const spent: ShadowReply = { req: 0, state: null, spent: m.bytes.buffer as ArrayBuffer };
-        (self as unknown as Worker).postMessage(spent, [spent.spent!]);
-      });
+    case "bytes": {
+      // Parsed, the buffers go back to the page, which fills them again: a
+      // flood's bytes then cost no garbage in either thread. They go back
+      // together, once the last of the message's runs is parsed.
+      let left = m.runs.length;
+      for (const run of m.runs) {
+        of(run.id).dropped(run.bytes, run.at, () => {
+          if (--left) return;
+          const spent = m.runs.map((r) => r.bytes.buffer as ArrayBuffer);
+          (self as unknown as Worker).postMessage({ req: 0, state: null, spent } satisfies ShadowReply, spent);
+        });
+      }
       break;
+    }
     case "snapshot":
       void of(m.id)
         .snapshot(m.bytes, m.at)

@@ -4,18 +4,35 @@
 import type { Shadow } from "./feed";
 import type { ShadowSnapshot } from "./shadow";
 
+// A run of one terminal's dropped bytes, from stream position `at`.
+export interface ShadowBytes {
+  id: string;
+  at: number;
+  bytes: Uint8Array;
+}
+
 export type ShadowMessage =
   | { type: "resize"; id: string; at: number; cols: number; rows: number }
-  | { type: "bytes"; id: string; at: number; bytes: Uint8Array }
+  | { type: "bytes"; runs: ShadowBytes[] }
   | { type: "snapshot"; id: string; req: number; at: number; bytes: Uint8Array }
   | { type: "close"; id: string };
 
 export interface ShadowReply {
   req: number; // 0: no question answered
   state: ShadowSnapshot | null;
-  // A buffer of bytes the worker has parsed, back for the next ones.
-  spent?: ArrayBuffer;
+  // Buffers of bytes the worker has parsed, back for the next ones.
+  spent?: ArrayBuffer[];
 }
+
+// Dropped bytes wait up to GATHER_MS and go to the worker together, in
+// buffers of at least GATHER_BLOCK: a message for each dropped chunk (some
+// hundreds a second with a few terminals streaming behind the shown one),
+// and a reply for each, kept the page's thread busy enough that a key's
+// echo waited behind them. What waits is posted at once past
+// GATHER_LIMIT, so a flood holds no more than that here.
+export const GATHER_MS = 50;
+export const GATHER_BLOCK = 64 * 1024;
+export const GATHER_LIMIT = 1024 * 1024;
 
 let worker: Worker | null | undefined;
 let nextReq = 1;
@@ -53,7 +70,7 @@ function theWorker(): Worker | null {
   try {
     worker = new Worker(new URL("./shadow.worker.ts", import.meta.url), { type: "module" });
     worker.onmessage = (e: MessageEvent<ShadowReply>) => {
-      if (e.data.spent) giveBack(e.data.spent);
+      for (const b of e.data.spent ?? []) giveBack(b);
       if (!e.data.req) return;
       const done = waiting.get(e.data.req);
       waiting.delete(e.data.req);
@@ -65,6 +82,7 @@ function theWorker(): Worker | null {
       waiting.clear();
       worker?.terminate();
       worker = null;
+      gathering.clear();
       pool = [];
       pooled = 0;
     };
@@ -74,6 +92,77 @@ function theWorker(): Worker | null {
   return worker;
 }
 
+// One terminal's run of dropped bytes being gathered: `used` bytes of `buffer`, from `at`.
+interface Run {
+  id: string;
+  at: number;
+  buffer: ArrayBuffer;
+  used: number;
+}
+
+// Gathers dropped bytes, each terminal's contiguous ones in one buffer, and
+// posts them in one message when GATHER_MS has gone by since the first, or
+// at once once GATHER_LIMIT bytes wait. `flush` posts what waits (before
+// any other message, so the worker meets the bytes first).
+export class Gatherer {
+  private runs = new Map<string, Run>();
+  private full: Run[] = [];
+  private waiting = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly post: (message: ShadowMessage, transfer: Transferable[]) => void,
+    private readonly buffer: (size: number) => ArrayBuffer = (size) => new ArrayBuffer(size),
+  ) {}
+
+  add(id: string, bytes: Uint8Array, at: number): void {
+    if (!bytes.length) return;
+    let run = this.runs.get(id);
+    if (run && (run.at + run.used !== at || run.used + bytes.length > run.buffer.byteLength)) {
+      this.full.push(run);
+      run = undefined;
+    }
+    if (!run) {
+      run = { id, at, buffer: this.buffer(Math.max(bytes.length, GATHER_BLOCK)), used: 0 };
+      this.runs.set(id, run);
+    }
+    new Uint8Array(run.buffer, run.used, bytes.length).set(bytes);
+    run.used += bytes.length;
+    this.waiting += bytes.length;
+    if (this.waiting >= GATHER_LIMIT) this.flush();
+    else this.timer ??= setTimeout(() => this.flush(), GATHER_MS);
+  }
+
+  flush(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    if (!this.waiting) return;
+    // A terminal's full runs came before its open one.
+    const runs = [...this.full, ...this.runs.values()].map((r) => ({ id: r.id, at: r.at, bytes: new Uint8Array(r.buffer, 0, r.used) }));
+    this.full = [];
+    this.runs.clear();
+    this.waiting = 0;
+    this.post({ type: "bytes", runs }, runs.map((r) => r.bytes.buffer as ArrayBuffer));
+  }
+
+  // Forgets what waits (the worker is gone).
+  clear(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.full = [];
+    this.runs.clear();
+    this.waiting = 0;
+  }
+}
+
+const gathering = new Gatherer((message, transfer) => worker?.postMessage(message, transfer), bufferFor);
+
+// Any other message waits until the bytes before it have gone.
+function send(message: ShadowMessage, transfer: Transferable[] = []): void {
+  gathering.flush();
+  worker?.postMessage(message, transfer);
+}
+
 export class WorkerShadow implements Shadow {
   private started = false;
   private sizes: { at: number; cols: number; rows: number }[] = [];
@@ -81,12 +170,7 @@ export class WorkerShadow implements Shadow {
   constructor(private readonly id: string) {}
 
   dropped(bytes: Uint8Array, at: number): void {
-    const w = this.start();
-    if (!w) return;
-    const buffer = bufferFor(bytes.length);
-    const copy = new Uint8Array(buffer, 0, bytes.length);
-    copy.set(bytes);
-    w.postMessage({ type: "bytes", id: this.id, at, bytes: copy } satisfies ShadowMessage, [buffer]);
+    if (this.start()) gathering.add(this.id, bytes, at);
   }
 
   resized(cols: number, rows: number, at: number): void {
@@ -96,7 +180,7 @@ export class WorkerShadow implements Shadow {
       this.sizes.push({ at, cols, rows });
       return;
     }
-    worker?.postMessage({ type: "resize", id: this.id, at, cols, rows } satisfies ShadowMessage);
+    send({ type: "resize", id: this.id, at, cols, rows });
   }
 
   snapshot(ahead: Uint8Array, at: number): Promise<ShadowSnapshot | null> {
@@ -106,12 +190,12 @@ export class WorkerShadow implements Shadow {
     return new Promise((done) => {
       waiting.set(req, done);
       // The caller's copy: handed over, not copied again.
-      w.postMessage({ type: "snapshot", id: this.id, req, at, bytes: ahead } satisfies ShadowMessage, [ahead.buffer]);
+      send({ type: "snapshot", id: this.id, req, at, bytes: ahead }, [ahead.buffer]);
     });
   }
 
   close(): void {
-    if (this.started) worker?.postMessage({ type: "close", id: this.id } satisfies ShadowMessage);
+    if (this.started) send({ type: "close", id: this.id });
     this.started = false;
   }
 

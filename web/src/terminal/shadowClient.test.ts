@@ -1,0 +1,89 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { GATHER_BLOCK, GATHER_LIMIT, GATHER_MS, Gatherer, type ShadowMessage } from "./shadowClient";
+
+const bytes = (n: number, fill: number) => new Uint8Array(n).fill(fill);
+
+describe("Gatherer", () => {
+  let posted: { message: ShadowMessage; transfer: Transferable[] }[];
+  let gatherer: Gatherer;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    posted = [];
+    gatherer = new Gatherer((message, transfer) => posted.push({ message, transfer }));
+  });
+  afterEach(() => vi.useRealTimers());
+
+  // What the worker is told: each run's terminal, position and bytes.
+  const runs = (i = 0) => {
+    const m = posted[i]!.message;
+    if (m.type !== "bytes") throw new Error(`a ${m.type} message`);
+    return m.runs.map((r) => ({ id: r.id, at: r.at, bytes: [...r.bytes] }));
+  };
+
+  test.each([
+    {
+      name: "a terminal's contiguous chunks make one run, each terminal its own",
+      chunks: [["a", 0, [1, 2]], ["b", 10, [7]], ["a", 2, [3]]] as const,
+      want: [{ id: "a", at: 0, bytes: [1, 2, 3] }, { id: "b", at: 10, bytes: [7] }],
+    },
+    {
+      name: "a gap in a terminal's stream starts a run after the one before it",
+      chunks: [["a", 0, [1, 2]], ["a", 5, [3]]] as const,
+      want: [{ id: "a", at: 0, bytes: [1, 2] }, { id: "a", at: 5, bytes: [3] }],
+    },
+  ])("$name", ({ chunks, want }) => {
+    for (const [id, at, b] of chunks) gatherer.add(id, new Uint8Array(b), at);
+    expect(posted).toHaveLength(0);
+    vi.advanceTimersByTime(GATHER_MS);
+    expect(posted).toHaveLength(1);
+    expect(runs()).toEqual(want);
+    // Every buffer goes over, none twice.
+    const buffers = posted[0]!.transfer;
+    expect(new Set(buffers).size).toBe(want.length);
+    vi.advanceTimersByTime(GATHER_MS * 4);
+    expect(posted).toHaveLength(1);
+  });
+
+  test("a chunk that does not fit its run's buffer starts the next run, in order", () => {
+    gatherer.add("a", bytes(GATHER_BLOCK - 1, 1), 0);
+    gatherer.add("a", bytes(2, 2), GATHER_BLOCK - 1);
+    gatherer.add("a", bytes(GATHER_BLOCK * 3, 3), GATHER_BLOCK + 1);
+    gatherer.flush();
+    const got = runs().map((r) => ({ at: r.at, size: r.bytes.length, first: r.bytes[0], last: r.bytes.at(-1) }));
+    expect(got).toEqual([
+      { at: 0, size: GATHER_BLOCK - 1, first: 1, last: 1 },
+      { at: GATHER_BLOCK - 1, size: 2, first: 2, last: 2 },
+      { at: GATHER_BLOCK + 1, size: GATHER_BLOCK * 3, first: 3, last: 3 },
+    ]);
+  });
+
+  test("past the limit what waits goes at once, without waiting for the timer", () => {
+    const chunk = GATHER_LIMIT / 4;
+    for (let i = 0; i < 3; i++) gatherer.add("a", bytes(chunk, i), i * chunk);
+    expect(posted).toHaveLength(0);
+    gatherer.add("b", bytes(chunk, 9), 0);
+    expect(posted).toHaveLength(1);
+    expect(runs().map((r) => [r.id, r.at, r.bytes.length])).toEqual([
+      ["a", 0, chunk],
+      ["a", chunk, chunk],
+      ["a", 2 * chunk, chunk],
+      ["b", 0, chunk],
+    ]);
+    // Nothing left to post when the timer would have gone.
+    vi.advanceTimersByTime(GATHER_MS);
+    expect(posted).toHaveLength(1);
+  });
+
+  test("a flush posts what waits once, and nothing when nothing waits", () => {
+    gatherer.flush();
+    expect(posted).toHaveLength(0);
+    gatherer.add("a", bytes(3, 1), 0);
+    gatherer.flush();
+    gatherer.flush();
+    expect(posted).toHaveLength(1);
+    gatherer.add("a", bytes(1, 2), 3);
+    gatherer.clear();
+    vi.advanceTimersByTime(GATHER_MS);
+    expect(posted).toHaveLength(1);
+  });
+});
