@@ -2,15 +2,18 @@
 // text written straight) against
 // the bare git command writing to /dev/null, on a generated repository of
 // 10,000 files of which 1,000 are changed; and the whole overview beside it.
-// Target: the status step within 5% of the bare command. Not run by CI.
+// Target: the status step within 5% of the bare command, timed in turns.
+// Not run by CI.
 // The timed rows run for 3 s of wall time: their own CPU time is a small part.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -101,6 +104,52 @@ void BM_OverviewStatusStep(benchmark::State& state) {
     if (files != 1000) state.SkipWithError("expected 1000 changed files");
 }
 BENCHMARK(BM_OverviewStatusStep)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The bare command and the step in turns (which goes first alternates),
+// each timed alone: two rows 3 s apart drift with a shared machine's load
+// by more than the 5% between them.
+void BM_StepOverRawInTurns(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto& top = repository();
+    UniqueFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    std::vector<double> raw, step;
+    int n = 0;
+    for (auto _ : state) {
+        auto bare = [&] {
+            const auto t = Clock::now();
+            process::Command c = git::git_cmd(top);
+            c.args = kStatusArgs;
+            c.out = process::Stdio::from_fd(devnull.get());
+            auto child = process::Child::start(std::move(c));
+            if (!child || !child->wait()) state.SkipWithError("git did not run");
+            raw.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        };
+        auto ours = [&] {
+            const auto t = Clock::now();
+            auto out = git::git(top, kStatusArgs);
+            if (!out) state.SkipWithError("git did not run");
+            auto status = git::status_text(out ? *out : std::string());
+            benchmark::DoNotOptimize(status.files);
+            step.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        };
+        if (n++ % 2 == 0) {
+            bare();
+            ours();
+        } else {
+            ours();
+            bare();
+        }
+        state.SetIterationTime((raw.back() + step.back()) / 1000.0);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    state.counters["raw_ms"] = median(raw);
+    state.counters["step_ms"] = median(step);
+    state.counters["ratio"] = median(step) / median(raw);
+}
+BENCHMARK(BM_StepOverRawInTurns)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 // The parse and the written answer text of the same output, without git.
 void BM_StatusParseAndText(benchmark::State& state) {

@@ -212,7 +212,7 @@ def fake_table(results, build, built=("git_status_bench", "host_sync_bench", "tr
 
     return types.SimpleNamespace(BUILD=build, run=run, ROWS=[
         ("git_status_bench", False, [
-            ("overview status step / raw git status", "ratio",
+            ("overview status step / raw git status, timed in turns (medians)", "ratio",
              lambda f: pick(f, "BM_Step")["real_time"] / pick(f, "BM_Raw")["real_time"]),
             ("a row with no target", "ratio", lambda f: pick(f, "BM_Step")["real_time"]),
             ("a row whose benchmark is gone", "ratio", lambda f: pick(f, "BM_Gone")["real_time"]),
@@ -240,7 +240,7 @@ class Native(unittest.TestCase):
             table = fake_table({"git_status_bench": {"BM_Step": {"real_time": step}, "BM_Raw": {"real_time": 1.0}},
                                 "host_sync_bench": None}, self.build)
             got = self.verdicts(bc.native_round(table, ["git_status_bench", "host_sync_bench"]))
-            self.assertEqual(got["overview status step / raw git status"][0], verdict)
+            self.assertEqual(got["overview status step / raw git status, timed in turns (medians)"][0], verdict)
             self.assertEqual(got["a row with no target"][0], bc.NO_TARGET)
             self.assertEqual(got["a row whose benchmark is gone"], (bc.COULD_NOT_RUN, "git_status_bench: no benchmark named BM_Gone*"))
             self.assertEqual(got["host sync tick / bare scan script"], (bc.SKIPPED, "no CORVEX_BENCH_HOST"))
