@@ -63,11 +63,11 @@ inline constexpr std::size_t UNSHOWN_MAX = 4 << 20;
 // until TYPING_WINDOW after the last key: the programs streaming behind it are
 // held by their full terminals, so they leave the cores to the typed key's
 // echo. Nothing is dropped; they just print more slowly meanwhile. Eight
-// streams behind a typed key kept a quarter of their rate at 50 ms and the
-// echo was quick; at 10 ms they kept most of it and the echo's median
-// doubled; 25 ms keeps half with the echo within its budget.
+// streams behind a typed key on four cores: at 25 ms they kept 0.6-0.9 of
+// their rate and the echo's median was 1.5-2.2x its quiet time; at 40 ms
+// they kept about half (0.49-0.83) and the echo stayed within 1.45x.
 inline constexpr std::chrono::milliseconds TYPING_WINDOW{1000};
-inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{25};
+inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{40};
 
 // What a terminal starts.
 struct SpawnPlan {
