@@ -59,32 +59,6 @@ bool typed_within(Ticks typed, std::chrono::steady_clock::time_point now) {
     return typed != kNeverTyped && now.time_since_epoch() - std::chrono::steady_clock::duration(typed) < TYPING_WINDOW;
 }
 
-}  // namespace
-
-std::chrono::steady_clock::duration background_pause(std::size_t bytes, double rate) {
-    const std::chrono::steady_clock::duration longest = BACKGROUND_PAUSE;
-    if (!(rate > 0)) return longest;
-    const std::chrono::duration<double> keeps{static_cast<double>(bytes) / (KEPT_SHARE * rate)};
-    return keeps < longest ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(keeps) : longest;
-}
-
-void OutputRate::add(std::size_t bytes, std::chrono::steady_clock::time_point at) {
-    m_bytes += bytes;
-    const std::chrono::duration<double> span = at - m_from;
-    if (span < RATE_SPAN) return;
-    const double now = static_cast<double>(m_bytes) / span.count();
-    m_rate = m_rate > 0 ? (m_rate + now) / 2 : now;
-    m_from = at;
-    m_bytes = 0;
-}
-
-void OutputRate::restart(std::chrono::steady_clock::time_point at) {
-    m_from = at;
-    m_bytes = 0;
-}
-
-namespace {
-
 // Writes to a non-blocking descriptor until all is written or it would block;
 // the count written, or the errno of a failed write.
 std::expected<size_t, int> write_until_full(int fd, std::string_view bytes) {
@@ -683,8 +657,6 @@ void reader_main(ReaderStart r) {
         const ReaderHooks::Watch watch = r.hooks->watch_output ? r.hooks->watch_output(r.host, r.id) : nullptr;
         // Until when a background pause lasts (min: none).
         auto read_after = std::chrono::steady_clock::time_point::min();
-        OutputRate rate(std::chrono::steady_clock::now());
-        bool pacing = false;  // the last read was behind a typed key
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
             // Raised before the input time is looked at, so input that comes
@@ -727,13 +699,7 @@ void reader_main(ReaderStart r) {
                     std::string_view chunk(buf.data(), got);
                     emit_output_quietly(r.host, r.id, chunk, std::make_shared<Receipt>(r.term, got));
                     const auto read_at = std::chrono::steady_clock::now();
-                    if (t.in_background(read_at)) {
-                        read_after = read_at + background_pause(got, rate.per_second());
-                        pacing = true;
-                    } else {
-                        if (std::exchange(pacing, false)) rate.restart(read_at);
-                        rate.add(got, read_at);
-                    }
+                    if (t.in_background(read_at)) read_after = read_at + BACKGROUND_PAUSE;
                     if (watch) watch(chunk);
                     if (r.plan.reconnect) {
                         tail.append(chunk);

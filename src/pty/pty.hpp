@@ -59,42 +59,15 @@ using EnvPair = std::pair<std::string, std::string>;
 inline constexpr std::size_t UNSHOWN_MAX = 4 << 20;
 
 // While a person types into one terminal (the one with the last input),
-// every other terminal pauses after each read, until TYPING_WINDOW after the
-// last key: the programs streaming behind it are held by their full
-// terminals, so they leave the cores to the typed key's echo. Nothing is
-// dropped; they just print more slowly meanwhile. Each pause is as long as
-// keeps the terminal at KEPT_SHARE of what it printed a second before the
-// typing, and at most BACKGROUND_PAUSE: eight streams behind a typed key on
-// four cores kept 0.6-0.9 of their rate at 25 ms pauses, where the echo's
-// median went to 1.5-2.2x its quiet time, and 0.42-0.83 at 40 ms, where it
-// stayed within 1.45x; the share keeps the fast ones at half without
-// shortening the pauses of the others.
+// every other terminal reads its output at most once per BACKGROUND_PAUSE,
+// until TYPING_WINDOW after the last key: the programs streaming behind it are
+// held by their full terminals, so they leave the cores to the typed key's
+// echo. Nothing is dropped; they just print more slowly meanwhile. Eight
+// streams behind a typed key on four cores: at 25 ms they kept 0.6-0.9 of
+// their rate and the echo's median was 1.5-2.2x its quiet time; at 40 ms
+// they kept about half (0.49-0.83) and the echo stayed within 1.45x.
 inline constexpr std::chrono::milliseconds TYPING_WINDOW{1000};
 inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{40};
-inline constexpr double KEPT_SHARE = 0.55;
-
-// The pause after a read of `bytes` behind a typed key, for a terminal that
-// printed `rate` bytes a second before (0: not known).
-std::chrono::steady_clock::duration background_pause(std::size_t bytes, double rate);
-
-// What a terminal prints a second, measured over its reads while it is not
-// paused, in spans of at least RATE_SPAN; each span weighs as much as all
-// those before it.
-class OutputRate {
-public:
-    static constexpr std::chrono::milliseconds RATE_SPAN{250};
-    explicit OutputRate(std::chrono::steady_clock::time_point from) : m_from(from) {}
-    // A read while not paused.
-    void add(std::size_t bytes, std::chrono::steady_clock::time_point at);
-    // The pauses are over: their time and their reads do not count.
-    void restart(std::chrono::steady_clock::time_point at);
-    double per_second() const { return m_rate; }
-
-private:
-    std::chrono::steady_clock::time_point m_from;
-    std::size_t m_bytes = 0;
-    double m_rate = 0;
-};
 
 // What a terminal starts.
 struct SpawnPlan {

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -294,12 +293,12 @@ while True:
 
 TEST_F(PtyTest, OthersReadInPausesWhileOneTerminalIsTypedInto) {
     // Lines as fast as the shell writes them (no program started per line,
-    // so a loaded machine still fills the terminal): a read every few
-    // characters when nothing holds it.
+    // so a loaded machine still fills the terminal): far more reads than one
+    // a pause when nothing holds it.
     start("busy", {"/bin/sh", "-c", "while :; do echo x; done"});
     start("typed", {"/bin/cat"});
-    const auto busy_reads = [](const std::vector<test::Event>& events, std::chrono::steady_clock::time_point from,
-                               std::chrono::steady_clock::time_point to) {
+    const auto chunks_of_busy = [](const std::vector<test::Event>& events, std::chrono::steady_clock::time_point from,
+                                   std::chrono::steady_clock::time_point to) {
         std::vector<std::chrono::steady_clock::time_point> at;
         for (const auto& e : events)
             if (e.name == "pty-output" && e.payload.value("id", "") == "busy" && e.at > from && e.at <= to)
@@ -307,8 +306,6 @@ TEST_F(PtyTest, OthersReadInPausesWhileOneTerminalIsTypedInto) {
         return at;
     };
     ASSERT_TRUE(host.wait_output("busy", "x"));
-    // Long enough for its reader to know its rate.
-    std::this_thread::sleep_for(2 * OutputRate::RATE_SPAN);
 
     // Typed into a moment ago, but the keys that follow go to another terminal.
     ASSERT_TRUE(mgr.write("busy", "z"));
@@ -323,64 +320,22 @@ TEST_F(PtyTest, OthersReadInPausesWhileOneTerminalIsTypedInto) {
     }
     const auto typing_to = std::chrono::steady_clock::now();
 
-    // Meanwhile the busy terminal went on in pauses. Each is as long as
-    // keeps its share of the rate: a full terminal (some 20 KB) at the few
-    // MB a second a shell's loop writes at most is well over a quarter of
-    // the longest pause, where a read unpaused follows the last at once.
-    const auto while_typing = busy_reads(host.events(), typing_from, typing_to);
-    ASSERT_GE(while_typing.size(), 3u);
-    std::vector<std::chrono::steady_clock::duration> gaps;
-    for (size_t i = 1; i < while_typing.size(); ++i) gaps.push_back(while_typing[i] - while_typing[i - 1]);
-    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
-    EXPECT_GE(gaps[gaps.size() / 2], BACKGROUND_PAUSE / 4) << while_typing.size() << " reads while typing";
+    // Meanwhile the busy terminal went on, one read a pause at most (the
+    // first pause may have begun before the first key).
+    const size_t while_typing = chunks_of_busy(host.events(), typing_from, typing_to).size();
+    EXPECT_GT(while_typing, 0u);
+    EXPECT_LE(while_typing, static_cast<size_t>((typing_to - typing_from) / BACKGROUND_PAUSE) + 2);
 
     // Once the typing has stopped for its window, it reads at full speed again.
     const auto resumed = typing_to + TYPING_WINDOW + BACKGROUND_PAUSE;
     constexpr size_t kReads = 30;
-    const auto end_of_time = std::chrono::steady_clock::time_point::max();
-    ASSERT_TRUE(host.wait_until([&](const auto& events) { return busy_reads(events, resumed, end_of_time).size() >= kReads; }, 30s));
-    const auto later = busy_reads(host.events(), resumed, end_of_time);
+    ASSERT_TRUE(host.wait_until(
+        [&](const auto& events) {
+            return chunks_of_busy(events, resumed, std::chrono::steady_clock::time_point::max()).size() >= kReads;
+        },
+        30s));
+    const auto later = chunks_of_busy(host.events(), resumed, std::chrono::steady_clock::time_point::max());
     EXPECT_LT(later[kReads - 1] - resumed, kReads * BACKGROUND_PAUSE);
-}
-
-// The pause behind a typed key keeps a terminal at its share of its earlier
-// rate, and is never longer than the longest pause.
-TEST(PtyPace, PauseKeepsTheShareOfTheEarlierRate) {
-    using std::chrono::duration_cast;
-    using std::chrono::microseconds;
-    const auto us = [](std::size_t bytes, double rate) { return duration_cast<microseconds>(background_pause(bytes, rate)).count(); };
-    struct Case {
-        std::size_t bytes;
-        double rate;
-        long long want_us;
-    };
-    const Case cases[] = {
-        {21000, 1.0e6, 38181},  // a full terminal of a fast stream: 21000 / (0.55 * 1e6) s
-        {21000, 2.0e6, 19090},  // twice as fast: half the pause
-        {1000, 1.0e6, 1818},    // a small read: a short pause
-        {21000, 1.0e5, 40000},  // a slow stream: the longest pause
-        {0, 1.0e6, 0},          // nothing read
-        {21000, 0, 40000},      // no rate known yet: the longest pause
-        {21000, -1, 40000},
-    };
-    for (const auto& c : cases) EXPECT_NEAR(us(c.bytes, c.rate), c.want_us, 1) << c.bytes << " bytes at " << c.rate;
-}
-
-TEST(PtyPace, RateIsMeasuredInSpansAndForgetsThePauses) {
-    using namespace std::chrono;
-    const auto t0 = steady_clock::time_point{} + 1h;
-    OutputRate rate(t0);
-    EXPECT_EQ(rate.per_second(), 0);
-    rate.add(100000, t0 + 100ms);  // a span not yet over
-    EXPECT_EQ(rate.per_second(), 0);
-    rate.add(150000, t0 + 250ms);  // 250000 bytes in 250 ms
-    EXPECT_DOUBLE_EQ(rate.per_second(), 1.0e6);
-    rate.add(150000, t0 + 550ms);  // 0.5e6 a second: weighs as much as all before
-    EXPECT_DOUBLE_EQ(rate.per_second(), 0.75e6);
-    // After pauses the time paused does not count: the next span starts anew.
-    rate.restart(t0 + 5s);
-    rate.add(200000, t0 + 5s + 250ms);
-    EXPECT_DOUBLE_EQ(rate.per_second(), (0.75e6 + 0.8e6) / 2);
 }
 
 TEST_F(PtyTest, ExitGivesExactlyOnePtyExitWithoutReason) {
