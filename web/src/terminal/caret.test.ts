@@ -1,5 +1,5 @@
 // The caret in a focused terminal's textarea is set afresh a moment after
-// the last key, click or focus, and again while the focus stays: never
+// the last key, click, focus or cursor move, and again while the focus stays: never
 // while text is composed or the window has no focus, and no longer once
 // the focus left the terminal.
 import { afterEach, expect, test, vi } from "vitest";
@@ -65,4 +65,33 @@ test.each<[string, (t: ReturnType<typeof focusedTerminal>) => void, number[]]>([
   t.x.dispose();
   vi.advanceTimersByTime(10 * CARET_AGAIN_MS);
   expect(t.sets.mock.calls.length).toBe(counts[counts.length - 1]);
+});
+
+// Times after the focus's own setting; the counts are the settings since then.
+test.each<[string, number[], number[], number]>([
+  // A prompt drawn after the caret was set: once more a moment later, not before.
+  ["output after the setting", [CARET_REST_MS + 20], [CARET_REST_MS + 20 + CARET_REST_MS - 10, CARET_REST_MS + 20 + CARET_REST_MS + 10], 0],
+  // Output every 100 ms for 5 s: it does not put the setting off.
+  ["steady output", Array.from({ length: 50 }, (_, i) => CARET_REST_MS + 20 + i * 100), [CARET_REST_MS + 20 + 5000], 4],
+])("a cursor moved by output: %s", async (_what, writes, at, least) => {
+  vi.useFakeTimers();
+  const t = focusedTerminal();
+  let now = 0;
+  const step = async (to: number) => {
+    await vi.advanceTimersByTimeAsync(to - now);
+    now = to;
+  };
+  await step(CARET_REST_MS + 10);
+  const before = t.sets.mock.calls.length;
+  expect(before).toBe(1);
+  const seen: number[] = [];
+  const times = [...writes.map((w) => [w, "w"] as const), ...at.map((a) => [a, "a"] as const)].sort((a, b) => a[0] - b[0]);
+  for (const [time, what] of times) {
+    await step(time);
+    if (what === "w") t.x.write(new TextEncoder().encode("x"));
+    else seen.push(t.sets.mock.calls.length - before);
+  }
+  if (least) expect(seen[0]).toBeGreaterThanOrEqual(least);
+  else expect(seen).toEqual([0, 1]);
+  t.x.dispose();
 });

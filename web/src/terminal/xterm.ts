@@ -280,7 +280,14 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
   // Text being composed is left alone.
   let composing = false;
   let caretTimer: ReturnType<typeof setTimeout> | undefined;
+  let caretDue = Infinity; // when caretTimer fires
+  const caretAt = (ms: number) => {
+    clearTimeout(caretTimer);
+    caretDue = performance.now() + ms;
+    caretTimer = setTimeout(caretHome, ms);
+  };
   const caretHome = () => {
+    caretDue = Infinity;
     const area = term.textarea;
     if (!area || area.ownerDocument.activeElement !== area) return;
     // A window without the focus shows no caret: nothing to end there.
@@ -288,17 +295,24 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
       area.ownerDocument.getSelection()?.removeAllRanges();
       area.setSelectionRange(area.value.length, area.value.length);
     }
-    caretTimer = setTimeout(caretHome, CARET_AGAIN_MS);
+    caretAt(CARET_AGAIN_MS);
   };
-  const caretLater = (ms: number) => () => {
-    clearTimeout(caretTimer);
-    caretTimer = setTimeout(caretHome, ms);
-  };
+  const caretLater = (ms: number) => () => caretAt(ms);
   // Never between a click and the keys that follow it: the pointer's own
   // selection is set after its mouseup, and keys typed right after it count
   // as the same burst.
   const afterPointer = caretLater(CARET_REST_MS);
   const afterKeys = afterPointer;
+  // Output that moves the cursor moves the textarea with it (xterm keeps it
+  // there for input methods), and that wakes the caret as a click does: a
+  // prompt drawn a moment after the last key left five shells at rest at 4 %
+  // of a core until the next setting. A setting due sooner is kept, so steady
+  // output cannot put it off.
+  const afterCursor = () => {
+    const area = term.textarea;
+    if (!area || area.ownerDocument.activeElement !== area) return;
+    if (performance.now() + CARET_REST_MS < caretDue) caretAt(CARET_REST_MS);
+  };
   const compositionStart = () => {
     composing = true;
   };
@@ -311,6 +325,7 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
     term.registerLinkProvider(provider),
     term.onData(options.onData),
     term.onResize(({ cols, rows }) => options.onResize(cols, rows)),
+    term.onCursorMove(afterCursor),
     term.onScroll((y) => {
       if (y === 0) options.onTop?.();
     }),
