@@ -218,8 +218,9 @@ export const FLIGHT = 2 * PIECE;
 // whenever the engine finds a moment between its timers. Drawing a frame of
 // a flood takes the web view longer than a frame's time, so the share is
 // small: what the xterm does not parse, the log skips (8 ms held the frame
-// rate to about four fifths of a bare xterm's).
-export const SLICE_MS = 5;
+// rate to about four fifths of a bare xterm's; over twelve floods of 64 MiB
+// each, 5 ms fell below nine tenths of it twice and 3 ms never did).
+export const SLICE_MS = 3;
 export const FRAME_MS = 16;
 // Where frames stop coming (the window minimised), the feed goes on this
 // often rather than letting the log drop what a shown xterm has not had.
