@@ -55,11 +55,14 @@ constexpr const char* kBareEnv = "CORVEX_BENCH_BARE_PAGE";
 constexpr const char* kBareTitle = "Corvex Bare Page";
 constexpr const char* kAppTitle = "Corvex Code";
 constexpr int kSkipTop = 40;  // the app's menu bar
-// Starts of each side (CORVEX_BENCH_RUNS, 5 by default); a busy machine wants more.
+// Starts of each side (CORVEX_BENCH_RUNS, 11 by default). One start moves by
+// 100 ms and more with the machine; on four cores the ratio of two medians of
+// five spanned 0.98-1.15 between runs, of eleven 0.98-1.06.
+constexpr int kDefaultRuns = 11;
 int runs() {
     const char* given = std::getenv("CORVEX_BENCH_RUNS");
-    const int n = given ? std::atoi(given) : 5;
-    return n > 0 ? n : 5;
+    const int n = given ? std::atoi(given) : kDefaultRuns;
+    return n > 0 ? n : kDefaultRuns;
 }
 
 // ---- The bare page: what a WebKitGTK window costs with nothing of ours in it.
