@@ -9,10 +9,16 @@ import { spawnSync } from "node:child_process";
 import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, writeSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "vitest";
-import { Key, startApp } from "../e2e/harness/app";
+import { type App, Key, startApp } from "../e2e/harness/app";
 import { MONITOR, frameFigures, record, startShell, stopFrames, terminalLines, typeIn, webProcessMiB, workFolder } from "./common";
 
 const TOTAL = Number(process.env.BENCH_MIB ?? 64) * 1024 * 1024;
+// A flood before the measured ones, so that both sides run with the engine's
+// code for it compiled: the floor runs after the workspace in the same page,
+// with the xterm the workspace's flood had compiled, and without this the
+// workspace alone paid for compiling (a third to two thirds of a core in its
+// first two seconds, against next to nothing in the floor's).
+const WARM = 8 * 1024 * 1024;
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 
 // Line i of the flood, coloured, about 100 bytes; the same in node and page.
@@ -67,13 +73,13 @@ function fpsWithin(times: number[], ms: number): number {
   return frameFigures(inside).fps;
 }
 
-function writeFlood(file: string): number {
+function writeFlood(file: string, total = TOTAL): number {
   const line = eval(LINE) as (i: number) => string;
   const fd = openSync(file, "w");
   let size = 0;
   let lines = 0;
   let batch = "";
-  for (let i = 0; size < TOTAL; i++) {
+  for (let i = 0; size < total; i++) {
     const l = `${line(i)}\n`;
     batch += l;
     size += Buffer.byteLength(l);
@@ -86,6 +92,16 @@ function writeFlood(file: string): number {
   writeSync(fd, batch);
   closeSync(fd);
   return lines;
+}
+
+// The terminal's counts so far: the times it took the shadow's state and the
+// bytes it was never handed.
+function feedCounts(app: App, id: string): Promise<{ restores: number; undrawn: number }> {
+  return app.execute(
+    `const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+     return { restores: Number(box?.dataset.restores ?? 0), undrawn: Number(box?.dataset.undrawn ?? 0) };`,
+    [id],
+  );
 }
 
 test("terminal flood", async () => {
@@ -105,8 +121,17 @@ test("terminal flood", async () => {
         const line = (await terminalLines(app, id)).map((l) => l.trim()).find((l) => /^\d+ \d+$/.test(l));
         return line ? line.split(" ").map(Number) : null;
       });
-      const ptyBefore = ptyAloneMs(floodFile, TOTAL);
+      // Growth counts from before the warm-up: what the page keeps of it too.
       const idleMiB = webProcessMiB(app);
+      writeFlood(join(workFolder(app), "warm.txt"), WARM);
+      await typeIn(app, id, `clear; cat warm.txt; echo WARM-$((40+2))-DONE${Key.Enter}`);
+      await app.waitFor("the warm-up's end", () =>
+        app.execute<boolean>(
+          `const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+           return !!box?.screenLines && box.screenLines().some((l) => l.trim() === 'WARM-42-DONE') && box.dataset.skipping !== '1';`,
+          [id],
+        ), 300_000);
+      const ptyBefore = ptyAloneMs(floodFile, TOTAL);
       let peakMiB = idleMiB;
       const sampler = setInterval(() => (peakMiB = Math.max(peakMiB, webProcessMiB(app) || 0)), 200);
 
@@ -130,6 +155,7 @@ test("terminal flood", async () => {
         };
         requestAnimationFrame(look);
         window.__t0 = performance.now();`, [id]);
+      const before = await feedCounts(app, id);
       const wsSteal = stealMs();
       await typeIn(app, id, `clear; cat flood.txt; echo FLOOD-$((40+2))-DONE${Key.Enter}`);
       await app.waitFor("the flood's end on screen", () => app.execute<number | null>("return window.__done"), 600_000);
@@ -138,11 +164,8 @@ test("terminal flood", async () => {
       const shownMs = await app.execute<number>("return window.__shown - window.__t0");
       // Every byte is parsed: the xterm's own or, where it fell behind, the
       // shadow's (which the xterm then went on from).
-      const feed = await app.execute<{ restores: number; undrawn: number }>(
-        `const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
-         return { restores: Number(box?.dataset.restores ?? 0), undrawn: Number(box?.dataset.undrawn ?? 0) };`,
-        [id],
-      );
+      const after = await feedCounts(app, id);
+      const feed = { restores: after.restores - before.restores, undrawn: after.undrawn - before.undrawn };
       const wsStolen = stealMs() - wsSteal;
       const wsTimes = await stopFrames(app);
       const wsFloodAt = await app.execute<number | null>("return window.__floodAt");
