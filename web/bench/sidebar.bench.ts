@@ -31,7 +31,7 @@ async function measure(app: App, n: number) {
      const done = (r) => { window.__side = r; };
      const list = document.querySelector('.side-list');
      // The same view and the same steps for both lists: only their length
-     // differs. 20 rows overflow a view of ten; each frame moves two rows.
+     // differs. Both overflow a view of ten rows; each frame moves two rows.
      list.style.flex = 'none';
      list.style.height = '260px';
      const times = [], scripted = [];
@@ -41,7 +41,10 @@ async function measure(app: App, n: number) {
      const tick = (t) => {
        times.push(t);
        const s = performance.now();
-       list.scrollTop = (step * 52) % (max + 1);
+       // Back and forth between the ends: the short list's whole scroll is
+       // two rows, and wrapping round moved it a pixel a frame.
+       const at = max > 0 ? (step * 52) % (2 * max) : 0;
+       list.scrollTop = at <= max ? at : 2 * max - at;
        list.dispatchEvent(new Event('scroll'));
        scripted.push(performance.now() - s);
        if (++step < steps * 2) requestAnimationFrame(tick);
