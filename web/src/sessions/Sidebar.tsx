@@ -112,10 +112,31 @@ export function Sidebar() {
           onOpen={open}
           label="Sessions"
           class="side-list"
-          render={(row, index) => <RowView row={row} shown={shownIds()} onPick={() => { setSelected(index()); open(index()); }} />}
+          slot={(row, index) => <SlotRow row={row} shown={shownIds()} onPick={() => { setSelected(index()); open(index()); }} />}
         />
       </Show>
     </div>
+  );
+}
+
+type SessionItem = Extract<Row, { type: "session" }>;
+
+// A reused row of the list: a session row follows the sessions its place is
+// given; project and folder rows, few, are made again for each.
+function SlotRow(props: { row: () => Row; shown: ReadonlySet<string>; onPick: () => void }) {
+  // The last session held: its row's reads may run once more as the place
+  // turns to a project or a folder.
+  const held = createMemo<SessionItem | undefined>((prev) => {
+    const r = props.row();
+    return r.type === "session" ? r : prev;
+  });
+  return (
+    <Show
+      when={props.row().type === "session"}
+      fallback={<Show when={props.row()} keyed>{(r) => <RowView row={r} shown={props.shown} onPick={props.onPick} />}</Show>}
+    >
+      <SessionRow session={held()!.session} depth={held()!.depth} shown={props.shown.has(held()!.session.id)} onPick={props.onPick} />
+    </Show>
   );
 }
 
@@ -199,20 +220,25 @@ function RowView(props: { row: Row; shown: ReadonlySet<string>; onPick: () => vo
   return <SessionRow session={r.session} depth={r.depth} shown={props.shown.has(r.session.id)} onPick={props.onPick} />;
 }
 
+// Sessions whose restart, detach or rename is under way: kept by session, as
+// a row may be given another session while one waits.
+const busy = new Set<string>();
+
 function SessionRow(props: { session: Session; depth: number; shown: boolean; onPick: () => void }) {
   const s = () => props.session;
   const needs = () => needsOf(s().id).length;
-  const busy = createSignal(false);
+
   const agentName = () => String(s().termAgent ?? s().agent);
   const run = async (what: () => Promise<void>) => {
-    if (busy[0]()) return;
-    busy[1](true);
+    const id = s().id;
+    if (busy.has(id)) return;
+    busy.add(id);
     try {
       await what();
     } catch (error) {
       toast.error(sentenceOf(error));
     } finally {
-      busy[1](false);
+      busy.delete(id);
     }
   };
   return (

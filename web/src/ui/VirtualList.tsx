@@ -2,12 +2,11 @@
 // hundreds of sessions and lists of thousands of files. Rows have one fixed
 // height. j/k (and the arrow keys) move the selection when the list has focus;
 // Enter opens the selected row.
-import { type Accessor, type JSX, For, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { type Accessor, type JSX, For, Index, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 
-export interface VirtualListProps<T> {
+interface ListProps<T> {
   items: readonly T[];
   rowHeight: number;
-  render: (item: T, index: () => number) => JSX.Element;
   overscan?: number;
   selected?: number;
   onSelect?: (index: number) => void;
@@ -15,6 +14,17 @@ export interface VirtualListProps<T> {
   class?: string;
   label?: string;
 }
+
+// `render` makes a row for each item as it comes into view. `slot` makes a
+// row that follows the item its place holds: rows that leave the view are
+// given the items coming in, so scrolling a long list changes a few rows'
+// text instead of making new ones (made anew, the sidebar's rows cost the
+// frames where they were made a quarter more time than the others).
+export type VirtualListProps<T> = ListProps<T> &
+  (
+    | { render: (item: T, index: () => number) => JSX.Element; slot?: undefined }
+    | { slot: (item: () => T, index: () => number) => JSX.Element; render?: undefined }
+  );
 
 // The rows to make: those in view and `overscan` more on each side, at
 // least, with both ends moved in whole steps of `overscan` rows. Scrolling
@@ -28,6 +38,29 @@ export function visibleRange(scrollTop: number, height: number, rowHeight: numbe
   const first = Math.max(0, Math.floor((top - overscan) / step) * step);
   const last = Math.min(count, Math.ceil((bottom + overscan) / step) * step);
   return { first, last: Math.max(first, last) };
+}
+
+// Which item each reused row holds (-1: none), from the rows held before and
+// the range now made: a row whose item is still in the range keeps it, the
+// others take the items that came in, and rows are added only when there are
+// more items than rows.
+export function slotItems(prev: readonly number[], first: number, last: number): number[] {
+  const next = prev.slice();
+  const kept = new Set<number>();
+  for (let k = 0; k < next.length; k++) {
+    const j = next[k]!;
+    if (j >= first && j < last) kept.add(j);
+    else next[k] = -1;
+  }
+  let free = 0;
+  for (let j = first; j < last; j++) {
+    if (kept.has(j)) continue;
+    while (free < next.length && next[free] !== -1) free++;
+    if (free < next.length) next[free] = j;
+    else next.push(j);
+  }
+  while (next.length > 0 && next[next.length - 1] === -1) next.pop();
+  return next;
 }
 
 // The height of a scrolling box, kept as it is resized (600 until it is laid out).
@@ -56,6 +89,7 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     const { first, last } = range();
     return props.items.slice(first, last) as T[];
   });
+  const slots = createMemo<number[]>((prev) => slotItems(prev, range().first, range().last), []);
   const reveal = (index: number) => {
     const top = index * props.rowHeight;
     if (top < box.scrollTop) box.scrollTop = top;
@@ -76,6 +110,16 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     props.onSelect(next);
     reveal(next);
   };
+  const row = (index: () => number, content: () => JSX.Element) => (
+    <div
+      class="vlist-row"
+      role="option"
+      aria-selected={props.selected === index()}
+      style={{ transform: `translateY(${index() * props.rowHeight}px)`, height: `${props.rowHeight}px` }}
+    >
+      {content()}
+    </div>
+  );
   return (
     <div
       ref={box}
@@ -87,21 +131,17 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
       onKeyDown={onKey}
     >
       <div class="vlist-space" style={{ height: `${props.items.length * props.rowHeight}px` }}>
-        <For each={shown()}>
-          {(item, i) => {
-            const index = () => range().first + i();
-            return (
-              <div
-                class="vlist-row"
-                role="option"
-                aria-selected={props.selected === index()}
-                style={{ transform: `translateY(${index() * props.rowHeight}px)`, height: `${props.rowHeight}px` }}
-              >
-                {props.render(item, index)}
-              </div>
-            );
-          }}
-        </For>
+        <Show when={props.slot} fallback={<For each={shown()}>{(item, i) => row(() => range().first + i(), () => props.render!(item, () => range().first + i()))}</For>}>
+          {(slot) => (
+            <Index each={slots()}>
+              {(j) => (
+                <Show when={j() >= 0 && j() < props.items.length}>
+                  {row(j, () => slot()(() => props.items[j()]!, j))}
+                </Show>
+              )}
+            </Index>
+          )}
+        </Show>
       </div>
     </div>
   );

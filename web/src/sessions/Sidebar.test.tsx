@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { render } from "solid-js/web";
+import { setNative } from "../bridge";
+import { RecordingBridge } from "../bridge/recording";
+import { type Session, patchSession, removeSession, sessions, upsertSession } from "../state/sessions";
+import { setProjects } from "../state/projects";
+import { Sidebar, sidebarModel } from "./Sidebar";
+
+beforeEach(() => {
+  setNative(new RecordingBridge());
+  setProjects("list", [
+    { root: "/a", name: "alpha" },
+    { root: "/b", name: "beta" },
+    { root: "/c", name: "gamma" },
+    { root: "/d", name: "delta" },
+  ] as never);
+});
+
+afterEach(() => {
+  document.body.innerHTML = "";
+  for (const s of [...sessions.list]) removeSession(s.id);
+  setProjects("list", []);
+  setNative(undefined);
+});
+
+const session = (id: string, cwd: string, title: string): Session =>
+  ({ id, kind: "terminal", agent: "shell", title, cwd, projectRoot: cwd, state: "idle", createdAt: 1 }) as Session;
+
+// What each place of the list shows, in order: a project's name or a
+// session's id and title.
+function shown(root: HTMLElement): string[] {
+  return [...root.querySelectorAll<HTMLElement>(".vlist-row")]
+    .map((row) => {
+      const at = Number(/translateY\((\d+)px\)/.exec(row.style.transform)![1]);
+      const r = row.firstElementChild as HTMLElement;
+      const what = r.classList.contains("session") ? `${r.dataset.testid} ${r.querySelector(".name")!.textContent}` : r.querySelector(".name")?.textContent ?? r.textContent!;
+      return [at, what] as const;
+    })
+    .sort((x, y) => x[0] - y[0])
+    .map((x) => x[1]);
+}
+
+function want(): string[] {
+  return sidebarModel().map((r) => (r.type === "session" ? `session-row-${r.session.id} ${r.session.title}` : r.type === "project" ? r.project.name : r.label));
+}
+
+// Rows are reused as the list changes: a place that showed a session may be
+// given a project and the other way round, and a session row follows edits.
+test("each place shows the row the list holds there as sessions come, go and change", () => {
+  upsertSession(session("s1", "/a", "first"));
+  upsertSession(session("s2", "/a", "second"));
+  upsertSession(session("s3", "/c", "third"));
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <Sidebar />, root);
+  try {
+    const start = want();
+    expect(start.filter((w) => w.startsWith("session-row-"))).toHaveLength(3);
+    expect(shown(root)).toEqual(start);
+
+    // The first session goes: the places after it shift up a row, so each
+    // is given another row: a session the next session, a session a
+    // project, a project the next project, a project a session.
+    removeSession("s1");
+    expect(shown(root)).toEqual(want());
+    expect(want()).not.toEqual(start);
+
+    patchSession("s3", { title: "renamed" });
+    expect(shown(root)).toContain("session-row-s3 renamed");
+    expect(shown(root)).toEqual(want());
+
+    upsertSession(session("s4", "/b", "fourth"));
+    expect(shown(root)).toEqual(want());
+  } finally {
+    dispose();
+  }
+});
