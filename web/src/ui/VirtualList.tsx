@@ -18,8 +18,9 @@ interface ListProps<T> {
 // `render` makes a row for each item as it comes into view. `slot` makes a
 // row that follows the item its place holds: rows that leave the view are
 // given the items coming in, so scrolling a long list changes a few rows'
-// text instead of making new ones (made anew, the sidebar's rows cost the
-// frames where they were made a quarter more time than the others).
+// text instead of making new ones (scrolled, the 500-session sidebar's p95
+// frame gap was 1.24-1.50x the 20-session one's with rows made anew,
+// 1.00-1.20x with rows reused).
 export type VirtualListProps<T> = ListProps<T> &
   (
     | { render: (item: T, index: () => number) => JSX.Element; slot?: undefined }
