@@ -781,7 +781,13 @@ std::expected<void, std::string> finish_put_back(const Runner& runner, std::stri
 namespace {
 
 std::expected<bool, std::string> has_commit(const Runner& to, std::string_view top, std::string_view commit) {
-    auto ran = to(fmt::format("cd {} && git cat-file -e {}^{{commit}} 2>/dev/null && echo yes", remote::sq(top), commit),
+    // The commit and all it holds: a fetch cut while it wrote loose objects
+    // leaves a commit without its files, and the fast-forward would then
+    // fail on them. Only what no ref reaches is walked, as git's own check
+    // after a fetch does.
+    auto ran = to(fmt::format("cd {0} && git cat-file -e {1}^{{commit}} 2>/dev/null && "
+                              "git rev-list --quiet --objects {1} --not --all >/dev/null 2>&1 && echo yes",
+                              remote::sq(top), commit),
                   std::nullopt, kCommitTestLimit);
     if (!ran) return std::unexpected(std::move(ran).error());
     return utf8::trim(ran->out) == "yes";

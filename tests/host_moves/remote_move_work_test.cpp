@@ -116,6 +116,21 @@ TEST_F(MoveWork, AnUnpushedCommitIsPushedThenFetched) {
     EXPECT_EQ(head_of(host), head_of(here));
 }
 
+// A fetch cut while it wrote loose objects leaves the commit without its
+// files: the commit is there but not what it holds, so it is fetched again.
+TEST_F(MoveWork, ACommitWithoutItsFilesIsFetchedAgain) {
+    write_file(here / "feature.txt", "f\n");
+    sh("git add -A && git commit -qm feature", here);
+    sh("git -C '" + here.string() + "' cat-file commit HEAD | git hash-object -t commit -w --stdin >/dev/null", host);
+    Moved moved;
+    auto done = move_to_host(moved);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(moved.pushed);
+    EXPECT_EQ(head_of(host), head_of(here));
+    EXPECT_EQ(test::read_file(host / "feature.txt"), "f\n");
+    EXPECT_EQ(sh("git fsck --connectivity-only >/dev/null 2>&1 && echo whole", host), "whole");
+}
+
 struct Refusal {
     const char* name;
     std::function<void(MoveTest&)> make;
