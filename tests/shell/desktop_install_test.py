@@ -213,8 +213,8 @@ class WindowClass(Installed):
             if process.stdout:
                 process.stdout.close()
 
-    def start(self, args, env):
-        process = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+    def start(self, args, env, stderr=subprocess.DEVNULL):
+        process = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=stderr,
                                    text=True, start_new_session=True)
         self.started.append((process, process.pid))
         return process
@@ -235,10 +235,21 @@ class WindowClass(Installed):
         }
         if os.environ.get("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"):
             env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
-        app = self.start([str(hidden_run_script(self.work, self.prefix / "bin" / "corvex-workspace"))], env)
+        said = self.work / "app-stderr.txt"
+        with said.open("w") as log:
+            app = self.start([str(hidden_run_script(self.work, self.prefix / "bin" / "corvex-workspace"))], env, log)
 
-        window = wait_for("the window titled Corvex Code",
-                          lambda: self.x("xdotool", "search", "--onlyvisible", "--name", "^Corvex Code$").split(), 60)[0]
+        def shown():
+            # A program that ended will never show its window: say what it said.
+            if app.poll() is not None:
+                raise AssertionError(f"the program ended ({app.returncode}) before its window showed:\n{said.read_text()}")
+            return self.x("xdotool", "search", "--onlyvisible", "--name", "^Corvex Code$").split()
+        try:
+            window = wait_for("the window titled Corvex Code", shown, 60)[0]
+        except AssertionError as e:
+            windows = self.x("xdotool", "search", "--name", ".")
+            names = [self.x("xdotool", "getwindowname", w).strip() for w in windows.split()[:20]]
+            raise AssertionError(f"{e}\nwindows: {names}\nthe program said:\n{said.read_text()[-4000:]}") from None
         wm_class = self.x("xprop", "-id", window, "WM_CLASS")
         self.assertEqual(re.findall(r'"([^"]*)"', wm_class), [entry["StartupWMClass"]] * 2, wm_class)
 
