@@ -643,6 +643,40 @@ void host_end(const ReaderStart& r, const std::shared_ptr<PtyManager::Registry>&
     (void)start(reg, r.host, r.id, std::move(next), r.generation, n + 1, true);
 }
 
+}  // namespace
+
+ReadPace::Clock::duration ReadPace::read(Clock::time_point at, size_t got, bool background) {
+    if (background) {
+        // Paused reads say nothing of the free rate; its next window starts after them.
+        from_ = {};
+        if (!(rate_ > 0)) return BACKGROUND_PAUSE;
+        // The time this read's bytes take at the share: a terminal that fills
+        // up between reads keeps the share. Not made up when reads come late:
+        // pacing the bytes since the background began (shorter pauses after
+        // late reads) moved 6.3-7.2 MiB/s where this moves 5.3-5.8, and took
+        // the echo's median to 1.5-2.1x quiet and its p99 to 3-6x.
+        const std::chrono::duration<double> due(static_cast<double>(got) / (BACKGROUND_KEEP * rate_));
+        if (!(due < BACKGROUND_PAUSE)) return BACKGROUND_PAUSE;
+        if (!(due > BACKGROUND_PAUSE_MIN)) return BACKGROUND_PAUSE_MIN;
+        return std::chrono::duration_cast<Clock::duration>(due);  // rounds down: never below the share
+    }
+    if (from_ == Clock::time_point{}) {
+        from_ = at;
+        bytes_ = 0;
+        return {};
+    }
+    bytes_ += got;
+    const std::chrono::duration<double> span = at - from_;
+    if (span >= 1s) {
+        rate_ = static_cast<double>(bytes_) / span.count();
+        from_ = at;
+        bytes_ = 0;
+    }
+    return {};
+}
+
+namespace {
+
 void reader_main(ReaderStart r) {
     {
         std::string name = "pty-" + r.id;
@@ -657,6 +691,7 @@ void reader_main(ReaderStart r) {
         const ReaderHooks::Watch watch = r.hooks->watch_output ? r.hooks->watch_output(r.host, r.id) : nullptr;
         // Until when a background pause lasts (min: none).
         auto read_after = std::chrono::steady_clock::time_point::min();
+        ReadPace pace;
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
             // Raised before the input time is looked at, so input that comes
@@ -699,7 +734,9 @@ void reader_main(ReaderStart r) {
                     std::string_view chunk(buf.data(), got);
                     emit_output_quietly(r.host, r.id, chunk, std::make_shared<Receipt>(r.term, got));
                     const auto read_at = std::chrono::steady_clock::now();
-                    if (t.in_background(read_at)) read_after = read_at + BACKGROUND_PAUSE;
+                    const bool background = t.in_background(read_at);
+                    const auto pause = pace.read(read_at, got, background);
+                    if (background) read_after = read_at + pause;
                     if (watch) watch(chunk);
                     if (r.plan.reconnect) {
                         tail.append(chunk);

@@ -59,15 +59,37 @@ using EnvPair = std::pair<std::string, std::string>;
 inline constexpr std::size_t UNSHOWN_MAX = 4 << 20;
 
 // While a person types into one terminal (the one with the last input),
-// every other terminal reads its output at most once per BACKGROUND_PAUSE,
-// until TYPING_WINDOW after the last key: the programs streaming behind it are
-// held by their full terminals, so they leave the cores to the typed key's
-// echo. Nothing is dropped; they just print more slowly meanwhile. Eight
-// streams behind a typed key on four cores: at 25 ms they kept 0.6-0.9 of
-// their rate and the echo's median was 1.5-2.2x its quiet time; at 40 ms
-// they kept about half (0.49-0.83) and the echo stayed within 1.45x.
+// every other terminal reads its output only after pauses, until
+// TYPING_WINDOW after the last key: the programs streaming behind it are held
+// by their full terminals, so they leave the cores to the typed key's echo.
+// Nothing is dropped; they just print more slowly meanwhile. The pauses are
+// sized so that a terminal keeps BACKGROUND_KEEP of the rate it read at with
+// nobody typing: a fixed 40 ms held eight streams to about 3.7 MiB/s whatever
+// their own rate, a quarter of it where they ran at 14 MiB/s. On four cores
+// 0.6 kept 0.49-0.61 with the echo's median within 1.46x quiet, 0.65 kept
+// 0.52-0.64 with its p99 once 2.52x.
 inline constexpr std::chrono::milliseconds TYPING_WINDOW{1000};
-inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{40};
+inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{40};      // the longest
+inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE_MIN{10};  // the shortest
+inline constexpr double BACKGROUND_KEEP = 0.6;
+
+// The pace of one terminal's reads: its rate with nobody typing, in bytes a
+// second over whole seconds of reading, and the pause after each read in the
+// background: the time the bytes read take at BACKGROUND_KEEP of that rate.
+// A rate not known yet pauses the longest.
+class ReadPace {
+public:
+    using Clock = std::chrono::steady_clock;
+    // A read of `got` bytes at `at`; answers the pause before the next one
+    // (zero when not in the background).
+    Clock::duration read(Clock::time_point at, std::size_t got, bool background);
+    double free_rate() const { return rate_; }
+
+private:
+    Clock::time_point from_{};     // the free window's start (none: the next read starts it)
+    std::size_t bytes_ = 0;
+    double rate_ = 0;
+};
 
 // What a terminal starts.
 struct SpawnPlan {

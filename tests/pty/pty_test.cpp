@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -321,10 +324,11 @@ TEST_F(PtyTest, OthersReadInPausesWhileOneTerminalIsTypedInto) {
     const auto typing_to = std::chrono::steady_clock::now();
 
     // Meanwhile the busy terminal went on, one read a pause at most (the
-    // first pause may have begun before the first key).
+    // first pause may have begun before the first key; how long each is
+    // depends on the stream's own rate).
     const size_t while_typing = chunks_of_busy(host.events(), typing_from, typing_to).size();
     EXPECT_GT(while_typing, 0u);
-    EXPECT_LE(while_typing, static_cast<size_t>((typing_to - typing_from) / BACKGROUND_PAUSE) + 2);
+    EXPECT_LE(while_typing, static_cast<size_t>((typing_to - typing_from) / BACKGROUND_PAUSE_MIN) + 2);
 
     // Once the typing has stopped for its window, it reads at full speed again.
     const auto resumed = typing_to + TYPING_WINDOW + BACKGROUND_PAUSE;
@@ -336,6 +340,64 @@ TEST_F(PtyTest, OthersReadInPausesWhileOneTerminalIsTypedInto) {
         30s));
     const auto later = chunks_of_busy(host.events(), resumed, std::chrono::steady_clock::time_point::max());
     EXPECT_LT(later[kReads - 1] - resumed, kReads * BACKGROUND_PAUSE);
+}
+
+TEST(ReadPace, LearnsTheFreeRateFromWholeSecondsOfUnpausedReading) {
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::now();
+    ReadPace pace;
+    EXPECT_EQ(pace.read(t0, 5000, false), 0ms);  // starts the window; its bytes came before it
+    EXPECT_EQ(pace.read(t0 + 500ms, 1000, false), 0ms);
+    EXPECT_EQ(pace.free_rate(), 0) << "half a second is not a rate yet";
+    // Not known yet: the background pauses the longest.
+    EXPECT_EQ(ReadPace{}.read(t0, 5000, true), BACKGROUND_PAUSE);
+    pace.read(t0 + 1000ms, 1000, false);
+    EXPECT_DOUBLE_EQ(pace.free_rate(), 2000);
+    // Background reads and the gap they leave are not counted: the rate
+    // stays the last free one, and the next window starts after them.
+    pace.read(t0 + 1040ms, 400, true);
+    pace.read(t0 + 1080ms, 400, true);
+    EXPECT_DOUBLE_EQ(pace.free_rate(), 2000);
+    pace.read(t0 + 3000ms, 9000, false);
+    EXPECT_DOUBLE_EQ(pace.free_rate(), 2000);
+    pace.read(t0 + 3500ms, 6000, false);
+    pace.read(t0 + 4000ms, 6000, false);
+    EXPECT_DOUBLE_EQ(pace.free_rate(), 12000);
+}
+
+TEST(ReadPace, EachBackgroundPauseIsTheTimeItsBytesTakeAtTheShare) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    const auto in_ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    struct Case {
+        size_t got;
+        double free_rate;  // bytes a second; 0: never read free for a second
+        double pause_ms;
+    } cases[] = {
+        {20000, 0, 40},                 // not known yet: the longest
+        {20000, 2e6, 20000 / (BACKGROUND_KEEP * 2e6) * 1000},
+        {20000, 1e5, 40},               // a slow stream waits the longest
+        {100, 2e6, 10},                 // a short read still waits the shortest
+        {0, 2e6, 10},
+        {std::numeric_limits<size_t>::max(), 1, 40},
+    };
+    for (const auto& c : cases) {
+        const auto t0 = Clock::now();
+        ReadPace pace;
+        if (c.free_rate > 0) {
+            pace.read(t0, 0, false);
+            pace.read(t0 + 1s, static_cast<size_t>(c.free_rate), false);
+            ASSERT_DOUBLE_EQ(pace.free_rate(), c.free_rate);
+        }
+        const auto pause = pace.read(t0 + 2s, c.got, true);
+        EXPECT_NEAR(in_ms(pause), c.pause_ms, 1e-3) << c.got << " bytes at " << c.free_rate;
+        // Rounded, the pause never lets less than the share through.
+        if (c.free_rate > 0 && c.got > 0 && pause > BACKGROUND_PAUSE_MIN && pause < BACKGROUND_PAUSE) {
+            EXPECT_GE(static_cast<double>(c.got) / std::chrono::duration<double>(pause).count(), BACKGROUND_KEEP * c.free_rate);
+        }
+        // Back in front, it reads at once.
+        EXPECT_EQ(pace.read(t0 + 3s, c.got, false), Clock::duration{});
+    }
 }
 
 TEST_F(PtyTest, ExitGivesExactlyOnePtyExitWithoutReason) {
