@@ -142,7 +142,10 @@ test("the team's tasks: accept one through the retry queue, propose another", ()
     await app.waitForText(".toast span", "Published: Docs");
     const published = cli().filter((r) => r.argv.join(" ") === "cloud plan publish --json");
     expect(published.length).toBe(1);
-    expect((JSON.parse(published[0]!.stdin) as { idempotency_key: string }).idempotency_key).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+    const request = JSON.parse(published[0]!.stdin) as { idempotency_key: string; body: unknown };
+    expect(request.idempotency_key).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+    // Every key typed reached its field: a row drawn anew mid-word would keep one letter.
+    expect(request.body).toMatchObject({ title: "Docs", goal: "Write the docs", sessions: [{ slot: "writer", role: "docs", brief: "Write the user guide" }] });
 
     // A decision draft is made with its id line, and an edit is kept as a
     // new draft beside it: the first one stays as it was.

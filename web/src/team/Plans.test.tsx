@@ -39,9 +39,21 @@ async function card() {
   document.body.append(root);
   const dispose = render(() => <Plans place={{ root: "/w/app", name: "app" } as never} />, root);
   await vi.waitFor(() => expect(root.textContent).toContain("Publish a plan…"));
+  // As a person types: the field is clicked once, then each key goes to
+  // whatever holds the focus, so a field drawn anew mid-word loses the rest.
   const type = (el: HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement, v: string) => {
-    el.value = v;
-    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+    if (el instanceof HTMLSelectElement) {
+      el.value = v;
+      el.dispatchEvent(new Event("change", { bubbles: true }));
+      return;
+    }
+    el.focus();
+    for (const ch of v) {
+      const at = document.activeElement;
+      if (!(at instanceof HTMLInputElement || at instanceof HTMLTextAreaElement)) continue;
+      at.value += ch;
+      at.dispatchEvent(new InputEvent("input", { bubbles: true, data: ch, inputType: "insertText" }));
+    }
   };
   const button = (text: string) => Array.from(root.querySelectorAll("button")).find((b) => b.textContent?.trim() === text)!;
   const field = <T extends Element>(label: string, at = 0) => root.querySelectorAll<T & HTMLInputElement>(`[aria-label="${label}"]`)[at]!;
@@ -99,6 +111,29 @@ it("publishes a new version replacing the earlier one, with decisions and two se
     });
     expect(sent!.idempotencyKey).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
     await vi.waitFor(() => expect(toasts.items.at(-1)?.text).toBe("Published version 4 of API."));
+  } finally {
+    c.dispose();
+  }
+});
+
+it("removing a session keeps what was typed in the others", async () => {
+  const c = await card();
+  try {
+    bridge.on("plan_publish", { ok: true, plan_id: "plan_fedcba987654", version: 1 });
+    c.button("Publish a plan…").click();
+    c.type(c.field("Plan title"), "Docs");
+    c.type(c.field("Plan goal"), "Write them");
+    c.type(c.field("Slot"), "api");
+    c.button("Add a session").click();
+    c.type(c.field("Slot", 1), "docs");
+    c.type(c.field("Role", 1), "writer");
+    c.type(c.field("Brief", 1), "Write the guide");
+    c.root.querySelector<HTMLButtonElement>("[aria-label='Remove this session']")!.click();
+    expect(c.root.querySelectorAll("[data-testid=plan-session]")).toHaveLength(1);
+    expect(c.field("Slot").value).toBe("docs");
+    c.button("Publish").click();
+    await vi.waitFor(() => expect(bridge.callsOf("plan_publish")).toHaveLength(1));
+    expect((bridge.callsOf("plan_publish")[0] as { body: PlanBody }).body.sessions).toEqual([{ slot: "docs", role: "writer", brief: "Write the guide" }]);
   } finally {
     c.dispose();
   }

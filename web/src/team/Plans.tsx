@@ -2,6 +2,7 @@
 // directives waiting to be released to an agent (each released only after
 // the person read and confirmed its exact text), and publishing a plan.
 import { For, Show, createResource, createSignal } from "solid-js";
+import { createStore } from "solid-js/store";
 import { sentenceOf } from "../bridge";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
@@ -103,7 +104,9 @@ export function Plans(props: { place: ProjectPlace }) {
   const [decisions, setDecisions] = createSignal("");
   // "" for a new plan, else the id of the plan whose newest version this replaces.
   const [replaces, setReplaces] = createSignal("");
-  const [sessions, setSessions] = createSignal<SessionRow[]>([{ slot: "", role: "", brief: "" }]);
+  // A store, so a keystroke changes one field of its row in place: a row made
+  // anew would be drawn anew, and its field would lose the focus.
+  const [sessions, setSessions] = createStore<SessionRow[]>([{ slot: "", role: "", brief: "" }]);
   const [error, setError] = createSignal("");
   const [open, setOpen] = createSignal(false);
   // The team's active decisions, offered to tick once the form is open.
@@ -116,10 +119,10 @@ export function Plans(props: { place: ProjectPlace }) {
   );
   const [ticked, setTicked] = createSignal<string[]>([]);
   const versioned = () => plansOf(doc()).filter((p) => p.version !== null);
-  const setRow = (i: number, change: Partial<SessionRow>) => setSessions(sessions().map((r, k) => (k === i ? { ...r, ...change } : r)));
+  const setRow = (i: number, change: Partial<SessionRow>) => setSessions(i, change);
   const publish = async () => {
     setError("");
-    const body = planBodyOf({ title: title(), goal: goal(), decisions: [...ticked(), decisions()].join(" "), sessions: sessions() });
+    const body = planBodyOf({ title: title(), goal: goal(), decisions: [...ticked(), decisions()].join(" "), sessions });
     if (typeof body === "string") {
       setError(body);
       return;
@@ -221,13 +224,13 @@ export function Plans(props: { place: ProjectPlace }) {
             placeholder="Other team decisions it follows (ids such as dec-api-style, optional)"
             aria-label="Team decisions"
           />
-          <For each={sessions()}>
+          <For each={sessions}>
             {(r, i) => (
               <div class="plan-session" data-testid="plan-session">
                 <div class="row">
                   <input value={r.slot} onInput={(e) => setRow(i(), { slot: e.currentTarget.value })} placeholder="slot (e.g. builder)" aria-label="Slot" />
                   <input value={r.role} onInput={(e) => setRow(i(), { role: e.currentTarget.value })} placeholder="role" aria-label="Role" />
-                  <button class="icon" aria-label="Remove this session" onClick={() => setSessions(sessions().filter((_, k) => k !== i()))}>
+                  <button class="icon" aria-label="Remove this session" onClick={() => setSessions((rows) => rows.filter((_, k) => k !== i()))}>
                     ×
                   </button>
                 </div>
@@ -235,8 +238,8 @@ export function Plans(props: { place: ProjectPlace }) {
               </div>
             )}
           </For>
-          <Show when={sessions().length < MAX_SESSIONS} fallback={<p class="quiet small">A plan holds at most {MAX_SESSIONS} sessions.</p>}>
-            <button class="ghost" onClick={() => setSessions([...sessions(), { slot: "", role: "", brief: "" }])}>
+          <Show when={sessions.length < MAX_SESSIONS} fallback={<p class="quiet small">A plan holds at most {MAX_SESSIONS} sessions.</p>}>
+            <button class="ghost" onClick={() => setSessions(sessions.length, { slot: "", role: "", brief: "" })}>
               Add a session
             </button>
           </Show>
