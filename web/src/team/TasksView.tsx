@@ -2,7 +2,7 @@
 // detail, proposing one (signed where this computer holds the key), the
 // person's actions with the retry queue's countdown, priority and labels,
 // and task pickup (the worker) with its resume.
-import { For, Show, createEffect, createResource, createSignal, on } from "solid-js";
+import { For, Show, createEffect, createResource, createSignal, on, untrack } from "solid-js";
 import { sentenceOf } from "../bridge";
 import type { TaskRecord } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
@@ -43,16 +43,17 @@ function Trace(props: { cwd: string; number: number }) {
   );
 }
 
-export function Detail(props: { place: ProjectPlace; number: number; local: boolean }) {
+// `reads` counts the person's Refreshes: each one reads the task again.
+export function Detail(props: { place: ProjectPlace; number: number; local: boolean; reads?: number }) {
   askRuns();
   const [shown] = createResource(
-    () => (props.local ? null : props.number),
-    (n) => readShownTask(props.place, n),
+    () => (props.local ? null : { number: props.number, read: props.reads ?? 0 }),
+    (at) => readShownTask(props.place, at.number),
   );
   const task = (): TaskRecord | undefined => {
     const from = taskState().lists[listKey(props.local ? "local" : "team", { cwd: props.place.root, host: props.place.host ?? null })]?.tasks.find((t) => t.number === props.number);
-    const s = shown() as { ok: boolean; task?: TaskRecord } | undefined;
-    return s?.ok && s.task ? { ...from, ...s.task } : from;
+    const s = shown() as { ok: boolean; contract?: unknown; task?: TaskRecord } | undefined;
+    return s?.ok && s.task ? { ...(from ?? s.task), ...readOf(s.task, s.contract) } : from;
   };
   const [priority, setPriority] = createSignal("");
   // Null while the person has not touched the labels: they stay as they are.
@@ -95,7 +96,10 @@ export function Detail(props: { place: ProjectPlace; number: number; local: bool
             )}
           </Show>
           <p>
-            <span class="badge">{t().state}</span> {t().role ? <span class="badge">{t().role}</span> : null} {t().claimed_by ? <span class="quiet">held by {t().claimed_by}</span> : null}
+            <Show when={t().state}>
+              <span class="badge" data-testid="task-detail-state">{t().state}</span>
+            </Show>{" "}
+            {t().role ? <span class="badge">{t().role}</span> : null} {t().claimed_by ? <span class="quiet">held by {t().claimed_by}</span> : null}
           </p>
           <Show when={t().goal}>
             <h4>Goal</h4>
@@ -207,6 +211,14 @@ export function Detail(props: { place: ProjectPlace; number: number; local: bool
       )}
     </Show>
   );
+}
+
+// What a detail read adds to the list's record. The text form knows only a
+// few fields and gives an empty title or no state where it did not find
+// them: those are not news, and the list's own stay.
+function readOf(read: TaskRecord, contract: unknown): Partial<TaskRecord> {
+  if (contract === "local-read/1") return read;
+  return Object.fromEntries(Object.entries(read).filter(([, v]) => v !== null && v !== undefined && v !== "")) as Partial<TaskRecord>;
 }
 
 function TaskRow(props: { place: ProjectPlace; task: TaskRecord; local: boolean; pick: () => void; picked: boolean }) {
@@ -483,7 +495,10 @@ export function TasksView() {
   readCaps();
   const [pickProject, setPickProject] = createSignal(0);
   const place = () => projectsInUse()[pickProject()] ?? null;
+  // A new object at each pick: the detail is made anew for it, so nothing
+  // typed for one task is carried to the next, and the task is read again.
   const [picked, setPicked] = createSignal<{ number: number; local: boolean } | null>(null);
+  const [detailReads, setDetailReads] = createSignal(0);
   const [loading, setLoading] = createSignal(false);
   const reload = async (force = false) => {
     readCaps(force);
@@ -510,7 +525,9 @@ export function TasksView() {
       return;
     }
     setPickProject(at);
-    setPicked({ number: want.number, local: want.local });
+    // The effect runs again as sessions come and go: the detail stays as it is then.
+    const now = untrack(picked);
+    if (now?.number !== want.number || now.local !== want.local) setPicked({ number: want.number, local: want.local });
   });
   const list = (which: "team" | "local") => {
     const p = place();
@@ -581,7 +598,14 @@ export function TasksView() {
         </Show>
         <span class="grow" />
         <AddProject />
-        <button class="ghost" onClick={() => void reload(true)} disabled={loading() || !place()}>
+        <button
+          class="ghost"
+          onClick={() => {
+            setDetailReads((n) => n + 1);
+            void reload(true);
+          }}
+          disabled={loading() || !place()}
+        >
           Refresh
         </button>
       </header>
@@ -592,7 +616,9 @@ export function TasksView() {
             <Show when={caps().local}>{section("local", "This computer's tasks")}</Show>
           </div>
           <div>
-            <Show when={picked()}>{(p) => <Detail place={place()!} number={p().number} local={p().local} />}</Show>
+            <Show when={picked()} keyed>
+              {(p) => <Detail place={place()!} number={p.number} local={p.local} reads={detailReads()} />}
+            </Show>
             <Propose place={place()!} done={() => void reload(true)} />
             <Plans place={place()!} />
             <Worker place={place()!} />
