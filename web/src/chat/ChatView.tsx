@@ -240,7 +240,7 @@ export function ChatView(props: { sessionId: string }) {
             </Show>
           </span>
         </Show>
-        <Show when={chat.items.length === 0 && turnWords(transcript())}>
+        <Show when={chat.items.length === 0 && turnWords(transcript(), ended() && session()?.detached !== true)}>
           {(said) => (
             <span class="quiet chat-turn" data-testid="chat-turn">
               {said()}

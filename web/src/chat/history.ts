@@ -242,7 +242,9 @@ export function restoredFacts(t: Transcript | undefined): RestoredFacts {
 
 // Whether the transcript's last turn had ended when it was written, said for
 // a chat restored from it (a live chat's events say the same as its state).
-export function turnWords(t: Transcript | undefined): string | null {
+// Once the session has ended, a turn with no end never got one.
+export function turnWords(t: Transcript | undefined, sessionEnded = false): string | null {
   if (!t || typeof t.turn_open !== "boolean") return null;
-  return t.turn_open ? "The agent's turn is still running: its transcript has no end of turn yet." : "The agent's last turn has ended.";
+  if (!t.turn_open) return "The agent's last turn has ended.";
+  return sessionEnded ? "The agent's last turn did not finish: its transcript has no end of turn." : "The agent's turn is still running: its transcript has no end of turn yet.";
 }

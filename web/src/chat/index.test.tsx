@@ -226,12 +226,13 @@ describe("a chat restored from its transcript", () => {
   });
 
   it.each([
-    [true, "The agent's turn is still running: its transcript has no end of turn yet."],
-    [false, "The agent's last turn has ended."],
-  ])("says whether the transcript's turn is still running (open %s)", async (open, said) => {
-    const id = `restored-turn-${open}`;
+    ["ended", true, "The agent's last turn did not finish: its transcript has no end of turn."],
+    ["idle", true, "The agent's turn is still running: its transcript has no end of turn yet."],
+    ["ended", false, "The agent's last turn has ended."],
+  ] as const)("says how the transcript's last turn stands (session %s, open %s)", async (state, open, said) => {
+    const id = `restored-turn-${state}-${open}`;
     bridge.on("transcript", () => ({ ...transcript(null), turn_open: open }));
-    upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Old", cwd: "/w", state: "ended", createdAt: 0, agentSessionId: `c-${id}` });
+    upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Old", cwd: "/w", state, createdAt: 0, agentSessionId: `c-${id}` });
     const root = document.createElement("div");
     document.body.append(root);
     const dispose = render(() => <ChatView sessionId={id} />, root);
