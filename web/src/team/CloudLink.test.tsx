@@ -1,6 +1,6 @@
 // The cloud link view: each vault's last sync, a Refresh that reads the
 // sync past Corvex's kept answer, a refused read said on every card, and
-// the organisation's update mode in words.
+// the organization's update mode in words.
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { render } from "solid-js/web";
 import { setNative } from "../bridge";
@@ -40,7 +40,11 @@ it("shows a vault's last sync, and Refresh reads the sync afresh", async () => {
   bridge.on("cloud_sync_state", { ok: true, available: true, running: true, interval_s: 30, last_pass_at: "09:05", vaults: [vault] });
   const v = mount();
   try {
-    await vi.waitFor(() => expect(v.card("app")?.querySelector("[data-vault='acme/app']")?.textContent).toContain("Last sync 2026-12-28T09:05:00Z."));
+    await vi.waitFor(() => expect(v.card("app")?.querySelector("[data-vault='acme/app']")?.textContent).toContain("Last sync "));
+    // Shown as the page shows times, not as the text Corvex wrote.
+    const words = v.card("app")!.querySelector("[data-vault='acme/app']")!.textContent!;
+    expect(words).toContain(`Last sync ${new Date(Date.parse("2026-12-28T09:05:00Z")).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })}.`);
+    expect(words).not.toContain("2026-12-28T");
     expect(bridge.callsOf("cloud_sync_state")).toEqual([{ force: false }]);
     v.card("app")!.querySelector<HTMLButtonElement>("[aria-label=Refresh]")!.click();
     await vi.waitFor(() => expect(bridge.callsOf("cloud_sync_state")).toEqual([{ force: false }, { force: true }]));
@@ -65,11 +69,11 @@ it.each([
 });
 
 it.each([
-  ["mdm", "Your organisation's device management installs updates; the app does not update itself."],
-  ["cloud", "The app takes its updates from your organisation's cloud."],
-  ["user", "You choose when to update the app: it offers each update as it comes."],
-])("the managed update mode %s is said in words", async (mode, said) => {
-  bridge.on("managed_config", { managed: true, location: "/etc/corvex/managed.json", org: "Acme", url: null, updates_mode: mode, feed: null, error: null, enrollment: false, held: null });
+  ["mdm", null, "Your organization's device management installs updates; the app does not update itself."],
+  ["cloud", null, "The app is updated as on a computer that is not managed: your organization's update setting does not change that."],
+  ["user", "https://updates.acme.example/latest.json", "The app looks for its updates at https://updates.acme.example/latest.json, the address your organization set."],
+])("the managed update mode %s (feed %s) is said as what the app does", async (mode, feed, said) => {
+  bridge.on("managed_config", { managed: true, location: "/etc/corvex/managed.json", org: "Acme", url: null, updates_mode: mode, feed, error: null, enrollment: false, held: null });
   bridge.on("cloud_sync_state", { ok: true, available: false, vaults: [] });
   const v = mount();
   try {

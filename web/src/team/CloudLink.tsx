@@ -1,6 +1,6 @@
 // The link to the team's cloud: the status card of this computer and of each
 // project in use (here and on hosts), the guided sign-in, sign-out, the
-// organisation's managed configuration, and sharing a project.
+// organization's managed configuration, and sharing a project.
 import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
 import { sentenceOf } from "../bridge";
 import type { SyncState } from "../bridge/commands/cloud";
@@ -92,16 +92,16 @@ export function Managed() {
         <Show when={m().managed || m().error}>
           <div class="card managed" data-testid="managed">
             <div class="card-head">
-              <strong>Managed by {m().org ?? "your organisation"}</strong>
+              <strong>Managed by {m().org ?? "your organization"}</strong>
               <span class="badge">managed</span>
             </div>
-            <p class="quiet small">These settings come from your organisation{m().location ? ` (${m().location})` : ""}. They cannot be changed here.</p>
+            <p class="quiet small">These settings come from your organization{m().location ? ` (${m().location})` : ""}. They cannot be changed here.</p>
             <dl class="facts-list">
               <Show when={m().url}>
                 <dt>Cloud</dt>
                 <dd>{m().url}</dd>
               </Show>
-              <Show when={updateModeWords(m().updates_mode)}>
+              <Show when={updateModeWords(m().updates_mode, m().feed)}>
                 {(t) => (
                   <>
                     <dt>Updates</dt>
@@ -181,7 +181,7 @@ function Metrics(props: { card: StatusCard }) {
         <input type="checkbox" checked={shown()} disabled={busy() || rule() !== null} onChange={(e) => void change(e.currentTarget)} aria-label="Upload host metrics" /> Upload this computer's host metrics to the team
       </label>
       <Show when={rule()}>
-        <p class="quiet small">Your {rule() === "org" ? "organisation" : rule()} has turned metrics sharing off.</p>
+        <p class="quiet small">Your {rule() === "org" ? "organization" : rule()} has turned metrics sharing off.</p>
       </Show>
       <Show when={error()}>
         <ErrorLine sentence={error()} />

@@ -111,6 +111,24 @@ test.each([
       Identity: "The folder has no identity of its own yet (no identity file, no git folder).",
     },
   ],
+  [
+    "a vault of another account",
+    { ok: true, connected: true, workspace: "acme", last_contact: null, project: { name: "queen", shared: false, vault: null, waiting: false, foreign: "other/queen", note: "belongs to another account" }, capture: null, identity: true },
+    {
+      "Team cloud": "Corvex is connected, for the workspace acme.",
+      Project: "queen is not shared with this team: its vault other/queen belongs to another account.",
+      Identity: "The folder has an identity of its own (an identity file or a git folder).",
+    },
+  ],
+  [
+    "a note given as a phrase",
+    { ok: true, connected: true, workspace: "acme", last_contact: null, project: { name: "queen", shared: false, vault: null, note: "waits for its first sync" }, capture: null, identity: true },
+    {
+      "Team cloud": "Corvex is connected, for the workspace acme.",
+      Project: "queen is not shared with the team. It waits for its first sync.",
+      Identity: "The folder has an identity of its own (an identity file or a git folder).",
+    },
+  ],
 ])("the folder's state says what Corvex reports: %s", async (_, state, lines) => {
   const b = new RecordingBridge().on("queen_vault_state", { folder: FOLDER, linked: null, error: null, plan: null, ...state });
   setNative(b);

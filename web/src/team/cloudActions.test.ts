@@ -61,8 +61,8 @@ it("a status card read afresh asks past the cache, and a refused one is a card w
 });
 
 it("a refused metrics change settles as its sentence", async () => {
-  bridge.refuse("cloud_metrics_upload", "Your organisation has turned metrics sharing off.");
-  expect(await setMetricsUpload(true)).toBe("Your organisation has turned metrics sharing off.");
+  bridge.refuse("cloud_metrics_upload", "Your organization has turned metrics sharing off.");
+  expect(await setMetricsUpload(true)).toBe("Your organization has turned metrics sharing off.");
   bridge.on("cloud_metrics_upload", null);
   expect(await setMetricsUpload(false)).toBeNull();
 });

@@ -23,6 +23,22 @@ export function readAt(ms: unknown, locale?: string): string | null {
   return new Date(ms).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
 }
 
+// A time Corvex wrote as text (RFC 3339, or a bare date), as the rest of
+// the page shows times: in this computer's locale and time zone. Text that
+// is no such time is shown as it came.
+export function timeWords(text: string, locale?: string): string {
+  const t = text.trim();
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(t);
+  if (day) {
+    // A date alone names a day, not an instant: shown as that day here.
+    const d = new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3]));
+    return Number.isNaN(d.getTime()) ? text : d.toLocaleDateString(locale, { dateStyle: "medium" });
+  }
+  if (!/^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}/.test(t)) return text;
+  const ms = Date.parse(t);
+  return Number.isNaN(ms) ? text : new Date(ms).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
+}
+
 // What the card says beyond the team and the account, each as a line.
 export function cardLines(c: StatusCard, locale?: string): { label: string; text: string }[] {
   const out: { label: string; text: string }[] = [];
@@ -48,7 +64,7 @@ export function cardLines(c: StatusCard, locale?: string): { label: string; text
 
 // The problem record of a vault in words: which limit was hit, how far,
 // and when the companion tries again.
-export function problemWords(p: NonNullable<SyncVault["problem"]>, error: string | null): string {
+export function problemWords(p: NonNullable<SyncVault["problem"]>, error: string | null, locale?: string): string {
   const figure = (v: number | string | null) => (typeof v === "number" || v ? v : null);
   const used = figure(p.used);
   const limit = figure(p.limit);
@@ -77,16 +93,16 @@ export function problemWords(p: NonNullable<SyncVault["problem"]>, error: string
   }
   if (p.code !== "other" && typeof p.reason === "string" && p.reason) text += ` ${p.reason.replace(/\.?$/, ".")}`;
   if (retry !== null) text += ` It tries again in ${waitWords(retry)}.`;
-  else if (reset) text += ` It resets ${reset}.`;
+  else if (reset) text += ` It resets ${timeWords(reset, locale)}.`;
   if (p.next_step === "wait") text += " Nothing needs doing but waiting.";
   return text;
 }
 
 // One vault's sync, in words: its problem first, then its counts and times.
-export function vaultWords(v: SyncVault): string[] {
+export function vaultWords(v: SyncVault, locale?: string): string[] {
   const out: string[] = [];
   if (v.needs_login) out.push("Sign in again: the team's cloud no longer takes this computer's sync.");
-  if (v.problem) out.push(problemWords(v.problem, v.error));
+  if (v.problem) out.push(problemWords(v.problem, v.error, locale));
   else if (v.error) out.push(`Sync failed: ${v.error.replace(/\.$/, "")}.`);
   if (v.parked) out.push("Sync of this vault is parked.");
   const counts = [
@@ -95,9 +111,9 @@ export function vaultWords(v: SyncVault): string[] {
     v.rejected ? `${plural(v.rejected, "item")} rejected by the cloud` : "",
   ].filter(Boolean);
   if (counts.length) out.push(`${counts.join(", ")}.`.replace(/^./, (c) => c.toUpperCase()));
-  if (v.last_sync_at) out.push(`Last sync ${v.last_sync_at}.`);
-  if (v.last_ok_at) out.push(`Last in step ${v.last_ok_at}.`);
-  if (v.next_attempt_at) out.push(`Next attempt ${v.next_attempt_at}.`);
+  if (v.last_sync_at) out.push(`Last sync ${timeWords(v.last_sync_at, locale)}.`);
+  if (v.last_ok_at) out.push(`Last in step ${timeWords(v.last_ok_at, locale)}.`);
+  if (v.next_attempt_at) out.push(`Next attempt ${timeWords(v.next_attempt_at, locale)}.`);
   return out;
 }
 
@@ -107,7 +123,7 @@ export function syncUnread(s: SyncState | undefined): boolean {
 }
 
 // The sync as a whole: whether it runs, how often, and its last pass.
-export function syncSummary(s: SyncState | undefined): string | null {
+export function syncSummary(s: SyncState | undefined, locale?: string): string | null {
   if (!s) return null;
   if (!s.ok) return s.error ? `The sync state could not be read: ${s.error.replace(/\.$/, "")}.` : null;
   if (!s.available) {
@@ -120,7 +136,7 @@ export function syncSummary(s: SyncState | undefined): string | null {
   const parts: string[] = [];
   if (s.running === true) parts.push(s.interval_s !== null ? `Sync runs every ${waitWords(s.interval_s)}` : "Sync runs");
   else if (s.running === false) parts.push("Sync is not running");
-  if (s.last_pass_at) parts.push(`its last pass was at ${s.last_pass_at}`);
+  if (s.last_pass_at) parts.push(`its last pass was at ${timeWords(s.last_pass_at, locale)}`);
   return parts.length ? `${parts.join("; ")}.` : null;
 }
 
@@ -163,16 +179,12 @@ export function shareRefusalWords(reason: string, root: string): string {
   }
 }
 
-// How Corvex Code is updated under the organisation's configuration.
-export function updateModeWords(mode: string | null | undefined): string | null {
-  switch (mode) {
-    case "mdm":
-      return "Your organisation's device management installs updates; the app does not update itself.";
-    case "cloud":
-      return "The app takes its updates from your organisation's cloud.";
-    case "user":
-      return "You choose when to update the app: it offers each update as it comes.";
-    default:
-      return null;
-  }
+// How Corvex Code is updated under the organization's configuration. Only
+// "mdm" changes what the app does; under the other modes it updates as it
+// would unmanaged, from the organization's address when one is set.
+export function updateModeWords(mode: string | null | undefined, feed?: string | null): string | null {
+  if (mode === "mdm") return "Your organization's device management installs updates; the app does not update itself.";
+  if (typeof feed === "string" && feed) return `The app looks for its updates at ${feed}, the address your organization set.`;
+  if (mode) return "The app is updated as on a computer that is not managed: your organization's update setting does not change that.";
+  return null;
 }

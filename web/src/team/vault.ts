@@ -14,6 +14,12 @@ const when = (at: string): string => {
   return Number.isNaN(t) ? at : new Date(t).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 };
 
+// A note Corvex gives as a phrase ("belongs to another account") is said of the project.
+const noteSentence = (note: string): string => {
+  const n = note.trim().replace(/\.?$/, ".");
+  return /^[a-z]/.test(n) ? `It ${n}` : n;
+};
+
 // What the folder's state says beyond its path and link, each as a line:
 // the link to the team's cloud and for which workspace, the last contact,
 // the project Corvex sees there, the knowledge capture and the identity.
@@ -26,9 +32,15 @@ export function vaultStateLines(v: QueenVaultState): { label: string; text: stri
   if (typeof v.last_contact === "string" && v.last_contact.trim()) out.push({ label: "Last contact", text: when(v.last_contact.trim()) });
   const p = v.project && typeof v.project === "object" ? v.project : null;
   if (p && typeof p.name === "string") {
-    let text = p.shared ? `${p.name} is shared with the team${p.vault ? ` through the vault ${p.vault}` : ""}.` : `${p.name} is not shared with the team.`;
+    const foreign = typeof p.foreign === "string" && p.foreign.trim() ? p.foreign.trim() : null;
+    let text = p.shared
+      ? `${p.name} is shared with the team${p.vault ? ` through the vault ${p.vault}` : ""}.`
+      : foreign
+        ? `${p.name} is not shared with this team: its vault ${foreign} belongs to another account.`
+        : `${p.name} is not shared with the team.`;
     if (p.waiting) text += " Its sharing waits for the team's approval.";
-    if (typeof p.note === "string" && p.note.trim()) text += ` ${p.note.trim().replace(/\.?$/, ".")}`;
+    // The foreign vault's note is the sentence above.
+    if (!foreign && typeof p.note === "string" && p.note.trim()) text += ` ${noteSentence(p.note)}`;
     out.push({ label: "Project", text });
   }
   const cap = v.capture && typeof v.capture === "object" ? (v.capture as { considered?: unknown; captured?: unknown; rejected?: unknown }) : null;
