@@ -321,6 +321,85 @@ Json diaries_in(const fs::path& root) {
 
 Json diaries() { return diaries_in(instance::data_dir() / "agents" / "diaries"); }
 
+namespace {
+
+// A JSON string value of `key` read from the text of a document that may be
+// cut short (an error line is kept to its first 240 characters).
+std::optional<std::string> cut_doc_text(std::string_view doc, std::string_view key) {
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    std::size_t at = doc.find(quoted);
+    if (at == std::string_view::npos) return std::nullopt;
+    at = doc.find_first_not_of(" \t", at + quoted.size());
+    if (at == std::string_view::npos || doc[at] != ':') return std::nullopt;
+    at = doc.find_first_not_of(" \t", at + 1);
+    if (at == std::string_view::npos || doc[at] != '"') return std::nullopt;
+    for (std::size_t i = at + 1; i < doc.size(); ++i) {
+        if (doc[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (doc[i] != '"') continue;
+        auto value = parse_json(doc.substr(at, i - at + 1));
+        if (!value || !value->is_string()) return std::nullopt;
+        return value->get<std::string>();
+    }
+    // Cut inside the value: what is left of it, marked as cut.
+    auto value = parse_json(std::string(doc.substr(at)) + "\"");
+    if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
+    return value->get<std::string>() + "\u2026";
+}
+
+// The message and code of a companion error document: the `error` member as
+// an object or a text, else the document's own `message` and `code`.
+std::pair<std::optional<std::string>, std::optional<std::string>> error_parts(const Json& doc) {
+    const Json* error = coord_member(doc, "error");
+    const Json& from = error && error->is_object() ? *error : doc;
+    std::optional<std::string> message = coord_text(from, "message", 240);
+    if (!message && error && error->is_string() && !error->get_ref<const std::string&>().empty())
+        message = cloud::clean(error->get_ref<const std::string&>(), 240);
+    return {message, coord_text(from, "code", 64)};
+}
+
+// Whether an answer the companion gave as its text is an error document.
+bool is_error_doc(const Json& doc) {
+    const Json* ok = coord_member(doc, "ok");
+    const Json* kind = coord_member(doc, "kind");
+    const Json* error = coord_member(doc, "error");
+    return (ok && ok->is_boolean() && !ok->get<bool>()) || (kind && kind->is_string() && *kind == "error") ||
+           (error && !error->is_null() && !error->is_boolean());
+}
+
+std::string brief_refused(const std::optional<std::string>& message, const std::optional<std::string>& code) {
+    std::string out = "Corvex did not brief the sub-agent";
+    if (message) {
+        std::string m = *message;
+        while (!m.empty() && (m.back() == '.' || m.back() == ' ')) m.pop_back();
+        out += ": " + m;
+    }
+    if (code) out += message ? " (" + *code + ")" : " (it answered " + *code + ")";
+    return out + (message || code ? "." : "; its answer could not be read.");
+}
+
+// The companion's error as a sentence: an error it gave as a JSON document
+// (whole, or cut at the line's limit) is said in words with its message and
+// code; a sentence stays as it is.
+std::string brief_error(const std::string& sentence) {
+    constexpr std::string_view kRefused = "Corvex refused it: ";
+    std::string_view doc = utf8::trim(sentence);
+    if (doc.starts_with(kRefused)) doc.remove_prefix(kRefused.size());
+    if (!doc.starts_with('{')) return sentence;
+    if (auto parsed = parse_json(doc); parsed && parsed->is_object()) {
+        auto [message, code] = error_parts(*parsed);
+        return brief_refused(message, code);
+    }
+    auto message = cut_doc_text(doc, "message");
+    auto code = cut_doc_text(doc, "code");
+    return brief_refused(message ? std::optional(cloud::clean(*message, 240)) : std::nullopt,
+                         code ? std::optional(cloud::clean(*code, 64)) : std::nullopt);
+}
+
+}  // namespace
+
 Result<Json> brief(const std::string& cwd, const std::string& task, std::optional<std::uint64_t> budget) {
     if (!coord_folder(cwd)) return fail("No project folder for this agent.");
     const std::string_view trimmed = utf8::trim(task);
@@ -331,12 +410,19 @@ Result<Json> brief(const std::string& cwd, const std::string& task, std::optiona
     args["message"] = std::string(trimmed);
     if (budget && *budget >= 200 && *budget <= 20000) args["priority"] = std::to_string(*budget);
     bool cli = context::route();
-    TRY(std::string text, context::tool_on(cli, false, "ctx_agent", args, cwd));
+    auto answered = context::tool_on(cli, false, "ctx_agent", args, cwd);
+    if (!answered) return fail(brief_error(answered.error().message));
+    const std::string& text = *answered;
     if (auto refusal = cv_session::refusal(text)) return fail(*refusal);
+    std::optional<Json> pack = coord_parse(text);
+    if (pack && pack->is_object() && is_error_doc(*pack)) {
+        auto [message, code] = error_parts(*pack);
+        return fail(brief_refused(message, code));
+    }
     Json out = Json::object();
     out["via"] = cli ? "cli" : "service";
     out["text"] = text;
-    out["pack"] = coord_parse(text).value_or(Json(nullptr));
+    out["pack"] = pack ? std::move(*pack) : Json(nullptr);
     return out;
 }
 

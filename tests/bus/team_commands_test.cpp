@@ -156,6 +156,42 @@ TEST_F(TeamCommands, BriefOnTheCommandLineHandsTheTaskOverWhole) {
     EXPECT_EQ(team_rejected("bus_agent_brief", {{"cwd", project.string()}, {"task", "x"}}), "Refused: no budget");
 }
 
+// The companion's error documents, whole or cut at the error line's limit,
+// reach the person as a sentence that keeps their message.
+TEST_F(TeamCommands, BriefSaysTheCompanionsErrorDocumentInWords) {
+    const std::string cut_message(300, 'x');
+    constexpr std::string_view kCutLead = R"({"error":{"message":")";
+    struct Case {
+        Json cli;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{{"stdout", R"({"ok":false,"error":{"code":"invalid_argument","message":"The budget is too small."}})"},
+          {"exit", 1}},
+         "Corvex did not brief the sub-agent: The budget is too small (invalid_argument)."},
+        {{{"stderr", R"({"error":"no agent runs in this project"})"}, {"exit", 2}},
+         "Corvex did not brief the sub-agent: no agent runs in this project."},
+        {{{"stderr", std::string(kCutLead) + cut_message + R"(","code":"too_long"}})"}, {"exit", 1}},
+         "Corvex did not brief the sub-agent: " + std::string(240 - kCutLead.size(), 'x') + "\u2026."},
+        {{{"stdout", R"({"error":{"code":"not_ready"}})"}, {"exit", 1}},
+         "Corvex did not brief the sub-agent (it answered not_ready)."},
+        {{{"stdout", R"({"error":{"detail":[1,2]}})"}, {"exit", 1}},
+         "Corvex did not brief the sub-agent; its answer could not be read."},
+        // An error document printed as the tool's answer is no brief either.
+        {{{"stdout", R"({"ok":false,"error":{"code":"forbidden","message":"Briefs are off for this team."}})"}},
+         "Corvex did not brief the sub-agent: Briefs are off for this team (forbidden)."},
+        // A sentence stays the companion's own.
+        {{{"stderr", "cor-vex: the project is not linked\n"}, {"exit", 1}}, "cor-vex: the project is not linked"},
+    };
+    for (const auto& c : cases) {
+        Json entry = c.cli;
+        entry["args"] = {"call", "ctx_agent"};
+        entry["match"] = "prefix";
+        fake->scenario({{"cli", {entry}}});
+        EXPECT_EQ(team_rejected("bus_agent_brief", {{"cwd", project.string()}, {"task", "x"}}), c.said) << c.cli.dump();
+    }
+}
+
 TEST_F(TeamCommands, ALandedToolCallerPassesTheFolderWhole) {
     fake->scenario({{"cli", {{{"args", {"call", "ctx_control"}}, {"match", "prefix"}, {"stdout", "pinned\n"}}}}});
     auto done = context::control(project, "pin", "src/a'; $(touch pwned).cpp", std::nullopt, std::nullopt);
