@@ -82,6 +82,8 @@ test("stage, commit, push; discard with its confirmation; go back to a checkpoin
     await app.screenshot("source-control");
     await app.type("textarea[aria-label='Commit message']", "Change a");
     await app.click(".scm-commit button.primary");
+    // Said in words; git's own lines are kept behind them.
+    await app.waitForText(".scm-outcome.ok", /^Committed [0-9a-f]{7,} on main: “Change a”\. 1 file changed: 1 line added, 1 removed\.$/);
     await app.waitForText(".scm-branch", "1 to push");
     await app.click(".scm-sync button:nth-child(3)");
     await app.waitForText(".scm-branch", "up to date");

@@ -128,3 +128,26 @@ it("reads the status again beside the editor after a save there and when an agen
   closeFile(f.key);
   closeTab(tab.key);
 });
+
+it("says a commit in words and keeps what git printed behind them", async () => {
+  const overview: GitOverview = {
+    repo: true, root: "/c", branch: { head: "main", oid: "abc", upstream: null, ahead: 0, behind: 0 }, merging: false, files: [file("a.txt", "M", ".")],
+    worktrees: [], remotes: [], defaultBranch: "main", log: [], tools: {},
+  };
+  const printed = "[main 9ae6630] Change a\n 1 file changed, 1 insertion(+)";
+  const bridge = new RecordingBridge().on("git_overview", overview).on("git_commit", `${printed}\n`);
+  setNative(bridge);
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <SourceControl tab={{ key: "git:/c", kind: "git", title: "Source Control", data: { cwd: "/c" } }} />, root);
+  await until(() => !!root.querySelector("textarea[aria-label='Commit message']"));
+  const box = root.querySelector<HTMLTextAreaElement>("textarea[aria-label='Commit message']")!;
+  box.value = "Change a";
+  box.dispatchEvent(new InputEvent("input", { bubbles: true }));
+  root.querySelector<HTMLButtonElement>(".scm-commit button.primary")!.click();
+  await until(() => !!root.querySelector(".scm-outcome.ok"));
+  expect(bridge.callsOf("git_commit")).toEqual([{ cwd: "/c", message: "Change a", amend: false }]);
+  expect(root.querySelector(".scm-outcome.ok")!.textContent).toBe("Committed 9ae6630 on main: “Change a”. 1 file changed: 1 line added, 0 removed.");
+  expect(root.querySelector(".scm-outcome-detail pre")!.textContent).toBe(printed);
+  dispose();
+});

@@ -32,7 +32,7 @@ export function SourceControl(props: TabProps<"git">) {
   const [message, setMessage] = createSignal("");
   const [amend, setAmend] = createSignal(false);
   const [chosen, setChosen] = createSignal<{ path: string; staged: boolean; orig?: string } | null>(null);
-  const [outcome, setOutcome] = createSignal<{ ok: boolean; text: string } | null>(null);
+  const [outcome, setOutcome] = createSignal<({ ok: boolean } & git.Said) | null>(null);
   // A push refused because the branch follows a branch of another name.
   const [differs, setDiffers] = createSignal<{ remote: string; branch: string } | null>(null);
   const groups = createMemo(() => groupFiles(overview()?.files ?? []));
@@ -56,7 +56,7 @@ export function SourceControl(props: TabProps<"git">) {
   createEffect(on(shown, (now, was) => now && was === false && reread(), { defer: true }));
 
   // `said` is the outcome in words when the command answers no text of its own.
-  const run = async (what: Busy, f: () => Promise<string>, said = "Done.") => {
+  const run = async (what: Busy, f: () => Promise<string | git.Said>, said = "Done.") => {
     setBusy(what);
     setOutcome(null);
     setDiffers(null);
@@ -90,7 +90,8 @@ export function SourceControl(props: TabProps<"git">) {
   const commit = async () => {
     const text = message().trim();
     if (!text) return setOutcome({ ok: false, text: "Write a commit message first." });
-    await run("commit", () => git.commit(cwd(), text, amend()));
+    const amending = amend();
+    await run("commit", () => git.commit(cwd(), text, amending).then((out) => git.commitWords(out, amending)));
     if (outcome()?.ok) {
       setMessage("");
       setAmend(false);
@@ -243,6 +244,12 @@ export function SourceControl(props: TabProps<"git">) {
                 <p class={outcome()!.ok ? "scm-outcome ok" : "scm-outcome error"} role={outcome()!.ok ? "status" : "alert"}>
                   {outcome()!.text}
                 </p>
+                <Show when={outcome()!.detail}>
+                  <details class="scm-more scm-outcome-detail">
+                    <summary>What git printed</summary>
+                    <pre>{outcome()!.detail}</pre>
+                  </details>
+                </Show>
               </Show>
               <div class="scm-commit">
                 <textarea

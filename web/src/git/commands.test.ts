@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
-import { discard, openRequest, push, ran, readMerged, stage } from "./commands";
+import { commitWords, discard, openRequest, push, ran, readMerged, stage } from "./commands";
 
 let bridge: RecordingBridge;
 beforeEach(() => {
@@ -18,6 +18,17 @@ it.each([
   ["the same words from another command", "pull", () => Promise.reject("UPSTREAM_DIFFERS:origin/feature/x"), { outcome: { ok: false, text: "UPSTREAM_DIFFERS:origin/feature/x" } }],
 ] as const)("a git command with %s settles as what the view shows", async (_, what, f, shown) => {
   expect(await ran(what, f, "Staged a.ts.")).toEqual(shown);
+});
+
+// What git printed, as git prints it, and what the person reads for it.
+it.each([
+  ["a first commit", "[main (root-commit) 9ae6630] First one\n 1 file changed, 1 insertion(+)\n create mode 100644 a\n", false, "Committed 9ae6630 on main: “First one”. 1 file changed: 1 line added, 0 removed."],
+  ["a commit that adds and removes", "[feature/x bb7f75f] Second\n 2 files changed, 5 insertions(+), 1 deletion(-)\n", false, "Committed bb7f75f on feature/x: “Second”. 2 files changed: 5 lines added, 1 removed."],
+  ["an amend", "[main 0443501] Second, amended\n Date: Wed Dec 30 19:47:08 2026 +0000\n 2 files changed, 2 insertions(+)\n", true, "The last commit on main is amended, now 0443501: “Second, amended”. 2 files changed: 2 lines added, 0 removed."],
+  ["a commit with no branch", "[detached HEAD 4e77e5c] On detached\n", false, "Committed 4e77e5c with no branch checked out: “On detached”."],
+  ["lines git may print in another form", "Auto packing the repository\n", false, "Committed."],
+] as const)("%s is said as a sentence, with git's lines kept", (_, out, amend, said) => {
+  expect(commitWords(out, amend)).toEqual({ text: said, detail: out.trim() });
 });
 
 it("a discard sends tracked and untracked files apart, with its confirmation word", async () => {

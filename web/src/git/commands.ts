@@ -16,13 +16,34 @@ export const unstage = (cwd: string, paths: string[]) => invoke("git_unstage", {
 export const fetch = (cwd: string) => invoke("git_fetch", { cwd });
 export const pull = (cwd: string) => invoke("git_pull", { cwd });
 
-export type Ran = { outcome: { ok: boolean; text: string } } | { differs: { remote: string; branch: string } };
+// What a command came to in words, and the program's own lines behind them.
+export type Said = { text: string; detail?: string };
+export type Ran = { outcome: { ok: boolean } & Said } | { differs: { remote: string; branch: string } };
+
+// What `git commit` printed, as a sentence; git's own lines stay as the detail.
+export function commitWords(out: string, amend: boolean): Said {
+  const raw = typeof out === "string" ? out.trim() : "";
+  const head = /^\[(.+?) (?:\(root-commit\) )?([0-9a-f]{4,64})\] (.*)$/.exec(raw.split("\n")[0]!.trim());
+  const detail = raw ? { detail: raw } : {};
+  if (!head) return { text: amend ? "The last commit is amended." : "Committed.", ...detail };
+  const [, branch, sha, subject] = head as unknown as [string, string, string, string];
+  const where = branch === "detached HEAD" ? "with no branch checked out" : `on ${branch}`;
+  let text = amend ? `The last commit ${where} is amended, now ${sha}: “${subject}”.` : `Committed ${sha} ${where}: “${subject}”.`;
+  const stats = /(\d+) files? changed(?:, (\d+) insertions?\(\+\))?(?:, (\d+) deletions?\(-\))?/.exec(raw);
+  if (stats) {
+    const n = (v: string | undefined) => Number(v ?? 0);
+    const files = n(stats[1]);
+    text += ` ${files} ${files === 1 ? "file" : "files"} changed: ${n(stats[2])} ${n(stats[2]) === 1 ? "line" : "lines"} added, ${n(stats[3])} removed.`;
+  }
+  return { text, ...detail };
+}
 
 // `said` is the outcome in words when the command answers no text of its own.
-export async function ran(what: string, f: () => Promise<string>, said = "Done."): Promise<Ran> {
+export async function ran(what: string, f: () => Promise<string | Said>, said = "Done."): Promise<Ran> {
   try {
-    const text = await f();
-    return { outcome: { ok: true, text: (typeof text === "string" ? text.trim() : "") || said } };
+    const got = await f();
+    if (got && typeof got === "object") return { outcome: { ok: true, text: got.text || said, ...(got.detail ? { detail: got.detail } : {}) } };
+    return { outcome: { ok: true, text: (typeof got === "string" ? got.trim() : "") || said } };
   } catch (error) {
     const why = sentenceOf(error);
     const other = what === "push" ? upstreamDiffers(why) : null;
