@@ -93,11 +93,19 @@ class Verdicts(unittest.TestCase):
             ("sidebar: 500 sessions' frame time", {"n500": {"fps": 0}, "n20": {"fps": 60}}, bc.NOT_MET, ""),
             ("sidebar: 500 sessions' frame time", {"n500": {"fps": 60}, "n20": {"fps": 0}}, bc.COULD_NOT_RUN, "floor"),
             # Keys with spaces, as the chat bench writes them.
-            ("chat: 10,000 items' p95 frame gap while scrolled", {"results": {"scroll 10000": {"p95": 20.1}, "scroll 100": {"p95": 16.7}}}, bc.NOT_MET, ""),
-            ("chat: 10,000 items' p95 frame gap while scrolled", {"results": {"scroll 10000": {"p95": 20.0}, "scroll 100": {"p95": 16.7}}}, bc.MET, ""),
+            ("chat: 10,000 events' (2,000 turns) p95 frame gap while scrolled", {"results": {"scroll 10000": {"p95": 20.1}, "scroll 100": {"p95": 16.7}}}, bc.NOT_MET, ""),
+            ("chat: 10,000 events' (2,000 turns) p95 frame gap while scrolled", {"results": {"scroll 10000": {"p95": 20.0}, "scroll 100": {"p95": 16.7}}}, bc.MET, ""),
             # 15 MB is decimal: 14.4 MiB is over it.
-            ("memory", {"cols150": {"perTerminalMiB": 14.3, "floorPerXtermMiB": 9}}, bc.MET, ""),
-            ("memory", {"cols150": {"perTerminalMiB": 14.4, "floorPerXtermMiB": 9}}, bc.NOT_MET, ""),
+            ("memory: <=", {"cols150": {"perTerminalMiB": 14.3, "floorPerXtermMiB": 9}}, bc.MET, ""),
+            ("memory: <=", {"cols150": {"perTerminalMiB": 14.4, "floorPerXtermMiB": 9}}, bc.NOT_MET, ""),
+            # Scrolled to its top: the whole scrollback's cost, shown with no verdict.
+            ("memory: a live terminal scrolled", {"cols150": {"perTerminalMiB": 14.0, "floorPerXtermMiB": 9, "grownToTop": {"extraMiB": 11.5}}}, bc.NO_TARGET, ""),
+            ("memory: a live terminal scrolled", {"cols150": {"perTerminalMiB": 14.0}}, bc.COULD_NOT_RUN, "grownToTop"),
+            # The absolute flood figures hold whatever the floor did.
+            ("terminal flood: >= 30", change(change(FLOOD, ("workspace", "fps"), 30.0), ("floor", "fps"), 20.0), bc.MET, ""),
+            ("terminal flood: >= 30", change(change(FLOOD, ("workspace", "fps"), 29.9), ("floor", "fps"), 20.0), bc.NOT_MET, ""),
+            ("terminal flood: no frame gap", change(FLOOD, ("floor", "maxGapMs"), 117), bc.MET, ""),
+            ("terminal flood: no frame gap", change(change(FLOOD, ("workspace", "maxGapMs"), 101), ("floor", "maxGapMs"), 117), bc.NOT_MET, ""),
             ("at rest, five shells, window unfocused", {"fiveShellsUnfocused": {"totalPct": 0.21}, "floorNoSession": {"totalPct": 0.1}}, bc.NOT_MET, ""),
             ("review: the largest diff's longest task while it scrolls", {"big": {"diff": {"scrollLongestTaskMs": 50}}}, bc.MET, ""),
             ("start: exec", {"BM_ExecToFirstFrame": {"app_median_ms": 880, "bare_median_ms": 800}}, bc.MET, ""),
