@@ -9,12 +9,7 @@ import { needsOf } from "../state/needs";
 import { sessionById, sessionControl } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { fitTerminal, focusTerminal, linkHover, mountTerminal, showTerminal } from "./terminals";
-import { Shown } from "../ui/Shown";
-import { hasHidden } from "../state/shownText";
-
-// Beside a hovered link whose address holds characters that draw nothing,
-// reorder it, or pass for other letters (shown as their code points).
-export const LINK_WARNING = "Its address holds hidden, reordering or look-alike characters.";
+import { LinkStatus } from "./LinkStatus";
 
 export function TerminalView(props: TabProps<"terminal">) {
   const id = () => props.tab.sessionId ?? props.tab.key;
@@ -82,22 +77,7 @@ export function TerminalView(props: TabProps<"terminal">) {
         <OverlapCards sessionId={id()} />
       </div>
       <div class="term-box" ref={box} />
-      <Show when={linkHover[id()]}>
-        {(target) => (
-          <div class="link-status" role="status" data-testid="terminal-link">
-            Ctrl+click opens{" "}
-            <span class="link-status-target">
-              <Shown text={target()} code />
-            </span>
-            <Show when={hasHidden(target())}>
-              {" "}
-              <span class="shown-warning" data-testid="terminal-link-warning">
-                {LINK_WARNING}
-              </span>
-            </Show>
-          </div>
-        )}
-      </Show>
+      <Show when={linkHover[id()]}>{(target) => <LinkStatus target={target()} />}</Show>
     </div>
   );
 }
