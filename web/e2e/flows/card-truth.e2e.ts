@@ -373,7 +373,7 @@ test("an ACP agent's request shows what it will do, and each button does what it
   const rowsOf = (app: App) =>
     app.execute<string[]>(`return Array.from(document.querySelectorAll(arguments[0]), (r) => r.dataset.key + "=" + r.textContent)`, [`${CARD_ACP} [data-testid=card-row]`]);
   const buttons = (app: App) =>
-    app.execute<string[]>(`return Array.from(document.querySelectorAll(arguments[0]), (b) => b.className + ":" + b.textContent.replace(/\s+/g, " ").trim())`, [`${CARD_ACP} .card-actions button`]);
+    app.execute<string[]>(`return Array.from(document.querySelectorAll(arguments[0]), (b) => b.className + ":" + b.textContent.replace(/\\s+/g, " ").trim())`, [`${CARD_ACP} .card-actions button`]);
   const nthCard = async (app: App, n: number) => {
     await app.waitFor(`card ${n}`, async () => ((await app.findAll(`[data-testid=permission-done]`)).length === n - 1 && (await app.find(CARD_ACP)) ? true : null), 60_000);
   };
