@@ -139,7 +139,7 @@ test("an ACP agent as a chat: streamed answer, steps, a file written, deny, a wi
     await app.waitForText("[data-testid=permission-card]", "Delete the build folder");
     await app.click("[data-testid=permission-card] .card-head");
     await app.keys(Key.Escape);
-    await app.waitForText("[data-testid=permission-done]", "Reject");
+    await app.waitForText("[data-testid=permission-done]", "Deny");
     await app.waitForText("[data-testid=chat-step][data-state=failed]", "Delete the build folder");
 
     // The agent asks and takes it back: the card closes by itself.

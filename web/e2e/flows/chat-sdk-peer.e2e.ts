@@ -58,7 +58,7 @@ test("the public ACP SDK's agent as a chat: cancel, stream, two asks, files, a t
       await app.screenshot("done");
       expect(await app.texts("[data-testid=permission-done]")).toEqual([
         expect.stringContaining("Allow"),
-        expect.stringContaining("Reject"),
+        expect.stringContaining("Deny"),
       ]);
     },
   ).finally(() => rmSync(own, { recursive: true, force: true }));

@@ -63,7 +63,7 @@ test("the real Qwen Code over ACP: answer, a card with Allow and Reject, stop", 
         await app.waitForText("[data-testid=permission-card]", "allowed.txt", 90_000);
         await app.waitForText("[data-testid=chat-state]", "needs you");
         expect(existsSync(join(work, "allowed.txt"))).toBe(false);
-        await clickAction(app, "Allow");
+        await clickAction(app, "Allow once");
         await app.waitForText("[data-testid=chat-answer]", "Wrote allowed.txt.", 90_000);
         expect(readFileSync(join(work, "allowed.txt"), "utf8")).toBe("allowed\n");
 
@@ -71,8 +71,9 @@ test("the real Qwen Code over ACP: answer, a card with Allow and Reject, stop", 
         // (it asks the model nothing more).
         await send(app, "Write denied.txt");
         await app.waitForText("[data-testid=permission-card]", "denied.txt", 90_000);
-        expect(await app.texts("[data-testid=permission-card] .card-actions button")).toContain("Reject");
-        await clickAction(app, "Reject");
+        // Labelled by its kind: Qwen Code calls it "Reject".
+        expect(await app.texts("[data-testid=permission-card] .card-actions button")).toContain("Deny");
+        await clickAction(app, "Deny");
         await app.waitForElement("[data-testid=chat-step][data-state=failed]", 60_000);
         await app.waitForText("[data-testid=chat-state]", "idle", 60_000);
         expect(existsSync(join(work, "denied.txt"))).toBe(false);

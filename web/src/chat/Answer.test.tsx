@@ -31,3 +31,21 @@ it("each streamed update looks up only the block it changed, not every block bef
   expect(root.querySelector(".md-block")!.textContent).toContain("Paragraph 0 of the answer.");
   dispose();
 });
+
+it("frames a picture in an answer as the agent's, outside any card", async () => {
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="880" height="250"><text x="10" y="40">git status</text></svg>`;
+  const text = `Look:\n\n![card](data:image/svg+xml;base64,${btoa(svg)})\n\nand <img src="data:image/png;base64,iVBORw0KGgo=" width="880" height="250">`;
+  const ctx: ItemContext = { chat: newChat("s1"), cwd: () => "/r", host: () => undefined };
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <Item item={{ kind: "answer", n: 1, text, thought: false, streaming: false }} ctx={ctx} />, root);
+  for (let i = 0; i < 50 && root.querySelectorAll("img").length < 2; i++) await new Promise((r) => setTimeout(r, 0));
+  const imgs = Array.from(root.querySelectorAll("img"));
+  expect(imgs).toHaveLength(2);
+  for (const img of imgs) {
+    const frame = img.parentElement!;
+    expect(frame.dataset.testid).toBe("agent-image");
+    expect(frame.querySelector(".agent-image-from")!.textContent).toBe("Image from the agent");
+  }
+  dispose();
+});

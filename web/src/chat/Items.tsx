@@ -19,6 +19,8 @@ import { HiddenWarning, Shown, ShownBlock } from "../ui/Shown";
 import { hasHidden, shownText } from "../state/shownText";
 import { type RowsState, ToolRows } from "../ui/ToolRows";
 import { orchestratorTool } from "../state/callRows";
+import { UNSAID, optionShown, saidRows, saysNothing } from "./acpAsk";
+import type { PermOption } from "../bridge";
 import { allowedOnCard, callFacts } from "../ui/callFacts";
 import { firstChars } from "../state/text";
 
@@ -162,6 +164,26 @@ function linkUnder(e: Event, cwd: string): string | null {
   return href ? shownText(shownTarget(linkTarget(href, cwd))) : null;
 }
 
+// A picture in an answer is the agent's, not the app's: each sits in a frame
+// that says so, no taller than a card, so none can pass for one of the
+// app's cards or stand between a card's title and its buttons.
+export const AGENT_IMAGE = "Image from the agent";
+
+export function frameImages(root: HTMLElement): void {
+  for (const media of Array.from(root.querySelectorAll("img, svg, video, canvas, picture"))) {
+    if (media.closest(".agent-image") || (media instanceof SVGElement && media.ownerSVGElement)) continue;
+    if (media.parentElement?.closest("picture, svg")) continue;
+    const frame = document.createElement("span");
+    frame.className = "agent-image";
+    frame.setAttribute("data-testid", "agent-image");
+    const from = document.createElement("span");
+    from.className = "agent-image-from";
+    from.textContent = AGENT_IMAGE;
+    media.replaceWith(frame);
+    frame.append(from, media);
+  }
+}
+
 // One block of an answer: rendered now when its turn in the parsing budget
 // allows, else shown as its text until it is parsed.
 function MarkdownBlock(props: { text: string; now: boolean }) {
@@ -178,9 +200,14 @@ function MarkdownBlock(props: { text: string; now: boolean }) {
   // hold half a diagram.
   const drawn = (el: HTMLDivElement) => {
     createEffect(() => {
-      if (html() === null || props.now || !/\blanguage-mermaid\b/.test(html()!)) return;
+      if (html() === null) return;
+      frameImages(el);
+      if (props.now || !/\blanguage-mermaid\b/.test(html()!)) return;
       // A diagram that cannot be drawn stays as its text.
-      import("../ui/diagrams").then((d) => d.drawDiagrams(el)).catch(() => {});
+      import("../ui/diagrams")
+        .then((d) => d.drawDiagrams(el))
+        .then(() => frameImages(el))
+        .catch(() => {});
     });
   };
   return (
@@ -453,30 +480,42 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
   const [detailWhole, setDetailWhole] = createSignal(true);
   const allow = () => props.item.options.find((o) => o.kind === "allow_once") ?? props.item.options.find((o) => o.kind.startsWith("allow"));
   const deny = () => props.item.options.find((o) => o.kind === "reject_once") ?? props.item.options.find((o) => o.kind.startsWith("reject"));
+  // An ACP agent's options read as their kind; the app's own keep their labels.
+  const shownOf = (o: PermOption) => (props.item.agentOptions ? optionShown(o) : { label: o.label, known: true });
+  const labelOf = (o: PermOption | undefined, fallback: string) => (o ? shownOf(o).label : fallback);
+  const answeredAs = (o: PermOption) => {
+    const s = shownOf(o);
+    return s.said ? `${s.label} (the agent’s “${shownText(s.said)}”)` : s.label;
+  };
+  // Anything that is not a refusal allows something: held while the rest is unseen.
+  const allows = (o: PermOption) => !o.kind.startsWith("reject");
   // A call with a member its tool does not take can only be denied.
   const refused = () => !!rows()?.drawn.unknown.length;
-  const others = () => props.item.options.filter((o) => o !== allow() && o !== deny() && !(refused() && !o.kind.startsWith("reject")));
+  const others = () => props.item.options.filter((o) => o !== allow() && o !== deny() && !(refused() && allows(o)));
   // Drawn from the call's own input; the one-line detail is only for a
   // request that carries none.
   const hasInput = () => props.item.input !== null && props.item.input !== undefined;
+  const said = () => saidRows(props.item.said);
+  const unsaid = () => !!props.item.agentOptions && saysNothing(props.item.said, props.item.input);
   const held = () => (!(rows()?.whole ?? true) || !detailWhole() ? "Show the rest of what it runs first." : undefined);
   // An Orchestrator's own tool asked through Claude Code: the card also says
   // what the call comes to, and once allowed with all of that shown, the page
   // does not ask a second time for that very call.
   const orchTool = () => (props.item.tool.startsWith("mcp__cloud__") ? orchestratorTool(props.item.tool) : undefined);
   const [facts] = createResource(orchTool, (t) => callFacts(t, props.item.input));
-  const answer = async (id: string, label: string) => {
+  const answer = async (o: PermOption) => {
     setError("");
     let undo = () => {};
     const t = orchTool();
-    if (t && id === allow()?.id && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input, facts()!.shown);
+    if (t && o.id === allow()?.id && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input, facts()!.shown);
     try {
-      await respond(props.ctx.chat.sessionId, props.item.requestId, id, label, props.item.toolId);
+      await respond(props.ctx.chat.sessionId, props.item.requestId, o.id, answeredAs(o), props.item.toolId, props.item.agentOptions ? o.kind.startsWith("reject") : undefined);
     } catch (e) {
       undo();
       setError(sentenceOf(e));
     }
   };
+  const note = (o: PermOption | undefined) => (o ? shownOf(o).said : undefined);
   return (
     <Show
       when={props.item.state === "open"}
@@ -491,22 +530,37 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
         title={`${agentName(props.ctx.chat)} wants to use ${shownText(props.item.tool)}`}
         testid="permission-card"
         autofocus={!typing()}
-        allowLabel={allow()?.label ?? "Allow"}
-        denyLabel={deny()?.label ?? "Deny"}
-        {...(allow() && !refused() ? { onAllow: () => answer(allow()!.id, allow()!.label) } : {})}
-        {...(deny() ? { onDeny: () => answer(deny()!.id, deny()!.label) } : {})}
+        allowLabel={labelOf(allow(), "Allow")}
+        denyLabel={labelOf(deny(), "Deny")}
+        {...(note(allow()) ? { allowSaid: note(allow())! } : {})}
+        {...(note(deny()) ? { denySaid: note(deny())! } : {})}
+        {...(allow() && !refused() ? { onAllow: () => answer(allow()!) } : {})}
+        {...(deny() ? { onDeny: () => answer(deny()!) } : {})}
         {...(held() ? { holdAllow: held()! } : {})}
         error={error()}
         extra={
           <For each={others()}>
             {(o) => (
-              <button disabled={!!held() && o.kind.startsWith("allow")} onClick={() => !(held() && o.kind.startsWith("allow")) && void answer(o.id, o.label)}>
-                {o.label}
+              <button
+                disabled={!!held() && allows(o)}
+                data-testid="card-option"
+                data-kind={o.kind}
+                onClick={() => !(held() && allows(o)) && void answer(o)}
+              >
+                {shownOf(o).label}
+                <Show when={shownOf(o).said}>
+                  {(s) => <span class="card-option-said"> the agent’s “<Shown text={s()} />”</span>}
+                </Show>
               </button>
             )}
           </For>
         }
       >
+        <Show when={unsaid()}>
+          <p class="shown-warning" role="alert" data-testid="unsaid-warning">
+            {UNSAID}
+          </p>
+        </Show>
         <Show
           when={hasInput()}
           fallback={
@@ -516,11 +570,11 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
             </Show>
           }
         >
-          <ToolRows tool={props.item.tool} input={props.item.input} extra={facts()?.rows ?? []} onState={setRows} />
+          <ToolRows tool={props.item.tool} input={props.item.input} extra={[...said(), ...(facts()?.rows ?? [])]} onState={setRows} />
         </Show>
         <p class="quiet card-keys">
-          <Show when={!refused()} fallback={<><kbd>Esc</kbd> {deny()?.label ?? "Deny"}</>}>
-            <kbd>Enter</kbd> {allow()?.label ?? "Allow"} · <kbd>Esc</kbd> {deny()?.label ?? "Deny"}
+          <Show when={!refused()} fallback={<><kbd>Esc</kbd> {labelOf(deny(), "Deny")}</>}>
+            <kbd>Enter</kbd> {labelOf(allow(), "Allow")} · <kbd>Esc</kbd> {labelOf(deny(), "Deny")}
           </Show>
         </p>
       </Card>

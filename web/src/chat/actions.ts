@@ -60,7 +60,9 @@ export function startHeldSender(): () => void {
 }
 
 // Answers a card; a refusal is thrown so the card can show it where it is.
-export async function respond(sessionId: string, requestId: string, optionId: string, label: string, toolId?: string): Promise<void> {
+// `denied` says whether the option refuses, where its kind tells (an agent's
+// option id may read "deny" and allow); without it the app's own ids tell.
+export async function respond(sessionId: string, requestId: string, optionId: string, label: string, toolId?: string, denied?: boolean): Promise<void> {
   dispatchLocal(sessionId, { type: "answering", requestId, label });
   try {
     await invoke("agent_respond", { id: sessionId, requestId, optionId });
@@ -75,7 +77,7 @@ export async function respond(sessionId: string, requestId: string, optionId: st
   askSettled(sessionId, requestId);
   disarmAutoTake(sessionId, requestId);
   dispatchLocal(sessionId, { type: "answered", requestId, label });
-  if (/^(deny|reject)/.test(optionId) || optionId === "") markDenied(sessionId, toolId);
+  if (denied ?? (/^(deny|reject)/.test(optionId) || optionId === "")) markDenied(sessionId, toolId);
 }
 
 export async function cancelTurn(sessionId: string): Promise<void> {

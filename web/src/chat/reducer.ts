@@ -5,6 +5,7 @@
 // inside a Solid `produce` and only the items that changed re-render.
 import type { AgentEnvelope, AgentEvent, PermOption, PlanEntry } from "../bridge";
 import type { StampedPrompt } from "../state/fork";
+import { type Said, mergeSaid, saidOf } from "./acpAsk";
 
 export interface ToolStep {
   key: string; // the agent's tool-call id, or a made-up one when it gave none
@@ -19,6 +20,7 @@ export interface ToolStep {
   // A Task / subagent call: who was asked, and what.
   subagent?: { type: string; description: string };
   terminals?: string[]; // ACP client terminals this step shows
+  said?: Said; // an ACP tool call's kind, locations and content
 }
 
 export type CardState = "open" | "answered" | "withdrawn" | "cancelled" | "expired";
@@ -39,6 +41,10 @@ export type ChatItem =
       state: CardState;
       answer?: string; // the chosen option's label
       toolId?: string; // the tool call it is about, where the producer says
+      // An ACP agent's request: what it and its tool call said it does, and
+      // options whose kind, not their name, says what they do.
+      said?: Said;
+      agentOptions?: true;
     }
   | {
       kind: "question";
@@ -348,6 +354,7 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
           if (step) {
             step.input = e.input;
             if (e.title) step.title = e.title;
+            if (env.driver === "acp") step.said = saidOf(env.raw);
           }
         }
         return;
@@ -355,6 +362,7 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
       const step: ToolStep = { key, id: e.id, name: e.name, title: e.title, input: e.input, state: "running", output: null };
       const sub = subagentOf(e.name, e.input);
       if (sub) step.subagent = sub;
+      if (env.driver === "acp") step.said = saidOf(env.raw);
       tail.steps.push(step);
       s.tools[key] = [s.items.length - 1, tail.steps.length - 1];
       return;
@@ -390,6 +398,8 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
       const requestId = e.request_id ?? "";
       closeCard(s, requestId, "withdrawn"); // the same id asked again replaces the old card
       const toolId = toolIdOfRequest(env.raw);
+      const acp = env.driver === "acp";
+      const earlier = acp && toolId ? stepOf(s, toolId)?.said : undefined;
       push(s, {
         kind: "permission",
         requestId,
@@ -399,6 +409,7 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
         options: e.options,
         state: "open",
         ...(toolId ? { toolId } : {}),
+        ...(acp ? { said: mergeSaid(saidOf(objectOf(env.raw)?.toolCall), earlier), agentOptions: true as const } : {}),
       });
       if (requestId && e.options.length > 0) s.open.push(requestId);
       return;
@@ -570,6 +581,12 @@ export function takeHeld(s: ChatState): QueuedMessage | undefined {
   if (at < 0) return undefined;
   const [q] = s.queue.splice(at, 1);
   return q;
+}
+
+function stepOf(s: ChatState, id: string): ToolStep | undefined {
+  const at = s.tools[id];
+  const item = at ? s.items[at[0]] : undefined;
+  return item?.kind === "tools" ? item.steps[at![1]] : undefined;
 }
 
 // The tool call a permission request is about: Claude Code's control request

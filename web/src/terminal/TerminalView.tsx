@@ -9,6 +9,7 @@ import { needsOf } from "../state/needs";
 import { sessionById, sessionControl } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { fitTerminal, focusTerminal, linkHover, mountTerminal, showTerminal } from "./terminals";
+import { LinkStatus } from "./LinkStatus";
 
 export function TerminalView(props: TabProps<"terminal">) {
   const id = () => props.tab.sessionId ?? props.tab.key;
@@ -76,13 +77,7 @@ export function TerminalView(props: TabProps<"terminal">) {
         <OverlapCards sessionId={id()} />
       </div>
       <div class="term-box" ref={box} />
-      <Show when={linkHover[id()]}>
-        {(target) => (
-          <div class="link-status" role="status" data-testid="terminal-link">
-            Ctrl+click opens <span class="link-status-target">{target()}</span>
-          </div>
-        )}
-      </Show>
+      <Show when={linkHover[id()]}>{(target) => <LinkStatus target={target()} />}</Show>
     </div>
   );
 }

@@ -11,6 +11,10 @@ export interface CardProps {
   children?: JSX.Element;
   allowLabel?: string;
   denyLabel?: string;
+  // The name an agent gave the option, drawn beside the label where it says
+  // something else than what the option does.
+  allowSaid?: string;
+  denySaid?: string;
   onAllow?: () => unknown;
   onDeny?: () => unknown;
   // Why Allow does nothing yet (part of what it allows is not shown): the
@@ -21,6 +25,18 @@ export interface CardProps {
   error?: string;
   autofocus?: boolean;
   testid?: string;
+}
+
+function Said(props: { said: string | undefined }) {
+  return (
+    <Show when={props.said}>
+      {(s) => (
+        <span class="card-option-said">
+          {" "}the agent’s “<Shown text={s()} />”
+        </span>
+      )}
+    </Show>
+  );
 }
 
 export function Card(props: CardProps) {
@@ -79,11 +95,13 @@ export function Card(props: CardProps) {
               onClick={() => !props.holdAllow && void run(props.onAllow)}
             >
               {props.allowLabel ?? "Allow"}
+              <Said said={props.allowSaid} />
             </button>
           </Show>
           <Show when={props.onDeny}>
             <button disabled={pending() || props.busy} data-testid="card-deny" onClick={() => void run(props.onDeny)}>
               {props.denyLabel ?? "Deny"}
+              <Said said={props.denySaid} />
             </button>
           </Show>
           {props.extra}

@@ -4,6 +4,7 @@ import { For, Show, createEffect, createMemo } from "solid-js";
 import { createStore } from "solid-js/store";
 import { HiddenWarning, Shown, ShownBlock } from "./Shown";
 import { type Drawn, type Row, sizeOf, toolRows } from "../state/callRows";
+import { hasHidden } from "../state/shownText";
 
 export const UNKNOWN_WARNING = "This call carries a member its tool does not take, so it can only be denied.";
 
@@ -16,7 +17,9 @@ export interface RowsState {
 export function ToolRows(props: { tool: string; input: unknown; onState?: (s: RowsState) => void; extra?: Row[] }) {
   const drawn = createMemo(() => {
     const d = toolRows(props.tool, props.input);
-    return props.extra?.length ? { ...d, rows: [...props.extra, ...d.rows] } : d;
+    if (!props.extra?.length) return d;
+    const hidden = d.hidden || props.extra.some((r) => hasHidden(r.value, { lines: !!(r.block || r.preview) }));
+    return { ...d, rows: [...props.extra, ...d.rows], hidden };
   });
   const [open, setOpen] = createStore<Record<string, boolean>>({});
   const whole = () => drawn().rows.every((r, i) => !r.block || open[`${i}`] !== false);
