@@ -226,7 +226,8 @@ export function geminiHome(standin: Standin): Record<string, string> {
 
 // Codex's configuration in a fresh HOME (its CODEX_HOME is ~/.codex): a
 // model provider on the stand-in's Responses API with the key in the file
-// (no sign-in), no retries, and update checks, analytics and feedback off.
+// (no sign-in), no retries, and update checks, analytics, feedback, plugins
+// and apps off.
 // Approvals and the sandbox are left to the adapter's mode.
 export function codexHome(standin: Standin): Record<string, string> {
   const config = [
@@ -247,6 +248,12 @@ export function codexHome(standin: Standin): Record<string, string> {
     ``,
     `[feedback]`,
     `enabled = false`,
+    ``,
+    // The plugin catalogue and the apps would be fetched from the maker's
+    // service and GitHub at every start.
+    `[features]`,
+    `plugins = false`,
+    `apps = false`,
     ``,
   ];
   return { ".codex/config.toml": config.join("\n") };
