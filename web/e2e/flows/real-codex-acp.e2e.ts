@@ -1,17 +1,17 @@
 // The real Codex (tests/peers) through the catalogue's ACP adapter, started
 // by the app's own line "codex-acp" and pointed at the stand-in's Responses
 // API by the configuration in the run's HOME (~/.codex): the app's "cloud"
-// tools answer in the first turn, the session starts in Read-only (its mode
-// picker shows the adapter's four modes), a command that leaves the sandbox
-// waits for the person's card (nothing runs before it; No refuses and ends
-// the turn), Stop ends every process of it, and so does quitting with a
-// command running.
+// tools answer in the first turn (with a moved data folder and with the
+// default one), the session starts in Read-only (its mode picker shows the
+// adapter's four modes), a command that leaves the sandbox waits for the
+// person's card (nothing runs before it; No refuses and ends the turn), Stop
+// ends every process of it, and so does quitting with a command running.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, paths, startApp, withApp } from "../harness/app";
 import { fillNewSession, newSession, shownChatId, startFromDialog } from "../harness/page";
-import { alive, CODEX_MODEL, codexHome, descendants, realPrograms, runProcesses, type StandinRequest, withStandin } from "../harness/real-agents";
+import { alive, CODEX_MODEL, codexHome, descendants, realPrograms, runProcesses, type Standin, type StandinRequest, withStandin } from "../harness/real-agents";
 
 async function send(app: App, text: string): Promise<void> {
   await app.click("[data-testid=chat-input]");
@@ -43,7 +43,27 @@ const escalated = (cmd: string, why: string) => ({
   tool: { name: "exec_command", input: { cmd, sandbox_permissions: "require_escalated", justification: why } },
 });
 
-const settings = (standin: Parameters<typeof codexHome>[0]) => ({
+// The first turn (scripted: cloud_overview, then the greeting): the app's own
+// tools are offered, answer with this session in the overview, and no step
+// of the turn failed.
+async function firstTurnReachesTheCloud(app: App, standin: Standin, id: string): Promise<void> {
+  await send(app, "Say hello");
+  await app.waitForText("[data-testid=chat-answer] strong", "stand-in", 60_000);
+  await app.waitForText("[data-testid=chat-state]", "idle");
+  expect(await app.findAll("[data-testid=chat-step][data-state=failed]")).toEqual([]);
+  const [asked, answered] = standin.main("responses");
+  expect((asked!.body as { model: string }).model).toBe(CODEX_MODEL);
+  expect(saidByPerson(asked!).join("\n")).toContain("Say hello");
+  const offered = (asked!.body as { tools: Array<{ type: string; name: string; tools?: Array<{ name: string }> }> }).tools;
+  expect(offered.find((t) => t.name === "mcp__cloud")?.tools?.map((t) => t.name)).toContain("cloud_overview");
+  const overview = toolOutputs(answered!).join("\n");
+  expect(overview).not.toMatch(/not running/i);
+  expect(overview).toContain(id);
+}
+
+const greeting = [{ tool: { name: "cloud_overview", namespace: "mcp__cloud", input: {} } }, { text: "Hello from the **stand-in**." }];
+
+const settings = (standin: Standin) => ({
   programs: { "codex-acp": realPrograms(paths().source).codexAcp },
   home: codexHome(standin),
   env: { SHELL: "/bin/bash" },
@@ -56,8 +76,7 @@ test("the real Codex over ACP: cloud tools in the first turn, a card before its 
       const work = app.home;
       standin.script({
         responses: [
-          { tool: { name: "cloud_overview", namespace: "mcp__cloud", input: {} } },
-          { text: "Hello from the **stand-in**." },
+          ...greeting,
           escalated("echo allowed > allowed.txt", "Write allowed.txt"),
           { text: "Wrote allowed.txt." },
           escalated("echo denied > denied.txt", "Write denied.txt"),
@@ -72,19 +91,7 @@ test("the real Codex over ACP: cloud tools in the first turn, a card before its 
       expect(await app.texts("[data-testid=chat-mode] option")).toEqual(["Read-only", "Workspace access", "Auto review", "Full access"]);
       expect(await app.texts("[data-testid=chat-mode] option:checked")).toEqual(["Read-only"]);
 
-      // The first turn: the app's own tools are there and answer.
-      await send(app, "Say hello");
-      await app.waitForText("[data-testid=chat-answer] strong", "stand-in", 60_000);
-      await app.waitForText("[data-testid=chat-state]", "idle");
-      expect(await app.findAll("[data-testid=chat-step][data-state=failed]")).toEqual([]);
-      const [asked, answered] = standin.main("responses");
-      expect((asked!.body as { model: string }).model).toBe(CODEX_MODEL);
-      expect(saidByPerson(asked!).join("\n")).toContain("Say hello");
-      const offered = (asked!.body as { tools: Array<{ type: string; name: string; tools?: Array<{ name: string }> }> }).tools;
-      expect(offered.find((t) => t.name === "mcp__cloud")?.tools?.map((t) => t.name)).toContain("cloud_overview");
-      const overview = toolOutputs(answered!).join("\n");
-      expect(overview).not.toMatch(/not running/i);
-      expect(overview).toContain(id);
+      await firstTurnReachesTheCloud(app, standin, id);
 
       // Its command waits for the person: a card, and nothing has run.
       await send(app, "Write allowed.txt");
@@ -117,6 +124,19 @@ test("the real Codex over ACP: cloud tools in the first turn, a card before its 
     }),
   );
 });
+
+// Codex hands an MCP server no XDG variable: with the default folders the
+// data folder is found through HOME alone.
+test("with the default data folder, the cloud tools answer in the first turn too", () =>
+  withStandin("real-codex-default-data", (standin) =>
+    withApp({ name: "real-codex-default-data", ...settings(standin), env: { SHELL: "/bin/bash", XDG_DATA_HOME: undefined } }, async (app) => {
+      standin.script({ responses: greeting });
+      await newSession(app, { agent: /codex/i, folder: app.home });
+      const id = await shownChatId(app);
+      await firstTurnReachesTheCloud(app, standin, id);
+      expect(existsSync(join(app.home, ".local", "share", "com.corvex.workspace", "agent-endpoint.json"))).toBe(true);
+    }),
+  ));
 
 test("quit while the real Codex runs a command", () => {
   const programs = realPrograms(paths().source);
