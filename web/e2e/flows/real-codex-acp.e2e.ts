@@ -87,9 +87,13 @@ test("the real Codex over ACP: cloud tools in the first turn, a card before its 
       const id = await shownChatId(app);
 
       // It starts where the person approves, not where a model call does.
-      await app.waitForElement("[data-testid=chat-mode]", 60_000);
+      const picked = await app.waitFor(
+        "the mode picker to show the session's mode",
+        async () => (await app.texts("[data-testid=chat-mode] option:checked")).find((m) => m !== "—"),
+        60_000,
+      );
       expect(await app.texts("[data-testid=chat-mode] option")).toEqual(["Read-only", "Workspace access", "Auto review", "Full access"]);
-      expect(await app.texts("[data-testid=chat-mode] option:checked")).toEqual(["Read-only"]);
+      expect(picked).toBe("Read-only");
 
       await firstTurnReachesTheCloud(app, standin, id);
 

@@ -66,8 +66,12 @@ test("the real Gemini CLI over ACP: cloud tools in the first turn, a card before
       const id = await shownChatId(app);
 
       // It starts in the mode that asks before tools run.
-      await app.waitForElement("[data-testid=chat-mode]", 60_000);
-      expect(await app.texts("[data-testid=chat-mode] option:checked")).toEqual(["Default"]);
+      const picked = await app.waitFor(
+        "the mode picker to show the session's mode",
+        async () => (await app.texts("[data-testid=chat-mode] option:checked")).find((m) => m !== "—"),
+        60_000,
+      );
+      expect(picked).toBe("Default");
 
       // The first turn: the app's own tools are there and answer.
       await send(app, "Say hello");
