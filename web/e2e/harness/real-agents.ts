@@ -1,7 +1,6 @@
 // The real agent CLIs that tests/peers pins (Claude Code, Qwen Code, Gemini
-// CLI, Codex through its ACP adapter), and
-// the project's stand-in for their model services on the loopback
-// (tests/peers/model-standin.mjs). A flow starts the stand-in, seeds the
+// CLI, Codex through its ACP adapter), and the project's stand-in for their
+// model services on the loopback (tests/peers/model-standin.mjs). A flow starts the stand-in, seeds the
 // run's private HOME with each CLI's settings pointing at it (every
 // update check, telemetry and other traffic off), and puts the CLIs on the
 // run's PATH under their own names.
@@ -207,9 +206,10 @@ export function qwenHome(standin: Standin): Record<string, string> {
 }
 
 // Gemini CLI's user settings in a fresh HOME: the Gemini API with the
-// stand-in's key and address (~/.gemini/.env, which it reads at start),
-// tools that ask first, folder trust off (the flow's folders are made
-// after these files), and usage statistics, telemetry and update checks off.
+// stand-in's key and address (~/.gemini/.env, which it reads at start; its
+// tools ask first by its own default), folder trust off (the flow's folders
+// are made after these files, and an untrusted folder ignores that .env),
+// and usage statistics, telemetry and update checks off.
 export function geminiHome(standin: Standin): Record<string, string> {
   const settings = {
     security: { auth: { selectedType: "gemini-api-key" }, folderTrust: { enabled: false } },
