@@ -3,6 +3,7 @@
 // and applies each envelope (and the person's own actions) to it in order.
 // The functions mutate the state they are given, so the view can run them
 // inside a Solid `produce` and only the items that changed re-render.
+import { suggestionsOf } from "./grants";
 import type { AgentEnvelope, AgentEvent, PermOption, PlanEntry } from "../bridge";
 import type { StampedPrompt } from "../state/fork";
 
@@ -39,6 +40,7 @@ export type ChatItem =
       state: CardState;
       answer?: string; // the chosen option's label
       toolId?: string; // the tool call it is about, where the producer says
+      suggestions?: unknown[]; // what "Always allow" sends back, as Claude Code suggested it
     }
   | {
       kind: "question";
@@ -390,6 +392,7 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
       const requestId = e.request_id ?? "";
       closeCard(s, requestId, "withdrawn"); // the same id asked again replaces the old card
       const toolId = toolIdOfRequest(env.raw);
+      const suggestions = suggestionsOf(env.raw);
       push(s, {
         kind: "permission",
         requestId,
@@ -399,6 +402,7 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
         options: e.options,
         state: "open",
         ...(toolId ? { toolId } : {}),
+        ...(suggestions ? { suggestions } : {}),
       });
       if (requestId && e.options.length > 0) s.open.push(requestId);
       return;
