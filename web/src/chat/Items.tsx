@@ -485,7 +485,7 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
     }
     let undo = () => {};
     const t = orchTool();
-    if (t && id === allow()?.id && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input, facts()!.shown);
+    if (t && (id === allow()?.id || id === always()?.id) && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input, facts()!.shown);
     try {
       await respond(props.ctx.chat.sessionId, props.item.requestId, id, label, props.item.toolId);
     } catch (e) {
