@@ -94,11 +94,13 @@ bool grants(const std::set<std::string>& tools, const std::string& tool) {
 }
 
 // Takes the person's approval of this very call; false when there is none.
-bool take_approved(const std::string& session, const std::string& tool, const Json& input) {
+// Grants saved in settings hold where Claude Code reads them: the
+// conversations it runs here, in the Orchestrator's folder.
+bool take_approved(const std::string& session, const std::string& tool, const Json& input, bool here) {
     auto held = approvals().lock();
     if (!held) return false;
     Approvals& a = **held;
-    if (auto g = a.granted.find(session); (g != a.granted.end() && grants(g->second, tool)) || grants(a.lasting, tool))
+    if (auto g = a.granted.find(session); (g != a.granted.end() && grants(g->second, tool)) || (here && grants(a.lasting, tool)))
         return true;
     auto it = a.once.find(session);
     if (it == a.once.end()) return false;
@@ -387,7 +389,7 @@ std::optional<std::string> gate(command::Host* app, const std::string& session, 
         // An asking Claude Code conversation: only the person's answer, as
         // the app itself relayed it, or the page's pre-approval lets the
         // call run. Anything its processes can read or post confers nothing.
-        if (take_approved(session, tool, arguments)) return std::nullopt;
+        if (take_approved(session, tool, arguments, asks == ClaudeAsks::InApp)) return std::nullopt;
         if (among(tool, kPreApprovable)) {
             if (pre_approved(app, session, tool, arguments, cancel)) return std::nullopt;
             if (cancel && cancel->cancelled()) return std::string(kDeclined);

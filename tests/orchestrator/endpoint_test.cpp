@@ -558,6 +558,14 @@ TEST_F(Endpoint, AnAskingClaudeConversationInATerminalMeetsTheGatesCardAndAPostC
     for (const char* name : {"Prod", "Dev", "Dev"})
         EXPECT_EQ(carried(call("cloud_close_session", Json{{"session", name}}), "cloud_close_session"), done) << name;
     EXPECT_EQ(carded(call("cloud_resume_session", prod), "cloud_resume_session", "deny"), declined);
+    // One saved in settings holds where Claude Code reads them, not for a conversation in a terminal.
+    queen_agent::register_claude("abcdef01-0002", true);
+    (void)relayed("abcdef01-0002", "mcp__cloud__cloud_resume_session", prod, "always",
+                  Json::array({{{"type", "addRules"},
+                                {"rules", Json::array({{{"toolName", "mcp__cloud__cloud_resume_session"}}})},
+                                {"behavior", "allow"},
+                                {"destination", "localSettings"}}}));
+    EXPECT_EQ(carded(call("cloud_resume_session", Json{{"session", "Dev"}}), "cloud_resume_session", "deny"), declined);
     EXPECT_EQ(count_of("queen-permit"), 0u);
 
     // The same conversation started without "Ask me first": Claude Code runs the whole server unasked.
@@ -616,6 +624,9 @@ TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsACallOnlyOnTheAllowTheApp
                                                 direct("cloud_close_session", prod),    // used once
                                                 with_rule,                              // always: a Bash rule
                                                 direct("cloud_close_session", Json{{"session", "Dev"}}),
+                                                through("cloud_close_session", Json{{"session", "Ops"}}),  // always: the tool
+                                                direct("cloud_close_session", Json{{"session", "Any"}}),
+                                                direct("cloud_resume_session", prod),
                                                 {{"out", {{"type", "result"}, {"subtype", "success"}}}}})}}}});
     std::string allowed;
     for (std::string_view t : queen_agent::kPassTools) allowed += (allowed.empty() ? "mcp__cloud__" : ",mcp__cloud__") + std::string(t);
@@ -690,7 +701,18 @@ TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsACallOnlyOnTheAllowTheApp
     EXPECT_EQ(text(logged(7)), "closed Dev");
     EXPECT_EQ(logged(7)["updatedPermissions"], always_bash);  // sent back as it came
     EXPECT_EQ(text(logged(8)), refused);                      // a Bash rule grants none of the app's tools
-    EXPECT_EQ(count_of("queen-tool"), 2u);
+    // The rule Claude Code 2.1.328 suggests for one of the app's tools, saved
+    // in the folder's settings: every later call of that tool, no other tool.
+    const Json fourth = question();
+    ASSERT_TRUE(claude_stream::respond(kQueenSession, fourth["request_id"].get<std::string>(), "always"));
+    for (std::size_t n : {3u, 4u}) {
+        const Json granted = nth_event("queen-tool", n);
+        reply(granted["id"].get<std::uint64_t>(), Json("closed " + granted["args"]["session"].get<std::string>()), std::nullopt);
+    }
+    EXPECT_EQ(text(logged(9)), "closed Ops");
+    EXPECT_EQ(text(logged(10)), "closed Any");
+    EXPECT_EQ(text(logged(11)), queen_agent::unapproved("cloud_resume_session"));
+    EXPECT_EQ(count_of("queen-tool"), 4u);
     EXPECT_EQ(count_of("queen-permit"), 0u);
     claude_stream::stop(kQueenSession);
 }
