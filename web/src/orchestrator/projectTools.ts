@@ -3,7 +3,8 @@
 // sessions between folders.
 import { patchSession, sessions, type Session } from "../state/sessions";
 import { askPerson } from "./cards";
-import { type Args, baseName, findProject, findSession, knownProjects, need, projectOf, refuse, stateWord, str } from "./find";
+import { type Args, baseName, findProject, knownProjects, need, projectOf, refuse, stateWord, str } from "./find";
+import { type By, type Target, folderNamed, sessionNamed } from "./target";
 import { type Authority, orch, scheduleKeep, setOrch } from "./store";
 import { logSession, logbook } from "../state/logbook";
 
@@ -39,25 +40,7 @@ export function addFolder(root: string, name: string): boolean {
   return true;
 }
 
-// The project whose folder `name` is, when the project is not given.
-function projectWithFolder(name: string, project: string) {
-  if (project) return findProject(project);
-  const low = name.toLowerCase();
-  const roots = Object.entries(orch.folders).filter(([, l]) => l.some((f) => f.toLowerCase() === low)).map(([r]) => r);
-  if (roots.length > 1) refuse(`Two projects have a folder "${name}"; pass project.`);
-  if (!roots.length) refuse(`No folder "${name}"; cloud_projects lists the folders.`);
-  return { root: roots[0]!, name: baseName(roots[0]!) };
-}
-
-// The folder a rename or delete acts on: its project, its name as kept, and
-// the sessions in it.
-export function folderNamed(args: Args): { project: { root: string; name: string }; folder: string; members: Session[] } {
-  const name = need(args, "name");
-  const p = projectWithFolder(name, str(args, "project"));
-  const have = (orch.folders[p.root] ?? []).find((f) => f.toLowerCase() === name.toLowerCase());
-  if (!have) refuse(`${p.name} has no folder "${name}".`);
-  return { project: p, folder: have!, members: sessions.list.filter((s) => projectOf(s) === p.root && folderOf(s) === have) };
-}
+export { folderNamed } from "./target";
 
 export async function folder(c: { args: Args }, expired?: AbortSignal) {
   const action = need(c.args, "action");
@@ -143,13 +126,13 @@ export async function project(c: { args: Args }, expired?: AbortSignal) {
   return done;
 }
 
-export async function moveSessions(c: { args: Args }, expired?: AbortSignal) {
+export async function moveSessions(c: { args: Args; caller: By; target?: Target }, expired?: AbortSignal) {
   const refs = Array.isArray(c.args.sessions) ? c.args.sessions.filter((x): x is string => typeof x === "string") : [];
   if (!refs.length) refuse("sessions is required: a list of names or keys.");
   if (!("folder" in c.args)) refuse("folder is required (a name, or null to take them out).");
   const target = c.args.folder === null ? null : str(c.args, "folder");
   if (target === "") refuse("folder is a name, or null to take them out.");
-  const list = refs.map((r) => findSession(r));
+  const list = c.target?.sessions ?? refs.map((r) => sessionNamed(r, c.caller));
   const given = str(c.args, "project");
   const root = given ? findProject(given, true).root : undefined;
   const moved: string[] = [];
