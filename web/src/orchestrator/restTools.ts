@@ -13,7 +13,7 @@ import { nextTickAt } from "./pacemaker";
 import { deliverWhenFree } from "./reminders";
 import { type Caller, callerName } from "./caller";
 import { type Args, bool, int, need, oneLine, projectOf, refuse, str } from "./find";
-import { conversationNamed, projectAt, sessionNamed, taskNumber } from "./target";
+import { conversationNamed, moveHost, projectAt, sessionNamed, taskNumber } from "./target";
 import { dropQueued, saveSchedule, schedule, setBudget, setKey, shareOf, runningFor } from "./budget";
 import { type Ctx, allowedAt, deliver, keepView, startFor } from "./sessionTools";
 import { placeOf } from "./place";
@@ -354,6 +354,8 @@ export async function conversationTitle(c: Ctx) {
   const me = sessionById(c.caller.session);
   if (!me) refuse("This conversation is not one of this app's.");
   if (me!.title === "General") refuse('The main conversation "General" keeps its name.');
+  // The main conversation is found by that name: no other takes it.
+  if (title.toLowerCase() === "general") refuse('"General" is the main conversation\'s name; pick another.');
   await sessionControl()?.rename(me!.id, title);
   patchSession(me!.id, { titledBy: "orchestrator" });
   return { title };
@@ -404,8 +406,9 @@ export async function conversationMessage(c: Ctx) {
 
 export async function moveEverything(c: Ctx, expired?: AbortSignal) {
   const loaded = await invoke("remote_hosts_load").catch(() => null);
-  const fallback = loaded?.registry?.default && loaded.registry.default !== "local" ? loaded.registry.default : "";
-  const host = str(c.args, "host") || fallback;
+  const d = loaded?.registry?.default;
+  // The host as the call's target names it: the one given, else the default.
+  const host = moveHost(c.args, typeof d === "string" ? { default: d } : {});
   if (!host) refuse("No default host is set in Settings › Remote computers; nothing was moved.");
   if (host === "local") refuse("local is this computer; name a host to move to. Nothing was moved.");
   if (loaded && !loaded.aliases.includes(host) && !loaded.registry.hosts.some((h) => h.alias === host))

@@ -523,6 +523,10 @@ export async function renameSession(c: Ctx) {
     return { renamed: id, name, closed: true };
   }
   const s = t.session;
+  // The main conversation is found by its name, "General": it keeps it, and
+  // no other conversation takes it.
+  if (s.orchestrator && s.title === "General") refuse('The main conversation "General" keeps its name.');
+  if (s.orchestrator && name.toLowerCase() === "general") refuse('"General" is the main conversation\'s name; pick another.');
   await observeGuard(projectOf(s), `rename ${s.title}`, undefined, false, c);
   await control().rename(s.id, name);
   // A name the Orchestrator gives is not the person's (it never makes a Masterplan).

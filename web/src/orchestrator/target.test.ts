@@ -200,3 +200,16 @@ describe("a gate card's needs-you entry", () => {
     if (allow) expect(need.detail).toBe(`Acts on Helper — /w/help on this computer · Session: Helper · Message: ${input.text}`);
   });
 });
+
+describe("the names other agents reach a conversation by stay its own", () => {
+  test.each([
+    ["renaming the main conversation", "cloud_rename_session", { session: "main", name: "Old" }, 'The main conversation "General" keeps its name.'],
+    ["renaming another conversation to the main one's name", "cloud_rename_session", { session: "Asks", name: "General" }, '"General" is the main conversation\'s name; pick another.'],
+    ["a topic conversation taking the main one's name", "cloud_conversation_title", { title: "general" }, '"General" is the main conversation\'s name; pick another.'],
+  ])("%s is refused", async (_what, tool, args, error) => {
+    setSessionControl({ ...{ restart: async () => {}, close: async () => {} }, rename: async (id) => void acted.push({ what: "rename", id }) });
+    expect(await runTool({ id: 5, tool, args, ...ASKS })).toEqual({ error });
+    expect(acted).toEqual([]);
+    expect([sessionById("main")!.title, sessionById("asks")!.title]).toEqual(["General", "Asks"]);
+  });
+});
