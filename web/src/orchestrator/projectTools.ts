@@ -13,7 +13,7 @@ import { logSession, logbook } from "../state/logbook";
 // `approved`: the person allowed this very call on a card that said the
 // project is set to observe; they are not asked twice. `call`: the card is
 // drawn from the call, with what it comes to, as the gate's card is.
-export async function observeGuard(root: string | undefined, doing: string, expired?: AbortSignal, approved?: boolean, call?: { tool: string; args: Args }): Promise<void> {
+export async function observeGuard(root: string | undefined, doing: string, expired?: AbortSignal, approved?: boolean, call?: { tool: string; args: Args; target?: Target }): Promise<void> {
   if (!root || orch.rules.authority[root] !== "observe" || approved) return;
   const yes = await askPerson(
     {
@@ -21,6 +21,7 @@ export async function observeGuard(root: string | undefined, doing: string, expi
       title: `The Orchestrator wants to ${doing} in ${baseName(root)}`,
       detail: `${baseName(root)} is set to observe: the Orchestrator only reads there.`,
       ...(call?.tool ? { data: { tool: call.tool, input: call.args } } : {}),
+      ...(call?.target ? { target: { key: call.target.key, words: call.target.words } } : {}),
     },
     expired,
   );
@@ -42,20 +43,20 @@ export function addFolder(root: string, name: string): boolean {
 
 export { folderNamed } from "./target";
 
-export async function folder(c: { args: Args }, expired?: AbortSignal) {
+export async function folder(c: { args: Args; target?: Target }, expired?: AbortSignal) {
   const action = need(c.args, "action");
   const name = need(c.args, "name");
   const project = str(c.args, "project");
   if (action === "create") {
     if (!project) refuse("project is required to create a folder.");
     const p = findProject(project, true);
-    await observeGuard(p.root, `make the folder "${name}"`, expired, false, { tool: "cloud_folder", args: c.args });
+    await observeGuard(p.root, `make the folder "${name}"`, expired, false, { tool: "cloud_folder", args: c.args, ...(c.target ? { target: c.target } : {}) });
     if (!addFolder(p.root, name)) refuse(`${p.name} already has a folder "${name}".`);
     return { created: name, project: p.name };
   }
   const { project: p, folder: have } = folderNamed(c.args);
   const list = orch.folders[p.root] ?? [];
-  await observeGuard(p.root, `${action} the folder "${have}"`, expired, false, { tool: "cloud_folder", args: c.args });
+  await observeGuard(p.root, `${action} the folder "${have}"`, expired, false, { tool: "cloud_folder", args: c.args, ...(c.target ? { target: c.target } : {}) });
   // Read after the person's answer: sessions may have come and gone meanwhile.
   const members = sessions.list.filter((s) => projectOf(s) === p.root && folderOf(s) === have);
   if (action === "rename") {
@@ -137,7 +138,7 @@ export async function moveSessions(c: { args: Args; caller: By; target?: Target 
   const root = given ? findProject(given, true).root : undefined;
   const moved: string[] = [];
   for (const s of list) if (root && projectOf(s) !== root) refuse(`${s.title} is not in ${baseName(root)}: a folder holds only sessions of its own project.`);
-  for (const r of new Set(list.map(projectOf))) await observeGuard(r, "move sessions between folders", expired, false, { tool: "cloud_move_sessions", args: c.args });
+  for (const r of new Set(list.map(projectOf))) await observeGuard(r, "move sessions between folders", expired, false, { tool: "cloud_move_sessions", args: c.args, ...(c.target ? { target: c.target } : {}) });
   for (const s of list) {
     const own = projectOf(s);
     if (target) addFolder(own, target);

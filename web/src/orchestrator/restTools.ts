@@ -66,7 +66,7 @@ async function askFirst(c: Ctx, title: string, detail: string, expired?: AbortSi
   if (!asksFirst(c.caller)) return;
   if (c.approved) return;
   // Drawn from the call like the gate's card, with what it comes to.
-  const yes = await askPerson({ kind: "approval", title, detail, data: { tool: c.tool, input: c.args } }, expired);
+  const yes = await askPerson({ kind: "approval", title, detail, data: { tool: c.tool, input: c.args }, ...(c.target ? { target: { key: c.target.key, words: c.target.words } } : {}) }, expired);
   if (!yes) refuse("The person declined this action.");
 }
 
@@ -425,6 +425,7 @@ export async function moveEverything(c: Ctx, expired?: AbortSignal) {
       title: `${callerName(c.caller, (id) => sessionById(id)?.title)} wants to move everything to ${host}`,
       detail: here.length ? `${here.length} session${here.length === 1 ? "" : "s"} of this computer: ${here.map((s) => s.title).join(", ")}` : "No session runs on this computer.",
       data: { tool: c.tool, input: c.args },
+      target: { key: c.target?.key ?? `host:${host}`, words: host },
       allowLabel: "Move everything",
       denyLabel: "Keep them here",
     }, expired);
