@@ -10,7 +10,7 @@ import { ALREADY, GATE_PREFIX, LAPSED, answerRefusal, noteGateAnswered, noteGate
 import { askSettled } from "../state/openAsks";
 import { cards, dropCard, setCardTarget, showCard } from "./cards";
 import { knownHosts, loadHostNames } from "./permits";
-import { callKey, dropPin, noteDrawn, pinCall, targetOrWhy } from "./target";
+import { NO_TARGET, TARGETED, callKey, dropPin, noteDrawn, pinCall, targetOrWhy } from "./target";
 
 export { GATE_PREFIX };
 
@@ -145,7 +145,8 @@ export function hearGate(env: { ws_session?: string; event?: Record<string, unkn
     if (target) {
       pinCall(session, tool, e.input, target);
       noteDrawn(target);
-    }
+    } else if (typeof found === "string" && TARGETED.has(tool)) pinCall(session, tool, e.input, { key: NO_TARGET, words: found });
+    const pinned = target ?? (typeof found === "string" && TARGETED.has(tool));
     showCard(
       {
         key: keyOf(session, requestId),
@@ -158,14 +159,14 @@ export function hearGate(env: { ws_session?: string; event?: Record<string, unkn
       },
       (yes) => {
         const cardKey = keyOf(session, requestId);
-        if (!yes && target) dropPin(session, tool, e.input);
+        if (!yes && pinned) dropPin(session, tool, e.input);
         const shown = sawWhole.get(cardKey);
         sawWhole.delete(cardKey);
         const undo = yes && shown !== undefined ? allowedWhole(session, tool, e.input, shown) : () => {};
         void respond(session, requestId, yes ? "allow" : "deny").then((ok) => {
           if (ok) return;
           undo();
-          if (yes && target) dropPin(session, tool, e.input);
+          if (yes && pinned) dropPin(session, tool, e.input);
         });
       },
     );

@@ -213,3 +213,20 @@ describe("the names other agents reach a conversation by stay its own", () => {
     expect([sessionById("main")!.title, sessionById("asks")!.title]).toEqual(["General", "Asks"]);
   });
 });
+
+test("a card whose name found no session lets no act reach one that took the name since", async () => {
+  const args = { session: "Newcomer", text: "status?" };
+  hearGate({ ws_session: "asks", event: { type: "needs_permission", request_id: "cloud-gate-9", tool: "cloud_message_session", input: args } });
+  expect(needs.items[0]!.detail).toMatch(/^What it acts on is on the card/);
+  seed({ id: "late", title: "Newcomer" });
+  needs.items[0]!.actions!.find((a) => a.label === "Deny")!.run();
+  // Denied: its pin goes with it, and a later call of its own acts as it names.
+  await flush();
+  hearGate({ ws_session: "asks", event: { type: "needs_permission", request_id: "cloud-gate-10", tool: "cloud_message_session", input: { ...args, session: "Latecomer" } } });
+  seed({ id: "late2", title: "Latecomer" });
+  expect(await runTool({ id: 6, tool: "cloud_message_session", args: { ...args, session: "Latecomer" }, ...ASKS })).toEqual({
+    error: 'The card said No session "Latecomer" in this app; cloud_overview lists them, but this call would now act on Latecomer — /w/late2 on this computer; nothing was done.',
+  });
+  expect(await runTool({ id: 7, tool: "cloud_message_session", args, ...ASKS })).toMatchObject({ result: { sent: true, session: "Newcomer" } });
+  expect(prompted()).toEqual(["late"]);
+});

@@ -319,9 +319,16 @@ export function forgetPins(): void {
   pins.clear();
 }
 
+// The pin of a card whose names came to no target: its act may come to none either.
+export const NO_TARGET = "none:";
+
 // The act's check: the target now is the one pinned, else a sentence.
 export function samePinned(pinned: Pick<Pin, "key" | "words"> | undefined, now: Target | undefined): void {
   if (!pinned) return;
+  if (pinned.key === NO_TARGET) {
+    if (now) refuse(`The card said ${pinned.words.replace(/\.$/, "")}, but this call would now act on ${now.words}; nothing was done.`);
+    return;
+  }
   if (!now) refuse(`The card showed ${pinned.words}, but this call now comes to nothing the app can name; nothing was done.`);
   if (now!.key !== pinned.key) refuse(`The card showed ${pinned.words}, but this call would now act on ${now!.words}; nothing was done.`);
 }
