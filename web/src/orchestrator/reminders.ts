@@ -76,7 +76,19 @@ export async function remind(c: Ctx) {
   if (target !== "queen" && target !== "person") refuse("for is queen or person.");
   const every = str(a, "every");
   const at = str(a, "at");
-  const on = a.on && typeof a.on === "object" ? (a.on as Trigger["on"]) : undefined;
+  const given = a.on && typeof a.on === "object" ? (a.on as Trigger["on"]) : undefined;
+  // The session an event is narrowed to, kept by its key: found once, by the
+  // one resolver, not by its name again when the event comes.
+  // A name no session has yet stays a name, for one that starts later.
+  const narrowed = (ref: string): string => {
+    try {
+      return sessionNamed(ref, c.caller).id;
+    } catch (e) {
+      if (e instanceof Error && e.message.startsWith("No session")) return ref.trim();
+      throw e;
+    }
+  };
+  const on = given && typeof given.session === "string" && given.session.trim() ? { ...given, session: narrowed(given.session) } : given;
   if (on && !EVENTS.includes(String(on.event))) refuse(`on.event is one of ${EVENTS.join(", ")}.`);
   if (on && (at || every)) refuse("Pass at (with every) or on, not both.");
   let when: number | undefined;

@@ -230,3 +230,23 @@ test("a card whose name found no session lets no act reach one that took the nam
   expect(await runTool({ id: 7, tool: "cloud_message_session", args, ...ASKS })).toMatchObject({ result: { sent: true, session: "Newcomer" } });
   expect(prompted()).toEqual(["late"]);
 });
+
+test("a reminder narrowed to a session keeps the session its name found, by key; a name no session has yet stays a name", async () => {
+  const { onEvent } = await import("./reminders");
+  const { schedule, setBudget } = await import("./budget");
+  try {
+    expect(await runTool({ id: 8, tool: "cloud_remind", args: { text: "Helper is done", on: { event: "session.done", session: "hel" } }, ...ASKS })).toMatchObject({ result: { text: "Helper is done" } });
+    expect(await runTool({ id: 9, tool: "cloud_remind", args: { text: "Deploy is done", on: { event: "session.done", session: "Deploy" } }, ...ASKS })).toMatchObject({ result: { text: "Deploy is done" } });
+    expect(await runTool({ id: 10, tool: "cloud_remind", args: { text: "x", on: { event: "session.done", session: "Twin" } }, ...ASKS })).toEqual({ error: expect.stringMatching(/^2 sessions are named "Twin"/) });
+    expect((schedule.triggers as { on?: { session?: string } }[]).map((t) => t.on?.session)).toEqual(["help", "Deploy"]);
+    // Renamed since, and another took its old name: the reminder follows the session it found.
+    patchSession("help", { title: "Old helper" });
+    patchSession("prod", { title: "Helper" });
+    await onEvent("session.done", "prod");
+    expect(prompted()).toEqual([]);
+    await onEvent("session.done", "help");
+    expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "asks", text: "Update from Corvex: Helper is done" }]);
+  } finally {
+    setBudget("triggers", []);
+  }
+});

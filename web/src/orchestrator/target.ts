@@ -179,8 +179,6 @@ export function targetOf(tool: string, args: Args, by: By, hosts: Hosts = {}): T
       const ref = str(args, "conversation");
       const to = ref ? conversationNamed(ref, by) : sessions.list.find((s) => s.id === by.session);
       if (str(args, "session")) sessionNamed(str(args, "session"), by);
-      const on = args.on && typeof args.on === "object" ? (args.on as Record<string, unknown>) : undefined;
-      if (typeof on?.session === "string" && on.session.trim()) sessionNamed(on.session, by);
       return to ? { key: `conversation:${to.id}`, words: to.title, session: to, roots: [] } : undefined;
     }
     case "cloud_start_session":
