@@ -171,3 +171,15 @@ function afterEachReset(): void {
   clearCards();
   patchSession("w1", { openQuestion: undefined });
 }
+
+test("the page's own card of a turn that asks names the target, and a rename while it is open refuses the act", async () => {
+  expect(await call("asks", "cloud_conversation_message", { conversation: "General", text: "restart Worker" })).toMatchObject({ result: { sent: true } });
+  const restart = call("gen", "cloud_restart_session", { session: "Worker" });
+  for (let i = 0; i < 50 && !cards.list.length; i++) await flush();
+  expect(needs.items.find((n) => n.key === cards.list[0]!.key)!.detail).toBe("Acts on Worker — /repo on this computer · Session: Worker");
+  // While the card is open another session takes the name.
+  patchSession("w1", { title: "Old worker" });
+  patchSession("prod", { title: "Worker" });
+  answerCard(cards.list[0]!.key, true);
+  expect(await restart).toEqual({ error: "The card showed Worker — /repo on this computer, but this call would now act on Worker — /prod on this computer; nothing was done." });
+});

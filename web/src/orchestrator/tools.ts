@@ -192,7 +192,9 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
       // Names may have moved while the card was open: the act is on what it showed.
       const before = target;
       target = find();
-      samePinned(before, target);
+      if (before) samePinned(before, target);
+      else if (target) refuse(`The card found nothing this call acts on, but it would now act on ${target.words}; nothing was done.`);
+      if (seen) samePinned({ key: seen, words: drawnWords(seen) }, target);
       // Allowed with all it comes to shown: that card was the one to ask.
       if (seen !== undefined) shown = seen;
     }
