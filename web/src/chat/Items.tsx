@@ -447,6 +447,9 @@ const CARD_DONE: Record<string, string> = {
   expired: "No longer asked.",
 };
 
+// Where the keys go once the chat's last card is answered.
+const composerOf = (sessionId: string) => document.querySelector<HTMLElement>(`[data-session="${CSS.escape(sessionId)}"] [data-testid=chat-input]`);
+
 function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
   const [error, setError] = createSignal("");
   const [rows, setRows] = createSignal<RowsState | undefined>();
@@ -491,6 +494,7 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
         title={`${agentName(props.ctx.chat)} wants to use ${shownText(props.item.tool)}`}
         testid="permission-card"
         autofocus={!typing()}
+        focusAfter={() => composerOf(props.ctx.chat.sessionId)}
         allowLabel={allow()?.label ?? "Allow"}
         denyLabel={deny()?.label ?? "Deny"}
         {...(allow() && !refused() ? { onAllow: () => answer(allow()!.id, allow()!.label) } : {})}
@@ -628,6 +632,7 @@ function QuestionCard(props: { item: Of<"question">; ctx: ItemContext }) {
         title={questions().length > 1 ? `${agentName(props.ctx.chat)} asks ${questions().length} questions` : props.item.text || "A question"}
         testid="question-card"
         autofocus={!typing()}
+        focusAfter={() => composerOf(props.ctx.chat.sessionId)}
         busy={busy()}
         error={error()}
         denyLabel="Decline"

@@ -21,6 +21,8 @@ import { Shown } from "../ui/Shown";
 import { shownText } from "../state/shownText";
 
 const ROW = 26;
+// Without git every folder reads as no repository: say what is missing.
+export const GIT_MISSING = "Git isn't installed on this computer (or isn't on its search path), so Source Control cannot read this folder. Install git, then open Source Control again.";
 
 type Busy = "" | "fetch" | "pull" | "push" | "commit" | "stage";
 
@@ -167,7 +169,7 @@ export function SourceControl(props: TabProps<"git">) {
     const isChosen = () => chosen()?.path === f.path && chosen()?.staged === (r.side === "staged");
     return (
       <div class={isChosen() ? "scm-file active" : "scm-file"} data-path={f.path}>
-        <button class="scm-name" onClick={() => choose(f, r.side)} title={`${shownText(f.path)} — ${st.word}`}>
+        <button class="scm-name" onClick={() => choose(f, r.side)} title={`${shownText(f.path)} — ${st.word}`} aria-label={`${shownText(f.path)}, ${st.word}`}>
           <span class={`status s-${st.letter}`}>{st.letter}</span>
           <span class="path"><Shown text={f.path} code /></span>
         </button>
@@ -187,7 +189,7 @@ export function SourceControl(props: TabProps<"git">) {
         </p>
       </Show>
       <Show when={overview() && !overview()!.repo}>
-        <p class="pad quiet">This folder is not in a git repository.</p>
+        <p class="pad quiet" data-testid="scm-no-repo">{overview()!.gitMissing ? GIT_MISSING : "This folder is not in a git repository."}</p>
       </Show>
       <Show when={overview()?.repo ? overview() : undefined}>
         {(o) => (
@@ -275,6 +277,7 @@ export function SourceControl(props: TabProps<"git">) {
                     items={rows()}
                     rowHeight={ROW}
                     label="Changed files"
+                    withControls
                     selected={chosenRow()}
                     onSelect={(i) => {
                       const at = fileRowToward(rows(), chosenRow(), i);
