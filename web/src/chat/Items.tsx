@@ -3,6 +3,7 @@ import { For, Index, Match, Show, Switch, createEffect, createMemo, createRender
 import { sentenceOf } from "../bridge";
 import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
+import { disclosure } from "../ui/disclosure";
 import { confirm } from "../ui/dialog";
 import { respond } from "./actions";
 import { auto, dueOf, forget, questionKey, remember } from "./autoAnswer";
@@ -95,7 +96,7 @@ function UserMessage(props: { item: Of<"user">; ctx: ItemContext }) {
   return (
     <div class="chat-user">
       <Show when={props.item.brief}>
-        <details class="chat-brief">
+        <details class="chat-brief" ref={disclosure}>
           <summary>With the session's brief</summary>
           <pre>{props.item.brief}</pre>
         </details>
@@ -224,7 +225,7 @@ function Answer(props: { item: Of<"answer">; ctx: ItemContext }) {
   );
   return (
     <Show when={props.item.thought} fallback={<div class={props.item.streaming ? "chat-answer streaming" : "chat-answer"} data-testid="chat-answer">{body}</div>}>
-      <details class="chat-thought">
+      <details class="chat-thought" ref={disclosure}>
         <summary>Thinking</summary>
         <div class="chat-thought-text">{props.item.text}</div>
       </details>
@@ -298,7 +299,7 @@ function Step(props: { step: ToolStep; ctx: ItemContext }) {
     return id ? props.ctx.chat.terminals[id] : undefined;
   };
   return (
-    <details class={`chat-step ${props.step.state}`} data-testid="chat-step" data-state={props.step.state}>
+    <details class={`chat-step ${props.step.state}`} ref={disclosure} data-testid="chat-step" data-state={props.step.state}>
       <summary>
         <span class="step-icon" aria-hidden="true">
           {props.step.state === "running" ? "◌" : props.step.state === "ok" ? "✓" : props.step.state === "denied" ? "⊘" : "✗"}

@@ -66,7 +66,7 @@ it("gives each changed file a list item whose buttons are named controls of thei
   expect(root.querySelectorAll(".scm-files [role=option]")).toHaveLength(0);
   const item = root.querySelector<HTMLElement>(".scm-file[data-path='notes.txt']")!.closest<HTMLElement>(".vlist-row")!;
   expect(item.getAttribute("role")).toBe("listitem");
-  expect(Array.from(item.querySelectorAll("button"), (b) => b.getAttribute("aria-label"))).toEqual(["notes.txt, modified", "Discard the changes to notes.txt", "Stage notes.txt"]);
+  expect(Array.from(item.querySelectorAll("button"), (b) => b.getAttribute("aria-label") ?? b.textContent)).toEqual(["Mnotes.txt", "Discard the changes to notes.txt", "Stage notes.txt"]);
   item.querySelector<HTMLButtonElement>(".scm-name")!.click();
   await until(() => item.getAttribute("aria-current") === "true");
   expect(item.getAttribute("aria-current")).toBe("true");

@@ -11,6 +11,7 @@ import { confirm } from "../ui/dialog";
 import { Diff } from "../ui/diff/Diff";
 import { type GitFile, type GroupName, type Row, type Side as FileSide, ago, branchLine, fileRowToward, groupFiles, rowsOf, stateOf } from "./model";
 import { VirtualList } from "../ui/VirtualList";
+import { disclosure } from "../ui/disclosure";
 import { Worktrees } from "./Worktrees";
 import { Trace } from "./Trace";
 import { OpenRequest } from "./OpenRequest";
@@ -169,7 +170,7 @@ export function SourceControl(props: TabProps<"git">) {
     const isChosen = () => chosen()?.path === f.path && chosen()?.staged === (r.side === "staged");
     return (
       <div class={isChosen() ? "scm-file active" : "scm-file"} data-path={f.path}>
-        <button class="scm-name" onClick={() => choose(f, r.side)} title={`${shownText(f.path)} — ${st.word}`} aria-label={`${shownText(f.path)}, ${st.word}`}>
+        <button class="scm-name" onClick={() => choose(f, r.side)} title={`${shownText(f.path)} — ${st.word}`}>
           <span class={`status s-${st.letter}`}>{st.letter}</span>
           <span class="path"><Shown text={f.path} code /></span>
         </button>
@@ -288,7 +289,7 @@ export function SourceControl(props: TabProps<"git">) {
                   />
                 </div>
               </Show>
-              <details class="scm-more">
+              <details class="scm-more" ref={disclosure}>
                 <summary>Recent commits</summary>
                 <ul>
                   <For each={o().log}>
@@ -308,13 +309,13 @@ export function SourceControl(props: TabProps<"git">) {
                 onDone={() => void refetch()}
               />
               <Trace cwd={cwd()} branch={o().branch.head} head={o().branch.oid} />
-              <details class="scm-more">
+              <details class="scm-more" ref={disclosure}>
                 <summary>Remotes and worktrees</summary>
                 <ul>
                   <For each={o().remotes} fallback={<li class="quiet">No remote.</li>}>
                     {(r) => (
                       <li>
-                        <strong>{r.name}</strong> <span class="quiet">{r.url}</span>
+                        <span class="remote-name">{r.name}</span> <span class="quiet">{r.url}</span>
                       </li>
                     )}
                   </For>
@@ -322,7 +323,7 @@ export function SourceControl(props: TabProps<"git">) {
                 <Worktrees worktrees={o().worktrees} host={host()} onChanged={() => void refetch()} />
               </details>
               <Show when={lifecycle.done.some((d) => d.main === o().root || d.path.startsWith(o().root))}>
-                <details class="scm-more">
+                <details class="scm-more" ref={disclosure}>
                   <summary>Ended sessions</summary>
                   <ul class="plain">
                     <For each={lifecycle.done.filter((d) => d.main === o().root || d.path.startsWith(o().root))}>
@@ -349,7 +350,7 @@ export function SourceControl(props: TabProps<"git">) {
             <section class="scm-diff">
               <Show when={chosen()} fallback={<p class="quiet pad">Choose a file to see its changes.</p>}>
                 <header class="file-head">
-                  <strong class="path"><Shown text={chosen()!.path} code /></strong>
+                  <h3 class="path"><Shown text={chosen()!.path} code /></h3>
                   <span class="quiet">{chosen()!.staged ? "staged" : "working tree"}</span>
                 </header>
                 <Show when={diff.error}>

@@ -88,16 +88,16 @@ export function Card(props: CardProps) {
         if (props.autofocus) queueMicrotask(() => el.focus());
       }}
     >
-      <header class="card-head">
-        <strong>
+      <div class="card-head">
+        <h3 class="card-title">
           <Shown text={props.title} lines />
-        </strong>
+        </h3>
         <Show when={props.subtitle}>
           <span class="quiet">
             <Shown text={props.subtitle!} />
           </span>
         </Show>
-      </header>
+      </div>
       <div class="card-body">{props.children}</div>
       <Show when={props.error}>
         <ErrorLine sentence={props.error} />
