@@ -422,7 +422,7 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
           await app.waitForText(`${view} [data-testid=editor] .cm-content`, "second line");
           found.push(...(await audit(app, `${where}, notes.txt in the editor`)));
           await app.screenshot("editor");
-          // Ctrl+W in the editor closes the file first.
+          // The file has a tab of its own: Ctrl+W closes it first.
           await app.keys(Key.Control, "w");
           await app.waitFor("the file closed", async () => (await app.find(`${view} [data-testid=editor] .cm-content`)) === null);
         }
