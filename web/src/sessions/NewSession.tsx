@@ -192,7 +192,7 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
       props.onClose();
       // A chat is written to: its composer takes the keys once it is shown
       // (a terminal takes them itself), not the control that opened the dialog.
-      focusWhenShown(`[data-session="${CSS.escape(started.id)}"] [data-testid=chat-input]`);
+      if (started.kind !== "terminal") focusWhenShown(`[data-session="${CSS.escape(started.id)}"] [data-testid=chat-input]`);
     } catch (e) {
       setError(sentenceOf(e));
     } finally {
