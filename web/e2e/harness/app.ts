@@ -76,6 +76,8 @@ export type { ElementRef } from "./webdriver";
 // The browser name the app's automation session reports (src/shell/window.hpp).
 export const BROWSER_NAME = "corvex-workspace";
 const APP_ID = "com.corvex.workspace";
+// The application as assistive technologies name it.
+const APP_NAME = "Corvex Code";
 
 export interface StartOptions {
   // Names the run's logs and screenshots (default: "flow").
@@ -560,7 +562,7 @@ export class App {
     const env = { PATH: this.env.PATH, HOME: this.home, DISPLAY: this.env.DISPLAY, DBUS_SESSION_BUS_ADDRESS: this.env.DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR: this.env.XDG_RUNTIME_DIR };
     // The system's Python: the bindings are Debian's (python3-pyatspi).
     return new Promise((resolveTree, reject) => {
-      execFile("/usr/bin/python3", [script, APP_ID], { env, encoding: "utf8", timeout: 60_000, killSignal: "SIGKILL", maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
+      execFile("/usr/bin/python3", [script, APP_NAME], { env, encoding: "utf8", timeout: 60_000, killSignal: "SIGKILL", maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
         if (error) reject(new Error(`the AT-SPI tree: ${stdout.trim().slice(0, 500)} ${stderr.trim() || error.message}`));
         else resolveTree(JSON.parse(stdout) as AccessibleNode[]);
       });

@@ -3,6 +3,7 @@ import { For, Index, Match, Show, Switch, createEffect, createMemo, createRender
 import { sentenceOf } from "../bridge";
 import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
+import { disclosure } from "../ui/disclosure";
 import { confirm } from "../ui/dialog";
 import { respond } from "./actions";
 import { auto, dueOf, forget, questionKey, remember } from "./autoAnswer";
@@ -98,7 +99,7 @@ function UserMessage(props: { item: Of<"user">; ctx: ItemContext }) {
   return (
     <div class="chat-user">
       <Show when={props.item.brief}>
-        <details class="chat-brief">
+        <details class="chat-brief" ref={disclosure}>
           <summary>With the session's brief</summary>
           <pre>{props.item.brief}</pre>
         </details>
@@ -252,7 +253,7 @@ function Answer(props: { item: Of<"answer">; ctx: ItemContext }) {
   );
   return (
     <Show when={props.item.thought} fallback={<div class={props.item.streaming ? "chat-answer streaming" : "chat-answer"} data-testid="chat-answer">{body}</div>}>
-      <details class="chat-thought">
+      <details class="chat-thought" ref={disclosure}>
         <summary>Thinking</summary>
         <div class="chat-thought-text">{props.item.text}</div>
       </details>
@@ -326,7 +327,7 @@ function Step(props: { step: ToolStep; ctx: ItemContext }) {
     return id ? props.ctx.chat.terminals[id] : undefined;
   };
   return (
-    <details class={`chat-step ${props.step.state}`} data-testid="chat-step" data-state={props.step.state}>
+    <details class={`chat-step ${props.step.state}`} ref={disclosure} data-testid="chat-step" data-state={props.step.state}>
       <summary>
         <span class="step-icon" aria-hidden="true">
           {props.step.state === "running" ? "◌" : props.step.state === "ok" ? "✓" : props.step.state === "denied" ? "⊘" : "✗"}
@@ -475,6 +476,9 @@ const CARD_DONE: Record<string, string> = {
   expired: "No longer asked.",
 };
 
+// Where the keys go once the chat's last card is answered.
+const composerOf = (sessionId: string) => document.querySelector<HTMLElement>(`[data-session="${CSS.escape(sessionId)}"] [data-testid=chat-input]`);
+
 function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
   const [error, setError] = createSignal("");
   const [rows, setRows] = createSignal<RowsState | undefined>();
@@ -546,6 +550,7 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
         title={`${agentName(props.ctx.chat)} wants to use ${shownText(props.item.tool)}`}
         testid="permission-card"
         autofocus={!typing()}
+        focusAfter={() => composerOf(props.ctx.chat.sessionId)}
         allowLabel={labelOf(allow(), "Allow")}
         denyLabel={labelOf(deny(), "Deny")}
         {...(note(allow()) ? { allowSaid: note(allow())! } : {})}
@@ -712,6 +717,7 @@ function QuestionCard(props: { item: Of<"question">; ctx: ItemContext }) {
         title={questions().length > 1 ? `${agentName(props.ctx.chat)} asks ${questions().length} questions` : props.item.text || "A question"}
         testid="question-card"
         autofocus={!typing()}
+        focusAfter={() => composerOf(props.ctx.chat.sessionId)}
         busy={busy()}
         error={error()}
         denyLabel="Decline"
