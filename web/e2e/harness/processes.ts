@@ -202,6 +202,22 @@ export function listensOn(pid: number, port: number): boolean {
   return false;
 }
 
+// Whether `pid` is one of `roots` or runs below one of them (by parent, up
+// to init): what a harness process started itself, not what the app left.
+export function startedUnder(pid: number, roots: number[]): boolean {
+  let at = pid;
+  for (let level = 0; level < 64 && at > 1; level++) {
+    if (roots.includes(at)) return true;
+    try {
+      const stat = readFileSync(`/proc/${at}/stat`, "latin1");
+      at = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+    } catch {
+      return false;
+    }
+  }
+  return false;
+}
+
 export function killAll(list: Leftover[]): void {
   for (const p of list) {
     try {
