@@ -218,6 +218,17 @@ export function startedUnder(pid: number, roots: number[]): boolean {
   return false;
 }
 
+// Whether a bus started `pid` (D-Bus activation sets DBUS_STARTER_ADDRESS):
+// a service of the run's session, such as the accessibility bus, which ends
+// when its bus does, not with the app.
+export function startedByBus(pid: number): boolean {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").some((e) => e.startsWith("DBUS_STARTER_ADDRESS="));
+  } catch {
+    return false;
+  }
+}
+
 export function killAll(list: Leftover[]): void {
   for (const p of list) {
     try {
