@@ -5,11 +5,13 @@
 // session of its own, so that the job is no longer below it; the app started
 // again on the same HOME shows the chat's history read from the real
 // transcript; Restart resumes the same Claude session, and the stand-in
-// model service receives the earlier messages with the next one.
+// model service receives the earlier messages with the next one. A Stop
+// likewise ends the job Claude Code put in the background, while the app
+// runs on.
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, paths, startApp } from "../harness/app";
+import { type App, Key, paths, startApp, withApp } from "../harness/app";
 import { newSession, shownChatId } from "../harness/page";
 import { processesMarked } from "../harness/processes";
 import { alive, claudeHome, descendants, realPrograms, runProcesses, type StandinRequest, withStandin } from "../harness/real-agents";
@@ -162,5 +164,51 @@ test("quit while the real Claude Code runs a tool, then start again and resume",
     } finally {
       rmSync(root, { recursive: true, force: true });
     }
+  });
+});
+
+test("a Stop ends the job the real Claude Code put in the background, and the app runs on", () => {
+  const programs = realPrograms(paths().source);
+  return withStandin("real-claude-stop", async (standin) => {
+    const job = "(python3 beat.py && echo late > job-late.txt) > /dev/null 2>&1 & echo started";
+    standin.script({
+      anthropic: [
+        { tool: { name: "Bash", input: { command: job, description: "Start the job" } } },
+        { text: "The job runs." },
+      ],
+    });
+    await withApp({ name: "real-claude-stop", programs: { claude: programs.claude }, home: claudeHome(standin), env: { SHELL: "/bin/bash" } }, async (app) => {
+      const work = join(app.home, "project");
+      mkdirSync(work);
+      // Waits for a file the flow makes only after the Stop: a job still alive then writes its file.
+      writeFileSync(join(work, "beat.py"), 'import os, time\nwhile not os.path.exists("go"):\n    time.sleep(0.05)\n');
+      await newSession(app, { agent: "Claude Code", folder: work, shownAs: "chat" });
+      const id = await shownChatId(app);
+      await chooseMode(app, "default");
+      await send(app, "Start the job");
+      await app.waitForText("[data-testid=permission-card]", "beat.py", 60_000);
+      await app.click("[data-testid=permission-card] .card-actions button.primary");
+      await app.waitForText("[data-testid=chat-answer]", "The job runs.", 60_000);
+      const claude = runProcesses(app.root, programs.claude);
+      expect(claude).toHaveLength(1);
+      const beat = processesMarked(app.root).filter((p) => /(^|\/)python3 beat\.py$/.test(p.command));
+      expect(beat, "the job runs").toHaveLength(1);
+      expect(descendants(claude[0]!)).not.toContain(beat[0]!.pid);
+
+      await app.click("[data-testid=chat-stop]");
+      await app.click(".modal[role=dialog] .modal-actions button.danger, .modal[role=dialog] .modal-actions button.primary");
+      await app.waitForElement("[data-testid=chat-ended]", 30_000);
+      const gone = await app
+        .waitFor("the job's end", () => !alive(beat[0]!.pid), 10_000)
+        .then(() => true, () => false);
+      writeFileSync(join(work, "go"), "");
+      const late = await app
+        .waitFor("job-late.txt or the job's end", () => existsSync(join(work, "job-late.txt")) || (!alive(beat[0]!.pid) && "ended"), 10_000)
+        .then((seen) => seen === true, () => false);
+      expect({ gone, late }, "the job ends with the Stop").toEqual({ gone: true, late: false });
+      // Claude Code has gone; the app runs on, its page answering.
+      expect(alive(claude[0]!)).toBe(false);
+      expect(await app.find(`[data-testid="session-row-${id}"]`)).not.toBeNull();
+    });
   });
 });
