@@ -147,6 +147,8 @@ public:
         Timing timing = {};
         // A standard-error reader will open `err_done`; without one it starts open.
         bool reads_errors = false;
+        // The mark every process of this run carries (`agent_jobs`); empty: none.
+        std::string jobs = {};
     };
     [[nodiscard]] static std::shared_ptr<Conn> make(Parts parts);
 
@@ -154,6 +156,8 @@ public:
     const std::string agent;
     const Sink sink;
     const Timing timing;
+    // The mark of this run's processes, which its stop ends wherever they went.
+    const std::string jobs;
     Poisonable<UniqueFd> stdin_pipe;  // "the `stdin` lock"
     Poisonable<process::Child> child;
     Poisonable<std::optional<std::string>> claude_session;
