@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { firstLine, groupMembers, guardFolder, killAll, listensOn, processesMarked, spawnOwned, startedByBus, startedUnder, webSandboxPossible, type Leftover, type Owned } from "./processes";
+import { firstLine, groupMembers, guardFolder, killAll, listensOn, ofDrivenRun, processesMarked, spawnOwned, startedByBus, startedUnder, webSandboxPossible, type Leftover, type Owned } from "./processes";
 import { driverReady, WebDriverError, WebDriverSession, type ElementRef } from "./webdriver";
 
 // Where a click landed, other than on its element.
@@ -802,14 +802,19 @@ export class App {
     // the display, the bus and the driver are still there: looked for after
     // they are stopped, a process that outlives the app by a second or two
     // (an agent's job, say) would have ended unseen. Half a second is given
-    // to processes the app ended at its very end to finish going. The
+    // to processes the app ended at its very end to finish going. A
+    // terminal's programs end on their hang-up in their own time, which on a
+    // loaded machine is longer: those of no driven run get five seconds. The
     // services the run's buses started end with their bus: they are looked
     // for once it has gone.
     const harness = () => this.owned.filter((o) => !o.hasExited()).map((o) => o.pid);
     const leftByApp = () => processesMarked(this.root).filter((p) => !startedUnder(p.pid, harness()) && !startedByBus(p.pid));
     let left: Leftover[] = [];
-    if (appGone && !(await waitFor("what the app started to end", () => leftByApp().length === 0, 500).catch(() => false)))
+    if (appGone && !(await waitFor("what the app started to end", () => leftByApp().length === 0, 500).catch(() => false))) {
+      const ofRuns = () => leftByApp().filter((p) => ofDrivenRun(p.pid));
+      if (ofRuns().length === 0) await waitFor("a terminal's programs to end on their hang-up", () => leftByApp().length === 0, 5000).catch(() => false);
       left = leftByApp();
+    }
     let told = false;
     const seen = async (found: Leftover[]) => {
       if (!found.length) return;

@@ -154,6 +154,16 @@ export function processesMarked(marker: string, except: number[] = []): Leftover
   return out;
 }
 
+// Whether the process carries the mark of a driven agent run (what a Stop
+// or the app's quit must end at once, however it detached); false once gone.
+export function ofDrivenRun(pid: number): boolean {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").some((v) => v.startsWith("CORVEX_AGENT_RUN="));
+  } catch {
+    return false;
+  }
+}
+
 // The processes of group `pgid` but its leader (what a driver started: the app
 // and its web processes, which stay in the driver's group).
 export function groupMembers(pgid: number): number[] {
