@@ -157,6 +157,12 @@ test("an asking Claude Code conversation's close runs only on the person's answe
                 "return [...document.querySelectorAll('[data-testid=permission-card]')].some((c) => c.querySelector('button') && [...c.querySelectorAll('[data-testid=card-row]')].some((r) => r.textContent === arguments[0]));",
                 [session],
               ).then((v) => v || null));
+            // There too it names what the call acts on: the session and its folder.
+            await app.waitFor("the target on the conversation's card", () =>
+              app.execute<boolean>(
+                "return [...document.querySelectorAll('[data-testid=permission-card] [data-testid=card-row]')].some((r) => r.textContent.startsWith(arguments[0] + ' — '));",
+                [session],
+              ).then((v) => v || null));
             await app.screenshot(`${shot}-chat`);
             await openOrchestrator(app);
           }

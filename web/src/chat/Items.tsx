@@ -510,7 +510,9 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
   // what the call comes to, and once allowed with all of that shown, the page
   // does not ask a second time for that very call.
   const orchTool = () => (props.item.tool.startsWith("mcp__cloud__") ? orchestratorTool(props.item.tool) : undefined);
-  const [facts] = createResource(orchTool, (t) => callFacts(t, props.item.input));
+  // The Orchestrator's approval card names what its call acts on, as its card in the Orchestrator's view does.
+  const factsTool = () => orchTool() ?? (props.item.gate ? orchestratorTool(props.item.tool) : undefined);
+  const [facts] = createResource(factsTool, (t) => callFacts(t, props.item.input));
   const answer = async (o: PermOption) => {
     setError("");
     if (o.id === always()?.id && grants().some((g) => g.bypass)) {

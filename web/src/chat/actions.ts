@@ -74,9 +74,10 @@ export async function respond(sessionId: string, requestId: string, optionId: st
     throw told === sentence ? error : new Error(told);
   }
   noteGateAnswered(sessionId, requestId);
-  askSettled(sessionId, requestId);
   disarmAutoTake(sessionId, requestId);
   dispatchLocal(sessionId, { type: "answered", requestId, label });
+  // After this card closed with its own words: other views close theirs.
+  askSettled(sessionId, requestId, optionId);
   if (denied ?? (/^(deny|reject)/.test(optionId) || optionId === "")) markDenied(sessionId, toolId);
 }
 

@@ -12,6 +12,7 @@ import { env } from "./fixtures/streams";
 import { startChat } from "./index";
 import { marksSettled } from "./marks";
 import { chatOf } from "./store";
+import { askSettled } from "../state/openAsks";
 import { Item } from "./Items";
 import type { ReviewTurn } from "../bridge/commands/review";
 import { type TabOf, workbench, closeTab } from "../state/workbench";
@@ -259,5 +260,19 @@ describe("a chat restored from its transcript", () => {
       dispose();
       root.remove();
     }
+  });
+
+  it("closes an approval card answered in another view, with the answer given there", () => {
+    upsertSession({ id: "g1", kind: "claude-stream", agent: "claude", title: "Careful", cwd: "/w", state: "working", createdAt: 0 });
+    const options = [
+      { id: "allow", label: "Allow", kind: "allow_once" },
+      { id: "deny", label: "Deny", kind: "reject_once" },
+    ];
+    bridge.emit("agent-event", env({ type: "needs_permission", request_id: "cloud-gate-4", tool: "cloud_close_session", detail: "Prod", input: { session: "Prod" }, options }, "acp", { cloud_gate: "cloud_close_session" }, "g1"));
+    expect(chatOf("g1").open).toEqual(["cloud-gate-4"]);
+    askSettled("g1", "cloud-gate-4", "deny"); // as the Orchestrator's view does on its own card
+    const card = chatOf("g1").items.find((i) => i.kind === "permission");
+    expect(chatOf("g1").open).toEqual([]);
+    expect(card).toMatchObject({ state: "answered", answer: "Deny" });
   });
 });

@@ -47,6 +47,7 @@ export type ChatItem =
       said?: Said;
       agentOptions?: true;
       suggestions?: unknown[]; // what "Always allow" sends back, as Claude Code suggested it
+      gate?: true; // the Orchestrator's approval card for one of its tool calls
     }
   | {
       kind: "question";
@@ -416,6 +417,7 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
         ...(toolId ? { toolId } : {}),
         ...(acp ? { said: mergeSaid(saidOf(objectOf(env.raw)?.toolCall), earlier), agentOptions: true as const } : {}),
         ...(suggestions ? { suggestions } : {}),
+        ...(objectOf(env.raw)?.cloud_gate !== undefined ? { gate: true as const } : {}),
       });
       if (requestId && e.options.length > 0) s.open.push(requestId);
       return;

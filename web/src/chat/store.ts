@@ -6,6 +6,7 @@
 import { createStore, produce, type SetStoreFunction } from "solid-js/store";
 import { type AgentEnvelope, listen } from "../bridge";
 import { addNeed, resolveNeed } from "../state/needs";
+import { onAskSettled } from "../state/openAsks";
 import { registerAction } from "../state/palette";
 import { notifyIfOutOfView } from "../ui/notify";
 import { createEffect, createRoot, untrack } from "solid-js";
@@ -174,9 +175,19 @@ export function startChatStore(): () => void {
       ...(t.exited ? { exited: true, exitCode: t.exit_code ?? null } : {}),
     }),
   );
+  // A card answered in another view (the Orchestrator's approval cards are
+  // drawn there too) closes here with the answer given.
+  const c = onAskSettled((session, requestId, optionId) => {
+    const e = chats.get(session);
+    if (!e || !untrack(() => e.state.open.includes(requestId))) return;
+    const card = untrack(() => e.state.items.find((i) => i.kind === "permission" && i.requestId === requestId));
+    const label = (card?.kind === "permission" && card.options.find((o) => o.id === optionId)?.label) || optionId;
+    dispatchLocal(session, { type: "answered", requestId, label });
+  });
   return () => {
     a();
     b();
+    c();
     restarts();
   };
 }

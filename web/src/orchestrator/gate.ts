@@ -41,7 +41,7 @@ export async function respond(session: string, requestId: string, optionId: "all
   try {
     await invoke("agent_respond", { id: session, requestId, optionId });
     noteGateAnswered(session, requestId);
-    askSettled(session, requestId);
+    askSettled(session, requestId, optionId);
     return true;
   } catch (error) {
     const sentence = answerRefusal(session, requestId, sentenceOf(error));

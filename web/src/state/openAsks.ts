@@ -35,8 +35,19 @@ function write(all: Record<string, Held>): void {
 
 const keyOf = (session: string, requestId: string) => `${session}\n${requestId}`;
 
-// The person's answer reached the session: its card is not brought back.
-export function askSettled(session: string, requestId: string): void {
+// Who is told of an answer given in any view, so that a card drawn in
+// several places closes in all of them.
+const settledListeners = new Set<(session: string, requestId: string, optionId: string) => void>();
+
+export function onAskSettled(fn: (session: string, requestId: string, optionId: string) => void): () => void {
+  settledListeners.add(fn);
+  return () => settledListeners.delete(fn);
+}
+
+// The person's answer (`optionId`) reached the session: its card is not
+// brought back, and every view that drew it closes it.
+export function askSettled(session: string, requestId: string, optionId = ""): void {
+  for (const fn of [...settledListeners]) fn(session, requestId, optionId);
   const all = read();
   if (!(keyOf(session, requestId) in all)) return;
   delete all[keyOf(session, requestId)];
