@@ -463,6 +463,9 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     EXPECT_EQ(selftest["tooDeep"]["rejected"],
               "Corvex Code refused this call: its arguments are nested deeper than 256 levels.")
         << selftest.dump();
+    EXPECT_EQ(selftest["tooDeepToWrite"]["rejected"],
+              "Corvex Code refused this call: its arguments are nested deeper than 256 levels.")
+        << selftest.dump();
     std::vector<JsonDoc> refused;
     for (auto& r : report.of_kind("refused"))
         if (!r.contains("answered")) refused.push_back(r);
