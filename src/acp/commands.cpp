@@ -7,6 +7,7 @@
 #include "acp/bridge.hpp"
 #include "agents/blocking.hpp"
 #include "agents/catalog.hpp"
+#include "base/utf8.hpp"
 #include "command/registry.hpp"
 #include "companion/acp.hpp"
 
@@ -14,7 +15,7 @@ namespace corvex::acp {
 
 Status bridge_setup(const std::string& agent, command::Host* host) {
     auto profile = agents::profile(agent);
-    if (!profile) return fail(agent + " is not a known agent.");
+    if (!profile) return fail(utf8::shortened(agent) + " is not a known agent.");
     const acp_bridge::Bridge& bridge = acp_bridge::codex();
     if (!profile->launch.adapter || *profile->launch.adapter != bridge.package) {
         return fail(profile->name + " needs no bridge.");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/utf8.hpp"
 #include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "gateway/context.hpp"
@@ -268,7 +269,7 @@ Today today(const std::string& date) {
     }
     if (!usage_date_ok(date)) {
         Today bad;
-        bad.date = date;
+        bad.date = utf8::shortened(date);
         bad.error = "bad date";
         return bad;
     }
@@ -302,7 +303,7 @@ void register_commands(command::Registry& registry) {
         } catch (const std::exception& e) {
             support::record_panic(e.what(), "command corvex_today");
             Today failed;
-            failed.date = date;
+            failed.date = utf8::shortened(date);
             failed.error = "task failed";
             return to_json(failed);
         }

@@ -26,10 +26,11 @@ namespace {
 
 std::atomic<unsigned> g_counter{0};
 
-Status write_all(int fd, std::string_view bytes, const fs::path& path) {
+// `name`: the file the person knows, not its temporary.
+Status write_all(int fd, std::string_view bytes, const fs::path& path, std::string_view name) {
     if (auto w = fd_io::write_all(fd, bytes); !w)
-        return fail(Error::sys(fmt::format("Could not write {}.", path.filename().string()), w.error(),
-                               path.string()));
+        return fail(
+            Error::sys(with_os_text(fmt::format("Could not save {}.", name), w.error()), w.error(), path.string()));
     return {};
 }
 
@@ -49,32 +50,33 @@ Status write_atomic(const fs::path& path, std::string_view bytes, WriteOptions o
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        options.mode));
     if (!fd) {
-        return fail(Error::sys(fmt::format("Could not save {}.", name), errno, tmp.string()));
+        int err = errno;
+        return fail(Error::sys(with_os_text(fmt::format("Could not save {}.", name), err), err, tmp.string()));
     }
     auto cleanup = [&] { ::unlink(tmp.c_str()); };
     if (::fchmod(fd.get(), options.mode) != 0) {
         int err = errno;
         cleanup();
-        return fail(Error::sys(fmt::format("Could not save {}.", name), err, tmp.string()));
+        return fail(Error::sys(with_os_text(fmt::format("Could not save {}.", name), err), err, tmp.string()));
     }
-    if (auto st = write_all(fd.get(), bytes, tmp); !st) {
+    if (auto st = write_all(fd.get(), bytes, tmp, name); !st) {
         cleanup();
         return st;
     }
     if (::fsync(fd.get()) != 0) {
         int err = errno;
         cleanup();
-        return fail(Error::sys(fmt::format("Could not save {}.", name), err, tmp.string()));
+        return fail(Error::sys(with_os_text(fmt::format("Could not save {}.", name), err), err, tmp.string()));
     }
     if (::close(fd.release()) != 0) {
         int err = errno;
         cleanup();
-        return fail(Error::sys(fmt::format("Could not save {}.", name), err, tmp.string()));
+        return fail(Error::sys(with_os_text(fmt::format("Could not save {}.", name), err), err, tmp.string()));
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;
         cleanup();
-        return fail(Error::sys(fmt::format("Could not save {}.", name), err, path.string()));
+        return fail(Error::sys(with_os_text(fmt::format("Could not save {}.", name), err), err, path.string()));
     }
     // Make the rename itself durable; failure here loses nothing already written.
     UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -151,7 +153,8 @@ std::expected<std::optional<std::string>, Unread> read_file(const fs::path& path
     };
     auto failed = [&](int err) {
         return std::unexpected(
-            Unread{Unread::Why::Failed, Error::sys(fmt::format("Could not read {}.", name), err, path.string()), err});
+            Unread{Unread::Why::Failed,
+                   Error::sys(with_os_text(fmt::format("Could not read {}.", name), err), err, path.string()), err});
     };
     if (auto clean = nul_free(path.native(), "path"); !clean)
         return std::unexpected(Unread{Unread::Why::Failed, std::move(clean.error()), EINVAL});
@@ -246,8 +249,8 @@ std::size_t remove_stale_temporaries(const fs::path& dir, std::chrono::seconds a
 Result<fs::path> move_aside(const fs::path& path) {
     TRY_VOID(nul_free(path.native(), "path"));
     const auto failed = [&](int err) {
-        return fail(Error::sys(fmt::format("Could not move the damaged {} aside.", path.filename().string()), err,
-                               path.string()));
+        const std::string sentence = fmt::format("Could not move the damaged {} aside.", path.filename().string());
+        return fail(Error::sys(with_os_text(sentence, err), err, path.string()));
     };
     std::vector<fs::path> names;
     for (std::size_t n = 1; n <= kKeptDamaged; ++n) {

@@ -357,9 +357,8 @@ Headers Conn::with_token(const Headers& headers, const Conn& conn, bool is_init)
     return out;
 }
 
-Result<std::string> Conn::exchange(Conn& conn, std::uint16_t port, std::string_view path,
-                                   const Headers& headers, std::string_view message,
-                                   SendOptions options) {
+Result<Reply> Conn::exchange_reply(Conn& conn, std::uint16_t port, std::string_view path, const Headers& headers,
+                                   std::string_view message, SendOptions options) {
     const bool init = is_initialize(message);
     if (init) conn.init = std::string(message);
 
@@ -375,7 +374,13 @@ Result<std::string> Conn::exchange(Conn& conn, std::uint16_t port, std::string_v
         conn.session = reinit.session;
         TRY(reply, send(port, path, with_token(headers, conn, false), message, options));
     }
+    return reply;
+}
 
+Result<std::string> Conn::exchange(Conn& conn, std::uint16_t port, std::string_view path,
+                                   const Headers& headers, std::string_view message,
+                                   SendOptions options) {
+    TRY(Reply reply, exchange_reply(conn, port, path, headers, message, options));
     if (reply.status == "200" || reply.status == "404") return reply.body;
     if (reply.status == "202") return std::string();
     return fail("the app answered HTTP " + utf8::shortened(reply.status));
@@ -388,17 +393,243 @@ std::optional<fs::path> config_argument(const std::vector<std::string>& args) {
     return std::nullopt;
 }
 
+namespace {
+
+// Finds the top-level "id" of a JSON object read in pieces, for a line too
+// long to hold: it follows strings, escapes and nesting, and keeps the
+// member's value as written (the last one, as a parser would) when it is
+// short enough to give back. It does not check the rest of the grammar: a
+// line that holds an id and closes its object counts as a request.
+class IdScanner {
+public:
+    void feed(std::string_view bytes) {
+        for (char c : bytes) step(c);
+    }
+    // The id, once the top object has closed.
+    std::optional<std::string> id() const { return m_done ? m_id : std::nullopt; }
+
+private:
+    static constexpr std::size_t kKeyMax = 16;
+    static constexpr std::size_t kValueMax = 1024;
+
+    void step(char c) {
+        if (m_done || m_not_object) return;
+        if (!m_started) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return;
+            m_started = true;
+            if (c != '{') {
+                m_not_object = true;
+                return;
+            }
+            m_depth = 1;
+            m_expect_key = true;
+            return;
+        }
+        if (m_capturing) {
+            if (m_value.size() < kValueMax) m_value.push_back(c);
+            else m_value_over = true;
+        }
+        if (m_in_string) {
+            if (m_escaped) {
+                m_escaped = false;
+            } else if (c == '\\') {
+                m_escaped = true;
+            } else if (c == '"') {
+                m_in_string = false;
+                if (m_in_key) end_key();
+                return;
+            }
+            if (m_in_key) {
+                if (m_key.size() < kKeyMax) m_key.push_back(c);
+                else m_key_over = true;
+            }
+            return;
+        }
+        switch (c) {
+        case '"':
+            m_in_string = true;
+            if (m_depth == 1 && m_expect_key) {
+                m_in_key = true;
+                m_key.clear();
+                m_key_over = false;
+            }
+            break;
+        case '{':
+        case '[': ++m_depth; break;
+        case '}':
+        case ']':
+            if (m_depth == 1) {
+                end_value();
+                m_done = c == '}';
+                if (!m_done) m_not_object = true;
+            }
+            if (m_depth > 0) --m_depth;
+            break;
+        case ':':
+            if (m_depth == 1) {
+                m_expect_key = false;
+                if (m_key_is_id) {
+                    m_capturing = true;
+                    m_value.clear();
+                    m_value_over = false;
+                }
+            }
+            break;
+        case ',':
+            if (m_depth == 1) {
+                end_value();
+                m_expect_key = true;
+            }
+            break;
+        default: break;
+        }
+    }
+
+    void end_key() {
+        m_in_key = false;
+        m_key_is_id = false;
+        if (m_key_over) return;
+        if (m_key == "id") {
+            m_key_is_id = true;
+        } else if (m_key.find('\\') != std::string::npos) {
+            auto decoded = parse_json("\"" + m_key + "\"");
+            m_key_is_id = decoded && decoded->is_string() && decoded->get<std::string>() == "id";
+        }
+    }
+
+    void end_value() {
+        if (!m_capturing) return;
+        m_capturing = false;
+        m_key_is_id = false;
+        if (!m_value.empty()) m_value.pop_back();  // the ',' or '}' that ended it
+        if (m_value_over) return;  // too long to give back: as if the member were not there
+        const std::string_view value = utf8::trim(m_value);
+        if (!value.empty() && parse_json(value)) m_id = json_raw::compact(value);
+    }
+
+    bool m_started = false;
+    bool m_not_object = false;
+    bool m_done = false;
+    std::size_t m_depth = 0;
+    bool m_in_string = false;
+    bool m_escaped = false;
+    bool m_expect_key = false;
+    bool m_in_key = false;
+    std::string m_key;
+    bool m_key_over = false;
+    bool m_key_is_id = false;
+    bool m_capturing = false;
+    std::string m_value;
+    bool m_value_over = false;
+    std::optional<std::string> m_id;
+};
+
+// Checks UTF-8 over text read in pieces: a character cut by a piece's end is
+// checked with the piece after it.
+class Utf8Stream {
+public:
+    // `pending` holds the bytes still to check; what is checked leaves it.
+    void check(std::string& pending, bool last) {
+        std::size_t upto = pending.size();
+        if (!last) {
+            // Back over a character that may go on in the next piece.
+            std::size_t back = 0;
+            while (back < 3 && back < upto && (static_cast<unsigned char>(pending[upto - 1 - back]) & 0xC0) == 0x80)
+                ++back;
+            if (back < upto && static_cast<unsigned char>(pending[upto - 1 - back]) >= 0xC0) upto -= back + 1;
+        }
+        if (!utf8::valid(std::string_view(pending).substr(0, upto))) m_ok = false;
+        pending.erase(0, upto);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok = true;
+};
+
+struct InputLine {
+    std::string text;                // the line without its "\n" (kept only when it fits)
+    bool too_long = false;           // longer than the bridge forwards; `text` is then empty
+    bool utf8 = true;                // the whole line is UTF-8
+    std::optional<std::string> id;   // a too-long line's top-level id, as written
+};
+
+// Reads one line of at most `max` bytes (a "\r" before its "\n" dropped);
+// a longer one is read to its end in pieces and only its id is kept. None at
+// the end of the input.
+std::optional<InputLine> read_line(std::FILE* in, std::size_t max) {
+    InputLine line;
+    bool any = false;
+    int c = 0;
+    ::flockfile(in);
+    while ((c = ::getc_unlocked(in)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        line.text.push_back(static_cast<char>(c));
+        if (line.text.size() > max + 1) break;  // one more for a "\r" before the "\n"
+    }
+    if (line.text.size() > max + 1) {
+        line.too_long = true;
+        IdScanner ids;
+        Utf8Stream check;
+        std::string piece = std::move(line.text);
+        line.text.clear();
+        ids.feed(piece);
+        check.check(piece, false);
+        while ((c = ::getc_unlocked(in)) != EOF && c != '\n') {
+            const char ch = static_cast<char>(c);
+            ids.feed(std::string_view(&ch, 1));
+            piece.push_back(ch);
+            if (piece.size() >= 65536) check.check(piece, false);
+        }
+        check.check(piece, true);
+        line.utf8 = check.ok();
+        line.id = ids.id();
+    }
+    ::funlockfile(in);
+    if (!any) return std::nullopt;
+    if (!line.too_long) {
+        if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+        if (line.text.size() > max) {
+            line.too_long = true;
+            line.utf8 = utf8::valid(line.text);
+            IdScanner ids;
+            ids.feed(line.text);
+            line.id = ids.id();
+            line.text.clear();
+        } else {
+            line.utf8 = utf8::valid(line.text);
+        }
+    }
+    return line;
+}
+
+std::string error_answer(std::string_view id, std::string_view message) {
+    return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"error":{"code":-32000,"message":)" +
+           Json(std::string(message)).dump(-1, ' ', false, Json::error_handler_t::replace) + "}}";
+}
+
+// A JSON-RPC error answer of the app, which it sends with HTTP 400 for a
+// message it cannot read: the client gets it as the app wrote it.
+bool is_rpc_error(std::string_view body) {
+    auto doc = parse_json(body);
+    return doc && doc->is_object() && doc->contains("jsonrpc") && doc->contains("error");
+}
+
+}  // namespace
+
 int bridge(std::FILE* in, std::FILE* out, const std::optional<fs::path>& config) {
     Conn conn;
-    char* buf = nullptr;
-    std::size_t cap = 0;
     for (;;) {
-        ssize_t n = ::getline(&buf, &cap, in);
-        if (n < 0) break;
-        std::string_view line(buf, static_cast<std::size_t>(n));
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!utf8::valid(line)) break;
+        auto read = read_line(in, kBridgeLineMax);
+        if (!read) break;
+        if (!read->utf8) break;
+        if (read->too_long) {
+            // Not forwarded: the app reads no more of a message than this.
+            if (read->id && !write_line(out, error_answer(*read->id, kLineTooLargeSentence))) break;
+            continue;
+        }
+        const std::string_view line = read->text;
         if (utf8::trim(line).empty()) continue;
 
         // The id as the client wrote it: parsing it would respell a number
@@ -407,7 +638,12 @@ int bridge(std::FILE* in, std::FILE* out, const std::optional<fs::path>& config)
 
         Result<std::string> answer = fail("not running");
         if (auto ep = endpoint(config)) {
-            answer = Conn::exchange(conn, ep->port, ep->path, ep->headers, line);
+            auto reply = Conn::exchange_reply(conn, ep->port, ep->path, ep->headers, line);
+            if (!reply) answer = std::unexpected(reply.error());
+            else if (reply->status == "200" || reply->status == "404") answer = std::move(reply->body);
+            else if (reply->status == "202") answer = std::string();
+            else if (reply->status == "400" && is_rpc_error(reply->body)) answer = std::move(reply->body);
+            else answer = fail("the app answered HTTP " + utf8::shortened(reply->status));
         }
         if (answer) {
             // One message, one line: an answer the app wrote over several
@@ -419,11 +655,8 @@ int bridge(std::FILE* in, std::FILE* out, const std::optional<fs::path>& config)
         if (!id) continue;  // notifications and batches get no answer
         const std::string message =
             answer.error().message == "not running" ? std::string(kNotRunningSentence) : answer.error().message;
-        const std::string err = R"({"jsonrpc":"2.0","id":)" + *id + R"(,"error":{"code":-32000,"message":)" +
-                                Json(message).dump(-1, ' ', false, Json::error_handler_t::replace) + "}}";
-        if (!write_line(out, err)) break;
+        if (!write_line(out, error_answer(*id, message))) break;
     }
-    std::free(buf);
     return 0;
 }
 

@@ -112,6 +112,10 @@ struct Conn {
     // sent again once with the id "cloud-reinit" and the message repeated.
     // Errors: those of `send`; "the app answered HTTP " + status for a status
     // other than 200, 202 and 404.
+    // The same exchange, giving the last answer whole (status and body).
+    [[nodiscard]] static Result<Reply> exchange_reply(Conn& conn, std::uint16_t port, std::string_view path,
+                                                      const Headers& headers, std::string_view message,
+                                                      SendOptions options = {});
     [[nodiscard]] static Result<std::string> exchange(Conn& conn, std::uint16_t port,
                                                       std::string_view path, const Headers& headers,
                                                       std::string_view message,
@@ -122,9 +126,18 @@ struct Conn {
 inline constexpr std::string_view kNotRunningSentence =
     "Corvex Code is not running. Open it, then try again.";
 
+// The longest line the bridge forwards: the app reads no more of a message.
+inline constexpr std::size_t kBridgeLineMax = 4u << 20;
+inline constexpr std::string_view kLineTooLargeSentence =
+    "The message is too large: Corvex Code takes at most 4 MiB in one line.";
+
 // The "mcp" bridge over the given streams: one JSON-RPC message per input
-// line, each answer written as one line and flushed. Ends at the end of the
-// input, at a line that is not UTF-8, or when the output fails. Always 0.
+// line, each answer written as one line and flushed. A longer line than
+// `kBridgeLineMax` is not forwarded: it is read to its end without being held,
+// and a request among such lines is answered with `kLineTooLargeSentence`.
+// The app's JSON-RPC error for a message it cannot read (HTTP 400) is passed
+// on. Ends at the end of the input, at a line that is not UTF-8, or when the
+// output fails. Always 0.
 int bridge(std::FILE* in, std::FILE* out, const std::optional<std::filesystem::path>& config);
 
 // The configuration file named by the first "--config" that is followed by

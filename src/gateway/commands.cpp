@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "command/registry.hpp"
 #include "gateway/context.hpp"
 #include "gateway/evidence.hpp"
@@ -142,7 +143,7 @@ void register_commands(command::Registry& registry) {
             return support::to_json(support::month(month, today));
         } catch (const std::exception& e) {
             support::record_panic(e.what(), "command savings_month");
-            return support::to_json(support::MonthReport::failed(month, e.what()));
+            return support::to_json(support::MonthReport::failed(utf8::shortened(month), e.what()));
         }
     });
     registry.add("savings_export", [](command::Call& call) -> Result<Json> {

@@ -177,7 +177,7 @@ Json posture() {
 
 Status quiet(std::string_view id) {
     const auto it = std::find_if(kQuiet.begin(), kQuiet.end(), [&](const Quiet& q) { return q.id == id; });
-    if (it == kQuiet.end()) return fail(std::string(id) + " is not an action the app runs.");
+    if (it == kQuiet.end()) return fail(utf8::shortened(id) + " is not an action the app runs.");
     before_action(id);
     const instance::Outcome ran = instance::run(it->line, platform::home());
     changed();

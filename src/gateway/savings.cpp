@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/state_file.hpp"
+#include "base/utf8.hpp"
 #include "companion/instance.hpp"
 #include "gateway/health.hpp"
 #include "gateway/intel.hpp"
@@ -303,7 +304,7 @@ MonthReport assemble(std::string month, std::optional<std::string> source, std::
 
 MonthReport month(std::string_view month_text, std::string_view today) {
     const std::string month_of(month_text);
-    if (!valid_month(month_text)) return MonthReport::failed(month_of, "bad month");
+    if (!valid_month(month_text)) return MonthReport::failed(utf8::shortened(month_text), "bad month");
     const auto first = day_number(month_of + "-01");
     const auto last = day_number(today);
     if (!first || !last) return MonthReport::failed(month_of, "bad date");

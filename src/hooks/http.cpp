@@ -226,7 +226,9 @@ bool bare_lf(std::string_view text, std::size_t from) {
 
 class Connection {
 public:
-    Connection(UniqueFd fd, const Limits& limits) : m_fd(std::move(fd)), m_limits(limits) {}
+    // `accepted`: when the connection came; its head is due `head_time` after.
+    Connection(UniqueFd fd, const Limits& limits, Clock::time_point accepted)
+        : m_fd(std::move(fd)), m_limits(limits), m_accepted(accepted) {}
     ~Connection() { g_open.fetch_sub(1); }
 
     void run(const std::function<void(RequestPtr)>& deliver) {
@@ -365,7 +367,7 @@ private:
     }
 
     std::optional<Read> read_request() {
-        const auto head_deadline = Clock::now() + m_limits.head_time;
+        const auto head_deadline = m_accepted + m_limits.head_time;
         std::size_t end = std::string::npos;
         char buf[16384];
         while (end == std::string::npos) {
@@ -523,6 +525,7 @@ private:
 
     UniqueFd m_fd;
     Limits m_limits;
+    Clock::time_point m_accepted;
     std::string m_buf;
 };
 
@@ -602,12 +605,92 @@ Result<Listener> Listener::bind(std::uint16_t port) {
 
 void Listener::shut() const { ::shutdown(m_fd.get(), SHUT_RDWR); }
 
+namespace {
+
+// Connections that have sent nothing yet wait here, on the accepting thread,
+// holding neither a thread nor a place among the `max_open` served ones: a
+// crowd of idle connections (80 held open and reopened as they closed) took
+// every place, and the hook posts among them were turned away. The first
+// byte (or the client's hang-up) moves a connection on to a thread of its
+// own; one that sends nothing within the head's time is closed, and when
+// the room is full the one that waited longest makes way.
+class Lobby {
+    struct Waiting {
+        UniqueFd fd;
+        Clock::time_point since;
+    };
+
+public:
+    explicit Lobby(const Limits& limits) : m_limits(limits) {}
+
+    void admit(UniqueFd fd) {
+        if (m_waiting.size() >= kLobbyMax) m_waiting.erase(m_waiting.begin());
+        m_waiting.push_back({std::move(fd), Clock::now()});
+    }
+
+    // Waits for the listener or a waiting connection, and moves on the
+    // connections that spoke; whether the listener is ready.
+    bool wait(int listener, const std::function<void(RequestPtr)>& deliver) {
+        std::vector<pollfd> fds;
+        fds.reserve(m_waiting.size() + 1);
+        fds.push_back({listener, POLLIN, 0});
+        for (const auto& w : m_waiting) fds.push_back({w.fd.get(), POLLIN | POLLRDHUP, 0});
+        int timeout = -1;
+        if (!m_waiting.empty()) {
+            const auto first = m_waiting.front().since + m_limits.head_time;
+            timeout = static_cast<int>(std::clamp<long long>(
+                std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count(), 0, 60'000));
+        }
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) return errno != EINTR;  // accept says what is wrong
+        const auto now = Clock::now();
+        std::vector<Waiting> kept;
+        kept.reserve(m_waiting.size());
+        for (std::size_t i = 0; i < m_waiting.size(); ++i) {
+            Waiting& w = m_waiting[i];
+            if (fds[i + 1].revents != 0) serve(std::move(w), deliver);
+            else if (now - w.since < m_limits.head_time) kept.push_back(std::move(w));
+            // Otherwise nothing came in time: closed, without a word to a client that said none.
+        }
+        m_waiting = std::move(kept);
+        return fds[0].revents != 0;
+    }
+
+private:
+    static constexpr std::size_t kLobbyMax = 512;
+
+    // A connection with something to read, on a thread of its own.
+    void serve(Waiting&& w, const std::function<void(RequestPtr)>& deliver) {
+        if (g_open.fetch_add(1) >= m_limits.max_open) {
+            g_open.fetch_sub(1);
+            refuse_busy(w.fd.get());
+            return;
+        }
+        auto conn = std::make_shared<Connection>(std::move(w.fd), m_limits, w.since);
+        try {
+            std::thread([conn, deliver] {
+                pthread_setname_np(pthread_self(), "hook-conn");
+                conn->run(deliver);
+            }).detach();
+        } catch (const std::system_error&) {
+            conn.reset();
+        }
+    }
+
+    const Limits& m_limits;
+    std::vector<Waiting> m_waiting;
+};
+
+}  // namespace
+
 void accept_loop(const Listener& listener, const Limits& limits, const std::function<void(RequestPtr)>& deliver) {
+    Lobby lobby(limits);
     for (;;) {
+        if (!lobby.wait(listener.fd(), deliver)) continue;
         const int c = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) {
             const int err = errno;
-            if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+            if (err == EINTR || err == ECONNABORTED || err == EPROTO || err == EAGAIN) continue;
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
                 std::this_thread::sleep_for(50ms);
                 continue;
@@ -617,20 +700,7 @@ void accept_loop(const Listener& listener, const Limits& limits, const std::func
         UniqueFd fd(c);
         timeval send_limit{10, 0};
         ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-        if (g_open.fetch_add(1) >= limits.max_open) {
-            g_open.fetch_sub(1);
-            refuse_busy(c);
-            continue;
-        }
-        auto conn = std::make_shared<Connection>(std::move(fd), limits);
-        try {
-            std::thread([conn, deliver] {
-                pthread_setname_np(pthread_self(), "hook-conn");
-                conn->run(deliver);
-            }).detach();
-        } catch (const std::system_error&) {
-            conn.reset();
-        }
+        lobby.admit(std::move(fd));
     }
 }
 

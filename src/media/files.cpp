@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "media/opening.hpp"
 #include "media/serve.hpp"
 #include "media/withheld.hpp"
@@ -164,6 +165,8 @@ Result<Info> info_at(const hostfs::At& at, std::string_view cwd, std::string_vie
                                    : resolve_host_kind(at, cwd, session, path, false));
     if (std::holds_alternative<Gone>(resolution)) {
         info.missing = true;
+        info.path = utf8::shortened(info.path);
+        info.name = utf8::shortened(info.name);
         return info;
     }
     const Resolved& file = std::get<Resolved>(resolution);
@@ -210,7 +213,10 @@ Result<Excerpt> excerpt_at(const hostfs::At& at, std::string_view cwd, std::stri
     TRY(auto resolution, at.here() ? resolve_kind(cwd, session, path, true)
                                    : resolve_host_kind(at, cwd, session, path, true));
     if (std::holds_alternative<Gone>(resolution)) {
+        // No file has this name: the name is only given back.
         excerpt.missing = true;
+        excerpt.path = utf8::shortened(excerpt.path);
+        excerpt.name = utf8::shortened(excerpt.name);
         return excerpt;
     }
     const Resolved& file = std::get<Resolved>(resolution);

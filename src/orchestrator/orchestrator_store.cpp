@@ -43,6 +43,11 @@ public:
         std::lock_guard lock(m_mutex);
         return !m_looked.insert(file.lexically_normal()).second;
     }
+    // As if nothing had looked: the next save looks again.
+    void forget(const fs::path& file) {
+        std::lock_guard lock(m_mutex);
+        m_looked.erase(file.lexically_normal());
+    }
 
 private:
     std::mutex m_mutex;
@@ -114,10 +119,19 @@ Status save_checked(const fs::path& file, std::string_view what, std::string_vie
                     const std::function<bool(std::string_view)>& check) {
     // A save before any load of this process looked at the file: a regular
     // file that is not a good store (not UTF-8, failing the check, too
-    // large) is set aside first instead of being replaced unseen. What is no
-    // regular file holds nothing of the person's to keep.
+    // large) is set aside first instead of being replaced unseen.
     if (!unread_files().looked(file)) {
         auto read = state_file::read_file(file, limit + 1);
+        // What cannot be read (no access, a pipe, a link) is not replaced
+        // unseen. (A folder cannot be: the rename says so.)
+        std::error_code ec;
+        if (!read && read.error().why != state_file::Unread::Why::TooLarge && !fs::is_directory(file, ec)) {
+            unread_files().forget(file);
+            return fail(fmt::format("{} was not replaced: it could not be read, and saving now would lose what it "
+                                    "holds. Make it readable or move it aside, then load it again.",
+                                    what),
+                        file.string());
+        }
         const bool damaged = read ? *read && !(*read)->empty() && (!utf8::valid(**read) || !check(**read))
                                   : read.error().why == state_file::Unread::Why::TooLarge;
         if (damaged) {

@@ -198,7 +198,7 @@ fs::path app_data_dir() {
 Result<fs::path> ensure_data_dir() {
     const fs::path dir = app_data_dir();
     auto sentence = [&](int err) {
-        return Error::sys(fmt::format("Could not create the data folder {}.", dir.string()), err,
+        return Error::sys(with_os_text(fmt::format("Could not create the data folder {}.", dir.string()), err), err,
                           dir.string());
     };
     std::error_code ec;

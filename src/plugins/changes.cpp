@@ -52,7 +52,7 @@ bool changes_header_name(std::string_view n) {
 }
 
 std::string changes_gone(const fs::path& file, std::string_view name) {
-    return tilde(file) + " has no server named " + std::string(name) + " any more.";
+    return tilde(file) + " has no server named " + utf8::shortened(name) + " any more.";
 }
 
 Json changes_stash_record(std::string_view key, const Loc& place, const std::string& cwd_text, std::string_view name,
@@ -181,12 +181,12 @@ Status add(const Paths& paths, const std::optional<fs::path>& cwd, std::string_v
     }
     entry.env = changes_pairs(definition, "env");
     for (const auto& [n, v] : entry.env) {
-        if (!changes_env_name(n)) return fail("env: " + n + " is not a variable name (letters, digits and _).");
+        if (!changes_env_name(n)) return fail("env: " + utf8::shortened(n) + " is not a variable name (letters, digits and _).");
         if (changes_line_break(v)) return fail("env: The value of " + n + " has a line break.");
     }
     entry.headers = changes_pairs(definition, "headers");
     for (const auto& [n, v] : entry.headers) {
-        if (!changes_header_name(n)) return fail("headers: " + n + " is not a header name.");
+        if (!changes_header_name(n)) return fail("headers: " + utf8::shortened(n) + " is not a header name.");
         if (changes_line_break(v)) return fail("headers: The value of " + n + " has a line break.");
     }
     if (place.toml && entry.transport == "sse") return fail("transport: Codex talks to stdio and HTTP servers only.");
@@ -194,7 +194,7 @@ Status add(const Paths& paths, const std::optional<fs::path>& cwd, std::string_v
     std::lock_guard lock(STORE);
     const std::string key = rec_key(agent, scope, cwd, name);
     if (stash_take(paths.state_dir, key))
-        return fail("name: A turned-off server is named " + std::string(name) + ". Turn it on or remove it first.");
+        return fail("name: A turned-off server is named " + utf8::shortened(name) + ". Turn it on or remove it first.");
     const Json value = place.toml ? Json(toml_of(name, entry)) : json_of(agent, entry);
     auto done = insert(place, name, value);
     if (!done && done.error().message.find("already has") != std::string::npos)
@@ -218,7 +218,7 @@ Status set_enabled(const Paths& paths, const std::optional<fs::path>& cwd, std::
     const std::string key = rec_key(agent, scope, cwd, name);
     if (on) {
         auto rec = stash_take(paths.state_dir, key);
-        if (!rec) return fail(std::string(name) + " is not turned off.");
+        if (!rec) return fail(utf8::shortened(name) + " is not turned off.");
         const Json entry = rec->contains("entry") ? (*rec)["entry"] : Json();
         TRY_VOID(insert(place, name, entry));
         return stash_drop(paths.state_dir, key);

@@ -42,7 +42,12 @@ void register_commands(command::Registry& registry) {
             const Paths paths = Paths::real();
             // The removals whose undo time is over are carried out before the page is read.
             (void)settle(paths, false);
-            return Result<Json>(read_doc(paths, cwd_of(cwd)));
+            // A folder that is not there has no servers of its own, and its
+            // name is not given back once per place the page lists.
+            std::optional<fs::path> project = cwd_of(cwd);
+            std::error_code ec;
+            if (project && !fs::is_directory(*project, ec)) project.reset();
+            return Result<Json>(read_doc(paths, project));
         });
     });
     registry.add("plugins_mcp_add", [](command::Call& call) -> Result<Json> {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "plugins/files.hpp"
 #include "plugins/toml.hpp"
 
@@ -10,7 +11,7 @@ namespace corvex::plugins {
 namespace {
 
 std::string edits_gone(const fs::path& file, std::string_view name) {
-    return tilde(file) + " has no server named " + std::string(name) + " any more.";
+    return tilde(file) + " has no server named " + utf8::shortened(name) + " any more.";
 }
 
 }  // namespace

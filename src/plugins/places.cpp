@@ -97,7 +97,7 @@ Result<Loc> loc(const Paths& paths, std::string_view agent, std::string_view sco
         if (row.toml) out.keys.clear();
         return out;
     }
-    return fail(std::string(agent) + " keeps no " + std::string(scope) + " servers the app can change.");
+    return fail(utf8::shortened(agent) + " keeps no " + utf8::shortened(scope) + " servers the app can change.");
 }
 
 Status check_place(const fs::path& workspace, std::string_view scope, const std::optional<fs::path>& project) {

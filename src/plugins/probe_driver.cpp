@@ -44,7 +44,7 @@ Result<Json> test(const Paths& paths, const std::optional<fs::path>& project, st
             break;
         }
     }
-    if (!found) return fail(std::string(name) + " is not configured any more.");
+    if (!found) return fail(utf8::shortened(name) + " is not configured any more.");
     if (found->scope == "roles")
         return fail(std::string(name) +
                     " gets its own address in each Claude Code session with cloud tools, so it is not tested here.");

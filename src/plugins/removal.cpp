@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "plugins/changes.hpp"
 #include "plugins/edits.hpp"
 #include "plugins/entry.hpp"
@@ -45,7 +46,7 @@ Result<Json> stage_remove(const Paths& paths, const std::optional<fs::path>& cwd
             break;
         }
     }
-    if (!found) return fail(std::string(name) + " is not configured any more.");
+    if (!found) return fail(utf8::shortened(name) + " is not configured any more.");
     const std::string key = rec_key(agent, scope, cwd, name);
     const std::string cwd_text = (scope == "user" || !cwd) ? std::string() : path_text(*cwd);
     const std::uint64_t due = removal_now() + kRemovalDelayMs;

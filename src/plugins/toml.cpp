@@ -419,7 +419,7 @@ Result<const TomlServer*> toml_find(const std::vector<TomlServer>& servers, std:
             return fail(std::string(name) + " is written inline in ~/.codex/config.toml; change it there.");
         return &s;
     }
-    return fail("~/.codex/config.toml has no server named " + std::string(name) + " any more.");
+    return fail("~/.codex/config.toml has no server named " + utf8::shortened(name) + " any more.");
 }
 
 std::string toml_key(std::string_view text) {

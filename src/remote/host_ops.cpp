@@ -141,7 +141,7 @@ std::vector<std::string> live_tmuxes(const std::string& alias, const std::vector
 
 std::expected<std::vector<std::string>, std::string> live_runs(const std::string& alias,
                                                                const std::vector<std::string>& ids) {
-    if (!alias_ok(alias)) return std::unexpected("invalid host " + alias);
+    if (!alias_ok(alias)) return std::unexpected("invalid host " + utf8::shortened(alias));
     if (live_tmuxes(alias, ids).empty()) return std::vector<std::string>{};
     auto ran = run(alias, live_script(live_tmuxes(alias, ids)), 10s);
     if (!ran) return std::unexpected(ran.error());

@@ -226,7 +226,7 @@ std::expected<RemoteSetup, std::string> read_setup(std::string_view alias, std::
     if (ran->code == 255) return std::unexpected(explain(alias, ran->err));
     const auto parts = sections(ran->out);
     if (parts.contains("jail")) return std::unexpected(jail_err(alias, folder));
-    if (parts.contains("nodir")) return std::unexpected(fmt::format("{} is not a folder on {}.", folder, alias));
+    if (parts.contains("nodir")) return std::unexpected(fmt::format("{} is not a folder on {}.", utf8::shortened(folder), alias));
     RemoteSetup r;
     auto trimmed = [&](const char* name) {
         auto it = parts.find(name);

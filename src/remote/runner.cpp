@@ -305,8 +305,8 @@ std::string explain(std::string_view alias, std::string_view err) {
 }
 
 std::string jail_err(std::string_view alias, std::string_view folder) {
-    return fmt::format("{} is outside ~/src and ~/corvex-orchestrator on {}; the app only works there.", folder,
-                       alias);
+    return fmt::format("{} is outside ~/src and ~/corvex-orchestrator on {}; the app only works there.",
+                       utf8::shortened(folder), utf8::shortened(alias));
 }
 
 std::optional<std::string> orch_of(std::optional<std::string_view> value) {

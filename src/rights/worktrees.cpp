@@ -123,7 +123,7 @@ if [ $? -eq 0 ]; then pphys "$w" .; w=$pp_; if [ "$fresh" = 1 ]; then grant "$w"
 )SH";
 
 std::string worktree_bad_branch(std::string_view branch) {
-    return "\u201c" + std::string(branch) + "\u201d is not a branch name the app creates.";
+    return "\u201c" + utf8::shortened(branch) + "\u201d is not a branch name the app creates.";
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ Result<Json> session(std::string_view cwd, std::string_view action, const std::o
                      const std::optional<std::string>& app) {
     if (!folder_ok(cwd)) return fail(std::string(kNoProject));
     if (action != "list" && action != "show" && action != "save" && action != "status" && action != "restore")
-        return fail("unknown action " + std::string(action));
+        return fail("unknown action " + utf8::shortened(action));
     const fs::path folder(cwd);
     if (action == "restore") {
         if (!app || !context::session_ok(*app)) return fail("This session has no app session id.");
@@ -261,7 +261,7 @@ Result<Json> handoff(std::string_view cwd, std::string_view action, std::string_
     if (!folder_ok(cwd)) return fail(std::string(kNoProject));
     static constexpr std::string_view kActions[] = {"list", "show", "pull", "export", "merge", "create", "import"};
     if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions))
-        return fail("unknown action " + std::string(action));
+        return fail("unknown action " + utf8::shortened(action));
     if (action == "merge" && (paths.size() < 2 || paths.size() > 8)) return fail("Pick two to eight packages to merge.");
     const fs::path folder(cwd);
     // Checked before the way to the companion is chosen, which may start its

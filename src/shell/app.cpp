@@ -524,7 +524,9 @@ int run(const RunOptions& options) {
     if (auto made = platform::ensure_data_dir(); made) {
         launch.data_dir = *made;
     } else {
-        std::fprintf(stderr, "%s\n", made.error().message.c_str());
+        const std::string message = "Failed to setup app: " + made.error().message;
+        std::fprintf(stderr, "%s\n", message.c_str());
+        platform::alert("Corvex could not start", message);
         return 1;
     }
     auto report = shell::E2eReport::from_environment();
@@ -601,7 +603,10 @@ int run(const RunOptions& options) {
         launch.first_show_at_end.reset();
     }
     if (setup.kind == shell::SetupResult::Kind::Failed) {
+        // Started from the menu, nobody reads standard error: the box says why.
         std::fprintf(stderr, "%s\n", setup.message.c_str());
+        if (window->widget()) gtk_widget_hide(window->widget());
+        platform::alert("Corvex could not start", setup.message);
         return 1;
     }
     if (setup.kind == shell::SetupResult::Kind::EndProcess) return exit_at_start.value_or(setup.exit_code);

@@ -40,6 +40,25 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((() => {
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   };
+  // Arguments nested far deeper than the native side reads (it refuses them
+  // past DEPTH levels) are refused here: from some tens of thousands of
+  // levels on, the channel dropped the message without a word, and the call
+  // was never answered. (A value that holds itself is endlessly deep.)
+  const DEPTH = @DEPTH@, CARRIED = 10000;
+  const tooDeep = (value) => {
+    const values = [value], depths = [2];  // the message itself is the first level
+    while (values.length) {
+      const v = values.pop(), depth = depths.pop();
+      if (v === null || typeof v !== "object" || ArrayBuffer.isView(v) || v instanceof ArrayBuffer) continue;
+      if (depth > CARRIED) return true;
+      if (Array.isArray(v)) {
+        for (let i = 0; i < v.length; i++) { values.push(v[i]); depths.push(depth + 1); }
+      } else {
+        for (const k of Object.keys(v)) { values.push(v[k]); depths.push(depth + 1); }
+      }
+    }
+    return false;
+  };
   const api = {
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
@@ -48,6 +67,10 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((() => {
         const bytes = bytesOf(args);
         if (bytes) message.bytes = base64(bytes);
         else message.args = args === undefined ? {} : args;
+        if (!bytes && tooDeep(message.args)) {
+          reject("Corvex Code refused this call: its arguments are nested deeper than " + DEPTH + " levels.");
+          return;
+        }
         pending.set(id, { resolve, reject });
         try {
           post(message);
@@ -172,6 +195,8 @@ std::string page_script(std::string_view key) {
     std::string script(PAGE_SCRIPT);
     auto at = script.find("@KEY@");
     script.replace(at, 5, js_json(Json(std::string(key))));
+    at = script.find("@DEPTH@");
+    script.replace(at, 7, std::to_string(kJsonDepthLimit));
     return script;
 }
 
@@ -269,6 +294,21 @@ std::optional<std::string> refusal_record(std::string_view json, std::string_vie
         why = "it names no command";
     else
         why = "its arguments are not well-formed text (half of a surrogate pair, for example)";
+    return answer_record(*id, fail(fmt::format("Corvex Code refused this call: {}.", why)));
+}
+
+std::optional<std::string> unwritable_record(const std::optional<std::string>& given_key,
+                                             const std::optional<std::string>& id, std::string_view key,
+                                             std::string_view engine_error) {
+    if (!given_key || given_key->size() != key.size() ||
+        CRYPTO_memcmp(given_key->data(), key.data(), key.size()) != 0 || !id)
+        return std::nullopt;
+    // The engine gives up on deep values when its stack runs out; the page's
+    // words for that are those of the parser's own depth limit.
+    const std::string why = engine_error.find("call stack") != std::string_view::npos
+                                ? fmt::format("its arguments are nested deeper than {} levels", kJsonDepthLimit)
+                                : std::string("its arguments cannot be written out (a value that holds itself, for "
+                                              "example)");
     return answer_record(*id, fail(fmt::format("Corvex Code refused this call: {}.", why)));
 }
 

@@ -46,6 +46,14 @@ std::expected<Message, std::string> read_message(std::string_view json, std::str
 // without the right key or an id, which gets no answer at all.
 std::optional<std::string> refusal_record(std::string_view json, std::string_view key, std::string_view reason);
 
+// The answer to a posted message that the engine could not even write as
+// JSON (`engine_error`: its exception's message), such as arguments nested
+// past its stack, from the message's own "key" and "id" members: the same
+// refusal as `refusal_record`'s, or none without the right key or an id.
+std::optional<std::string> unwritable_record(const std::optional<std::string>& given_key,
+                                             const std::optional<std::string>& id, std::string_view key,
+                                             std::string_view engine_error);
+
 // Events and answers reach the page in batches: one string holding a record
 // per line, and the terminal bytes of the batch's output records one after
 // the other. The web process module (shell/web_process) hands both to the

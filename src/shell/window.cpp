@@ -29,6 +29,7 @@
 #include "shell/frame_guard.hpp"
 #include "shell/guard.hpp"
 #include "shell/mapped_bytes.hpp"
+#include "shell/posted.hpp"
 #include "shell/web_process/page_bytes_protocol.hpp"
 #include "shell/window_fit.hpp"
 
@@ -521,9 +522,20 @@ void MainWindow::Impl::on_script_message(WebKitUserContentManager*, WebKitJavasc
         return;
     }
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    char* json = jsc_value_to_json(value, 0);
-    std::string text = json ? json : "";
-    g_free(json);
+    Posted posted = read_posted(value, self->m_bridge_key);
+    if (posted.unwritable) {
+        // Deeper than the engine can write out: refused from the message's own key and id.
+        std::fprintf(stderr, "bridge: refused a call that could not be written out: %s\n",
+                     utf8::shortened(posted.why).c_str());
+        if (!posted.refusal) {
+            impl->report("refused", {{"reason", posted.why}});
+            return;
+        }
+        impl->report("refused", {{"reason", posted.why}, {"answered", true}});
+        impl->page->add_answer({.record = std::move(*posted.refusal), .bytes = {}});
+        return;
+    }
+    const std::string& text = posted.text;
     auto message = bridge::read_message(text, self->m_bridge_key);
     if (!message) {
         // A call of the app's own page that could not be read (arguments

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "cloud/text_rules.hpp"
 #include "hostfs/hostfs.hpp"
 
@@ -19,7 +20,8 @@ Json walk_hosts(const std::vector<std::string>& hosts, const std::function<std::
         if (answers.contains(entry)) continue;
         auto place = hostfs::At::of(entry);
         if (!place) {
-            answers[entry] = bounded(place.error().message, kTextMax);
+            // Not a host: its name is only given back, so it comes short and escaped.
+            answers[utf8::shortened(entry)] = bounded(place.error().message, kTextMax);
             continue;
         }
         if (place->here()) continue;

@@ -176,29 +176,31 @@ Result<Checked> check(const fs::path& path, bool remote, const fs::path& base) {
     c.name = base_name(path);
     c.source = path.string();
     c.path = c.source;
+    // The name as the sentences below quote it.
+    const std::string shown = utf8::shortened(c.name);
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
-        return fail(c.name + ": the file is not there (moved or deleted?).");
+        return fail(shown + ": the file is not there (moved or deleted?).");
     }
     if (S_ISDIR(st.st_mode)) {
         if (remote) {
-            return fail(c.name +
+            return fail(shown +
                         " is a folder: a session on a host gets files only. Attach the files in it, or zip it.");
         }
         c.dir = true;
         return c;
     }
-    if (!S_ISREG(st.st_mode)) return fail(c.name + " is not a regular file.");
+    if (!S_ISREG(st.st_mode)) return fail(shown + " is not a regular file.");
     c.size = static_cast<std::uint64_t>(st.st_size);
     if (c.size > kMaxFileBytes) {
-        return fail(fmt::format("{} is {}: files up to {} can be attached.", c.name, size_text(c.size),
+        return fail(fmt::format("{} is {}: files up to {} can be attached.", shown, size_text(c.size),
                                 size_text(kMaxFileBytes)));
     }
     const std::string e = ext(c.name);
     for (const char* refused : {"tif", "tiff", "bmp", "heic", "heif", "avif"}) {
         if (e == refused) {
             return fail(fmt::format(
-                "{}: the agent cannot read .{} images. Export it as PNG or JPEG and attach that.", c.name, e));
+                "{}: the agent cannot read .{} images. Export it as PNG or JPEG and attach that.", shown, utf8::shortened(e)));
         }
     }
     auto mime = image_mime(c.name);

@@ -48,7 +48,7 @@ bool name_ok(std::string_view name) {
 // A save over any other file first checks it and sets it aside when it is
 // not one, so the person's own never vanishes under a fresh document: one
 // the load could not read (not UTF-8, a pipe, too large) or parse, and one
-// that no load of this process read at all.
+// that no load of this process read at all and that is no JSON object.
 class SeenGood {
 public:
     void mark(const fs::path& file, bool good) {
@@ -71,12 +71,19 @@ SeenGood& seen_good() {
     return *files;
 }
 
+// A workspace document: JSON, and an object. Another JSON value that no load
+// gave the page is no workspace of the person's to replace unseen.
+bool is_document(std::string_view text) {
+    auto parsed = parse_json(text);
+    return parsed && parsed->is_object();
+}
+
 // Whether the file is absent, or a document a load gives back whole.
 bool absent_or_good(const fs::path& workspace_file) {
     auto read = state_file::read_bytes(workspace_file, kMaxWorkspaceBytes);
     if (!read) return false;
     if (!*read) return true;
-    return utf8::valid(**read) && parse_json(**read).has_value();
+    return utf8::valid(**read) && is_document(**read);
 }
 
 }  // namespace

@@ -252,5 +252,85 @@ TEST_F(HostileInputTest, RejectionsQuoteOutsideTextEscaped) {
     }
 }
 
+
+// Every string of an answer, a rejection's or a value's, however deep.
+void strings_of(const Json& value, std::vector<std::string>& out) {
+    if (value.is_string()) out.push_back(value.get<std::string>());
+    if (value.is_object())
+        for (const auto& [key, member] : value.items()) {
+            out.push_back(key);
+            strings_of(member, out);
+        }
+    if (value.is_array())
+        for (const auto& element : value) strings_of(element, out);
+}
+
+// An argument comes back in an error or an answer only cut short and
+// escaped, whichever command it was given to: a 4 MiB argument once came
+// back whole (and eight times over), with its ESC, CR, LF and U+202E raw.
+TEST_F(HostileInputTest, NoCommandEchoesALongArgumentOrItsControlCharacters) {
+    const std::string h = "a\x1b[2Jb\r\nc\u202Ed" + std::string(4u << 20, 'v');
+    const Json list = Json::array({h});
+    const std::string cwd = home().string();
+    struct Case {
+        const char* command;
+        Json payload;
+    };
+    const std::vector<Case> cases = {
+        {"remote_clone", {{"alias", h}, {"url", h}, {"dest", h}}},
+        {"remote_clone", {{"alias", "box"}, {"url", h}, {"dest", h}}},
+        {"remote_clone", {{"alias", "box"}, {"url", "https://example.invalid/r.git"}, {"dest", h}}},
+        {"setup_clone", {{"alias", h}, {"job", h}, {"url", h}, {"dest", h}}},
+        {"setup_clone", {{"alias", "box"}, {"job", "j"}, {"url", h}, {"dest", "/tmp/x"}}},
+        {"setup_clone", {{"alias", "box"}, {"job", "j"}, {"url", "https://example.invalid/r.git"}, {"dest", h}}},
+        {"worker_worktree", {{"cwd", h}, {"branch", h}, {"id", "s"}}},
+        {"worker_worktree", {{"cwd", cwd}, {"branch", h}, {"id", "s"}}},
+        {"plugins_mcp_add", {{"agent", h}, {"scope", h}, {"name", h}, {"spec", Json::object()}}},
+        {"plugins_mcp_add", {{"agent", "claude"}, {"scope", h}, {"name", h}, {"spec", Json::object()}}},
+        {"plugins_mcp_add", {{"agent", "claude"}, {"scope", "user"}, {"name", h}, {"spec", Json::object()}}},
+        {"plugins_mcp_remove", {{"agent", h}, {"scope", h}, {"name", h}}},
+        {"plugins_mcp_remove", {{"agent", "claude"}, {"scope", "user"}, {"name", h}}},
+        {"plugins_mcp_set_enabled", {{"agent", h}, {"scope", h}, {"name", h}, {"on", true}}},
+        {"plugins_mcp_set_enabled", {{"agent", "claude"}, {"scope", "user"}, {"name", h}, {"on", false}}},
+        {"plugins_mcp_test", {{"agent", h}, {"scope", h}, {"name", h}}},
+        {"plugins_mcp_test", {{"agent", "claude"}, {"scope", "user"}, {"name", h}}},
+        {"plugins_read", {{"cwd", h}}},
+        {"cv_session", {{"cwd", h}, {"action", h}}},
+        {"cv_session", {{"cwd", cwd}, {"action", h}}},
+        {"cv_handoff", {{"cwd", h}, {"action", h}}},
+        {"cv_handoff", {{"cwd", cwd}, {"action", h}}},
+        {"cv_quiet_action", {{"action", h}}},
+        {"remote_live_sessions", {{"alias", h}, {"ids", list}}},
+        {"remote_live_sessions", {{"alias", "box"}, {"ids", list}}},
+        {"acp_bridge_setup", {{"agent", h}}},
+        {"corvex_today", {{"date", h}}},
+        {"savings_month", {{"month", h}, {"today", h}}},
+        {"savings_month", {{"month", "2026-01"}, {"today", h}}},
+        {"media_excerpt", {{"cwd", h}, {"path", h}}},
+        {"media_excerpt", {{"cwd", cwd}, {"path", h}}},
+        {"attach_check", {{"paths", list}, {"remote", false}}},
+        {"attach_check", {{"paths", list}, {"remote", true}}},
+        {"team_stop_freeze", {{"reason", h}, {"hosts", list}}},
+        {"team_stop_thaw", {{"hosts", list}}},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.command) + " " + c.payload.dump().substr(0, 60);
+        auto answer = call(c.command, c.payload);
+        std::vector<std::string> said;
+        if (answer.value) strings_of(*answer.value, said);
+        else said.push_back(answer.rejection);
+        std::size_t total = 0;
+        std::string raw;  // the first text that holds a raw control or bidi character
+        for (const auto& text : said) {
+            total += text.size();
+            if (raw.empty() && (text.find_first_of("\x1b\r\n") != std::string::npos ||
+                                text.find("\u202E") != std::string::npos))
+                raw = text;
+        }
+        EXPECT_EQ(raw, "") << what << ": " << utf8::shortened(raw, 120);
+        EXPECT_LT(total, 16u << 10) << what << ": " << utf8::shortened(said.empty() ? "" : said[0], 120);
+    }
+}
+
 }  // namespace
 }  // namespace corvex::app

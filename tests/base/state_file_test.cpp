@@ -103,7 +103,7 @@ TEST(StateFile, WriteIntoMissingFolderFailsWithSentence) {
     test::TempDir dir;
     auto st = state_file::write_atomic(dir / "no" / "doc.json", "x");
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message, "Could not save doc.json.");
+    EXPECT_EQ(st.error().message, "Could not save doc.json (errno 2: No such file or directory).");
 }
 
 // What may stand at a state file's name instead of the file.
@@ -136,7 +136,7 @@ TEST(StateFile, ReadsRefuseWhatIsNotASmallRegularFileAtOnce) {
         {Planted::LinkToDevZero, "doc.json is a link, so it was not read."},
         {Planted::LinkToFile, "doc.json is a link, so it was not read."},
         {Planted::HugeFile, "doc.json is larger than 16 MB."},
-        {Planted::Folder, "Could not read doc.json."},
+        {Planted::Folder, "Could not read doc.json (errno 21: Is a directory)."},
     };
     for (const auto& c : cases) {
         test::TempDir dir;

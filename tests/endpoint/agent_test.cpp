@@ -540,6 +540,80 @@ TEST_F(AgentTest, BridgeStopsAtALineThatIsNotUtf8) {
               R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Corvex Code is not running. Open it, then try again."}})" "\n");
 }
 
+// A line the app cannot read (a NUL in it) is forwarded, and the app's
+// JSON-RPC error for it reaches the client; other refusals stay failures.
+TEST_F(AgentTest, BridgePassesOnTheAppsErrorForALineItCannotRead) {
+    const std::string parse_error = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})";
+    std::string answer = ScriptServer::response(400, parse_error);
+    ScriptServer server([&](const test::HttpRequest&) { return answer; });
+    test::write_file(app_data() / "agent-endpoint.json",
+                     fmt::format(R"({{"port":{},"path":"/agent/t"}})", server.port()));
+    const std::string nul_line = std::string(R"({"jsonrpc":"2.0","id":4,"method":"ping"})") + '\0';
+    EXPECT_EQ(run_bridge(nul_line + "\n"), parse_error + "\n");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body, nul_line);
+
+    answer = ScriptServer::response(400, "no");
+    EXPECT_EQ(run_bridge("{\"id\":1}\n"),
+              R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"the app answered HTTP 400"}})" "\n");
+}
+
+// A line longer than the app reads is never forwarded nor held: a request
+// gets "too large" with its id (wherever the id stands), anything else
+// nothing, and the lines after it are served as usual.
+TEST_F(AgentTest, BridgeAnswersAnOverlongRequestTooLargeWithoutForwardingIt) {
+    ScriptServer server([](const test::HttpRequest&) { return ScriptServer::response(200, R"({"ok":1})"); });
+    test::write_file(app_data() / "agent-endpoint.json",
+                     fmt::format(R"({{"port":{},"path":"/agent/t"}})", server.port()));
+    const std::string big(agent::kBridgeLineMax, 'v');
+    const std::string too_large = R"(,"error":{"code":-32000,"message":")" +
+                                  std::string(agent::kLineTooLargeSentence) + R"("}})";
+    struct Case {
+        std::string line;
+        std::string said;  // the bridge's line for it, if any
+    };
+    const std::vector<Case> cases = {
+        {R"({"jsonrpc":"2.0","id":7,"params":{"text":")" + big + R"("}})",
+         R"({"jsonrpc":"2.0","id":7)" + too_large + "\n"},
+        // The id after the long member, written with escapes and nested
+        // braces and quotes in the text before it.
+        {R"({"params":{"a":["}\"{",")" + big + R"("]},"\u0069d": "x-1" })",
+         R"({"jsonrpc":"2.0","id":"x-1")" + too_large + "\n"},
+        {R"({"id":1,"id":{"k": [2, 3]},"p":")" + big + R"("})",
+         R"({"jsonrpc":"2.0","id":{"k":[2,3]})" + too_large + "\n"},
+        {R"({"jsonrpc":"2.0","method":"notifications/x","params":")" + big + R"("})", ""},
+        {R"([{"id":1,"p":")" + big + R"("}])", ""},
+        {R"({"id":2,"p":")" + big, ""},  // never closed
+        {R"({"params":{"id":3,"p":")" + big + R"("}})", ""},  // not a top-level id
+    };
+    for (const auto& c : cases) {
+        const std::string out = run_bridge(c.line + "\n" + "{\"id\":9}\n");
+        EXPECT_EQ(out, c.said + R"({"ok":1})" "\n") << c.line.substr(0, 40);
+    }
+    for (const auto& r : server.requests()) EXPECT_EQ(r.body, "{\"id\":9}");
+    EXPECT_EQ(server.requests().size(), cases.size());
+
+    // A line of exactly the limit is still forwarded.
+    const std::string fits = R"({"id":5,"p":")" + std::string(agent::kBridgeLineMax - 15, 'v') + R"("})";
+    ASSERT_EQ(fits.size(), agent::kBridgeLineMax);
+    EXPECT_EQ(run_bridge(fits + "\r\n"), "{\"ok\":1}\n");
+    EXPECT_EQ(server.requests().back().body.size(), agent::kBridgeLineMax);
+}
+
+// The end of an overlong line is read in pieces and still checked: one
+// that is not UTF-8, even far past the limit, ends the bridge.
+TEST_F(AgentTest, BridgeStopsAtAnOverlongLineThatIsNotUtf8) {
+    const std::string big(agent::kBridgeLineMax + 100000, 'v');
+    const std::string error = R"(,"error":{"code":-32000,"message":")" + std::string(agent::kLineTooLargeSentence) + R"("}})";
+    // A two-byte character cut across the reader's pieces is fine...
+    std::string split = R"({"id":1,"p":")" + big;
+    split.resize(agent::kBridgeLineMax + 65536 - 1);
+    split += "\u00e9\"}";
+    EXPECT_EQ(run_bridge(split + "\n"), R"({"jsonrpc":"2.0","id":1)" + error + "\n");
+    // ...a stray byte is not.
+    EXPECT_EQ(run_bridge(R"({"id":1,"p":")" + big + "\xff\"}\n{\"id\":2}\n"), "");
+}
+
 TEST_F(AgentTest, BridgeConfigurationArgument) {
     using V = std::vector<std::string>;
     EXPECT_EQ(agent::config_argument(V{"corvex", "mcp", "--config", "/a.json"}), fs::path("/a.json"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -325,6 +326,76 @@ TEST_F(Receiver, ConnectionsPastTheCapAreTurnedAway) {
     for (int fd : idle) ::close(fd);
     for (int i = 0; i < 300 && http::open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(curl(port, "/cloud-ping", {}).status, 200);
+}
+
+int connect_to(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// One hook post on a connection of its own; the answer's status, 0 when none
+// came within 10 s.
+int post_hook(std::uint16_t port, const std::string& target, const std::string& body) {
+    const int fd = connect_to(port);
+    if (fd < 0) return 0;
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    int status = 0;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char head[64] = {};
+        const ssize_t n = ::recv(fd, head, sizeof head - 1, 0);
+        if (n > 12 && std::string_view(head).starts_with("HTTP/1.1 ")) status = std::atoi(head + 9);
+    }
+    ::close(fd);
+    return status;
+}
+
+// Idle connections, however many and however often reopened, take no hook
+// post's place: 80 held open (each reopened as soon as the receiver closes
+// it) while 60 posts are made, and every post is answered.
+TEST_F(Receiver, IdleConnectionsDoNotCrowdOutHookPosts) {
+    start_with({.head_max = 16 * 1024, .body_max = 4u << 20, .head_time = 1s, .body_time = 5s});
+    std::atomic<bool> stop{false};
+    int stop_pipe[2];
+    ASSERT_EQ(::pipe(stop_pipe), 0);
+    std::atomic<int> reopened{0};
+    std::vector<int> idle;
+    for (int i = 0; i < 80; ++i) {
+        idle.push_back(connect_to(port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::thread holder([&] {
+        while (!stop) {
+            std::vector<pollfd> fds{{stop_pipe[0], POLLIN, 0}};
+            for (int fd : idle) fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                // Closed by the receiver (or answered 503): opened again at once.
+                ::close(idle[i - 1]);
+                idle[i - 1] = connect_to(port);
+                ++reopened;
+            }
+        }
+    });
+    const std::string hook = "/hook/" + token;
+    int answered = 0;
+    for (int i = 0; i < 60; ++i) answered += post_hook(port, hook, R"({"hook_event_name":"Stop"})") == 204;
+    stop = true;
+    ASSERT_EQ(::write(stop_pipe[1], "x", 1), 1);
+    holder.join();
+    for (int fd : idle) ::close(fd);
+    ::close(stop_pipe[0]);
+    ::close(stop_pipe[1]);
+    EXPECT_EQ(answered, 60) << reopened.load() << " idle connections were reopened";
 }
 
 TEST_F(Receiver, ATakenPreferredPortGivesAFreeOne) {

@@ -239,12 +239,14 @@ TEST_F(Stores, LoadLeavesUnreadableFilesAndMovesFailingOnesAside) {
 struct UnreadCase {
     const char* what;
     void (*make)(const fs::path& file, const std::string& good);
+    bool bytes_read = false;  // its bytes can be read: a save before any load sets it aside instead
 };
 
+// Whether or not a load of this process looked at it first.
 TEST_F(Stores, ASaveNeverReplacesAFileTheLoadCouldNotRead) {
-    const std::vector<UnreadCase> unread = {
+    std::vector<UnreadCase> unread = {
         {"not UTF-8",
-         [](const fs::path& file, const std::string& good) { test::write_file(file, good + "\xff"); }},
+         [](const fs::path& file, const std::string& good) { test::write_file(file, good + "\xff"); }, true},
         {"a link",
          [](const fs::path& file, const std::string& good) {
              test::write_file(file.parent_path() / "elsewhere", good);
@@ -252,32 +254,47 @@ TEST_F(Stores, ASaveNeverReplacesAFileTheLoadCouldNotRead) {
          }},
         {"a pipe", [](const fs::path& file, const std::string&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
     };
+    // (Whoever runs as root reads a file of mode 0 all the same.)
+    if (::geteuid() != 0)
+        unread.push_back({"not readable", [](const fs::path& file, const std::string& good) {
+                              test::write_file(file, good + "\xff");
+                              fs::permissions(file, fs::perms::none);
+                          }});
     for (const auto& s : stores_under_test()) {
         for (const auto& c : unread) {
-            SCOPED_TRACE(std::string(s.file) + ", " + c.what);
-            const fs::path file = app_data() / s.file;
-            c.make(file, s.good);
-            const auto before = fs::symlink_status(file).type();
-            EXPECT_EQ(s.load(workspace()), "");
-            auto refused = s.save(workspace(), s.good);
-            ASSERT_FALSE(refused);
-            EXPECT_EQ(refused.error().message,
-                      std::string(s.file) +
-                          " was not replaced: it could not be read when it was loaded, and saving now would lose "
-                          "what it holds. Make it readable or move it aside, then load it again.");
-            EXPECT_EQ(fs::symlink_status(file).type(), before);
-            if (before == fs::file_type::regular) {
-                EXPECT_EQ(test::read_file(file), s.good + "\xff");
+            for (const bool loaded : {true, false}) {
+                if (!loaded && c.bytes_read) continue;
+                SCOPED_TRACE(std::string(s.file) + ", " + c.what + (loaded ? ", loaded" : ", never loaded"));
+                // A folder of its own: what a process looked at is remembered by name.
+                const fs::path dir = app_data() / (std::string(c.what) + (loaded ? " loaded" : ""));
+                fs::create_directories(dir);
+                const fs::path ws = dir / "workspace.json";
+                const fs::path file = dir / s.file;
+                c.make(file, s.good);
+                const auto before = fs::symlink_status(file).type();
+                if (loaded) {
+                    EXPECT_EQ(s.load(ws), "");
+                }
+                auto refused = s.save(ws, s.good);
+                ASSERT_FALSE(refused);
+                EXPECT_EQ(refused.error().message,
+                          std::string(s.file) + " was not replaced: it could not be read" +
+                              (loaded ? " when it was loaded" : "") +
+                              ", and saving now would lose what it holds. Make it readable or move it aside, then "
+                              "load it again.");
+                EXPECT_EQ(fs::symlink_status(file).type(), before);
+                // Refused again until something changes: it is not a one-time warning.
+                EXPECT_FALSE(s.save(ws, s.good));
+                if (before == fs::file_type::regular) {
+                    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+                    EXPECT_EQ(test::read_file(file), s.good + "\xff");
+                }
+                // Moved aside by the person: the next save writes a fresh file.
+                fs::rename(file, dir / "kept");
+                ASSERT_TRUE(s.save(ws, s.good));
+                EXPECT_EQ(test::read_file(file), s.good);
+                fs::remove_all(dir);
             }
-            // Refused again until something changes: it is not a one-time warning.
-            EXPECT_FALSE(s.save(workspace(), s.good));
-            // Moved aside by the person: the next save writes a fresh file.
-            fs::rename(file, app_data() / "kept");
-            ASSERT_TRUE(s.save(workspace(), s.good));
-            EXPECT_EQ(test::read_file(file), s.good);
-            fs::remove(file);
-            fs::remove(app_data() / "kept");
-            fs::remove(app_data() / "elsewhere");
         }
     }
 }

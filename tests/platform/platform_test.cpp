@@ -160,7 +160,8 @@ TEST_F(Folders, EnsureDataDirRefusesAFileInItsPlace) {
     test::write_file(app_data(), "not a folder");
     auto made = platform::ensure_data_dir();
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().message, "Could not create the data folder " + app_data().string() + ".");
+    EXPECT_EQ(made.error().message,
+              "Could not create the data folder " + app_data().string() + " (errno 20: Not a directory).");
 }
 
 TEST(CliConfigDirs, CandidatesInOrder) {

@@ -3,6 +3,7 @@
 // what the page posts, what the native side reads, and how answers and events
 // come back.
 #include "shell/bridge.hpp"
+#include "shell/posted.hpp"
 
 #include "base/json_raw.hpp"
 
@@ -96,6 +97,9 @@ public:
         for (unsigned char b : bytes) values.push_back(b);
         eval(fmt::format("window.__corvexIpc.deliver({}, new Uint8Array({}));", Json(batch).dump(), values.dump()));
     }
+    // `window.__last`, as the window's channel hands a message over: a value, not text.
+    JSCValue* last_posted() { return jsc_context_get_value(m_context, "__last"); }
+
     std::vector<std::string> posted() {
         std::vector<std::string> out;
         for (const auto& p : json("window.__posted")) out.push_back(p.get<std::string>());
@@ -193,6 +197,78 @@ TEST(Bridge, ACallThatCannotBeReadIsRejectedWithASentence) {
     EXPECT_FALSE(refusal_record(R"({"key":"guessed","id":"x.1","cmd":"a","args":{"p":"\ud800"}})", KEY, "parse error"));
     const std::string no_id = R"({"key":")" + std::string(KEY) + R"(","cmd":"a","args":{"p":"\ud800"}})";
     EXPECT_FALSE(refusal_record(no_id, KEY, "parse error"));
+}
+
+// A posted message that the engine cannot write out as JSON (arguments
+// nested past its stack, a value that holds itself) still gets one answer
+// from its own key and id: the same refusal as a message that was written
+// but nested too deeply, or words of its own. Without the key, nothing.
+TEST(Bridge, AMessageTooDeepForTheEngineToWriteIsRefusedOnce) {
+    Page page;
+    page.eval(R"(
+      window.results = {};
+      window.deep = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };
+      window.itself = []; itself.push(itself);
+      for (const i of [0, 1]) corvex.invoke('x', {}).then(v => results[i] = { ok: v }, e => results[i] = { err: e });
+    )");
+    const auto calls = page.posted();
+    ASSERT_EQ(calls.size(), 2u);
+    const std::string deep_words = "Corvex Code refused this call: its arguments are nested deeper than 256 levels.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"deep(50000)", deep_words},
+        {"itself",
+         "Corvex Code refused this call: its arguments cannot be written out (a value that holds itself, for "
+         "example)."},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string id = Json::parse(calls[i])["id"].get<std::string>();
+        page.eval("window.__last = { key: '" + std::string(KEY) + "', id: '" + id + "', cmd: 'x', args: { v: " +
+                  cases[i].first + " } }; 0");
+        JSCValue* value = page.last_posted();
+        Posted posted = read_posted(value, KEY);
+        g_object_unref(value);
+        ASSERT_TRUE(posted.unwritable) << cases[i].first;
+        ASSERT_TRUE(posted.refusal) << cases[i].first << ": " << posted.why;
+        page.deliver(*posted.refusal);
+        EXPECT_EQ(page.json("results")[std::to_string(i)]["err"], cases[i].second) << posted.why;
+    }
+
+    // A message of a frame without the key is not answered.
+    page.eval("window.__last = { key: 'guessed', id: 'x.1', cmd: 'a', args: deep(50000) }; 0");
+    JSCValue* forged = page.last_posted();
+    Posted refused = read_posted(forged, KEY);
+    g_object_unref(forged);
+    EXPECT_TRUE(refused.unwritable);
+    EXPECT_FALSE(refused.refusal);
+    // A message the engine can write is handed on as text.
+    page.eval("window.__last = { key: 'k', id: 'x.2', cmd: 'a', args: {} }; 0");
+    JSCValue* plain = page.last_posted();
+    Posted fine = read_posted(plain, KEY);
+    g_object_unref(plain);
+    EXPECT_FALSE(fine.unwritable);
+    EXPECT_EQ(Json::parse(fine.text), Json::parse(R"({"key":"k","id":"x.2","cmd":"a","args":{}})"));
+}
+
+// Arguments far deeper than the native side reads never leave the page:
+// the channel would drop them unanswered. They are refused there, with the
+// native side's words; a value that holds itself too. Deep but carried ones
+// still go.
+TEST(Bridge, ArgumentsTooDeepToCarryAreRefusedByThePage) {
+    Page page;
+    page.eval(R"(
+      window.results = {};
+      const deep = (n, leaf) => { let v = leaf; for (let i = 0; i < n; i++) v = [v]; return v; };
+      const itself = { a: [] }; itself.a.push(itself);
+      corvex.invoke('x', { paths: deep(50000, 1) }).then(v => results.deep = { ok: v }, e => results.deep = { err: e });
+      corvex.invoke('x', { paths: [1, { b: deep(20000, 'z') }] }).then(v => results.inner = { ok: v }, e => results.inner = { err: e });
+      corvex.invoke('x', itself).then(v => results.itself = { ok: v }, e => results.itself = { err: e });
+      corvex.invoke('x', { paths: deep(9000, 1) });
+      corvex.invoke('x', new Uint8Array(4));
+    )");
+    const std::string words = "Corvex Code refused this call: its arguments are nested deeper than 256 levels.";
+    EXPECT_EQ(page.json("results"),
+              Json({{"deep", {{"err", words}}}, {"inner", {{"err", words}}}, {"itself", {{"err", words}}}}));
+    EXPECT_EQ(page.posted().size(), 2u);
 }
 
 TEST(Bridge, EachCallSettlesOnceWithItsOwnAnswer) {

@@ -470,6 +470,9 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     EXPECT_EQ(selftest["tooDeep"]["rejected"],
               "Corvex Code refused this call: its arguments are nested deeper than 256 levels.")
         << selftest.dump();
+    EXPECT_EQ(selftest["tooDeepToWrite"]["rejected"],
+              "Corvex Code refused this call: its arguments are nested deeper than 256 levels.")
+        << selftest.dump();
     std::vector<JsonDoc> refused;
     for (auto& r : report.of_kind("refused"))
         if (!r.contains("answered")) refused.push_back(r);
@@ -649,6 +652,34 @@ TEST_F(WindowEndToEnd, CtrlQAndAWindowDestroyedFromOutsideEndTheApp) {
         EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the app";
         EXPECT_TRUE(wait_until(5s, [&] { return screen.find("Corvex Code") == 0; }));
     }
+
+// A start that cannot write its data folder says why in a box, since whoever
+// started it from the menu reads no standard error, with the cause in the
+// words of the system; once the box is closed it ends with code 1.
+TEST_F(WindowEndToEnd, AStartThatCannotWriteItsFilesSaysWhyInABox) {
+    ASSERT_TRUE(x.error().empty()) << x.error();
+    Screen screen(x.display());
+    ASSERT_TRUE(screen.open());
+    // A folder stands where the agent endpoint file goes.
+    fs::create_directories(app_data() / "agent-endpoint.json");
+    auto log = root() / "app.log";
+    auto started = process::Child::start(app_command(root() / "report.jsonl", log));
+    ASSERT_TRUE(started) << started.error().message;
+    process::Child app = std::move(*started);
+    Window box = 0;
+    ASSERT_TRUE(wait_until(60s, [&] { return (box = screen.find("Corvex could not start")) != 0; }))
+        << test::read_file(log);
+    EXPECT_NE(test::read_file(log).find(
+                  "Failed to setup app: Could not save agent-endpoint.json (errno 21: Is a directory)."),
+              std::string::npos)
+        << test::read_file(log);
+    auto held = app.wait_for(300ms);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(*held) << "the app ended before the box was closed";
+    screen.close(box);
+    auto status = app.wait_for(15000ms);
+    ASSERT_TRUE(status && *status) << "closing the box did not end the app\n" << test::read_file(log);
+    EXPECT_EQ((*status)->code, 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -275,9 +276,23 @@ protected:
         return ready();
     }
 
+    // Runs `script` in the page and waits until it has run, so the listeners
+    // it sets up hear what comes next. (Sent without waiting, a loaded
+    // machine ran it after the first batch had come and gone.)
     void run_in_page(const std::string& script) {
-        webkit_web_view_evaluate_javascript(window->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        auto ran = std::make_shared<bool>(false);
+        webkit_web_view_evaluate_javascript(
+            window->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
+                GError* error = nullptr;
+                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                    g_object_unref(value);
+                if (error) g_error_free(error);
+                **flag = true;
+            },
+            new std::shared_ptr<bool>(ran));
+        EXPECT_TRUE(spin_until([&] { return *ran; }, 60s)) << "the page did not run the script";
     }
 
     std::optional<nlohmann::json> report(const std::string& stage) const {
@@ -290,7 +305,6 @@ protected:
     // `chunks` times, with an event after every other byte when `ticks`; true
     // once the page reported on `id`, with the milliseconds that took.
     std::pair<bool, long> stream_slowly(const std::string& id, int chunks, bool ticks) {
-        spin_until([] { return false; }, 200ms);  // the listener is in
         const auto start = Clock::now();
         std::thread writer([this, id, chunks, ticks] {
             for (int i = 0; i < chunks; ++i) {

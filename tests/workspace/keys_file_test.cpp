@@ -118,7 +118,7 @@ TEST_F(KeysFileTest, ItsTemporaryHasTheStateFilesName) {
     EXPECT_EQ(test::read_file(file()), R"({"keys":{"k":1}})");
     for (int n = 0; n < 256; ++n)
         fs::create_directories(app_data() / (".keys.json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n)));
-    EXPECT_EQ(save(R"({"keys":{"k":2}})").rejection, "Could not save keys.json.");
+    EXPECT_EQ(save(R"({"keys":{"k":2}})").rejection, "Could not save keys.json (errno 17: File exists).");
     EXPECT_EQ(test::read_file(file()), R"({"keys":{"k":1}})");
 }
 

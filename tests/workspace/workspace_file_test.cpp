@@ -77,6 +77,7 @@ TEST_F(WorkspaceFile, ASaveSetsAsideAnOldFileThatCouldNotBeRead) {
          },
          true},
         {"not JSON, never loaded", text("[1,"), false},
+        {"JSON but no workspace, never loaded", text("[1, 2]"), false},
         {"a pipe, never loaded", [](const fs::path& f) { test::make_fifo(f); }, false},
     };
     for (const auto& c : cases) {

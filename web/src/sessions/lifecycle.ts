@@ -635,7 +635,7 @@ function pageReloaded(): boolean {
 export const RELOAD_NOTE = "— the page reloaded: earlier output cannot be shown again —";
 
 export const DAMAGED_WORKSPACE =
-  "The saved workspace could not be read, so Corvex Code starts with an empty one; the old file is kept beside it as workspace.json.damaged.";
+  "The saved workspace could not be read, so Corvex Code starts with an empty one; the old file is set aside as workspace.json.damaged when the workspace is next saved.";
 
 function parses(raw: string): boolean {
   try {

@@ -61,6 +61,9 @@ export async function selftest(ground: Promise<unknown>): Promise<void> {
   for (let i = 0; i < 300; i++) deep = [deep];
   results.halfPair = await settled(raw("window_ground", { light: "\uD800" }));
   results.tooDeep = await settled(raw("window_ground", { light: deep }));
+  // Deeper than the engine can write out as JSON: still answered, once.
+  for (let i = 300; i < 50000; i++) deep = [deep];
+  results.tooDeepToWrite = await settled(raw("window_ground", { light: deep }));
   results.media = await fetch("cloudmedia://localhost/probe.png").then(
     async (r) => ({ status: r.status, body: await r.text(), csp: r.headers.get("content-security-policy") }),
     (error: unknown) => ({ error: String(error) }),
