@@ -103,10 +103,6 @@ export function askSettledInState(id: string, requestId: string): void {
   if (agentState.sessions[id]?.asks[requestId]) setAgentState(produce((s) => void settleAsk(s, id, requestId)));
 }
 
-export function forgetAgentSession(id: string): void {
-  if (agentState.sessions[id]) setAgentState("sessions", produce((all) => void delete all[id]));
-}
-
 export type AgentEventReader = (env: AgentEnvelope, state: AgentEventState) => void;
 
 const readers = new Set<AgentEventReader>();
