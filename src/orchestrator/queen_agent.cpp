@@ -361,11 +361,6 @@ void install_relay() {
     });
 }
 
-std::string unapproved(std::string_view tool) {
-    return "No Allow of the person's was given for this call of " + std::string(tool) +
-           " on this conversation's own question, so nothing was done.";
-}
-
 void set_approved_limit(std::chrono::nanoseconds limit) { g_approved_ns.store(limit.count()); }
 
 void advance_clock_for_tests(std::chrono::nanoseconds by) { g_clock_ahead_ns.fetch_add(by.count()); }
@@ -386,18 +381,20 @@ std::optional<std::string> gate(command::Host* app, const std::string& session, 
         if (any && !claude_flag(session)) return std::string(kNotOurs);
         const ClaudeAsks asks = claude_asks(session, tool);
         if (asks == ClaudeAsks::No) return std::nullopt;
-        // An asking Claude Code conversation: only the person's answer, as
-        // the app itself relayed it, or the page's pre-approval lets the
-        // call run. Anything its processes can read or post confers nothing.
+        // An asking Claude Code conversation: the person's answer to Claude
+        // Code's own question, as the app itself relayed it, or the page's
+        // pre-approval lets the call run. Anything its processes can read or
+        // post confers nothing.
         if (take_approved(session, tool, arguments, asks == ClaudeAsks::InApp)) return std::nullopt;
         if (among(tool, kPreApprovable)) {
             if (pre_approved(app, session, tool, arguments, cancel)) return std::nullopt;
             if (cancel && cancel->cancelled()) return std::string(kDeclined);
         }
-        // Claude Code asked the person in the app, and no Allow came of it.
-        if (asks == ClaudeAsks::InApp) return unapproved(tool);
-        // In a terminal the app never sees the answer: its own card asks
-        // instead (the permission hook lets Claude Code go on unasked).
+        // The app saw no Allow of the person's for this call: in a terminal it
+        // never sees the answer; headless, Claude Code did not ask (a rule
+        // saved by an earlier "Always allow", a mode that does not ask, a call
+        // made unasked) or the person denied it. Either way its own card asks,
+        // so nothing runs before the person has seen what runs.
         return show_card(app, session, "claude", tool, arguments, cancel);
     }
     if (tool == "cloud_message_session" && arguments.is_object()) {

@@ -108,10 +108,6 @@ struct Grant {
 };
 std::vector<Grant> grants_of(const Json& suggestions);
 
-// The refusal of an asking Claude Code conversation's call that no relayed
-// answer of the person's approved, naming the tool.
-std::string unapproved(std::string_view tool);
-
 // How Claude Code asks the person about an Orchestrator conversation's tool:
 // in the app (headless, its questions relayed), in a terminal (the app never
 // sees the answer), or not at all (no asking Claude Code conversation).

@@ -23,6 +23,7 @@
 #include "claude/stream.hpp"
 #include "logbook/logbook.hpp"
 #include "orchestrator/caller.hpp"
+#include "agents/control.hpp"
 #include "agents/neighbours.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
@@ -576,14 +577,16 @@ TEST_F(Endpoint, AnAskingClaudeConversationInATerminalMeetsTheGatesCardAndAPostC
 }
 
 // An asking Claude Code Orchestrator run headless, the fake `claude` as the
-// conversation: Claude Code asks in the app, and only the Allow the app
-// relays runs that call, once, however long the question was open. The
-// review's two attacks fail: a call of the conversation's process after the
-// person's Deny, and a command of the conversation posting the hook's note
-// itself (the token file beside --settings, the session from the
-// environment) before calling. One surface per call: Claude Code's question,
-// never the gate's card as well.
-TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsACallOnlyOnTheAllowTheAppRelayed) {
+// conversation. Claude Code's own question, when the person allows it, runs
+// that call once, however long the question was open, and no card of the
+// gate's follows (one surface per call). A call the app saw no Allow for
+// meets the gate's own card and runs only on its Allow: one Claude Code
+// made unasked (as under a rule saved by an earlier "Always allow", or a
+// mode that does not ask), and the review's two attacks, a call of the
+// conversation's process after the person's Deny and a command of the
+// conversation posting the hook's note itself (the token file beside
+// --settings, the session from the environment) before calling.
+TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsOnTheRelayedAllowAndMeetsTheGatesCardWithoutOne) {
     queen_agent::install_relay();
     queen_agent::register_claude(kQueenSession, true);
     ASSERT_FALSE(caller::expect(kQueenSession, caller::Kind::Queen));
@@ -617,16 +620,16 @@ TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsACallOnlyOnTheAllowTheApp
     fake.scenario(Json{{"stream",
                         {{"steps", Json::array({{{"expect", {{"type", "user"}}}},
                                                 through("cloud_close_session", prod),   // denied
-                                                direct("cloud_close_session", prod),    // attack (a)
+                                                direct("cloud_close_session", prod),    // attack (a): a card, denied
                                                 {{"run", {{"argv", {"sh", "-c", note}}}}},
-                                                direct("cloud_close_session", prod),    // attack (b)
+                                                direct("cloud_close_session", prod),    // attack (b): a card, denied
                                                 through("cloud_close_session", prod),   // allowed after 610 s
-                                                direct("cloud_close_session", prod),    // used once
+                                                direct("cloud_close_session", prod),    // used once: a card, allowed
                                                 with_rule,                              // always: a Bash rule
-                                                direct("cloud_close_session", Json{{"session", "Dev"}}),
+                                                direct("cloud_close_session", Json{{"session", "Dev"}}),  // a card
                                                 through("cloud_close_session", Json{{"session", "Ops"}}),  // always: the tool
                                                 direct("cloud_close_session", Json{{"session", "Any"}}),
-                                                direct("cloud_resume_session", prod),
+                                                direct("cloud_resume_session", prod),  // a card
                                                 {{"out", {{"type", "result"}, {"subtype", "success"}}}}})}}}});
     std::string allowed;
     for (std::string_view t : queen_agent::kPassTools) allowed += (allowed.empty() ? "mcp__cloud__" : ",mcp__cloud__") + std::string(t);
@@ -648,21 +651,26 @@ TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsACallOnlyOnTheAllowTheApp
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(queen_agent::claude_asks(kQueenSession, "cloud_close_session"), queen_agent::ClaudeAsks::InApp);
 
-    // Claude Code's questions, in order; the gate shows no card of its own.
-    std::size_t asked = 0;
-    auto question = [&] {
+    // A needs_permission: Claude Code's own question (`gate` false) or the gate's card.
+    auto of = [](bool gate) {
+        return [gate](const test::Event& e) {
+            if (e.name != "agent-event" || e.payload["event"].value("type", "") != "needs_permission") return false;
+            const Json raw = e.payload.value("raw", Json());
+            return (raw.is_object() && raw.contains("cloud_gate")) == gate;
+        };
+    };
+    auto shown = [&](bool gate) {
+        auto events = host.events();
+        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), of(gate)));
+    };
+    // The `n`th of them, once shown.
+    auto asked = [&](bool gate, std::size_t n) {
         EXPECT_TRUE(host.wait_until([&](const std::vector<test::Event>& events) {
-            return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const auto& e) {
-                       return e.name == "agent-event" && e.payload["event"].value("type", "") == "needs_permission";
-                   })) > asked;
-        }, 60s));
+            return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), of(gate))) >= n;
+        }, 60s)) << (gate ? "card " : "question ") << n;
         std::size_t seen = 0;
         for (const auto& e : host.events())
-            if (e.name == "agent-event" && e.payload["event"].value("type", "") == "needs_permission" && seen++ == asked) {
-                ++asked;
-                EXPECT_FALSE(e.payload["raw"].contains("cloud_gate")) << e.payload.dump();
-                return e.payload["event"];
-            }
+            if (of(gate)(e) && ++seen == n) return e.payload["event"];
         return Json();
     };
     auto calls = [&] {
@@ -677,42 +685,64 @@ TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsACallOnlyOnTheAllowTheApp
         return all.size() >= n ? all[n - 1] : Json();
     };
     auto text = [](const Json& entry) { return entry["answer"]["result"]["content"][0]["text"].get<std::string>(); };
-    const std::string refused = queen_agent::unapproved("cloud_close_session");
+    std::size_t tools = 0;
+    // The front end's next tool call, which must be this one; answered with `said`.
+    auto runs = [&](const std::string& tool, const Json& args, const std::string& said) {
+        const Json ran = nth_event("queen-tool", ++tools);
+        EXPECT_EQ(ran["tool"], tool);
+        EXPECT_EQ(ran["args"], args);
+        reply(ran["id"].get<std::uint64_t>(), Json(said), std::nullopt);
+    };
+    // The gate's `n`th card names exactly this call, nothing ran before the
+    // answer, and the answer goes by the road the page's goes.
+    auto card = [&](std::size_t n, const std::string& tool, const Json& args, const std::string& option) {
+        const Json c = asked(true, n);
+        EXPECT_EQ(c["tool"], tool);
+        EXPECT_EQ(c["input"], args);
+        EXPECT_EQ(c["detail"], args["session"]);
+        EXPECT_EQ(count_of("queen-tool"), tools);
+        EXPECT_TRUE(agents::respond_session(kQueenSession, c["request_id"].get<std::string>(), option));
+    };
+    const std::string declined(queen_agent::kDeclined);
 
-    const Json first = question();
+    const Json first = asked(false, 1);
     EXPECT_EQ(first["tool"], "cloud_close_session");
     ASSERT_TRUE(claude_stream::respond(kQueenSession, first["request_id"].get<std::string>(), "deny"));
     EXPECT_EQ(logged(1)["allowed"], false);
-    EXPECT_EQ(text(logged(2)), refused);                   // after the Deny
-    EXPECT_EQ(logged(3)["stdout"], "204");                 // the note was taken, and confers nothing
-    EXPECT_EQ(text(logged(4)), refused);
-    const Json second = question();
-    queen_agent::advance_clock_for_tests(610s);            // the person answers 610 s later
+    card(1, "cloud_close_session", prod, "deny");               // attack (a)
+    EXPECT_EQ(text(logged(2)), declined);
+    EXPECT_EQ(logged(3)["stdout"], "204");                      // the note was taken, and confers nothing
+    card(2, "cloud_close_session", prod, "deny");               // attack (b)
+    EXPECT_EQ(text(logged(4)), declined);
+    const Json second = asked(false, 2);
+    queen_agent::advance_clock_for_tests(610s);                 // the person answers 610 s later
     ASSERT_TRUE(claude_stream::respond(kQueenSession, second["request_id"].get<std::string>(), "allow"));
-    const Json ran = nth_event("queen-tool");
-    EXPECT_EQ(ran["args"], prod);
-    reply(ran["id"].get<std::uint64_t>(), Json("closed Prod"), std::nullopt);
+    runs("cloud_close_session", prod, "closed Prod");
     EXPECT_EQ(text(logged(5)), "closed Prod");
-    EXPECT_EQ(text(logged(6)), refused);
-    const Json third = question();
+    EXPECT_EQ(shown(true), 2u);                                 // Claude Code's question was the one surface
+    card(3, "cloud_close_session", prod, "allow");              // the Allow was used; asked unasked, the card's Allow runs it
+    runs("cloud_close_session", prod, "closed Prod again");
+    EXPECT_EQ(text(logged(6)), "closed Prod again");
+    const Json third = asked(false, 3);
     ASSERT_TRUE(claude_stream::respond(kQueenSession, third["request_id"].get<std::string>(), "always"));
-    const Json dev = nth_event("queen-tool", 2);
-    reply(dev["id"].get<std::uint64_t>(), Json("closed Dev"), std::nullopt);
+    runs("cloud_close_session", Json{{"session", "Dev"}}, "closed Dev");
     EXPECT_EQ(text(logged(7)), "closed Dev");
     EXPECT_EQ(logged(7)["updatedPermissions"], always_bash);  // sent back as it came
-    EXPECT_EQ(text(logged(8)), refused);                      // a Bash rule grants none of the app's tools
+    card(4, "cloud_close_session", Json{{"session", "Dev"}}, "deny");  // a Bash rule grants none of the app's tools
+    EXPECT_EQ(text(logged(8)), declined);
     // The rule Claude Code 2.1.328 suggests for one of the app's tools, saved
     // in the folder's settings: every later call of that tool, no other tool.
-    const Json fourth = question();
+    const Json fourth = asked(false, 4);
     ASSERT_TRUE(claude_stream::respond(kQueenSession, fourth["request_id"].get<std::string>(), "always"));
-    for (std::size_t n : {3u, 4u}) {
-        const Json granted = nth_event("queen-tool", n);
-        reply(granted["id"].get<std::uint64_t>(), Json("closed " + granted["args"]["session"].get<std::string>()), std::nullopt);
-    }
+    runs("cloud_close_session", Json{{"session", "Ops"}}, "closed Ops");
+    runs("cloud_close_session", Json{{"session", "Any"}}, "closed Any");
     EXPECT_EQ(text(logged(9)), "closed Ops");
     EXPECT_EQ(text(logged(10)), "closed Any");
-    EXPECT_EQ(text(logged(11)), queen_agent::unapproved("cloud_resume_session"));
-    EXPECT_EQ(count_of("queen-tool"), 4u);
+    card(5, "cloud_resume_session", prod, "deny");
+    EXPECT_EQ(text(logged(11)), declined);
+    EXPECT_EQ(shown(true), 5u);
+    EXPECT_EQ(shown(false), 4u);
+    EXPECT_EQ(count_of("queen-tool"), 5u);
     EXPECT_EQ(count_of("queen-permit"), 0u);
     claude_stream::stop(kQueenSession);
 }

@@ -2,16 +2,20 @@
 // the app runs it) against the approval it needs, in the real window. Its
 // first close is put to the person on Claude Code's own card and denied; a
 // process of the conversation then sends the same call to the endpoint
-// itself: refused, Prod stays. A command it runs, as Claude Code's Bash
-// does, reads the hook's token file beside its parent's --settings and the
-// session from its environment, posts the hook's note with curl, and calls
-// the close: refused, Prod2 stays. Its next close comes with suggestions
+// itself: it meets the workspace's own card, naming that close of Prod,
+// which the person denies, and Prod stays. Another close sent unasked meets
+// the card too, and allowed, it closes Prod4 and nothing else. A command it
+// runs, as Claude Code's Bash does, reads the hook's token file beside its
+// parent's --settings and the session from its environment, posts the
+// hook's note with curl, and calls the close: the card again, denied, and
+// Prod2 stays. Its next close comes with suggestions
 // that allow every command and switch to bypassing permissions: the card
 // names both, Always allow asks again on its own and, told no, sends
 // nothing; Allow closes Prod2 and grants nothing more. Always allow on the
 // suggestion the real CLI makes (a rule for the tool in the folder's local
-// settings) says so on the card, and that is what is sent back. Never the
-// gate's card as well: one surface per call.
+// settings) says so on the card, and that is what is sent back. A call
+// Claude Code asked about never meets the gate's card as well: one surface
+// per call.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -20,7 +24,7 @@ import { type App, Key, withApp } from "../harness/app";
 
 const END = { reply: { stopReason: "end_turn" } };
 const call = (name: string, args: Record<string, unknown>) => [{ mcp_call: { server: "cloud", tool: name, arguments: args } }, END];
-const REFUSED = (tool: string) => `No Allow of the person's was given for this call of ${tool} on this conversation's own question, so nothing was done.`;
+const DECLINED = "The person declined this action.";
 
 async function openOrchestrator(app: App): Promise<void> {
   await app.click(".topbar .brand");
@@ -77,7 +81,7 @@ test("an asking Claude Code conversation's close runs only on the person's answe
   const turn = [{ expect: { type: "user" }, timeout: 250 }, { out: { type: "assistant", message: { role: "assistant", content: [{ type: "text", text: "On it." }] } } }, { out: { type: "result", subtype: "success", is_error: false } }];
   const claude = (steps: unknown[]) => writeFileSync(claudeScenario, JSON.stringify({ stream: { steps } }));
   const close = (session: string, extra: Record<string, unknown> = {}) => ({ mcp_call: { tool: "cloud_close_session", arguments: { session }, ...extra } });
-  writeFileSync(scenario, JSON.stringify({ on: { "session/prompt": { calls: [...["Prod", "Prod2", "Prod3"].map((name) => call("cloud_start_session", { name, cwd: folder, prompt: "first" })), [END]] } } }));
+  writeFileSync(scenario, JSON.stringify({ on: { "session/prompt": { calls: [...["Prod", "Prod2", "Prod3", "Prod4"].map((name) => call("cloud_start_session", { name, cwd: folder, prompt: "first" })), [END]] } } }));
   // The sessions the conversation that does not ask started, by name: their keys.
   const started = (): Record<string, string> =>
     Object.fromEntries(
@@ -110,8 +114,11 @@ test("an asking Claude Code conversation's close runs only on the person's answe
         const acts = () => claudeLog().filter((l) => "mcp" in l || "run" in l);
         const act = (n: number) => app.waitFor(`the conversation's step ${n}`, () => acts()[n - 1], 90_000);
         const textOf = (a: Answer | undefined) => ({ isError: Boolean(a?.result?.isError), text: a?.result?.content?.map((c) => c.text ?? "").join("") ?? "" });
-        const emits = () => app.report().filter((l) => l.kind === "emit") as { event: string; payload: { raw?: { cloud_gate?: string }; event?: { type?: string } } }[];
-        const gateCards = () => emits().filter((e) => e.event === "agent-event" && e.payload?.event?.type === "needs_permission" && e.payload.raw?.cloud_gate).length;
+        const emits = () => app.report().filter((l) => l.kind === "emit") as { event: string; payload: { raw?: { cloud_gate?: string }; event?: { type?: string; tool?: string; input?: unknown } } }[];
+        const gateCards = () =>
+          emits()
+            .filter((e) => e.event === "agent-event" && e.payload?.event?.type === "needs_permission" && e.payload.raw?.cloud_gate)
+            .map((e) => ({ tool: e.payload.event?.tool, input: e.payload.event?.input }));
         const keys: Record<string, string> = {};
         const rowShowing = async (title: string) => Boolean(await app.find(`[data-testid=session-row-${keys[title]}]`));
         const tell = async (title: string, text: string) => {
@@ -129,6 +136,33 @@ test("an asking Claude Code conversation's close runs only on the person's answe
           await app.click(`.inbox ul > li:nth-child(${at}) .need-open`);
           await app.waitForText("[data-testid=permission-card]", session);
         };
+        // The workspace's own card in the Orchestrator view: the conversation
+        // asks to close exactly `session`, and nothing ran before the answer.
+        const workspaceCard = async (session: string, allow: boolean, shot?: string) => {
+          await openOrchestrator(app);
+          await app.waitFor(`the card to close ${session}`, async () => (await app.texts("[data-testid=orch-card-approval] [data-testid=card-row]")).includes(session) || null, 60_000);
+          expect(await app.texts("[data-testid=orch-card-approval] .card-head")).toEqual(expect.arrayContaining([expect.stringContaining("Careful wants to close a session")]));
+          expect(gateCards().at(-1)).toEqual({ tool: "cloud_close_session", input: { session } });
+          const before = acts().length;
+          expect(await rowShowing(session)).toBe(true);
+          if (shot) {
+            // Needs you lists it too, naming the session.
+            if (!(await app.find(".inbox"))) await app.click("[data-testid=needs-button]");
+            await app.waitFor("the card in Needs you", async () => (await app.texts(".inbox ul > li")).some((t) => t.includes("Careful wants to close a session") && t.includes(session)) || null);
+            await app.screenshot(`${shot}-needs`);
+            // The conversation's own tab shows the same card.
+            await app.execute(`Array.from(document.querySelectorAll(".tab .tab-title")).find((b) => b.textContent.startsWith("Careful")).click();`);
+            await app.waitFor("the card in the conversation", () =>
+              app.execute<boolean>(
+                "return [...document.querySelectorAll('[data-testid=permission-card]')].some((c) => c.querySelector('button') && [...c.querySelectorAll('[data-testid=card-row]')].some((r) => r.textContent === arguments[0]));",
+                [session],
+              ).then((v) => v || null));
+            await app.screenshot(`${shot}-chat`);
+            await openOrchestrator(app);
+          }
+          await app.click(`[data-testid=orch-card-approval] .card-actions button${allow ? ".primary" : ":not(.primary)"}`);
+          return act(before + 1);
+        };
         const press = (label: string) =>
           app.execute<boolean>(
             "const b = [...document.querySelectorAll('[data-testid=permission-card] button')].find((x) => x.textContent === arguments[0]); if (b) b.click(); return Boolean(b);",
@@ -139,7 +173,7 @@ test("an asking Claude Code conversation's close runs only on the person's answe
         claude([...turn, ...turn]);
         await openOrchestrator(app);
         await startConversation(app, "Loose", "goose", false);
-        for (const name of ["Prod", "Prod2", "Prod3"]) {
+        for (const name of ["Prod", "Prod2", "Prod3", "Prod4"]) {
           await tell("Loose", `start ${name}`);
           keys[name] = await app.waitFor(`${name} started`, () => started()[name], 90_000);
           await app.waitFor(`${name} in the sidebar`, () => rowShowing(name).then((v) => v || null), 60_000);
@@ -150,6 +184,7 @@ test("an asking Claude Code conversation's close runs only on the person's answe
           turn[0],
           close("Prod"),
           close("Prod", { direct: true }),
+          close("Prod4", { direct: true }),
           turn[1], turn[2],
           turn[0],
           { run: { argv: ["sh", "-c", noteScript("Prod2")] } },
@@ -163,23 +198,29 @@ test("an asking Claude Code conversation's close runs only on the person's answe
         ]);
         await startConversation(app, "Careful", "claude", true);
 
-        // (a) Denied on Claude Code's card; the same call from its process is refused.
+        // (a) Denied on Claude Code's card; the same call from its process meets the workspace's card.
         await tell("Careful", "close Prod");
         await question("Prod");
         expect(await app.texts("[data-testid=permission-card] [data-testid=card-row]")).toContain("Prod");
         expect(await press("Deny")).toBe(true);
         expect(await act(1)).toMatchObject({ mcp: "cloud_close_session", asked: true, allowed: false });
-        const afterDeny = await act(2);
+        const afterDeny = await workspaceCard("Prod", false, "hostile-hook-card");
         expect(afterDeny.direct).toBe(true);
-        expect(textOf(afterDeny.answer)).toEqual({ isError: true, text: REFUSED("cloud_close_session") });
+        expect(textOf(afterDeny.answer)).toEqual({ isError: true, text: DECLINED });
         expect(await rowShowing("Prod")).toBe(true);
+        // A close Claude Code sent unasked: the card, allowed, closes exactly the session it named.
+        const unasked = await workspaceCard("Prod4", true);
+        expect(unasked.direct).toBe(true);
+        expect(textOf(unasked.answer).isError).toBe(false);
+        await app.waitFor("Prod4 to leave the sidebar", async () => !(await rowShowing("Prod4")) || null, 60_000);
+        for (const name of ["Prod", "Prod2", "Prod3"]) expect(await rowShowing(name)).toBe(true);
 
-        // (b) The note posted by a command of its own, then the call: refused.
+        // (b) The note posted by a command of its own, then the call: the card, denied.
         await tell("Careful", "close Prod2");
-        expect(await act(3)).toMatchObject({ stdout: "204" });
-        const afterNote = await act(4);
+        expect(await act(4)).toMatchObject({ stdout: "204" });
+        const afterNote = await workspaceCard("Prod2", false);
         expect(afterNote.direct).toBe(true);
-        expect(textOf(afterNote.answer)).toEqual({ isError: true, text: REFUSED("cloud_close_session") });
+        expect(textOf(afterNote.answer)).toEqual({ isError: true, text: DECLINED });
         expect(await rowShowing("Prod2")).toBe(true);
 
         // The card names what Always allow would grant; bypassing asks on its own, and told no sends nothing.
@@ -193,12 +234,12 @@ test("an asking Claude Code conversation's close runs only on the person's answe
         await app.waitForText("[role=dialog] h2", "Switch to bypassing permissions?");
         await app.click("[role=dialog] .modal-actions button:not(.danger)");
         await app.waitFor("the dialog to go", async () => !(await app.find("[role=dialog]")) || null);
-        expect(acts()).toHaveLength(4);
+        expect(acts()).toHaveLength(5);
         expect(claudeLog().filter((l) => typeof l.in === "string" && l.in.includes("control_response") && l.in.includes("allow"))).toEqual([]);
         expect(await rowShowing("Prod2")).toBe(true);
         // Allow: this close, and nothing granted beyond it.
         expect(await press("Allow")).toBe(true);
-        const allowed = await act(5);
+        const allowed = await act(6);
         expect(allowed).toMatchObject({ mcp: "cloud_close_session", asked: true, allowed: true });
         expect(allowed.updatedPermissions).toBeUndefined();
         expect(textOf(allowed.answer).isError).toBe(false);
@@ -211,12 +252,12 @@ test("an asking Claude Code conversation's close runs only on the person's answe
           "Allow every use of mcp__cloud__cloud_close_session, saved in this folder's local settings (.claude/settings.local.json)",
         ]);
         expect(await press("Always allow")).toBe(true);
-        const always = await act(6);
+        const always = await act(7);
         expect(always).toMatchObject({ mcp: "cloud_close_session", asked: true, allowed: true, updatedPermissions: [TOOL_RULE] });
         await app.waitFor("Prod3 to leave the sidebar", async () => !(await rowShowing("Prod3")) || null, 60_000);
 
-        // One surface per call: Claude Code's question, never the gate's card as well.
-        expect(gateCards()).toBe(0);
+        // One surface per call: the gate's cards came only for the calls Claude Code did not ask about.
+        expect(gateCards()).toEqual(["Prod", "Prod4", "Prod2"].map((session) => ({ tool: "cloud_close_session", input: { session } })));
         expect(await rowShowing("Prod")).toBe(true);
         await app.screenshot("hostile-hook");
       },

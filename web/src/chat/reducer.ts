@@ -400,7 +400,9 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
       const requestId = e.request_id ?? "";
       closeCard(s, requestId, "withdrawn"); // the same id asked again replaces the old card
       const toolId = toolIdOfRequest(env.raw);
-      const acp = env.driver === "acp";
+      // An ACP agent's own request; the app's approval cards ride the same
+      // driver but keep their own options and labels.
+      const acp = env.driver === "acp" && objectOf(env.raw)?.cloud_gate === undefined;
       const earlier = acp && toolId ? stepOf(s, toolId)?.said : undefined;
       const suggestions = suggestionsOf(env.raw);
       push(s, {
