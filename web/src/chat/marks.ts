@@ -7,7 +7,8 @@
 //
 // Calls for one session go out one after another, in the order the events
 // came, so a touch never overtakes the start of its turn.
-import { type AgentEnvelope, invoke, listen, sentenceOf } from "../bridge";
+import { type AgentEnvelope, invoke, sentenceOf } from "../bridge";
+import { readAgentEvents } from "../state/agentEvents";
 import { sessionById } from "../state/sessions";
 import { noteTouched } from "../state/overlaps";
 import type { ReviewTurn } from "../bridge/commands/review";
@@ -221,5 +222,5 @@ export function forgetMarks(id: string): void {
 }
 
 export function startMarks(): () => void {
-  return listen("agent-event", onAgentEvent);
+  return readAgentEvents((env) => onAgentEvent(env));
 }

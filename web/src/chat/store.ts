@@ -1,10 +1,11 @@
-// The conversations of all driven sessions, fed from "agent-event" from the
-// start of the page, so a session's chat is complete when its tab opens.
+// The conversations of all driven sessions, fed from "agent-event" (through
+// state/agentEvents, the chat being one of its readers) from the start of the page, so a session's chat is complete when its tab opens.
 // Each session has one Solid store; the reducer runs inside `produce`, so
 // only what an event changed re-renders. Open cards become the session's
 // sticky needs-you items (and a notification when it is out of view).
 import { createStore, produce, type SetStoreFunction } from "solid-js/store";
 import { type AgentEnvelope, listen } from "../bridge";
+import { readAgentEvents } from "../state/agentEvents";
 import { addNeed, resolveNeed } from "../state/needs";
 import { onAskSettled } from "../state/openAsks";
 import { registerAction } from "../state/palette";
@@ -166,7 +167,9 @@ export function startChatStore(): () => void {
     });
     return dispose;
   });
-  const a = listen("agent-event", dispatchEvent);
+  // The conversation is the chat's own part of the agent state: its reducer
+  // runs here, on the envelope, into this session's store.
+  const a = readAgentEvents((env) => dispatchEvent(env));
   const b = listen("acp-terminal", (t) =>
     dispatchLocal(t.ws_session, {
       type: "terminal",

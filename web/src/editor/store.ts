@@ -2,7 +2,8 @@
 // unsaved files that holds a quit (`code_unsaved`).
 import { createEffect, createRoot, on } from "solid-js";
 import { createStore, produce } from "solid-js/store";
-import { invoke, listen, sentenceOf } from "../bridge";
+import { invoke, sentenceOf } from "../bridge";
+import { agentState, readAgentEvents } from "../state/agentEvents";
 import { activeTab } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { noteOutsideChanges } from "../state/outsideChanges";
@@ -226,8 +227,12 @@ let stopChecks: (() => void) | undefined;
 function startStaleChecks(): () => void {
   const check = () => void checkOpenFiles();
   window.addEventListener("focus", check);
-  const unlisten = listen("agent-event", (env) => {
-    if (env.event.type === "turn_end") check();
+  // An agent's turn ended since the last look: its work may have changed files.
+  let turns = agentState.turnsEnded;
+  const unlisten = readAgentEvents((_env, state) => {
+    if (state.turnsEnded === turns) return;
+    turns = state.turnsEnded;
+    check();
   });
   const dispose = createRoot((dispose) => {
     createEffect(on(() => (activeTab()?.kind === "file" ? activeTab()!.key : null), (key) => key && check(), { defer: true }));

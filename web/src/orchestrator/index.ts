@@ -4,6 +4,7 @@ import { createEffect, createRoot, lazy, on } from "solid-js";
 import { asker, invoke, listen } from "../bridge";
 import { registerAction } from "../state/palette";
 import { onSessionClose } from "../state/sessionClose";
+import { readAgentEvents } from "../state/agentEvents";
 import { registerSettingsSection } from "../state/settings";
 import { registerSlot } from "../state/slots";
 import { sessionById, sessions, workspaceLoaded } from "../state/sessions";
@@ -49,7 +50,7 @@ export function startOrchestrator(): () => void {
     asker.register("queen-tool", { limitMs: TOOL_LIMIT_MS, answer: (q, expired) => runTool(q, expired) }),
     asker.register("queen-permit", { limitMs: PERMIT_LIMIT_MS, answer: answerPermit }),
     asker.register("secret-check", { limitMs: CHECK_LIMIT_MS, answer: answerCheck }),
-    listen("agent-event", (env) => {
+    readAgentEvents((env) => {
       const e = env as { ws_session?: string; event?: Record<string, unknown> };
       hearSession(e);
       hearGate(e);

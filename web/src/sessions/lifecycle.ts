@@ -11,6 +11,7 @@ import { addNeed, needs, resolveNeed, resolveNeedsOf } from "../state/needs";
 import { notifyIfOutOfView } from "../ui/notify";
 import { logSession, placeOf } from "../state/logbook";
 import { onSessionClose, runCloseDuties } from "../state/sessionClose";
+import { readAgentEvents } from "../state/agentEvents";
 import {
   type Session,
   markWorkspaceLoaded,
@@ -453,7 +454,7 @@ export function registerCloseDuties(): () => void {
 
 export function hearSessionEvents(): () => void {
   const offs = [
-    listen("agent-event", onAgentEvent),
+    readAgentEvents((env) => onAgentEvent(env)),
     listen("pty-exit", ({ id, reason }) => {
       const s = sessionById(id);
       if (!s || s.kind !== "terminal") return;

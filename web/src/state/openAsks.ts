@@ -5,7 +5,9 @@
 // waits, but no event brings the card back. The cards of sessions still
 // running are heard again from here, as if the event came anew, so every
 // view that drew them draws them again.
-import { echo, listen } from "../bridge/native";
+import { echo } from "../bridge/native";
+import type { AgentEnvelope } from "../bridge/events";
+import { type AgentEventState, askSettledInState, readAgentEvents } from "./agentEvents";
 import { noteGateShown } from "./gateLapse";
 
 const KEY = "corvex.open-asks";
@@ -47,6 +49,7 @@ export function onAskSettled(fn: (session: string, requestId: string, optionId: 
 // The person's answer (`optionId`) reached the session: its card is not
 // brought back, and every view that drew it closes it.
 export function askSettled(session: string, requestId: string, optionId = ""): void {
+  askSettledInState(session, requestId);
   for (const fn of [...settledListeners]) fn(session, requestId, optionId);
   const all = read();
   if (!(keyOf(session, requestId) in all)) return;
@@ -54,29 +57,32 @@ export function askSettled(session: string, requestId: string, optionId = ""): v
   write(all);
 }
 
-export function hearAsk(env: Env): void {
+// Keeps the stored cards of the envelope's session in line with what the
+// agent state says it still waits on.
+function keepAsks(env: AgentEnvelope, state: AgentEventState): void {
   const session = env?.ws_session;
   const e = env?.event;
   if (!session || !e) return;
-  if ((e.type === "needs_permission" || e.type === "question") && typeof e.request_id === "string" && e.request_id) {
+  const asks = state.sessions[session]?.asks ?? {};
+  if (e.type === "needs_permission" || e.type === "question") {
+    const request = e.request_id;
+    const at = typeof request === "string" ? asks[request] : undefined;
+    if (!at || typeof request !== "string") return;
     const all = read();
-    const key = keyOf(session, e.request_id);
-    all[key] = { ...env, heardAt: all[key]?.heardAt ?? Date.now() };
+    const key = keyOf(session, request);
+    all[key] = { ...(env as Env), heardAt: all[key]?.heardAt ?? at.heardAt };
     write(all);
     return;
   }
-  const raw = env.raw as { request_id?: unknown } | undefined;
-  if (e.type === "notice" && e.kind === "withdrawn" && typeof raw?.request_id === "string") return askSettled(session, raw.request_id);
-  // The turn is over or the session went: nothing of it waits any more.
-  if (e.type === "turn_end" || e.type === "exit" || e.type === "error") {
-    const all = read();
-    const kept = Object.fromEntries(Object.entries(all).filter(([, v]) => v.ws_session !== session));
-    if (Object.keys(kept).length !== Object.keys(all).length) write(kept);
-  }
+  if (e.type === "notice" ? e.kind !== "withdrawn" : e.type !== "turn_end" && e.type !== "exit" && e.type !== "error") return;
+  const all = read();
+  const waits = ([, v]: [string, Held]) => v.ws_session !== session || (typeof v.event?.request_id === "string" && v.event.request_id in asks);
+  const kept = Object.fromEntries(Object.entries(all).filter(waits));
+  if (Object.keys(kept).length !== Object.keys(all).length) write(kept);
 }
 
 export function startOpenAsks(): () => void {
-  return listen("agent-event", (env) => hearAsk(env as Env));
+  return readAgentEvents(keepAsks);
 }
 
 // After a load: the asks of sessions that still run are heard again, in the
