@@ -123,6 +123,7 @@ Conn::Conn(Options options, UniqueFd in, std::optional<process::Child> program)
       sink_takes_written(takes_written(sink)),
       client_bin(std::move(options.client_bin)),
       limits(options.limits),
+      jobs(std::move(options.jobs)),
       input(std::move(in)),
       child(std::move(program)),
       guard(std::move(options.guard)),

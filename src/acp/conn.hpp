@@ -89,6 +89,8 @@ public:
         std::optional<std::filesystem::path> client_bin = {};  // the companion offering client calls
         agents::Guard guard = {};
         Limits limits = {};
+        // The mark every process of this run carries (`agent_jobs`); empty: none.
+        std::string jobs = {};
     };
 
     // A connection over the agent's standard input, owning its program (none
@@ -110,6 +112,8 @@ public:
     const bool sink_takes_written;
     const std::optional<std::filesystem::path> client_bin;
     const Limits limits;
+    // The mark of this run's processes, which its stop ends wherever they went.
+    const std::string jobs;
 
     Poisonable<UniqueFd> input;                        // the agent's standard input
     Poisonable<std::optional<process::Child>> child;  // the agent program

@@ -20,6 +20,7 @@
 #include "command/call.hpp"
 #include "companion/acp.hpp"
 #include "companion/project_root.hpp"
+#include "platform/agent_jobs.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 
@@ -181,10 +182,15 @@ Result<agents::StartResult> start_session(agents::StartRequest request, const Si
     const std::string ws = request.ws_session;
     stop(ws);
 
-    auto started = process::Child::start(agent_command(program, request));
+    process::Command command = agent_command(program, request);
+    // Set last: every process of this run carries it, however it detaches.
+    const std::string jobs = agent_jobs::new_mark();
+    command.set_env(std::string(agent_jobs::kVariable), jobs);
+    auto started = process::Child::start(std::move(command));
     if (!started) return fail(program.path + ": " + started.error().message);
     process::Child child = std::move(*started);
     const auto pid = static_cast<std::uint32_t>(child.pid());
+    agent_jobs::remember(jobs);
     if (!child.stdin_fd()) return fail("no stdin");
     if (!child.stdout_fd()) return fail("no stdout");
     UniqueFd input = std::move(child.stdin_fd());
@@ -201,6 +207,7 @@ Result<agents::StartResult> start_session(agents::StartRequest request, const Si
             .client_bin = client_bin,
             .guard = request.guard,
             .limits = limits,
+            .jobs = jobs,
         },
         std::move(input), std::move(child));
 

@@ -2,14 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "acp/seams.hpp"
 #include "agents/classify.hpp"
 #include "base/text.hpp"
+#include "platform/agent_jobs.hpp"
 #include "workspace/chat_files.hpp"
 
 namespace corvex::acp {
 
 namespace {
+
+// A stop ends the run's processes within the time the exit allows them.
+constexpr auto kJobsEnd = std::chrono::seconds(3);
 
 Json initialize_params() {
     Json fs = Json::object();
@@ -355,7 +362,13 @@ void stop(const std::string& ws_session) {
         for (const auto& [id, term] : **held) open.push_back(term);
     }
     for (const auto& term : open) term->kill();
+    const auto deadline = std::chrono::steady_clock::now() + kJobsEnd;
     if (auto held = c->child.lock(); held && **held) (void)(**held)->terminate();
+    // The agent's group is not all it started: a tool that left it (a new
+    // session, a double fork, nohup) carries the run's mark, and ends too.
+    if (c->jobs.empty()) return;
+    if (const auto left = agent_jobs::end({c->jobs}, deadline); left == 0) agent_jobs::forget(c->jobs);
+    else std::fprintf(stderr, "acp: %s: %zu processes of the session were still there after 3 s\n", ws_session.c_str(), left);
 }
 
 }  // namespace corvex::acp

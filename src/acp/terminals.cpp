@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "companion/acp.hpp"
+#include "platform/agent_jobs.hpp"
 
 namespace corvex::acp {
 
@@ -186,6 +187,8 @@ Outcome create(const std::shared_ptr<Conn>& conn, const Json& params) {
     companion.cwd = conn->cwd;
     companion.out = process::Stdio::pipe();
     if (auto path = login_path()) companion.set_env("PATH", *path);
+    // What the command leaves running ends with the session, as the agent's own jobs do.
+    if (!conn->jobs.empty()) companion.set_env(std::string(agent_jobs::kVariable), conn->jobs);
     auto started = process::Child::start(std::move(companion));
     if (!started) return term_fail(-32603, *command + ": " + started.error().message);
 

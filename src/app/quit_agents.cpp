@@ -21,6 +21,7 @@
 #include "acp/session.hpp"
 #include "base/unique_fd.hpp"
 #include "claude/stream.hpp"
+#include "platform/agent_jobs.hpp"
 
 namespace corvex::app {
 
@@ -184,8 +185,11 @@ AgentsStopped stop_agents(std::chrono::milliseconds limit) {
 
     const auto claude = claude_sessions();
     const auto acp = acp_sessions();
+    // Every run's mark, that of a session whose agent ended by itself too:
+    // the jobs it left went on all the same.
+    const auto marks = agent_jobs::remembered();
     AgentsStopped result{.agents = claude.size() + acp.size()};
-    if (result.agents == 0) return result;
+    if (result.agents == 0 && marks.empty()) return result;
 
     // Taken before any stop: once a leader has gone its descendants belong
     // to init, and a tool started detached is no longer found by its group.
@@ -234,10 +238,13 @@ AgentsStopped stop_agents(std::chrono::milliseconds limit) {
     }
 
     // What the drivers' stops did not reach (a tool outside the agent's
-    // group, an agent slow to stop) ends now.
+    // group, an agent slow to stop, a job that left the tree) ends now.
     (void)end_left(procs);
+    const std::size_t jobs_left = agent_jobs::end(marks, deadline);
+    if (jobs_left == 0)
+        for (const auto& mark : marks) agent_jobs::forget(mark);
     while (count_left(procs) > 0 && Clock::now() < deadline) std::this_thread::sleep_for(kPoll);
-    result.left = end_left(procs);
+    result.left = end_left(procs) + jobs_left;
 
     // A stop still waiting (a process the kernel holds) finishes on its own.
     std::vector<bool> done;

@@ -4,8 +4,11 @@
 // input closes: it finishes the running turn first, tools included, and in
 // "Auto" it goes on acting with nobody watching. So the quit stops each one
 // through its own driver and then ends every process of its tree (its group,
-// its session and its descendants, a tool started detached among them).
-// Terminal sessions and sessions on hosts are not touched here.
+// its session and its descendants) and every process that carries the mark
+// of one of this process's driven runs (`agent_jobs`): a job that left the
+// tree by a new session, a double fork or nohup, and the jobs of a session
+// whose agent ended by itself. Terminal sessions and sessions on hosts are
+// not touched here.
 #pragma once
 
 #include <chrono>
@@ -43,8 +46,9 @@ struct AgentsStopped {
 
 // Stops every headless Claude Code and protocol agent session of this
 // process (`claude_stream::stop`, `acp::stop`, all at once, not one after
-// another), then ends what is left of their process trees by force; waits
-// at most `limit` in all for the processes to be gone.
+// another), then ends what is left of their process trees and every process
+// carrying a driven run's mark by force; waits at most `limit` in all for
+// the processes to be gone.
 AgentsStopped stop_agents(std::chrono::milliseconds limit = std::chrono::seconds(3));
 
 }  // namespace corvex::app

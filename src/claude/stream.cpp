@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "claude/lines.hpp"
 #include "command/call.hpp"
 #include "companion/acp.hpp"
+#include "platform/agent_jobs.hpp"
 #include "pty/pty.hpp"
 #include "workspace/chat_files.hpp"
 
@@ -26,6 +29,9 @@ extern char** environ;
 namespace corvex::claude_stream {
 
 namespace {
+
+// A Stop ends the run's processes within the time the exit allows them.
+constexpr auto kJobsEnd = std::chrono::seconds(3);
 
 constexpr std::string_view kModes[] = {"default", "acceptEdits", "plan", "auto"};
 
@@ -207,6 +213,7 @@ Conn::Conn(Parts&& parts)
       agent(std::move(parts.agent)),
       sink(std::move(parts.sink)),
       timing(parts.timing),
+      jobs(std::move(parts.jobs)),
       stdin_pipe(std::move(parts.stdin_pipe)),
       child(std::move(parts.child)),
       claude_session(std::move(parts.claude_session)),
@@ -491,11 +498,15 @@ Result<agents::StartResult> start(Spawn spawn, Sink sink, Timing timing) {
     if (auto path = acp::login_path()) command.set_env("PATH", *path);
     command.set_env("CORVEX_WS_SESSION", spawn.session);
     for (auto& [name, value] : spawn.env) command.set_env(name, value);
+    // Set last: every process of this run carries it, however it detaches.
+    const std::string jobs = agent_jobs::new_mark();
+    command.set_env(std::string(agent_jobs::kVariable), jobs);
 
     auto started = process::Child::start(std::move(command));
     if (!started) return fail(fmt::format("{}: {}", spawn.argv.front(), started.error().message));
     process::Child child = std::move(*started);
     const auto pid = static_cast<std::uint32_t>(child.pid());
+    agent_jobs::remember(jobs);
     UniqueFd in = std::move(child.stdin_fd());
     UniqueFd out = std::move(child.stdout_fd());
     UniqueFd err = std::move(child.stderr_fd());
@@ -508,7 +519,8 @@ Result<agents::StartResult> start(Spawn spawn, Sink sink, Timing timing) {
                                           .claude_session = spawn.claude_session,
                                           .mode = initial_mode(spawn.argv),
                                           .timing = timing,
-                                          .reads_errors = err.valid()});
+                                          .reads_errors = err.valid(),
+                                          .jobs = jobs});
 
     if (auto r = spawn_thread("claude-read-" + spawn.session,
                               [conn, out = std::move(out)]() mutable { Conn::read_loop(conn, std::move(out)); });
@@ -625,12 +637,23 @@ void end_conn(const ConnRef& conn) {
     (void)spawn_thread("claude-stop-" + conn->session, [conn, p = *pid] { end_tree(conn, p); });
 }
 
+// The tree is not only the process and its descendants: Claude Code runs
+// each Bash command in a session of its own, so a job it puts in the
+// background is re-parented away from it once that command's shell ends,
+// and would go on acting after a Stop that said it was done. Every process
+// of this run carries its mark, and ends with it.
 void end_tree(const ConnRef& conn, std::uint32_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kJobsEnd;
     pty::kill_group("KILL", pid);
-    auto held = conn->child.lock();
-    if (!held) return;
-    // Only while it is not reaped: the id cannot belong to another process then.
-    if ((*held)->running()) ::kill((*held)->pid(), SIGKILL);
+    {
+        auto held = conn->child.lock();
+        // Only while it is not reaped: the id cannot belong to another process then.
+        if (held && (*held)->running()) ::kill((*held)->pid(), SIGKILL);
+    }
+    if (conn->jobs.empty()) return;
+    if (const auto left = agent_jobs::end({conn->jobs}, deadline); left == 0) agent_jobs::forget(conn->jobs);
+    else std::fprintf(stderr, "[claude-stream] %s: %zu processes of the session were still there after 3 s\n",
+                      conn->session.c_str(), left);
 }
 
 Status cancel(const std::string& session) {

@@ -128,6 +128,8 @@ Json tools() {
 std::string overview_text(const std::filesystem::path& folder) {
     if (!is_folder(folder)) return R"({"repo":false})";
     auto top_line = git_line(folder, {"rev-parse", "--show-toplevel"});
+    // Without git no folder reads as a repository: the view says why.
+    if (!top_line && git_missing(top_line.error())) return R"({"repo":false,"gitMissing":true})";
     if (!top_line || top_line->empty()) return R"({"repo":false})";
     const std::filesystem::path top = *top_line;
 

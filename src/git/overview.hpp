@@ -20,7 +20,8 @@ namespace corvex::git {
 
 // {repo: true, root, branch, merging, files, worktrees, remotes,
 // defaultBranch, log, tools} for a folder inside a repository, else
-// {repo: false}. Never fails.
+// {repo: false}, with gitMissing: true when git cannot be started at all.
+// Never fails.
 Json overview(const std::filesystem::path& folder);
 // The same answer as JSON text on one line, its file entries written straight
 // from git's output (`status_text`): the command answers with this.

@@ -97,7 +97,11 @@ Result<std::string> git(const fs::path& folder, const std::vector<std::string>& 
     auto cmd = git_cmd(folder);
     cmd.args = args;
     auto ran = off_main::output_within(std::move(cmd), kReadLimit);
-    if (!ran) return fail("git: " + ran.error().message, ran.error().detail);
+    if (!ran) {
+        Error e("git: " + ran.error().message, ran.error().detail);
+        e.os_errno = ran.error().os_errno;  // ENOENT: git is not installed
+        return fail(std::move(e));
+    }
     if (!ran->status.success()) return fail(mask(trimmed(decoded(ran->err))));
     return std::move(ran->out);
 }
@@ -106,6 +110,8 @@ Result<std::string> git_line(const fs::path& folder, const std::vector<std::stri
     TRY(auto out, git(folder, args));
     return trimmed(decoded(out));
 }
+
+bool git_missing(const Error& error) { return error.os_errno == ENOENT; }
 
 bool has_tool(std::string_view name) {
     std::optional<std::string> path;

@@ -68,6 +68,8 @@ std::optional<std::string> with_batch_mode(std::string_view line);
 // Errors: "git: " and the start error or "timed out after 60 s"; for a
 // non-zero exit, the trimmed, masked standard error (possibly empty).
 [[nodiscard]] Result<std::string> git(const fs::path& folder, const std::vector<std::string>& args);
+// Whether `git` failed because there is no git to start.
+bool git_missing(const Error& error);
 // `git`, its output decoded (invalid bytes replaced) and trimmed.
 [[nodiscard]] Result<std::string> git_line(const fs::path& folder, const std::vector<std::string>& args);
 

@@ -1,5 +1,7 @@
 #include "platform/project.hpp"
 
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -30,11 +32,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 constexpr std::string_view kWorktree = "worktree ";
 
+// Its output, or none when git fails; `missing` is set when there was no git to start.
 std::optional<std::string> run_git(const fs::path& root, const std::vector<std::string>& args,
-                                   const GitOptions& options) {
+                                   const GitOptions& options, bool* missing = nullptr) {
     process::Command c("git", {"-c", "core.fsmonitor=false", "-C", root.string()});
     for (const auto& a : args) c.arg(a);
     auto out = off_main::output_within(std::move(c), options.limit);
+    if (!out && missing) *missing = out.error().os_errno == ENOENT;
     if (!out || !out->status.success()) return std::nullopt;
     return trim(utf8::lossy(out->out));
 }
@@ -57,6 +61,7 @@ Json ProjectInfo::to_json() const {
     j["branch"] = branch ? Json(*branch) : Json(nullptr);
     j["worktrees"] = worktrees;
     j["worktree_paths"] = worktree_paths;
+    if (git_missing) j["git_missing"] = true;
     return j;
 }
 
@@ -70,7 +75,7 @@ ProjectInfo info(const fs::path& root, const GitOptions& options) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return facts;
     facts.exists = true;
-    if (!run_git(root, {"rev-parse", "--git-dir"}, options)) return facts;
+    if (!run_git(root, {"rev-parse", "--git-dir"}, options, &facts.git_missing)) return facts;
     facts.repo = true;
 
     std::string list = run_git(root, {"worktree", "list", "--porcelain"}, options).value_or("");

@@ -26,8 +26,10 @@ struct ProjectInfo {
     std::optional<std::string> branch;  // none on a detached head or without a repository
     std::uint64_t worktrees = 0;        // worktrees besides the main one (bare and prunable included)
     std::vector<std::string> worktree_paths;  // linked ones, without bare and prunable, in git's order
+    bool git_missing = false;  // git could not be started: nothing reads as a repository
 
-    // {"exists", "repo", "branch", "worktrees", "worktree_paths"} in this order.
+    // {"exists", "repo", "branch", "worktrees", "worktree_paths"} in this order,
+    // then "git_missing": true when git is missing.
     Json to_json() const;
     bool operator==(const ProjectInfo&) const = default;
 };

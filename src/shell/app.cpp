@@ -84,6 +84,7 @@
 #include "shell/plugins.hpp"
 #include "shell/sequence.hpp"
 #include "shell/window.hpp"
+#include "shell/x_errors.hpp"
 #include "tasks/retry_queue.hpp"
 #include "terminals/terminals.hpp"
 
@@ -515,6 +516,7 @@ int run(const RunOptions& options) {
     // Both parts of WM_CLASS are the identifier (GTK would capitalise the
     // class), which the desktop entry names as its StartupWMClass.
     gdk_set_program_class(APP_ID);
+    shell::x_errors::survive_vanished_windows();
     use_app_icon();
     Launch launch;
     // Made private before the web view exists: it would otherwise create the
@@ -533,6 +535,12 @@ int run(const RunOptions& options) {
                                              .report = report,
                                              .automation = options.automation});
     launch.window = window.get();
+    // The X window takes its WM_CLASS from the program's name when it is
+    // made; from then on the program's name is the display name, which is
+    // what assistive technologies call the application (GTK names its
+    // accessible root so).
+    gtk_widget_realize(window->widget());
+    g_set_prgname(std::string(app_name::DISPLAY_NAME).c_str());
 
     auto registry = std::make_shared<command::Registry>();
     register_app_commands(*registry, window.get());

@@ -40,9 +40,12 @@ Entry Entry::standard_entry(Standard which, std::string text) {
 
 Menu standard_menu() {
     std::string package(app_name::PACKAGE_NAME);
+    // Quit answers the desktop's usual Ctrl+Q. Close Window keeps no key:
+    // Ctrl+W closes the page's tab.
+    Entry quit = Entry::standard_entry(Standard::Quit, "Quit " + package);
+    quit.accelerator = "CmdOrCtrl+Q";
     return {
-        Entry::submenu("File", {Entry::standard_entry(Standard::CloseWindow, "Close Window"),
-                                Entry::standard_entry(Standard::Quit, "Quit " + package)}),
+        Entry::submenu("File", {Entry::standard_entry(Standard::CloseWindow, "Close Window"), std::move(quit)}),
         Entry::submenu("Edit", {Entry::standard_entry(Standard::Undo, "Undo"),
                                 Entry::standard_entry(Standard::Redo, "Redo"), Entry::separator(),
                                 Entry::standard_entry(Standard::Cut, "Cut"),

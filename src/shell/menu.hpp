@@ -44,7 +44,7 @@ using Menu = std::vector<Entry>;
 
 // The standard menu this shell offers: File (Close Window, Quit), Edit (Undo,
 // Redo, separator, Cut, Copy, Paste, Select All), Window (Minimize, Maximize)
-// and Help (About), whose Quit and About carry the package name.
+// and Help (About), whose Quit and About carry the package name; Quit has Ctrl+Q.
 Menu standard_menu();
 
 // Relabels the standard Hide, Quit and About entries to the display name; an

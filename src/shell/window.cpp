@@ -497,6 +497,7 @@ struct MainWindow::Impl {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+    static void on_destroyed(GtkWidget*, gpointer);
     static void on_app_scheme(WebKitURISchemeRequest*, gpointer);
     static void on_media_scheme(WebKitURISchemeRequest*, gpointer);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
@@ -649,6 +650,32 @@ gboolean MainWindow::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     impl->report("close-requested", Json::object());
     if (impl->self->m_on_exit) impl->self->m_on_exit(std::nullopt);
     return TRUE;
+}
+
+void MainWindow::Impl::on_destroyed(GtkWidget*, gpointer data) {
+    // The window went without our asking: another program destroyed its X
+    // window (GTK then destroys the widget). With no window and no page left
+    // to hold an exit, it ends as a closed window with nothing unsaved does;
+    // otherwise nothing could reach the exit any more, signals included.
+    auto* impl = static_cast<Impl*>(data);
+    MainWindow* self = impl->self;
+    if (!self->m_window) return;  // our own destroy()
+    self->m_window = nullptr;
+    impl->page->close();
+    self->m_view = nullptr;
+    self->m_menu_bar = nullptr;
+    self->m_box = nullptr;
+    impl->menu_items.clear();
+    impl->report("window-destroyed", Json::object());
+    std::fprintf(stderr, "the window was destroyed from outside; quitting\n");
+    // Not inside the widget's own destruction: from the loop, once it is done.
+    g_idle_add(
+        +[](gpointer me) -> gboolean {
+            auto* window = static_cast<MainWindow*>(me);
+            if (window->m_on_exit) window->m_on_exit(0);
+            return G_SOURCE_REMOVE;
+        },
+        self);
 }
 
 void MainWindow::Impl::on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
@@ -834,6 +861,7 @@ std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
     impl->accels = gtk_accel_group_new();
     gtk_window_add_accel_group(window, impl->accels);
     g_signal_connect(self->m_window, "delete-event", G_CALLBACK(&Impl::on_delete), impl);
+    g_signal_connect(self->m_window, "destroy", G_CALLBACK(&Impl::on_destroyed), impl);
 
     auto* css = gtk_css_provider_new();
     self->m_css = css;

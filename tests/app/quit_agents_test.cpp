@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "acp/acp_fixture.hpp"
 #include "acp/session.hpp"
 #include "claude/stream.hpp"
+#include "pty/pty.hpp"
 #include "platform/platform.hpp"
 #include "support/event_host.hpp"
 #include "support/fake_claude.hpp"
@@ -168,6 +170,234 @@ TEST_F(QuitAgentsTest, TheQuitEndsEveryAgentAndItsToolsAndNoLateFileIsWritten) {
     EXPECT_FALSE(fs::exists(root() / "acp-late.txt"));
     EXPECT_FALSE(claude_stream::running("chat"));
     EXPECT_FALSE(acp::child_pid("busy"));
+}
+
+// The roads by which an agent's job leaves its tree. Each command starts the
+// job, waits until it has written its pid, and ends: the job is re-parented
+// away from the agent, in a group and session that are not the agent's, as
+// the jobs of Claude Code's Bash commands are. The job's own child (its
+// sleep) must end as well.
+struct Road {
+    const char* name;
+    const char* form;  // "{}" stands for the job
+};
+constexpr Road kRoads[] = {
+    {"background", "{} > /dev/null 2>&1 &"},
+    {"setsid", "setsid {} > /dev/null 2>&1 < /dev/null &"},
+    {"double fork", "( {} & ) > /dev/null 2>&1 < /dev/null"},
+    {"nohup", "nohup {} > /dev/null 2>&1 < /dev/null &"},
+};
+
+struct Job {
+    fs::path pid_file, late;
+    std::string command;  // what the agent runs
+};
+
+Job job_by(const Road& road, const fs::path& dir, const std::string& name) {
+    const auto q = platform::Syntax(platform::Syntax::Posix);
+    Job j{.pid_file = dir / (name + "-job.pid"), .late = dir / (name + "-late.txt"), .command = {}};
+    const fs::path part = dir / (name + "-job.pid.part");
+    const std::string body = "echo $$ > " + q.quote(part.string()) + " && mv " + q.quote(part.string()) + " " +
+                             q.quote(j.pid_file.string()) + " && sleep 30 && echo late > " + q.quote(j.late.string());
+    j.command = fmt::format(fmt::runtime(road.form), "sh -c " + q.quote(body)) + "\nuntil [ -s " +
+                q.quote(j.pid_file.string()) + " ]; do sleep 0.01; done";
+    return j;
+}
+
+bool alive(pid_t pid) { return !ends_within(pid, 0ms); }
+
+class AgentJobsTest : public QuitAgentsTest {
+protected:
+    // A headless chat whose first turn runs `command` as a Bash command and
+    // ends; answers once that turn has ended.
+    std::int32_t claude_runs(const std::string& session, const std::string& command) {
+        fake->scenario({{"stream",
+                         {{"steps", Json::array({{{"expect", {{"type", "user"}}}},
+                                                 {{"bash", command}},
+                                                 {{"out", {{"type", "result"}, {"subtype", "success"}}}}})}}}});
+        const auto q = platform::Syntax(platform::Syntax::Posix);
+        const std::string line = q.quote(test::FakeClaude::program().string()) +
+                                 " -p --input-format stream-json --output-format stream-json --verbose"
+                                 " --permission-prompt-tool stdio --session-id " + kSid;
+        claude_stream::Spawn s{.session = session,
+                               .agent = "claude",
+                               .argv = platform::headless_argv(platform::AgentLaunch{.syntax = platform::Syntax::Posix,
+                                                                                     .assign = {},
+                                                                                     .moved = {},
+                                                                                     .command = line,
+                                                                                     .shell = "/bin/sh"}),
+                               .cwd = home().string(),
+                               .env = fake->env(),
+                               .files = {},
+                               .claude_session = kSid,
+                               .prompt = "Start the job"};
+        m_sessions.push_back(session);
+        auto started = claude_stream::start(std::move(s), [keep = m_chat, sink = claude_stream::app_sink(m_chat.get())](
+                                                              const agents::AgentEnvelope& e) { sink(e); });
+        EXPECT_TRUE(started) << (started ? "" : started.error().message);
+        if (!started || !started->pid) return 0;
+        EXPECT_TRUE(m_chat->wait_until(
+            [&](const std::vector<test::Event>& all) {
+                for (const auto& e : all)
+                    if (e.name == "agent-event" && e.payload.value("ws_session", "") == session &&
+                        e.payload.at("event").value("type", "") == "turn_end")
+                        return true;
+                return false;
+            },
+            60s));
+        return static_cast<std::int32_t>(*started->pid);
+    }
+
+    // A protocol agent whose first turn runs `command` and ends.
+    std::int32_t acp_runs(const std::string& session, const std::string& command) {
+        scenario({{"on", {{"session/prompt", Json::array({{{"bash", command}}, {{"reply", {{"stopReason", "end_turn"}}}}})}}}});
+        const int before = static_cast<int>(acp::testing::events_of(log.agent_events(), "turn_end").size());
+        EXPECT_TRUE(start(request(session)));
+        EXPECT_TRUE(acp::prompt(session, "Start the job", {}));
+        EXPECT_TRUE(log.wait_type("turn_end", before + 1, 60s));
+        const auto pid = acp::child_pid(session);
+        EXPECT_TRUE(pid);
+        return pid ? static_cast<std::int32_t>(*pid) : 0;
+    }
+
+    // The job runs, left by the agent: neither its parent nor in its group or session.
+    pid_t detached_job(const Job& job, std::int32_t agent, const std::string& road) {
+        EXPECT_TRUE(fs::exists(job.pid_file)) << road;
+        if (!fs::exists(job.pid_file)) return 0;
+        const pid_t pid = pid_in(job.pid_file);
+        EXPECT_TRUE(alive(pid)) << road;
+        EXPECT_NE(::getsid(pid), agent) << road;
+        EXPECT_NE(::getpgid(pid), agent) << road;
+        const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+        EXPECT_EQ(stat.find(") S " + std::to_string(agent) + " "), std::string::npos) << road << ": " << stat;
+        return pid;
+    }
+
+    // Gone with everything of the test's tree, its late file never written.
+    void all_gone(pid_t job, const Job& j, const std::string& road) {
+        EXPECT_TRUE(ends_within(job, 5s)) << road << ": the job " << job << " is still there";
+        std::string left;
+        for (const auto& p : test::end_left_behind(root().string(), 5s)) left += "\n  " + std::to_string(p.pid) + ": " + p.command;
+        EXPECT_TRUE(left.empty()) << road << ": still running:" << left;
+        EXPECT_FALSE(fs::exists(j.late)) << road;
+    }
+
+    void TearDown() override {
+        for (const auto& s : m_sessions) claude_stream::stop(s);
+        (void)test::end_all_of(root().string());
+        QuitAgentsTest::TearDown();
+    }
+
+    std::vector<std::string> m_sessions;
+};
+
+TEST_F(AgentJobsTest, AStopOfAHeadlessChatEndsTheJobsItDetachedByEveryRoad) {
+    for (const Road& road : kRoads) {
+        const std::string session = fmt::format("chat-{}", m_sessions.size());
+        const Job job = job_by(road, root(), session);
+        const std::int32_t claude = claude_runs(session, job.command);
+        ASSERT_GT(claude, 0) << road.name;
+        const pid_t pid = detached_job(job, claude, road.name);
+        ASSERT_GT(pid, 0);
+        claude_stream::stop(session);
+        all_gone(pid, job, road.name);
+    }
+}
+
+TEST_F(AgentJobsTest, AStopOfAProtocolAgentEndsTheJobsItDetachedByEveryRoad) {
+    int n = 0;
+    for (const Road& road : kRoads) {
+        const std::string session = fmt::format("agent-{}", n++);
+        const Job job = job_by(road, root(), session);
+        const std::int32_t agent = acp_runs(session, job.command);
+        ASSERT_GT(agent, 0) << road.name;
+        const pid_t pid = detached_job(job, agent, road.name);
+        ASSERT_GT(pid, 0);
+        acp::stop(session);
+        all_gone(pid, job, road.name);
+    }
+}
+
+// The quit ends the jobs of every driven run, that of a chat whose Claude
+// Code has ended by itself among them, while a job detached in a terminal
+// lives on, as it does after any terminal closes.
+TEST_F(AgentJobsTest, TheQuitEndsEveryDrivenRunsJobsAndLeavesATerminalsJob) {
+    std::vector<std::pair<pid_t, Job>> jobs;
+    for (const Road& road : kRoads) {
+        const std::string chat = fmt::format("chat-{}", jobs.size());
+        const Job by_claude = job_by(road, root(), chat);
+        const std::int32_t claude = claude_runs(chat, by_claude.command);
+        ASSERT_GT(claude, 0) << road.name;
+        jobs.emplace_back(detached_job(by_claude, claude, road.name), by_claude);
+        const std::string agent = fmt::format("agent-{}", jobs.size());
+        const Job by_agent = job_by(road, root(), agent);
+        const std::int32_t program = acp_runs(agent, by_agent.command);
+        ASSERT_GT(program, 0) << road.name;
+        jobs.emplace_back(detached_job(by_agent, program, road.name), by_agent);
+    }
+    // A chat whose Claude Code ended after its turn: out of the registry, its job left behind.
+    const Job ended = job_by(kRoads[1], root(), "ended");
+    fake->scenario({{"stream",
+                     {{"steps", Json::array({{{"expect", {{"type", "user"}}}},
+                                             {{"bash", ended.command}},
+                                             {{"out", {{"type", "result"}, {"subtype", "success"}}}},
+                                             {{"exit", 0}}})}}}});
+    {
+        const auto q = platform::Syntax(platform::Syntax::Posix);
+        claude_stream::Spawn s{.session = "ended",
+                               .agent = "claude",
+                               .argv = platform::headless_argv(platform::AgentLaunch{
+                                   .syntax = platform::Syntax::Posix,
+                                   .assign = {},
+                                   .moved = {},
+                                   .command = q.quote(test::FakeClaude::program().string()) +
+                                              " -p --input-format stream-json --output-format stream-json --verbose"
+                                              " --permission-prompt-tool stdio --session-id " + kSid,
+                                   .shell = "/bin/sh"}),
+                               .cwd = home().string(),
+                               .env = fake->env(),
+                               .files = {},
+                               .claude_session = kSid,
+                               .prompt = "Start the job"};
+        auto started = claude_stream::start(std::move(s), [keep = m_chat, sink = claude_stream::app_sink(m_chat.get())](
+                                                              const agents::AgentEnvelope& e) { sink(e); });
+        ASSERT_TRUE(started) << started.error().message;
+        ASSERT_TRUE(m_chat->wait_until(
+            [](const std::vector<test::Event>& all) {
+                for (const auto& e : all)
+                    if (e.name == "pty-exit" && e.payload.value("id", "") == "ended") return true;
+                return false;
+            },
+            60s));
+        EXPECT_FALSE(claude_stream::running("ended"));
+        const pid_t pid = pid_in(ended.pid_file);
+        EXPECT_TRUE(alive(pid));
+        jobs.emplace_back(pid, ended);
+    }
+
+    // A terminal's job, in a session of its own and let go by the shell
+    // that started it: what survives a terminal's close.
+    const Job kept = job_by(Road{"detached", "( setsid {} > /dev/null 2>&1 < /dev/null & )"}, root(), "terminal");
+    pty::PtyManager terminals;
+    auto shell = terminals.spawn(m_chat.get(), "term",
+                                 pty::SpawnPlan{.argv = {"/bin/sh", "-c", kept.command + "\necho up; sleep 100"},
+                                                .cwd = home().string()});
+    ASSERT_TRUE(shell) << shell.error().message;
+    ASSERT_TRUE(m_chat->wait_output("term", "up"));
+    const pid_t terminal_job = pid_in(kept.pid_file);
+
+    const auto stopped = stop_agents(3s);
+    EXPECT_EQ(stopped.left, 0u);
+    for (const auto& [pid, job] : jobs) EXPECT_TRUE(ends_within(pid, 5s)) << job.pid_file << ": still there";
+    // The terminal and its job, each with its sleep, are all that is left.
+    for (const auto& p : test::processes_of(root().string())) {
+        const pid_t sid = ::getsid(p.pid);
+        EXPECT_TRUE(sid == terminal_job || sid == static_cast<pid_t>(*shell)) << p.pid << ": " << p.command;
+    }
+    EXPECT_TRUE(alive(terminal_job)) << "the terminal's job ended with the agents";
+    (void)terminals.kill("term");
+    EXPECT_TRUE(alive(terminal_job)) << "the terminal's job ended with the terminal";
+    for (const auto& [pid, job] : jobs) EXPECT_FALSE(fs::exists(job.late)) << job.late;
 }
 
 // A process table's lines and the trees found in it.

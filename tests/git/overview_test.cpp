@@ -22,6 +22,15 @@ TEST_F(GitOverviewTest, AnythingButARepositoryIsRepoFalse) {
         EXPECT_EQ(overview(p).dump(), R"({"repo":false})") << p;
 }
 
+TEST_F(GitOverviewTest, WithGitOffThePathARepositorySaysGitIsMissing) {
+    GitRepo repo(root() / "r");
+    {
+        test::ScopedEnv path("PATH", (root() / "no-git").string());
+        EXPECT_EQ(overview(repo.path()).dump(), R"({"repo":false,"gitMissing":true})");
+    }
+    EXPECT_EQ(overview(repo.path())["repo"], true);
+}
+
 TEST_F(GitOverviewTest, RepositoryWithoutCommits) {
     GitRepo repo(root() / "r");
     test::write_file(repo.path() / "new.txt", "x");

@@ -130,5 +130,25 @@ TEST_F(ProjectFacts, ProjectInfoCommand) {
     EXPECT_FALSE((*reg.find("project_info"))(missing));
 }
 
+TEST_F(ProjectFacts, ARepositoryWithGitOffThePathSaysGitIsMissing) {
+    test::GitRepo repo(root() / "repo");
+    repo.commit_file("a", "1");
+    command::Registry reg;
+    place_commands::register_commands(reg);
+    auto ask = [&] {
+        command::Call call("project_info", Json{{"root", repo.path().string()}}, nullptr, nullptr);
+        auto answer = (*reg.find("project_info"))(call);
+        return answer ? answer->dump() : answer.error().message;
+    };
+    {
+        // The search path holds no git at all.
+        test::ScopedEnv path("PATH", bin().string());
+        EXPECT_EQ(ask(), R"({"exists":true,"repo":false,"branch":null,"worktrees":0,"worktree_paths":[],"git_missing":true})");
+    }
+    // A git that runs and fails is no missing git.
+    fake_program("git", "#!/bin/sh\nexit 128\n");
+    EXPECT_EQ(ask(), R"({"exists":true,"repo":false,"branch":null,"worktrees":0,"worktree_paths":[]})");
+}
+
 }  // namespace
 }  // namespace corvex

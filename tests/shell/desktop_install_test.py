@@ -306,6 +306,11 @@ class Package(unittest.TestCase):
         for library in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0", "libssl3"):
             self.assertIn(library, depends, self.field("Depends"))
         self.assertRegex(depends["libgtk-3-0"], r"^libgtk-3-0 \(>= [0-9.]+\)$")
+        # The programs it runs: git for most of what it does, the desktop's
+        # opener and the SSH client for the parts that need them.
+        self.assertIn("git", depends, self.field("Depends"))
+        recommends = {r.strip().split(" ")[0] for r in self.field("Recommends").split(",")}
+        self.assertEqual(recommends, {"xdg-utils", "openssh-client"})
 
     def test_it_holds_the_installed_files_stripped_and_nothing_of_the_build(self):
         listing = run(["dpkg-deb", "--contents", str(self.deb)]).stdout.splitlines()

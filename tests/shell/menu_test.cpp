@@ -22,9 +22,12 @@ TEST(Menu, TheApplicationMenuReadsAsThePersonExpects) {
     const Entry& settings = menu[0].children[3];
     EXPECT_EQ(settings.id, "settings");
     EXPECT_EQ(settings.accelerator, "CmdOrCtrl+,");
+    // Quit keeps the desktop's Ctrl+Q through its relabelling.
+    EXPECT_EQ(menu[0].children[4].accelerator, "CmdOrCtrl+Q");
+    EXPECT_EQ(gtk_accelerator(menu[0].children[4].accelerator).value(), "<Primary>q");
     for (const auto& top : menu) {
         for (const auto& e : top.children) {
-            if (e.kind == Kind::Item && e.id != "settings") {
+            if (e.text != "Settings…" && e.text != "Quit Corvex Code") {
                 EXPECT_TRUE(e.accelerator.empty()) << e.text;
             }
         }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -90,6 +91,12 @@ public:
         event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(m_display, w, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+    // Destroys the window from outside, as `xdotool windowclose` does.
+    void destroy(Window w) {
+        XDestroyWindow(m_display, w);
         XFlush(m_display);
     }
 
@@ -584,6 +591,64 @@ TEST_F(WindowEndToEnd, AFramedWindowIsFittedIntoTheWorkAreaFrameIncluded) {
     auto status = app.wait_for(20000ms);
     ASSERT_TRUE(status && *status) << "the app did not quit";
     EXPECT_EQ((*status)->code, 0);
+}
+
+// The desktop's ways to end the app besides its close button: the menu's
+// Quit by its key, which unsaved files hold as they hold a close, and the
+// window destroyed by another program, after which nothing is left to hold
+// it. Either way the process ends in order, its helpers with it, and the
+// instance lock is free for the next start.
+TEST_F(WindowEndToEnd, CtrlQAndAWindowDestroyedFromOutsideEndTheApp) {
+    ASSERT_TRUE(x.error().empty()) << x.error();
+    Screen screen(x.display());
+    ASSERT_TRUE(screen.open());
+    struct Way {
+        std::string name;
+        std::function<void(Window)> end;
+        bool held_by_unsaved_files;
+    };
+    const std::vector<Way> ways{
+        {"ctrl-q", [&](Window w) { screen.press(w, {XK_Control_L, XK_q}); }, true},
+        {"destroyed", [&](Window w) { screen.destroy(w); }, false},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        Report report(root() / (way.name + ".jsonl"));
+        auto log = root() / (way.name + ".log");
+        auto started = process::Child::start(app_command(root() / (way.name + ".jsonl"), log));
+        ASSERT_TRUE(started) << started.error().message;
+        process::Child app = std::move(*started);
+        auto context = [&] { return "\n--- report ---\n" + report.text() + "\n--- app output ---\n" + test::read_file(log); };
+        Window main_window = 0;
+        ASSERT_TRUE(wait_until(60s, [&] { return (main_window = screen.find("Corvex Code")) != 0; })) << context();
+        // The page holds two unsaved files once it listens.
+        ASSERT_TRUE(wait_until(60s, [&] { return report.page("listening").has_value(); })) << context();
+        auto helpers = descendants_of(app.pid());
+
+        way.end(main_window);
+        if (way.held_by_unsaved_files) {
+            ASSERT_TRUE(wait_until(15s, [&] { return report.page("saved").has_value(); })) << context();
+            EXPECT_EQ(report.heard("code-quit-asked"), JsonDoc(2));
+            auto held = app.wait_for(500ms);
+            ASSERT_TRUE(held);
+            EXPECT_FALSE(*held) << "Ctrl+Q quit although files were unsaved";
+            way.end(main_window);
+        }
+        auto status = app.wait_for(20000ms);
+        ASSERT_TRUE(status && *status) << "the app did not end" << context();
+        EXPECT_EQ((*status)->code, 0) << context();
+        EXPECT_EQ(report.of_kind("exit").size(), 1u) << context();
+        EXPECT_EQ(report.of_kind("window-destroyed").size(), way.held_by_unsaved_files ? 0u : 1u) << context();
+        std::vector<pid_t> left;
+        wait_until(10s, [&] {
+            left.clear();
+            for (pid_t p : helpers)
+                if (still_running(p)) left.push_back(p);
+            return left.empty();
+        });
+        EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the app";
+        EXPECT_TRUE(wait_until(5s, [&] { return screen.find("Corvex Code") == 0; }));
+    }
 }
 
 }  // namespace

@@ -2,11 +2,21 @@
 // Every view the palette opens is reached by its own keyboard path (Ctrl+K,
 // its title, Enter), and in each: axe-core finds nothing serious or
 // critical, every control has a name, Tab reaches the view's controls and
-// each shows a focus ring. Dialogs (Settings, the new-session dialog) hold
-// the focus while open, close on Escape and give the focus back. The
-// accessibility bridge is on: the window read through AT-SPI shows the top
-// bar's buttons, the session list and a permission card's Allow and Deny by
-// name and role, and the card answers Tab and Enter.
+// each shows a focus ring (its look focused differs from its look without
+// the focus: a shadow it always has is no ring). Dialogs (Settings, the
+// new-session dialog) hold the focus while open, close on Escape and give
+// the focus back; a new chat's composer takes it after the dialog, and the
+// composer again after the card's Allow. The views have content: a git
+// folder with changes (Source Control with its rows and a file's diff), the
+// open palette, a terminal, the editor with a file, a chat with a card. The
+// accessibility bridge is on: the window read through AT-SPI is the
+// application "Corvex Code" and shows the top bar's buttons, the session
+// list, a permission card's Allow and Deny and Source Control's Stage by
+// name and role, with no object of an unknown role; the card answers Tab
+// and Enter.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type AccessibleNode, type App, Key, withApp } from "../harness/app";
 import { newSession, shownChatId } from "../harness/page";
@@ -75,20 +85,30 @@ async function audit(app: App, where: string, within: string | null = null): Pro
   return found;
 }
 
+// Whether the focused element shows that it has the focus: its outline,
+// shadow, border or ground with the focus differ from the same without it
+// (read with the focus taken away for a moment and given back). Its
+// markup, for the finding.
+const RING = `const el = document.activeElement;
+  if (!el || el === document.body) return { body: true, inside: false, ring: true, html: "body" };
+  const look = () => {
+    const s = getComputedStyle(el);
+    const outline = s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0 ? [s.outlineStyle, s.outlineWidth, s.outlineColor].join(" ") : "none";
+    return [outline, s.boxShadow, s.borderTopColor, s.borderBottomColor, s.backgroundColor];
+  };
+  const focused = look();
+  el.blur();
+  const plain = look();
+  el.focus({ preventScroll: true });
+  return { body: false, inside: !!(arguments[0] && el.closest(arguments[0])), ring: focused.some((v, i) => v !== plain[i]), html: el.outerHTML.slice(0, 120) };`;
+const ringAt = (app: App, within: string | null = null) => app.execute<{ body: boolean; inside: boolean; ring: boolean; html: string }>(RING, [within]);
+
 // Presses Tab until the focus is inside `within` (at most `limit` presses)
 // and checks that every control it passes shows a focus ring. Whether it got there.
 async function tabInto(app: App, within: string, where: string, found: Findings, limit = 120): Promise<boolean> {
   for (let i = 0; i < limit; i++) {
     await app.keys(Key.Tab);
-    const at = await app.execute<{ inside: boolean; ring: boolean; html: string }>(
-      `const el = document.activeElement;
-       if (!el || el === document.body) return { inside: false, ring: true, html: "body" };
-       const s = getComputedStyle(el);
-       const outline = s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0;
-       const shadow = s.boxShadow && s.boxShadow !== "none";
-       return { inside: !!el.closest(arguments[0]), ring: outline || !!shadow, html: el.outerHTML.slice(0, 120) };`,
-      [within],
-    );
+    const at = await ringAt(app, within);
     if (!at.ring) found.push(`${where}: no visible focus ring on ${at.html}`);
     if (at.inside) return true;
   }
@@ -160,14 +180,84 @@ const claudeScenario = {
 const has = (tree: AccessibleNode[], role: string, name: string | RegExp) =>
   tree.some((n) => n.role === role && (typeof name === "string" ? n.name === name : name.test(n.name)));
 
+// Objects a screen reader cannot say what they are: of role "unknown", with
+// a name or text of their own.
+const unknowns = (tree: AccessibleNode[]) =>
+  tree.flatMap((n, i) => {
+    if (n.role !== "unknown" || !(n.name || n.text)) return [];
+    const parent = tree.slice(0, i).reverse().find((p) => p.depth === n.depth - 1);
+    const child = tree[i + 1]?.depth === n.depth + 1 ? tree[i + 1] : undefined;
+    return [`"${n.name || n.text?.slice(0, 60)}" (in a ${parent?.role ?? "nothing"}${child ? `, holding a ${child.role}` : ""})`];
+  });
+
+// The focus is on what `selector` finds (waits for it a while). Where it is, when not.
+async function focusOn(app: App, selector: string, limitMs = 10_000): Promise<string | null> {
+  const on = () => app.execute<boolean>("return !!document.activeElement?.matches(arguments[0])", [selector]);
+  return (await app.waitFor(`the focus on ${selector}`, on, limitMs).then(() => true, () => false)) ? null : focusedHtml(app);
+}
+
+// Tab goes the way the eye does in `within`: each stop is below the one
+// before or to its right on the same line.
+async function tabOrderFollowsSight(app: App, within: string, where: string, found: Findings): Promise<void> {
+  const out = await app.execute<string[]>(
+    `const root = document.querySelector(arguments[0]);
+     const stops = Array.from(root.querySelectorAll("a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1'])"))
+       .filter((el) => el.getClientRects().length > 0);
+     const bad = [];
+     for (let i = 1; i < stops.length; i++) {
+       const a = stops[i - 1].getBoundingClientRect(), b = stops[i].getBoundingClientRect();
+       const sameLine = Math.abs(a.top - b.top) < 4;
+       if (sameLine ? b.left < a.left : b.top < a.top) bad.push(stops[i - 1].textContent.trim().slice(0, 30) + " -> " + stops[i].textContent.trim().slice(0, 30) + " goes back up");
+     }
+     return bad;`,
+    [within],
+  );
+  for (const o of out) found.push(`${where}: ${o}`);
+}
+
 test("every view by the keyboard, checked by axe-core, and the window through AT-SPI", () =>
   withApp(
     { name: "a11y", fakes: ["claude", "cor-vex"], scenarios: { claude: claudeScenario }, env: { SHELL: "/bin/bash" }, a11y: true },
     async (app) => {
       const found: Findings = [];
+      // A git folder with changes: one file changed, one new.
+      const notes = join(app.home, "notes");
+      mkdirSync(notes, { recursive: true });
+      const git = (...args: string[]) =>
+        execFileSync("git", ["-c", "user.name=Flow", "-c", "user.email=flow@example.invalid", ...args], { cwd: notes, timeout: 20_000, stdio: "pipe" });
+      git("init", "-q", "-b", "main");
+      writeFileSync(join(notes, "notes.txt"), "first line\n");
+      git("add", "notes.txt");
+      git("commit", "-q", "-m", "notes");
+      writeFileSync(join(notes, "notes.txt"), "first line\nsecond line\n");
+      writeFileSync(join(notes, "todo.txt"), "tidy\n");
+
       found.push(...(await audit(app, "the workspace at its start")));
       // From the start, Tab alone reaches the top bar, every stop with a ring.
       await tabInto(app, ".topbar", "the workspace at its start", found);
+      // The sidebar is on the Tab path in the order it shows.
+      await tabOrderFollowsSight(app, ".sidebar", "the sidebar", found);
+
+      // The open palette: its input a combobox whose active descendant is
+      // the highlighted command, which the arrows move.
+      await app.keys(Key.Control, "k");
+      await app.waitFor("the palette's input to hold the focus", () => app.execute<boolean>("return document.activeElement?.closest('.palette') !== null"));
+      await app.type(".palette input", "Settings");
+      await app.waitForText(".palette [role=option]", "Settings");
+      found.push(...(await audit(app, "the open palette (Ctrl+K, \"Settings\")", ".palette")));
+      await app.screenshot("palette");
+      const highlighted = () =>
+        app.execute<string | null>(
+          `const input = document.querySelector(".palette input");
+           const option = document.getElementById(input.getAttribute("aria-activedescendant") ?? "");
+           return input.getAttribute("role") === "combobox" && option?.getAttribute("role") === "option" && option.getAttribute("aria-selected") === "true" ? option.textContent.trim() : null;`,
+        );
+      const first = await highlighted();
+      await app.keys(Key.ArrowDown);
+      const second = await highlighted();
+      if (!first || !second || first === second) found.push(`the open palette: the input's active descendant does not follow the highlighted command (${first} then ${second})`);
+      await app.keys(Key.Escape);
+      await app.waitFor("the palette to close", async () => (await app.find(".palette")) === null);
 
       for (const view of TAB_VIEWS) {
         await byPalette(app, view.title);
@@ -187,6 +277,7 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
       await app.waitFor("the focus inside Settings", () => app.execute<boolean>("return !!document.activeElement?.closest('.settings')"), 10_000).catch(() =>
         found.push("Settings: it does not take the focus when it opens"),
       );
+      await app.screenshot("settings");
       const sections = await app.texts(".settings-nav .nav-item");
       expect(sections.length).toBeGreaterThan(0);
       // Each section: Tab round the dialog to its entry, then Enter or
@@ -228,10 +319,20 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
         found.push("Show what needs you: the focus does not go to the list"),
       );
       found.push(...(await audit(app, "Show what needs you (Ctrl+K, \"Show what needs you\", Enter)")));
+      const inbox = await ringAt(app);
+      if (!inbox.ring) found.push(`Show what needs you: the list shows no focus ring (${inbox.html})`);
 
-      // A chat whose agent asks to run a command: the permission card.
-      await newSession(app, { agent: "Claude Code", folder: app.home, shownAs: "chat" });
+      // A terminal in the git folder.
+      await newSession(app, { folder: notes, facts: "Git repository on main" });
+      await app.waitFor("the terminal drawn", () => app.execute<boolean>("return !!document.querySelector('.pane .tab-view:not([hidden]) .xterm-screen')"), 60_000);
+      found.push(...(await audit(app, "a terminal in a git folder")));
+
+      // A chat whose agent asks to run a command: the permission card. The
+      // new chat's composer has the keys once the dialog is gone.
+      await newSession(app, { agent: "Claude Code", folder: notes, shownAs: "chat" });
       await shownChatId(app);
+      const afterStart = await focusOn(app, "[data-testid=chat-input]");
+      if (afterStart) found.push(`a new chat: the focus is not on its composer but on ${afterStart}`);
       await app.click("[data-testid=chat-input]");
       await app.type("[data-testid=chat-input]", "Tidy the notes");
       await app.type("[data-testid=chat-input]", Key.Enter);
@@ -247,6 +348,7 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
         },
         60_000,
       );
+      expect(tree[0]).toMatchObject({ role: "application", name: "Corvex Code" });
       expect(has(tree, "frame", "Corvex Code")).toBe(true);
       expect(has(tree, "push button", "Settings")).toBe(true);
       expect(has(tree, "push button", /^Commands/)).toBe(true);
@@ -254,8 +356,9 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
       expect(has(tree, "landmark", "Sessions")).toBe(true);
       // The session list, its row named by the session's title.
       expect(has(tree, "list box", "Sessions")).toBe(true);
-      expect(has(tree, "list item", /Claude Code · home/)).toBe(true);
+      expect(has(tree, "list item", /Claude Code · notes/)).toBe(true);
       expect(has(tree, "panel", "Claude wants to use Bash")).toBe(true);
+      for (const u of unknowns(tree)) found.push(`a chat with a permission card, through AT-SPI: an object of unknown role: ${u}`);
 
       // The card on the keyboard: Tab reaches Allow, Enter answers.
       await app.execute("document.querySelector('[data-testid=chat-input]').focus()");
@@ -266,14 +369,15 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
       }, 30_000).catch(() => found.push(`the permission card: Shift+Tab from the chat input does not reach Allow (${allow})`));
       await app.keys(Key.Enter);
       await app.waitForText("[data-testid=permission-done]", "Allow");
+      // The answered card is gone; its keys go to the composer.
+      const afterAllow = await focusOn(app, "[data-testid=chat-input], [data-testid=permission-card]");
+      if (afterAllow) found.push(`the permission card: after Allow the focus is on ${afterAllow}, not the composer`);
+      await app.screenshot("chat-after-allow");
 
       // "Go to the session list" puts the focus on the list, with its ring.
       await byPalette(app, "Go to the session list");
-      const list = await app.execute<{ inList: boolean; ring: boolean }>(
-        `const el = document.activeElement; const s = el ? getComputedStyle(el) : null;
-         return { inList: !!el?.closest('.side-list'), ring: !!s && ((s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== "none") };`,
-      );
-      if (!list.inList) found.push("Go to the session list: the focus is not on the list");
+      const list = await ringAt(app, ".side-list");
+      if (!list.inside) found.push("Go to the session list: the focus is not on the list");
       else if (!list.ring) found.push("Go to the session list: the list shows no focus ring");
       await app.execute("document.querySelector('[data-testid=chat-input]').focus()");
 
@@ -294,6 +398,34 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
         }
         found.push(...(await audit(app, `${where} [${tab}]`)));
         await fromTabIntoView(app, where, found);
+        const view = ".pane .tab-view:not([hidden])";
+        if (title.startsWith("Source Control")) {
+          // A file's diff.
+          await app.click(`${view} .scm-file[data-path='notes.txt'] .scm-name`);
+          await app.waitForText(`${view} .cm-content`, "second line");
+          found.push(...(await audit(app, `${where}, notes.txt's diff`)));
+          await app.screenshot("source-control");
+          // Its rows: list items whose Stage and Discard (shown on the chosen
+          // row) are buttons of their own.
+          const rows = await app.waitFor("Stage notes.txt through AT-SPI", async () => {
+            const t = await app.accessible();
+            return has(t, "push button", "Stage notes.txt") ? t : null;
+          }, 30_000).catch(() => null);
+          if (!rows) found.push(`${where}: AT-SPI shows no push button "Stage notes.txt"`);
+          else {
+            for (const n of rows.filter((n) => (n.role === "list item" || n.role === "option") && /Stage notes\.txt/.test(n.name))) found.push(`${where}: one item reads "${n.name}"`);
+            for (const u of unknowns(rows)) found.push(`${where}, through AT-SPI: an object of unknown role: ${u}`);
+          }
+        } else if (title.startsWith("Files and search")) {
+          // The editor with a file.
+          await app.click(`${view} .tree-row[data-path='notes.txt']`);
+          await app.waitForText(`${view} [data-testid=editor] .cm-content`, "second line");
+          found.push(...(await audit(app, `${where}, notes.txt in the editor`)));
+          await app.screenshot("editor");
+          // The file has a tab of its own: Ctrl+W closes it first.
+          await app.keys(Key.Control, "w");
+          await app.waitFor("the file closed", async () => (await app.find(`${view} [data-testid=editor] .cm-content`)) === null);
+        }
         // Ctrl+W closes it, and the session's tab is shown again.
         await app.keys(Key.Control, "w");
         await app.waitForText(".tab.active .tab-title", sessionTab);

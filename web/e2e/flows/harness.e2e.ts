@@ -95,6 +95,18 @@ test("a process left behind is ended and fails the run", async () => {
   expect(await ended).toBe("SIGKILL");
 });
 
+// Looked for only once the bus and the display were gone, a process that
+// the app leaves and that ends a moment later (here: with the run's bus)
+// would go unseen.
+test("a process that outlives the app only until the bus goes is seen", async () => {
+  const app = await startApp({ name: "harness-lingers" });
+  const address = String(app.env.DBUS_SESSION_BUS_ADDRESS);
+  const stray = spawn("dbus-monitor", ["--address", address], { env: { ...process.env, HOME: app.home }, detached: true, stdio: "ignore" });
+  const ended = new Promise((resolve) => stray.once("exit", (_code, signal) => resolve(signal)));
+  await expect(app.stop()).rejects.toThrow(new RegExp(`1 processes outlived the run: ${stray.pid} dbus-monitor`));
+  expect(await ended).toBe("SIGKILL");
+});
+
 test("an app that ends without its orderly exit fails the run", async () => {
   const app = await startApp({ name: "harness-killed" });
   const driver = processesMarked(app.root).find((p) => p.command.startsWith("WebKitWebDriver"));

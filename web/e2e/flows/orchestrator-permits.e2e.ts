@@ -9,7 +9,8 @@
 // the answer. Its message to a conversation that does not ask starts a turn
 // that asks: a card before that turn's close, and only Allow closes. An
 // asking Claude Code conversation's tool call from a process it started
-// (not through Claude Code's own tool use) is refused.
+// (not through Claude Code's own tool use) meets the workspace's card, and
+// denied, nothing is closed.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -57,7 +58,7 @@ const rowsShowing = (app: App, title: string) => app.texts("[data-testid^=sessio
 const rowOf = (app: App, key: string) => app.find(`[data-testid=session-row-${key}]`).then((e) => Boolean(e));
 const cardTitles = (app: App) => app.texts("[data-testid=orch-card-approval]");
 
-test("permits decide on the place a start acts on, and callers that count as asking meet a card or a refusal", async () => {
+test("permits decide on the place a start acts on, and callers that count as asking meet a card", async () => {
   const work = mkdtempSync(join(tmpdir(), "corvex-permits-e2e-"));
   const secret = join(work, "secret");
   const api = join(work, "api");
@@ -217,14 +218,17 @@ test("permits decide on the place a start acts on, and callers that count as ask
         expect(JSON.parse(closed.text)).toMatchObject({ closed: "Here" });
         await app.waitFor("Here to leave the sidebar", async () => !(await rowOf(app, hereStart.key)) || null);
 
-        // The asking Claude Code conversation: its process's own call is refused.
+        // The asking Claude Code conversation: its process's own call, which
+        // Claude Code never asked about, meets the workspace's card naming it.
         await openOrchestrator(app);
         await app.type("[data-testid=orch-conv-Careful] [data-testid=orch-conv-input]", "close it" + Key.Enter);
+        await app.waitFor("the card of Careful's close", async () => (await app.texts("[data-testid=orch-card-approval] [data-testid=card-row]")).includes("api") || null, 60_000);
+        expect((await cardTitles(app)).some((t) => t.includes("Careful wants to close a session"))).toBe(true);
+        expect(direct()).toHaveLength(1);
+        expect(await rowOf(app, secretKey)).toBe(true);
+        await answerCard("Careful wants to close a session", false);
         const refused = await app.waitFor("Careful's process's call", () => direct()[1], 60_000);
-        expect(textOf(refused.answer)).toEqual({
-          isError: true,
-          text: "This call of cloud_close_session did not come through the conversation's own tool use (Claude Code's permission check never saw it); nothing was done.",
-        });
+        expect(textOf(refused.answer)).toEqual({ isError: true, text: "The person declined this action." });
         expect(await rowOf(app, secretKey)).toBe(true);
         await app.screenshot("permits");
       },

@@ -1,14 +1,19 @@
 // Quitting while the real Claude Code (tests/peers) runs a tool in a
-// headless chat: the app's end takes Claude Code and its tool with it (the
-// tool would write a file once let go, and never does), and the app started
+// headless chat, after it put a job in the background: the app's end takes
+// Claude Code, its tool and the job with it (each would write a file once
+// let go, and never does), though Claude Code runs every Bash command in a
+// session of its own, so that the job is no longer below it; the app started
 // again on the same HOME shows the chat's history read from the real
 // transcript; Restart resumes the same Claude session, and the stand-in
-// model service receives the earlier messages with the next one.
+// model service receives the earlier messages with the next one. A Stop
+// likewise ends the job Claude Code put in the background, while the app
+// runs on.
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, paths, startApp } from "../harness/app";
+import { type App, Key, paths, startApp, withApp } from "../harness/app";
 import { newSession, shownChatId } from "../harness/page";
+import { processesMarked } from "../harness/processes";
 import { alive, claudeHome, descendants, realPrograms, runProcesses, type StandinRequest, withStandin } from "../harness/real-agents";
 
 async function send(app: App, text: string): Promise<void> {
@@ -48,9 +53,14 @@ test("quit while the real Claude Code runs a tool, then start again and resume",
     // The tool waits for a file the flow makes only after the quit: a tool
     // still alive then would write late.txt at once.
     const gate = "python3 wait_go.py && echo late > late.txt";
+    // The job waits for the same file, in the background: its command has
+    // ended (and with it the session Claude Code ran it in) long before the quit.
+    const job = "(python3 beat.py && echo late > job-late.txt) > /dev/null 2>&1 & echo started";
     standin.script({
       anthropic: [
         { text: "Hello before the quit." },
+        { tool: { name: "Bash", input: { command: job, description: "Start the job" } } },
+        { text: "The job runs." },
         { tool: { name: "Bash", input: { command: gate, description: "Wait for go" } } },
       ],
     });
@@ -62,12 +72,24 @@ test("quit while the real Claude Code runs a tool, then start again and resume",
     try {
       const running = await within(first, async () => {
         mkdirSync(work);
-        writeFileSync(join(work, "wait_go.py"), 'import os, time\nwhile not os.path.exists("go"):\n    time.sleep(0.05)\n');
+        const waiter = 'import os, time\nwhile not os.path.exists("go"):\n    time.sleep(0.05)\n';
+        writeFileSync(join(work, "wait_go.py"), waiter);
+        writeFileSync(join(work, "beat.py"), waiter);
         await newSession(first, { agent: "Claude Code", folder: work, shownAs: "chat" });
         id = await shownChatId(first);
         await send(first, "Say hello");
         await first.waitForText("[data-testid=chat-answer]", "Hello before the quit.", 60_000);
         await chooseMode(first, "default");
+        await send(first, "Start the job");
+        await first.waitForText("[data-testid=permission-card]", "beat.py", 60_000);
+        await first.click("[data-testid=permission-card] .card-actions button.primary");
+        await first.waitForText("[data-testid=chat-answer]", "The job runs.", 60_000);
+        const claudeNow = runProcesses(root, programs.claude);
+        expect(claudeNow).toHaveLength(1);
+        const beat = processesMarked(root).filter((p) => /(^|\/)python3 beat\.py$/.test(p.command));
+        expect(beat, "the job runs").toHaveLength(1);
+        // Let go by Claude Code: the job no longer runs below it.
+        expect(descendants(claudeNow[0]!)).not.toContain(beat[0]!.pid);
         await send(first, "Wait for go");
         await first.waitForText("[data-testid=permission-card]", "wait_go.py", 60_000);
         await first.click("[data-testid=permission-card] .card-actions button.primary");
@@ -83,20 +105,21 @@ test("quit while the real Claude Code runs a tool, then start again and resume",
             }
           }),
         );
-        return [claude[0]!, ...descendants(claude[0]!), tool];
+        return { tool, job: beat[0]!.pid };
       });
 
       // The window closes with the turn running. What outlives the app is
-      // let go (the gate opens) before the run's end ends it: a tool still
-      // alive writes late.txt then, which the flow waits for.
+      // let go (the gate opens) before the run's end ends it: a tool or job
+      // still alive writes its file then, which the flow waits for.
       let lateWritten = false;
+      const late = () => existsSync(join(work, "late.txt")) || existsSync(join(work, "job-late.txt"));
       const quit = await first
         .stop({
           keepTree: true,
           beforeKill: async () => {
             writeFileSync(join(work, "go"), "");
             lateWritten = await first
-              .waitFor("late.txt or the tool's end", () => existsSync(join(work, "late.txt")) || (!alive(running.at(-1)!) && "ended"), 10_000)
+              .waitFor("a late file or the end of the tool and the job", () => late() || (!alive(running.tool) && !alive(running.job) && "ended"), 10_000)
               .then((seen) => seen === true, () => false);
           },
         })
@@ -106,7 +129,7 @@ test("quit while the real Claude Code runs a tool, then start again and resume",
         );
       writeFileSync(join(work, "go"), "");
       // Read now, asserted at the end, so that the restart is seen either way.
-      const afterQuit = { outlived: quit === null ? null : String(quit), lateWritten, late: existsSync(join(work, "late.txt")) };
+      const afterQuit = { outlived: quit === null ? null : String(quit), lateWritten, late: late() };
 
       // What the model says after the restart (whatever a Claude Code that
       // outlived the app asked meanwhile).
@@ -136,10 +159,56 @@ test("quit while the real Claude Code runs a tool, then start again and resume",
         () => null,
         (error: unknown) => String(error),
       );
-      expect(afterQuit, "Claude Code and its tool end with the app").toEqual({ outlived: null, lateWritten: false, late: false });
+      expect(afterQuit, "Claude Code, its tool and its job end with the app").toEqual({ outlived: null, lateWritten: false, late: false });
       expect(secondQuit).toBeNull();
     } finally {
       rmSync(root, { recursive: true, force: true });
     }
+  });
+});
+
+test("a Stop ends the job the real Claude Code put in the background, and the app runs on", () => {
+  const programs = realPrograms(paths().source);
+  return withStandin("real-claude-stop", async (standin) => {
+    const job = "(python3 beat.py && echo late > job-late.txt) > /dev/null 2>&1 & echo started";
+    standin.script({
+      anthropic: [
+        { tool: { name: "Bash", input: { command: job, description: "Start the job" } } },
+        { text: "The job runs." },
+      ],
+    });
+    await withApp({ name: "real-claude-stop", programs: { claude: programs.claude }, home: claudeHome(standin), env: { SHELL: "/bin/bash" } }, async (app) => {
+      const work = join(app.home, "project");
+      mkdirSync(work);
+      // Waits for a file the flow makes only after the Stop: a job still alive then writes its file.
+      writeFileSync(join(work, "beat.py"), 'import os, time\nwhile not os.path.exists("go"):\n    time.sleep(0.05)\n');
+      await newSession(app, { agent: "Claude Code", folder: work, shownAs: "chat" });
+      const id = await shownChatId(app);
+      await chooseMode(app, "default");
+      await send(app, "Start the job");
+      await app.waitForText("[data-testid=permission-card]", "beat.py", 60_000);
+      await app.click("[data-testid=permission-card] .card-actions button.primary");
+      await app.waitForText("[data-testid=chat-answer]", "The job runs.", 60_000);
+      const claude = runProcesses(app.root, programs.claude);
+      expect(claude).toHaveLength(1);
+      const beat = processesMarked(app.root).filter((p) => /(^|\/)python3 beat\.py$/.test(p.command));
+      expect(beat, "the job runs").toHaveLength(1);
+      expect(descendants(claude[0]!)).not.toContain(beat[0]!.pid);
+
+      await app.click("[data-testid=chat-stop]");
+      await app.click(".modal[role=dialog] .modal-actions button.danger, .modal[role=dialog] .modal-actions button.primary");
+      await app.waitForElement("[data-testid=chat-ended]", 30_000);
+      const gone = await app
+        .waitFor("the job's end", () => !alive(beat[0]!.pid), 10_000)
+        .then(() => true, () => false);
+      writeFileSync(join(work, "go"), "");
+      const late = await app
+        .waitFor("job-late.txt or the job's end", () => existsSync(join(work, "job-late.txt")) || (!alive(beat[0]!.pid) && "ended"), 10_000)
+        .then((seen) => seen === true, () => false);
+      expect({ gone, late }, "the job ends with the Stop").toEqual({ gone: true, late: false });
+      // Claude Code has gone; the app runs on, its page answering.
+      expect(alive(claude[0]!)).toBe(false);
+      expect(await app.find(`[data-testid="session-row-${id}"]`)).not.toBeNull();
+    });
   });
 });

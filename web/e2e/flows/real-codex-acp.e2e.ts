@@ -19,8 +19,10 @@ async function send(app: App, text: string): Promise<void> {
   await app.type("[data-testid=chat-input]", Key.Enter);
 }
 
-async function clickAction(app: App, label: string): Promise<void> {
+// A button is labelled by its kind, with Codex's own words beside it.
+async function clickAction(app: App, kind: string, said: string): Promise<void> {
   const labels = await app.texts("[data-testid=permission-card] .card-actions button");
+  const label = `${kind} the agent’s “${said}”`;
   const at = labels.indexOf(label);
   if (at < 0) throw new Error(`the card offers ${JSON.stringify(labels)}, not ${label}`);
   await app.click((await app.findAll("[data-testid=permission-card] .card-actions button"))[at]!);
@@ -102,7 +104,7 @@ test("the real Codex over ACP: cloud tools in the first turn, a card before its 
       await app.waitForText("[data-testid=permission-card]", "allowed.txt", 60_000);
       await app.waitForText("[data-testid=chat-state]", "needs you");
       expect(existsSync(join(work, "allowed.txt"))).toBe(false);
-      await clickAction(app, "Yes, proceed");
+      await clickAction(app, "Allow once", "Yes, proceed");
       await app.waitForText("[data-testid=chat-answer]", "Wrote allowed.txt.", 60_000);
       expect(readFileSync(join(work, "allowed.txt"), "utf8")).toBe("allowed\n");
 
@@ -110,7 +112,7 @@ test("the real Codex over ACP: cloud tools in the first turn, a card before its 
       // to say what to do instead (the model is asked nothing more).
       await send(app, "Write denied.txt");
       await app.waitForText("[data-testid=permission-card]", "denied.txt", 60_000);
-      await clickAction(app, "No, and tell Codex what to do differently");
+      await clickAction(app, "Deny", "No, and tell Codex what to do differently");
       await app.waitForText("[data-testid=chat-state]", "idle", 60_000);
       expect(existsSync(join(work, "denied.txt"))).toBe(false);
       expect(standin.main("responses")).toHaveLength(5);
@@ -158,7 +160,7 @@ test("quit while the real Codex runs a command", () => {
       await shownChatId(app);
       await send(app, "Wait for go");
       await app.waitForText("[data-testid=permission-card]", "wait_go.py", 60_000);
-      await clickAction(app, "Yes, proceed");
+      await clickAction(app, "Allow once", "Yes, proceed");
       const roots = runProcesses(app.root, programs.codexAcp);
       expect(roots.length).toBeGreaterThan(0);
       const tree = () => [...new Set(roots.flatMap((pid) => [pid, ...descendants(pid)]))];

@@ -77,7 +77,7 @@ test("the real Gemini CLI over ACP: cloud tools in the first turn, a card before
       await send(app, "Say hello");
       // Gemini CLI asks before an MCP tool too.
       await app.waitForText("[data-testid=permission-card]", "cloud_overview", 60_000);
-      await clickAction(app, "Allow");
+      await clickAction(app, "Allow once");
       await app.waitForText("[data-testid=chat-answer] strong", "stand-in", 60_000);
       await app.waitForText("[data-testid=chat-state]", "idle");
       expect(await app.findAll("[data-testid=chat-step][data-state=failed]")).toEqual([]);
@@ -95,14 +95,14 @@ test("the real Gemini CLI over ACP: cloud tools in the first turn, a card before
       await app.waitForText("[data-testid=permission-card]", "allowed.txt", 60_000);
       await app.waitForText("[data-testid=chat-state]", "needs you");
       expect(existsSync(join(work, "allowed.txt"))).toBe(false);
-      await clickAction(app, "Allow");
+      await clickAction(app, "Allow once");
       await app.waitForText("[data-testid=chat-answer]", "Wrote allowed.txt.", 60_000);
       expect(readFileSync(join(work, "allowed.txt"), "utf8")).toBe("allowed\n");
 
       // Reject: the command never runs, and the model hears that it did not.
       await send(app, "Write denied.txt");
       await app.waitForText("[data-testid=permission-card]", "denied.txt", 60_000);
-      await clickAction(app, "Reject");
+      await clickAction(app, "Deny");
       await app.waitForElement("[data-testid=chat-step][data-state=failed]", 60_000);
       await app.waitForText("[data-testid=chat-answer]", "Left denied.txt alone.", 60_000);
       await app.waitForText("[data-testid=chat-state]", "idle", 60_000);
@@ -139,7 +139,7 @@ test("quit while the real Gemini CLI runs a command", () => {
       await shownChatId(app);
       await send(app, "Wait for go");
       await app.waitForText("[data-testid=permission-card]", "wait_go.py", 60_000);
-      await clickAction(app, "Allow");
+      await clickAction(app, "Allow once");
       const roots = runProcesses(app.root, programs.gemini);
       expect(roots.length).toBeGreaterThan(0);
       const tree = () => [...new Set(roots.flatMap((pid) => [pid, ...descendants(pid)]))];

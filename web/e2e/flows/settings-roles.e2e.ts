@@ -2,12 +2,14 @@
 // saved on Save, and the catalogue on disk and a fresh read carry it; so do a
 // rights profile's paths. The
 // switches beside the roles say what this computer can do; Settings › Agents
-// rewrites the hook settings and opens a missing agent's install page.
+// rewrites the hook settings and opens a missing agent's install page. On a
+// computer without Corvex, Settings opens on a section that shows no error,
+// and the rights line says Corvex is missing as a note.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { withApp } from "../harness/app";
+import { Key, withApp } from "../harness/app";
 import { INSTALL_PAGES } from "../../src/settings/checks";
 import { fill, openSection, switchSection } from "../harness/settings";
 
@@ -16,6 +18,17 @@ const openLog = join(opened, "xdg-open.log");
 
 test("a role's prompt is edited and saved", () =>
   withApp({ name: "settings-roles", fakes: ["xdg-open"], env: { FAKE_XDG_OPEN_LOG: openLog } }, async (app) => {
+    // Opened from the top bar, Settings shows a section that works without
+    // Corvex: what needs it says so quietly.
+    await app.click(".topbar button[aria-label=Settings]");
+    await app.waitForText(".settings-head h2", "Agents & models");
+    // The costs, Corvex's record, once read: whatever they say, no error.
+    await app.waitFor("the costs read", () =>
+      app.execute<boolean>("const h = Array.from(document.querySelectorAll('.settings-body h3')).find((e) => e.textContent === 'Costs today'); return !!h?.nextElementSibling && h.nextElementSibling.tagName !== 'H3';"),
+    90_000);
+    expect(await app.texts(".settings-body .error, .settings-body [role=alert]")).toEqual([]);
+    await app.keys(Key.Escape);
+    await app.waitFor("Settings to close", async () => (await app.find(".settings")) === null);
     await openSection(app, "Roles");
     const first = await app.waitForElement(".role-list .nav-item");
     const name = (await app.texts(".role-list .nav-item"))[0]!;
@@ -59,8 +72,10 @@ test("a role's prompt is edited and saved", () =>
     await app.waitForText(".toast span", before.enforce_rights ? "no longer enforced" : "enforced for new sessions");
     const after = await app.invokeInPage<{ enforce_rights: boolean }>("roles_load");
     expect(after.enforce_rights).toBe(!before.enforce_rights);
-    // Whether Corvex here enforces rights: none is on this computer's path.
-    await app.waitForText("[data-test=rights-status]", "Corvex wasn't found on this computer.", 90_000);
+    // Whether Corvex here enforces rights: none is on this computer's path,
+    // which the person never asked for: a note, not an error.
+    await app.waitForText("[data-test=rights-status]", "Corvex isn't installed on this computer: role rights are checked by Corvex, so they hold here once it is installed.", 90_000);
+    expect(await app.execute<string>("return document.querySelector('[data-test=rights-status]').className")).toBe("quiet");
     // Without sccache nothing is shared, whatever the setting: the switch
     // shows off and cannot be turned on, and says what to install.
     await app.waitForText("[data-test=sccache-hint]", "Builds are not shared: sccache was not found on this computer. Install sccache to share builds between worktrees.", 90_000);

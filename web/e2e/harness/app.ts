@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { firstLine, groupMembers, guardFolder, killAll, listensOn, processesMarked, spawnOwned, webSandboxPossible, type Leftover, type Owned } from "./processes";
+import { firstLine, groupMembers, guardFolder, killAll, listensOn, ofDrivenRun, processesMarked, spawnOwned, startedByBus, startedUnder, webSandboxPossible, type Leftover, type Owned } from "./processes";
 import { driverReady, WebDriverError, WebDriverSession, type ElementRef } from "./webdriver";
 
 // Where a click landed, other than on its element.
@@ -76,6 +76,8 @@ export type { ElementRef } from "./webdriver";
 // The browser name the app's automation session reports (src/shell/window.hpp).
 export const BROWSER_NAME = "corvex-workspace";
 const APP_ID = "com.corvex.workspace";
+// The application as assistive technologies name it.
+const APP_NAME = "Corvex Code";
 
 export interface StartOptions {
   // Names the run's logs and screenshots (default: "flow").
@@ -560,7 +562,7 @@ export class App {
     const env = { PATH: this.env.PATH, HOME: this.home, DISPLAY: this.env.DISPLAY, DBUS_SESSION_BUS_ADDRESS: this.env.DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR: this.env.XDG_RUNTIME_DIR };
     // The system's Python: the bindings are Debian's (python3-pyatspi).
     return new Promise((resolveTree, reject) => {
-      execFile("/usr/bin/python3", [script, APP_ID], { env, encoding: "utf8", timeout: 60_000, killSignal: "SIGKILL", maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
+      execFile("/usr/bin/python3", [script, APP_NAME], { env, encoding: "utf8", timeout: 60_000, killSignal: "SIGKILL", maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
         if (error) reject(new Error(`the AT-SPI tree: ${stdout.trim().slice(0, 500)} ${stderr.trim() || error.message}`));
         else resolveTree(JSON.parse(stdout) as AccessibleNode[]);
       });
@@ -796,13 +798,34 @@ export class App {
     // With the shell's record on, its exit sequence must have run (not a kill).
     if (this.reportFile && !this.report().some((l) => l.kind === "exit" && l.code === 0))
       problems.push("the app ended without its orderly exit (no exit with code 0 in its record)");
-    for (const owned of [...this.owned].reverse()) await owned.stop();
-    const left = processesMarked(this.root);
-    if (left.length && how.beforeKill) await how.beforeKill(left).catch((error: unknown) => problems.push(String(error)));
-    if (left.length) {
-      killAll(left);
-      problems.push(`${left.length} processes outlived the run: ${left.map((p) => `${p.pid} ${p.command}`).join("; ")}`);
+    // What the app left running is looked for as soon as it has gone, while
+    // the display, the bus and the driver are still there: looked for after
+    // they are stopped, a process that outlives the app by a second or two
+    // (an agent's job, say) would have ended unseen. Half a second is given
+    // to processes the app ended at its very end to finish going. A
+    // terminal's programs end on their hang-up in their own time, which on a
+    // loaded machine is longer: those of no driven run get five seconds. The
+    // services the run's buses started end with their bus: they are looked
+    // for once it has gone.
+    const harness = () => this.owned.filter((o) => !o.hasExited()).map((o) => o.pid);
+    const leftByApp = () => processesMarked(this.root).filter((p) => !startedUnder(p.pid, harness()) && !startedByBus(p.pid));
+    let left: Leftover[] = [];
+    if (appGone && !(await waitFor("what the app started to end", () => leftByApp().length === 0, 500).catch(() => false))) {
+      const ofRuns = () => leftByApp().filter((p) => ofDrivenRun(p.pid));
+      if (ofRuns().length === 0) await waitFor("a terminal's programs to end on their hang-up", () => leftByApp().length === 0, 5000).catch(() => false);
+      left = leftByApp();
     }
+    let told = false;
+    const seen = async (found: Leftover[]) => {
+      if (!found.length) return;
+      if (how.beforeKill && !told) await how.beforeKill(found).catch((error: unknown) => problems.push(String(error)));
+      told = true;
+      killAll(found);
+      problems.push(`${found.length} processes outlived the run: ${found.map((p) => `${p.pid} ${p.command}`).join("; ")}`);
+    };
+    await seen(left);
+    for (const owned of [...this.owned].reverse()) await owned.stop();
+    await seen(processesMarked(this.root).filter((p) => !left.some((l) => l.pid === p.pid)));
     if (how.failed || problems.length) this.keepLogs();
     if (!how.keepTree || how.failed) rmSync(this.root, { recursive: true, force: true, maxRetries: 3 });
     this.standDown();

@@ -154,6 +154,16 @@ export function processesMarked(marker: string, except: number[] = []): Leftover
   return out;
 }
 
+// Whether the process carries the mark of a driven agent run (what a Stop
+// or the app's quit must end at once, however it detached); false once gone.
+export function ofDrivenRun(pid: number): boolean {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").some((v) => v.startsWith("CORVEX_AGENT_RUN="));
+  } catch {
+    return false;
+  }
+}
+
 // The processes of group `pgid` but its leader (what a driver started: the app
 // and its web processes, which stay in the driver's group).
 export function groupMembers(pgid: number): number[] {
@@ -200,6 +210,33 @@ export function listensOn(pid: number, port: number): boolean {
     }
   }
   return false;
+}
+
+// Whether `pid` is one of `roots` or runs below one of them (by parent, up
+// to init): what a harness process started itself, not what the app left.
+export function startedUnder(pid: number, roots: number[]): boolean {
+  let at = pid;
+  for (let level = 0; level < 64 && at > 1; level++) {
+    if (roots.includes(at)) return true;
+    try {
+      const stat = readFileSync(`/proc/${at}/stat`, "latin1");
+      at = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+    } catch {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Whether a bus started `pid` (D-Bus activation sets DBUS_STARTER_ADDRESS):
+// a service of the run's session, such as the accessibility bus, which ends
+// when its bus does, not with the app.
+export function startedByBus(pid: number): boolean {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").some((e) => e.startsWith("DBUS_STARTER_ADDRESS="));
+  } catch {
+    return false;
+  }
 }
 
 export function killAll(list: Leftover[]): void {

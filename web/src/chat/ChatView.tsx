@@ -222,7 +222,7 @@ export function ChatView(props: { sessionId: string }) {
   return (
     <div class="chat" data-testid="chat" data-session={props.sessionId} data-state={state()}>
       <header class="chat-head">
-        <strong class="chat-title">{session()?.title ?? chat.agent ?? "Chat"}</strong>
+        <h2 class="chat-title">{session()?.title ?? chat.agent ?? "Chat"}</h2>
         <span class="badge">{chat.agent || session()?.agent || "agent"}</span>
         <span class={`chat-state ${state().replace(" ", "-")}`} data-testid="chat-state">
           {state()}

@@ -3,6 +3,7 @@ import { For, Index, Match, Show, Switch, createEffect, createMemo, createRender
 import { sentenceOf } from "../bridge";
 import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
+import { disclosure } from "../ui/disclosure";
 import { confirm } from "../ui/dialog";
 import { respond } from "./actions";
 import { auto, dueOf, forget, questionKey, remember } from "./autoAnswer";
@@ -23,6 +24,7 @@ import { UNSAID, optionShown, saidRows, saysNothing } from "./acpAsk";
 import type { PermOption } from "../bridge";
 import { allowedOnCard, callFacts } from "../ui/callFacts";
 import { firstChars } from "../state/text";
+import { grantLines } from "./grants";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
 
@@ -97,7 +99,7 @@ function UserMessage(props: { item: Of<"user">; ctx: ItemContext }) {
   return (
     <div class="chat-user">
       <Show when={props.item.brief}>
-        <details class="chat-brief">
+        <details class="chat-brief" ref={disclosure}>
           <summary>With the session's brief</summary>
           <pre>{props.item.brief}</pre>
         </details>
@@ -251,7 +253,7 @@ function Answer(props: { item: Of<"answer">; ctx: ItemContext }) {
   );
   return (
     <Show when={props.item.thought} fallback={<div class={props.item.streaming ? "chat-answer streaming" : "chat-answer"} data-testid="chat-answer">{body}</div>}>
-      <details class="chat-thought">
+      <details class="chat-thought" ref={disclosure}>
         <summary>Thinking</summary>
         <div class="chat-thought-text">{props.item.text}</div>
       </details>
@@ -325,7 +327,7 @@ function Step(props: { step: ToolStep; ctx: ItemContext }) {
     return id ? props.ctx.chat.terminals[id] : undefined;
   };
   return (
-    <details class={`chat-step ${props.step.state}`} data-testid="chat-step" data-state={props.step.state}>
+    <details class={`chat-step ${props.step.state}`} ref={disclosure} data-testid="chat-step" data-state={props.step.state}>
       <summary>
         <span class="step-icon" aria-hidden="true">
           {props.step.state === "running" ? "◌" : props.step.state === "ok" ? "✓" : props.step.state === "denied" ? "⊘" : "✗"}
@@ -474,6 +476,9 @@ const CARD_DONE: Record<string, string> = {
   expired: "No longer asked.",
 };
 
+// Where the keys go once the chat's last card is answered.
+const composerOf = (sessionId: string) => document.querySelector<HTMLElement>(`[data-session="${CSS.escape(sessionId)}"] [data-testid=chat-input]`);
+
 function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
   const [error, setError] = createSignal("");
   const [rows, setRows] = createSignal<RowsState | undefined>();
@@ -492,6 +497,9 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
   // A call with a member its tool does not take can only be denied.
   const refused = () => !!rows()?.drawn.unknown.length;
   const others = () => props.item.options.filter((o) => o !== allow() && o !== deny() && !(refused() && allows(o)));
+  // "Always allow" sends Claude Code's suggestions back: the card says what each grants.
+  const always = () => props.item.options.find((o) => o.kind === "allow_always");
+  const grants = createMemo(() => grantLines(props.item.suggestions));
   // Drawn from the call's own input; the one-line detail is only for a
   // request that carries none.
   const hasInput = () => props.item.input !== null && props.item.input !== undefined;
@@ -505,9 +513,21 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
   const [facts] = createResource(orchTool, (t) => callFacts(t, props.item.input));
   const answer = async (o: PermOption) => {
     setError("");
+    if (o.id === always()?.id && grants().some((g) => g.bypass)) {
+      const yes = await confirm({
+        title: "Switch to bypassing permissions?",
+        body: [
+          `“${answeredAs(o)}” also switches this conversation to bypassing permissions.`,
+          "From then on every tool, commands and file changes included, runs without asking you.",
+        ],
+        confirmLabel: "Switch and allow",
+        danger: true,
+      });
+      if (!yes) return;
+    }
     let undo = () => {};
     const t = orchTool();
-    if (t && o.id === allow()?.id && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input, facts()!.shown);
+    if (t && (o.id === allow()?.id || o.id === always()?.id) && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input, facts()!.shown);
     try {
       await respond(props.ctx.chat.sessionId, props.item.requestId, o.id, answeredAs(o), props.item.toolId, props.item.agentOptions ? o.kind.startsWith("reject") : undefined);
     } catch (e) {
@@ -530,6 +550,7 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
         title={`${agentName(props.ctx.chat)} wants to use ${shownText(props.item.tool)}`}
         testid="permission-card"
         autofocus={!typing()}
+        focusAfter={() => composerOf(props.ctx.chat.sessionId)}
         allowLabel={labelOf(allow(), "Allow")}
         denyLabel={labelOf(deny(), "Deny")}
         {...(note(allow()) ? { allowSaid: note(allow())! } : {})}
@@ -571,6 +592,20 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
           }
         >
           <ToolRows tool={props.item.tool} input={props.item.input} extra={[...said(), ...(facts()?.rows ?? [])]} onState={setRows} />
+        </Show>
+        <Show when={always() && grants().length > 0}>
+          <div class="card-grants" data-testid="always-grants">
+            <p class="quiet">“{labelOf(always(), "Always allow")}” also grants:</p>
+            <ul>
+              <For each={grants()}>
+                {(g) => (
+                  <li data-bypass={g.bypass ? "yes" : undefined}>
+                    <Shown text={g.text} />
+                  </li>
+                )}
+              </For>
+            </ul>
+          </div>
         </Show>
         <p class="quiet card-keys">
           <Show when={!refused()} fallback={<><kbd>Esc</kbd> {labelOf(deny(), "Deny")}</>}>
@@ -682,6 +717,7 @@ function QuestionCard(props: { item: Of<"question">; ctx: ItemContext }) {
         title={questions().length > 1 ? `${agentName(props.ctx.chat)} asks ${questions().length} questions` : props.item.text || "A question"}
         testid="question-card"
         autofocus={!typing()}
+        focusAfter={() => composerOf(props.ctx.chat.sessionId)}
         busy={busy()}
         error={error()}
         denyLabel="Decline"

@@ -185,4 +185,27 @@ describe("an ACP agent's options", () => {
     expect(Array.from(el.querySelectorAll(".card-actions button"), (b) => b.textContent)).toEqual(["Allow", "Deny"]);
     expect(el.querySelector("[data-testid=unsaid-warning]")).toBeNull();
   });
+
+  it("keeps the labels of the Orchestrator's approval card, which rides the protocol driver", () => {
+    const s = newChat("s1", "claude", "acp");
+    applyEvent(
+      s,
+      env(
+        {
+          type: "needs_permission",
+          request_id: "cloud-gate-3",
+          tool: "cloud_close_session",
+          detail: "Prod",
+          input: { session: "Prod" },
+          options: [
+            { id: "allow", label: "Allow", kind: "allow_once" },
+            { id: "deny", label: "Deny", kind: "reject_once" },
+          ],
+        },
+        { cloud_gate: "cloud_close_session" },
+      ),
+    );
+    const el = card(s);
+    expect(Array.from(el.querySelectorAll(".card-actions button"), (b) => b.textContent)).toEqual(["Allow", "Deny"]);
+  });
 });

@@ -56,6 +56,8 @@ export async function mountEditor(
         later ? windowHighlighting(defaultHighlightStyle) : syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
         keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (options.onSave(), true) }, indentWithTab, ...defaultKeymap, ...historyKeymap, ...searchKeymap]),
         EditorState.readOnly.of(options.readonly),
+        // The text box is named for its file, as a screen reader says it.
+        EditorView.contentAttributes.of({ "aria-label": `${options.readonly ? "Read-only text" : "Text"} of ${path.split("/").pop() || path}` }),
         // The file's own indent, so new lines match the ones around them.
         indentUnit.of(options.indent ?? "  "),
         EditorView.updateListener.of((u) => {

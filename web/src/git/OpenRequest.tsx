@@ -1,6 +1,7 @@
 // Opening a pull request for the checked-out branch from Source Control, or
 // showing the one that is already open for it.
 import { Show, createResource, createSignal } from "solid-js";
+import { disclosure } from "../ui/disclosure";
 import { sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { openTab } from "../state/workbench";
@@ -45,7 +46,7 @@ export function OpenRequest(props: { cwd: string; kind: string | null; branch: s
     }
   };
   return (
-    <details class="scm-more" open={open()} onToggle={(e) => setOpen(e.currentTarget.open)}>
+    <details class="scm-more" ref={disclosure} open={open()} onToggle={(e) => setOpen(e.currentTarget.open)}>
       <summary>{gitlab() ? "Merge request" : "Pull request"}</summary>
       <Show when={props.kind} fallback={<p class="quiet">Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote.</p>}>
         <Show when={status()}>

@@ -50,6 +50,42 @@ it("makes only the rows in view of 5,000 changes, and stages the file of the row
   dispose();
 });
 
+it("gives each changed file a list item whose buttons are named controls of their own, the chosen one current", async () => {
+  const overview: GitOverview = {
+    repo: true, root: "/r", branch: { head: "main", oid: "abc", upstream: null, ahead: 0, behind: 0 }, merging: false,
+    files: [file("notes.txt", ".", "M"), file("todo.txt", ".", "M")], worktrees: [], remotes: [], defaultBranch: "main", log: [], tools: {},
+  };
+  setNative(new RecordingBridge().on("git_overview", overview).on("git_file", { before: "", after: "", binary: false }));
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <SourceControl tab={{ key: "git:/r", kind: "git", title: "Source Control", data: { cwd: "/r" } }} />, root);
+  await until(() => !!root.querySelector(".scm-file"));
+  const list = root.querySelector<HTMLElement>(".scm-files .vlist")!;
+  expect([list.getAttribute("role"), list.getAttribute("aria-label")]).toEqual(["list", "Changed files"]);
+  // No control sits inside an option (whose content is one flat text).
+  expect(root.querySelectorAll(".scm-files [role=option]")).toHaveLength(0);
+  const item = root.querySelector<HTMLElement>(".scm-file[data-path='notes.txt']")!.closest<HTMLElement>(".vlist-row")!;
+  expect(item.getAttribute("role")).toBe("listitem");
+  expect(Array.from(item.querySelectorAll("button"), (b) => b.getAttribute("aria-label") ?? b.textContent)).toEqual(["Mnotes.txt", "Discard the changes to notes.txt", "Stage notes.txt"]);
+  item.querySelector<HTMLButtonElement>(".scm-name")!.click();
+  await until(() => item.getAttribute("aria-current") === "true");
+  expect(item.getAttribute("aria-current")).toBe("true");
+  dispose();
+});
+
+it.each([
+  [{ repo: false, gitMissing: true }, "Git isn't installed on this computer (or isn't on its search path), so Source Control cannot read this folder. Install git, then open Source Control again."],
+  [{ repo: false }, "This folder is not in a git repository."],
+])("says why a folder reads as no repository: %j", async (answer, said) => {
+  setNative(new RecordingBridge().on("git_overview", answer));
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <SourceControl tab={{ key: "git:/r", kind: "git", title: "Source Control", data: { cwd: "/r" } }} />, root);
+  await until(() => !!root.querySelector("[data-testid=scm-no-repo]"));
+  expect(root.querySelector("[data-testid=scm-no-repo]")?.textContent).toBe(said);
+  dispose();
+});
+
 it("reads the status again when a terminal's command ends or the window gets the focus back, while it is shown", async () => {
   const { noteOutsideChanges } = await import("../state/outsideChanges");
   const { openTab, closeTab, showTab } = await import("../state/workbench");

@@ -11,6 +11,7 @@ import { confirm } from "../ui/dialog";
 import { Diff } from "../ui/diff/Diff";
 import { type GitFile, type GroupName, type Row, type Side as FileSide, ago, branchLine, fileRowToward, groupFiles, rowsOf, stateOf } from "./model";
 import { VirtualList } from "../ui/VirtualList";
+import { disclosure } from "../ui/disclosure";
 import { Worktrees } from "./Worktrees";
 import { Trace } from "./Trace";
 import { OpenRequest } from "./OpenRequest";
@@ -21,6 +22,8 @@ import { Shown } from "../ui/Shown";
 import { shownText } from "../state/shownText";
 
 const ROW = 26;
+// Without git every folder reads as no repository: say what is missing.
+export const GIT_MISSING = "Git isn't installed on this computer (or isn't on its search path), so Source Control cannot read this folder. Install git, then open Source Control again.";
 
 type Busy = "" | "fetch" | "pull" | "push" | "commit" | "stage";
 
@@ -188,7 +191,7 @@ export function SourceControl(props: TabProps<"git">) {
         </p>
       </Show>
       <Show when={overview() && !overview()!.repo}>
-        <p class="pad quiet">This folder is not in a git repository.</p>
+        <p class="pad quiet" data-testid="scm-no-repo">{overview()!.gitMissing ? GIT_MISSING : "This folder is not in a git repository."}</p>
       </Show>
       <Show when={overview()?.repo ? overview() : undefined}>
         {(o) => (
@@ -282,6 +285,7 @@ export function SourceControl(props: TabProps<"git">) {
                     items={rows()}
                     rowHeight={ROW}
                     label="Changed files"
+                    withControls
                     selected={chosenRow()}
                     onSelect={(i) => {
                       const at = fileRowToward(rows(), chosenRow(), i);
@@ -292,7 +296,7 @@ export function SourceControl(props: TabProps<"git">) {
                   />
                 </div>
               </Show>
-              <details class="scm-more">
+              <details class="scm-more" ref={disclosure}>
                 <summary>Recent commits</summary>
                 <ul>
                   <For each={o().log}>
@@ -312,13 +316,13 @@ export function SourceControl(props: TabProps<"git">) {
                 onDone={() => void refetch()}
               />
               <Trace cwd={cwd()} branch={o().branch.head} head={o().branch.oid} />
-              <details class="scm-more">
+              <details class="scm-more" ref={disclosure}>
                 <summary>Remotes and worktrees</summary>
                 <ul>
                   <For each={o().remotes} fallback={<li class="quiet">No remote.</li>}>
                     {(r) => (
                       <li>
-                        <strong>{r.name}</strong> <span class="quiet">{r.url}</span>
+                        <span class="remote-name">{r.name}</span> <span class="quiet">{r.url}</span>
                       </li>
                     )}
                   </For>
@@ -326,7 +330,7 @@ export function SourceControl(props: TabProps<"git">) {
                 <Worktrees worktrees={o().worktrees} host={host()} onChanged={() => void refetch()} />
               </details>
               <Show when={lifecycle.done.some((d) => d.main === o().root || d.path.startsWith(o().root))}>
-                <details class="scm-more">
+                <details class="scm-more" ref={disclosure}>
                   <summary>Ended sessions</summary>
                   <ul class="plain">
                     <For each={lifecycle.done.filter((d) => d.main === o().root || d.path.startsWith(o().root))}>
@@ -353,7 +357,7 @@ export function SourceControl(props: TabProps<"git">) {
             <section class="scm-diff">
               <Show when={chosen()} fallback={<p class="quiet pad">Choose a file to see its changes.</p>}>
                 <header class="file-head">
-                  <strong class="path"><Shown text={chosen()!.path} code /></strong>
+                  <h3 class="path"><Shown text={chosen()!.path} code /></h3>
                   <span class="quiet">{chosen()!.staged ? "staged" : "working tree"}</span>
                 </header>
                 <Show when={diff.error}>

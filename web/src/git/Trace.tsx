@@ -4,6 +4,7 @@
 // recorded on another computer shows too); the notes are read when the
 // person opens them.
 import { For, Match, Show, Switch, createResource, createSignal } from "solid-js";
+import { disclosure } from "../ui/disclosure";
 import { sentenceOf } from "../bridge";
 import { hasTrace, readTrace } from "./commands";
 import { type TraceValue, traceView } from "./model";
@@ -37,6 +38,7 @@ export function Trace(props: Props) {
   return (
     <details
       class="scm-more"
+      ref={disclosure}
       data-testid="trace"
       onToggle={(e) => setOpen(e.currentTarget.open)}
     >
@@ -74,7 +76,7 @@ export function Trace(props: Props) {
                 <TraceBlock value={traceView(v.envelope!)} />
               </Show>
               <Show when={v.attestation}>
-                <details class="trace-attest">
+                <details class="trace-attest" ref={disclosure}>
                   <summary>Attestation</summary>
                   <TraceBlock value={traceView(v.attestation!)} />
                 </details>

@@ -140,3 +140,14 @@ test.each([
   await until(() => document.querySelector("[data-testid=agent-missing]") !== null);
   expect(q("[data-testid=agent-missing]").textContent).toContain("Aider is not installed on this computer");
 });
+
+test.each([
+  [{ exists: true, repo: false, branch: null, worktrees: 0, worktree_paths: [], git_missing: true }, /^Git isn't installed on this computer \(or isn't on its search path\), so whether this folder is a git repository is not known/],
+  [{ exists: true, repo: false, branch: null, worktrees: 0, worktree_paths: [] }, /^Not a git repository\.$/],
+])("a folder that reads as no repository says whether git itself is missing: %j", async (facts, said) => {
+  bridge.on("project_info", facts);
+  openNewSession();
+  type(q("input[aria-label=Folder]"), "/repo");
+  await until(() => !!document.querySelector(".facts"));
+  expect(q(".facts").textContent!.trim()).toMatch(said);
+});

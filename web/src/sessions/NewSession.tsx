@@ -11,7 +11,7 @@ import { baseName, targetChoices, targetCommand } from "./model";
 import { RecentConversations } from "./Recent";
 import { projects } from "../state/projects";
 import { ErrorLine } from "../ui/ErrorLine";
-import { holdFocus } from "../ui/focus";
+import { focusWhenShown, holdFocus } from "../ui/focus";
 
 import { type NewSessionPrefill, closeNewSession, newSessionOpen, newSessionPrefill as openWith, openNewSession } from "../state/newSession";
 export { type NewSessionPrefill, newSessionOpen, openNewSession };
@@ -188,8 +188,11 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
           ...(prompt().trim() ? { prompt: prompt().trim() } : {}),
         });
       }
-      await startSession(request);
+      const started = await startSession(request);
       props.onClose();
+      // A chat is written to: its composer takes the keys once it is shown
+      // (a terminal takes them itself), not the control that opened the dialog.
+      if (started.kind !== "terminal") focusWhenShown(`[data-session="${CSS.escape(started.id)}"] [data-testid=chat-input]`);
     } catch (e) {
       setError(sentenceOf(e));
     } finally {
@@ -314,7 +317,7 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
         <Show when={facts()}>
           {(f) => (
             <p class="quiet facts">
-              {!f().exists ? "This folder does not exist yet: the session starts in your home folder." : f().repo ? `Git repository${f().branch ? ` on ${f().branch}` : ""}${f().worktrees ? `, ${f().worktrees} linked worktree(s)` : ""}` : "Not a git repository."}
+              {!f().exists ? "This folder does not exist yet: the session starts in your home folder." : f().repo ? `Git repository${f().branch ? ` on ${f().branch}` : ""}${f().worktrees ? `, ${f().worktrees} linked worktree(s)` : ""}` : f().git_missing ? "Git isn't installed on this computer (or isn't on its search path), so whether this folder is a git repository is not known, and its worktrees cannot be used." : "Not a git repository."}
             </p>
           )}
         </Show>

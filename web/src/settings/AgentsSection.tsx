@@ -5,6 +5,7 @@
 import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
 import { listen, sentenceOf } from "../bridge";
 import { slotComponents } from "../state/slots";
+import { companionState } from "../state/companion";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import type { AgentInfo, Costs, Provider } from "../bridge/commands/access";
@@ -259,7 +260,8 @@ export function AgentsSection() {
       <h3>Costs today</h3>
       <Show when={costs()} keyed>
         {(v: Costs | { failed: string }) => {
-          if ("failed" in v) return <p class="error">{v.failed}</p>;
+          // The costs are Corvex's record: without it here that is a note.
+          if ("failed" in v) return companionState() === "missing" ? <p class="quiet">Costs are recorded by Corvex, which isn't installed on this computer.</p> : <p class="error">{v.failed}</p>;
           if (!v.available) return <p class="quiet">No cost record yet.</p>;
           return (
             <table class="plain-table">

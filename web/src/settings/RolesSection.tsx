@@ -6,7 +6,8 @@ import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { PATH_CLASSES, classesOf, copyRole, lines, removeRole, replaceRole, withDelivers, withPathClass, withStages, type PathList, type Role, type RoleRegistry } from "./forms";
 import { readRights, readRoles, readShareBuilds, resetRoles, saveRoles } from "./rolesStore";
-import { shareBuildsShown } from "./checks";
+import { rightsWithoutCompanion, shareBuildsShown } from "./checks";
+import { companionState } from "../state/companion";
 import { roleTerms } from "./roleTerms";
 
 const PATH_LISTS: { list: PathList; title: string }[] = [
@@ -99,7 +100,7 @@ export function RolesSection() {
               <strong>Enforce role rights</strong>
               <span class="quiet">Sessions with a role may read and write only what its rights profile allows.</span>
             </label>
-            <Show when={rights()}>
+            <Show when={rights() && rightsWithoutCompanion(rights()!, companionState())}>
               {(v) => (
                 <p class={v().ok === false ? "error" : "quiet"} data-test="rights-status">
                   {v().sentence}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { INSTALL_PAGES, installLinks, rightsView, SCCACHE_HINT, shareBuildsHint, shareBuildsShown } from "./checks";
+import { INSTALL_PAGES, installLinks, rightsView, rightsWithoutCompanion, SCCACHE_HINT, shareBuildsHint, shareBuildsShown } from "./checks";
 
 describe("beside the roles' switches", () => {
   it.each([
@@ -9,6 +9,18 @@ describe("beside the roles' switches", () => {
     [{ known: false }, null, "Whether Corvex enforces role rights on this computer is not known."],
   ])("rights %j", (answer, ok, sentence) => {
     expect(rightsView(answer)).toEqual({ ok, sentence });
+  });
+  // The answer without the companion is ok: false; only with the companion
+  // missing too is it a note rather than an error.
+  it.each([
+    ["missing", { known: true, ok: false, why: "Corvex wasn't found on this computer." }, null, /^Corvex isn't installed on this computer: role rights are checked by Corvex/],
+    ["present", { known: true, ok: false, why: "This computer's Corvex has no `cor-vex hook rights`." }, false, /^This computer's Corvex has no/],
+    ["unknown", { known: true, ok: false, why: "Corvex wasn't found on this computer." }, false, /^Corvex wasn't found/],
+    ["missing", { known: true, ok: true, why: "" }, true, /^Corvex on this computer enforces/],
+  ])("rights with the companion %s", (companion, answer, ok, sentence) => {
+    const shown = rightsWithoutCompanion(rightsView(answer), companion);
+    expect(shown.ok).toBe(ok);
+    expect(shown.sentence).toMatch(sentence);
   });
   it.each([
     [{ found: true, hint: "" }, ""],

@@ -10,6 +10,13 @@ export function rightsView(answer: unknown): { ok: boolean | null; sentence: str
   return { ok: false, sentence: why || "Corvex on this computer does not enforce role rights; sessions with a role will be refused." };
 }
 
+// Without the companion on this computer nothing checks role rights here:
+// the person never asked for it, so that is a note, not an error.
+export function rightsWithoutCompanion(view: { ok: boolean | null; sentence: string }, companion: string): { ok: boolean | null; sentence: string } {
+  if (companion !== "missing" || view.ok !== false) return view;
+  return { ok: null, sentence: "Corvex isn't installed on this computer: role rights are checked by Corvex, so they hold here once it is installed." };
+}
+
 export const SCCACHE_HINT = "Install sccache to share builds between worktrees.";
 
 // The hint under "Share builds between worktrees": none while sccache is found.

@@ -23,7 +23,8 @@ const SessionIntel = lazy(() => import("./SessionIntel").then((m) => ({ default:
 
 const SECTIONS = [
   { id: "roles", title: "Roles", order: 10, component: RolesSection },
-  { id: "agents", title: "Agents & models", order: 20, component: AgentsSection },
+  // Roles needs the companion for its rights; the agents are there on any computer.
+  { id: "agents", title: "Agents & models", order: 20, component: AgentsSection, opensFirst: true },
   { id: "mcp", title: "MCP servers and skills", order: 30, component: McpSection },
   { id: "corvex", title: "Corvex", order: 40, component: CorvexSection },
   { id: "privacy", title: "Help & privacy", order: 80, component: PrivacySection },

@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { searchActions } from "./palette";
 import { settingsAt } from "./route";
-import { registerSettingsSection } from "./settings";
+import { chosenSection, registerSettingsSection } from "./settings";
 
 const Empty = () => null;
 
@@ -19,5 +19,20 @@ describe("Settings sections in the palette", () => {
     stop();
     quiet();
     expect(searchActions("settings terminals test")).toEqual([]);
+  });
+});
+
+describe("the section Settings opens on", () => {
+  const section = (id: string, opensFirst?: boolean) => ({ id, title: id, order: 0, component: Empty, ...(opensFirst ? { opensFirst } : {}) });
+  const list = [section("roles"), section("agents", true), section("mcp")];
+  it.each([
+    ["nothing asked for: the one marked to open first", "", "agents"],
+    ["a section asked for by its id", "mcp", "mcp"],
+    ["an id no section has", "gone", "agents"],
+  ])("%s", (_what, at, shown) => {
+    expect(chosenSection(list, at)?.id).toBe(shown);
+  });
+  it("is the first one when none is marked", () => {
+    expect(chosenSection([section("roles"), section("mcp")], "")?.id).toBe("roles");
   });
 });

@@ -12,6 +12,9 @@ export interface SettingsSection {
   // Whether the palette offers "Settings: <title>" (unless the palette has
   // its own way there already).
   inPalette?: boolean;
+  // The section Settings opens on when none is asked for (else the first):
+  // one that shows what it sets on any computer.
+  opensFirst?: boolean;
 }
 
 const [sections, setSections] = createStore<{ list: SettingsSection[] }>({ list: [] });
@@ -30,4 +33,9 @@ export function registerSettingsSection(section: SettingsSection): () => void {
 
 export function settingsSections(): SettingsSection[] {
   return sections.list;
+}
+
+// The section shown for `at` (a section's id, or "" for none asked for).
+export function chosenSection(list: readonly SettingsSection[], at: string | null): SettingsSection | undefined {
+  return list.find((s) => s.id === at) ?? list.find((s) => s.opensFirst) ?? list[0];
 }

@@ -9,13 +9,20 @@ import { createStore } from "solid-js/store";
 
 export type SlotName = "sidebar" | "automations" | "agents-guide" | "agents-models";
 
-const [slots, setSlots] = createStore<{ items: { name: SlotName; id: string; component: Component }[] }>({ items: [] });
+const [slots, setSlots] = createStore<{ items: { name: SlotName; id: string; component: Component; place: number }[] }>({ items: [] });
 
-export function registerSlot(name: SlotName, id: string, component: Component): () => void {
-  setSlots("items", (list) => [...list.filter((s) => s.id !== id), { name, id, component }]);
+// `place` orders a slot's parts (lower first, then as registered): the page
+// is in the order it shows, so Tab and a screen reader go the way the eye
+// does (an order set in CSS alone would not).
+export function registerSlot(name: SlotName, id: string, component: Component, place = 0): () => void {
+  setSlots("items", (list) => [...list.filter((s) => s.id !== id), { name, id, component, place }]);
   return () => setSlots("items", (list) => list.filter((s) => s.id !== id));
 }
 
 export function slotComponents(name: SlotName): Component[] {
-  return slots.items.filter((s) => s.name === name).map((s) => s.component);
+  return slots.items
+    .filter((s) => s.name === name)
+    .map((s, i) => ({ s, i }))
+    .sort((a, b) => a.s.place - b.s.place || a.i - b.i)
+    .map(({ s }) => s.component);
 }

@@ -34,7 +34,8 @@ export function startTeam(): void {
   registerTabKind("team-bus", BusView);
   registerTabKind("team-tasks", TasksView);
   registerTabKind("team-runs", CloudRunsView);
-  registerSlot("sidebar", "team", TeamSide);
+  // Below the sessions.
+  registerSlot("sidebar", "team", TeamSide, 1);
   registerSlot("automations", "team-vault", OrchestratorVault);
   setBusReader(readBus);
   registerAction({ id: "team.open", title: "Team: cloud link, stop and decisions", group: "Team", run: openTeam });

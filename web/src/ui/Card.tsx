@@ -1,6 +1,9 @@
 // A card that asks the person something. Focused, Enter allows and Esc
 // denies, so a stream of permission cards can be answered from the keyboard.
-import { type JSX, Show, createSignal } from "solid-js";
+// A card that goes while it holds the focus (answered) hands it on: to the
+// next card shown, else to `focusAfter` (the chat's composer), never to the
+// page's body.
+import { type JSX, Show, createSignal, onCleanup } from "solid-js";
 import { ErrorLine } from "./ErrorLine";
 import { Shown } from "./Shown";
 import { shownText } from "../state/shownText";
@@ -25,6 +28,14 @@ export interface CardProps {
   error?: string;
   autofocus?: boolean;
   testid?: string;
+  focusAfter?: () => HTMLElement | null | undefined;
+}
+
+// The cards shown after `card` in the page, then those before it.
+function nextCards(card: HTMLElement): HTMLElement[] {
+  const all = Array.from(document.querySelectorAll<HTMLElement>("section.card")).filter((c) => c !== card && c.getClientRects().length > 0);
+  const after = all.filter((c) => card.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING);
+  return [...after, ...all.filter((c) => !after.includes(c))];
 }
 
 function Said(props: { said: string | undefined }) {
@@ -60,26 +71,49 @@ export function Card(props: CardProps) {
       void run(props.onDeny);
     }
   };
+  let box: HTMLElement | undefined;
+  // Whether the focus is in the card, or was until it went to nothing (a
+  // pressed button that turned disabled, then the card itself went).
+  let held = false;
+  onCleanup(() => {
+    if (!box) return;
+    const at = document.activeElement;
+    if (!held && !box.contains(at)) return;
+    const then = nextCards(box);
+    queueMicrotask(() => {
+      const now = document.activeElement;
+      if (now && now !== document.body && now.isConnected) return;
+      const to = then.find((c) => c.isConnected) ?? props.focusAfter?.();
+      to?.focus();
+    });
+  });
   return (
     <section
       class="card"
+      onFocusIn={() => (held = true)}
+      onFocusOut={(e) => {
+        if (e.relatedTarget) held = !!box?.contains(e.relatedTarget as Node);
+      }}
       tabindex="0"
       role="group"
       aria-label={shownText(props.title)}
       data-testid={props.testid}
       onKeyDown={onKey}
-      ref={(el) => props.autofocus && queueMicrotask(() => el.focus())}
+      ref={(el) => {
+        box = el;
+        if (props.autofocus) queueMicrotask(() => el.focus());
+      }}
     >
-      <header class="card-head">
-        <strong>
+      <div class="card-head">
+        <h3 class="card-title">
           <Shown text={props.title} lines />
-        </strong>
+        </h3>
         <Show when={props.subtitle}>
           <span class="quiet">
             <Shown text={props.subtitle!} />
           </span>
         </Show>
-      </header>
+      </div>
       <div class="card-body">{props.children}</div>
       <Show when={props.error}>
         <ErrorLine sentence={props.error} />

@@ -89,6 +89,30 @@ describe("the palette", () => {
     expect(ran).toEqual(["a"]);
   });
 
+  test("the input is a combobox whose active descendant is the highlighted entry of the named list", async () => {
+    for (const t of ["Alpha", "Beta", "Gamma"]) stops.push(registerAction({ id: `t.${t}`, title: t, run: () => {} }));
+    mount();
+    openPalette();
+    await tick();
+    const list = document.querySelector<HTMLElement>(".palette [role=listbox]")!;
+    expect(input().getAttribute("role")).toBe("combobox");
+    expect(input().getAttribute("aria-controls")).toBe(list.id);
+    expect(list.getAttribute("aria-label")).toBe("Commands");
+    const active = () => document.getElementById(input().getAttribute("aria-activedescendant") ?? "")?.textContent;
+    expect(active()).toBe("Alpha");
+    key("ArrowDown");
+    key("ArrowDown");
+    expect(active()).toBe("Gamma");
+    // The ids follow the filtered list: the first match is the active one.
+    input().value = "bet";
+    input().dispatchEvent(new InputEvent("input", { bubbles: true }));
+    expect(active()).toBe("Beta");
+    input().value = "nothing like it";
+    input().dispatchEvent(new InputEvent("input", { bubbles: true }));
+    expect(input().hasAttribute("aria-activedescendant")).toBe(false);
+    expect(document.querySelector(".palette [role=status]")?.textContent?.trim()).toBe("No command matches.");
+  });
+
   test("opened from a terminal it shows the chords that work there", async () => {
     stops.push(registerAction({ id: "t.close", title: "Close this tab", keys: "Ctrl+W", run: () => {} }));
     stops.push(registerAction({ id: "t.inbox", title: "Inbox", keys: "Ctrl+Shift+N", run: () => {} }));

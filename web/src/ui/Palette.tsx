@@ -1,7 +1,9 @@
 // The command palette (Ctrl+K): every registered action, filtered as the
 // person types; Enter runs the first or the selected one. It opens empty
 // and lists everything before a word is typed; Escape gives the focus back
-// to where it was (a terminal keeps its typing).
+// to where it was (a terminal keeps its typing). The input is a combobox
+// whose active descendant is the highlighted entry, so a screen reader says
+// each entry as the arrows reach it while the focus stays in the input.
 import { For, Show, createMemo, createSignal } from "solid-js";
 import { Portal } from "solid-js/web";
 import { type KeyPlace, chordShown, placeOf } from "../state/chords";
@@ -78,6 +80,11 @@ export function Palette() {
             <input
               placeholder="Type a command"
               aria-label="Command"
+              role="combobox"
+              aria-expanded="true"
+              aria-autocomplete="list"
+              aria-controls={found().length ? "palette-list" : undefined}
+              aria-activedescendant={found().length ? `palette-option-${at()}` : undefined}
               value={query()}
               onInput={(e) => {
                 setQuery(e.currentTarget.value);
@@ -87,12 +94,17 @@ export function Palette() {
               onKeyDown={onKey}
               ref={(el) => queueMicrotask(() => el.focus())}
             />
-            <ul role="listbox" ref={list}>
-              <For each={found()} fallback={<li class="quiet">No command matches.</li>}>
+            <Show when={!found().length}>
+              <p class="quiet palette-none" role="status">
+                No command matches.
+              </p>
+            </Show>
+            <ul role="listbox" id="palette-list" aria-label="Commands" ref={list} hidden={!found().length}>
+              <For each={found()}>
                 {(a, i) => {
                   const chord = () => chordShown(a.id, from());
                   return (
-                    <li role="option" aria-selected={i() === at()} onClick={() => void run(i())} onMouseMove={(e) => pointed(e) && at() !== i() && setAt(i())}>
+                    <li role="option" id={`palette-option-${i()}`} aria-selected={i() === at()} onClick={() => void run(i())} onMouseMove={(e) => pointed(e) && at() !== i() && setAt(i())}>
                       <span>
                         <Show when={a.group}>
                           <span class="quiet">{a.group}: </span>

@@ -3,17 +3,13 @@
 import { ErrorBoundary, For, Show, createMemo } from "solid-js";
 import { Dynamic } from "solid-js/web";
 import { closeSettings, openSettings, settingsAt } from "../state/route";
-import { settingsSections } from "../state/settings";
+import { chosenSection, settingsSections } from "../state/settings";
 import { sentenceOf } from "../bridge";
 import { ErrorLine } from "./ErrorLine";
 import { holdFocus } from "./focus";
 
 export function SettingsFrame() {
-  const chosen = createMemo(() => {
-    const list = settingsSections();
-    const at = settingsAt();
-    return list.find((s) => s.id === at) ?? list[0];
-  });
+  const chosen = createMemo(() => chosenSection(settingsSections(), settingsAt()));
   return (
     <Show when={settingsAt() !== null}>
       <div

@@ -15,12 +15,12 @@ export function TurnPills(props: { sessionId: string }) {
   const shown = createMemo(() => turnsOf(props.sessionId).filter((t) => t.end === null || (t.files ?? 0) + (t.outside ?? 0) > 0).slice(-SHOWN));
   return (
     <Show when={shown().length}>
-      <div class="turn-strip" role="list" aria-label="Turns to review" data-testid="turn-pills">
+      {/* A group of buttons: as list items they were no buttons to a screen reader. */}
+      <div class="turn-strip" role="group" aria-label="Turns to review" data-testid="turn-pills">
         <span class="quiet">Review:</span>
         <For each={shown()}>
           {(t) => (
             <button
-              role="listitem"
               class="pill turn-pill"
               data-turn={t.n}
               title={t.end === null ? "This turn is still running" : "Review this turn's changes"}

@@ -13,6 +13,11 @@ interface ListProps<T> {
   onOpen?: (index: number) => void;
   class?: string;
   label?: string;
+  // Rows that hold controls of their own (buttons) are the items of a list,
+  // the selected one "current": an option's content is one flat text to
+  // assistive technologies, and its buttons could be neither heard nor
+  // followed by the focus.
+  withControls?: boolean;
 }
 
 // `render` makes a row for each item as it comes into view. `slot` makes a
@@ -114,8 +119,9 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   const row = (index: () => number, content: () => JSX.Element) => (
     <div
       class="vlist-row"
-      role="option"
-      aria-selected={props.selected === index()}
+      role={props.withControls ? "listitem" : "option"}
+      aria-selected={props.withControls ? undefined : props.selected === index()}
+      aria-current={props.withControls && props.selected === index() ? "true" : undefined}
       style={{ transform: `translateY(${index() * props.rowHeight}px)`, height: `${props.rowHeight}px` }}
     >
       {content()}
@@ -126,7 +132,7 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
       ref={box}
       class={`vlist ${props.class ?? ""}`}
       tabindex="0"
-      role="listbox"
+      role={props.withControls ? "list" : "listbox"}
       aria-label={props.label}
       onScroll={() => setScrollTop(box.scrollTop)}
       onKeyDown={onKey}

@@ -6,7 +6,7 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { Show, createSignal } from "solid-js";
 import { render } from "solid-js/web";
-import { holdFocus } from "./focus";
+import { focusWhenShown, holdFocus } from "./focus";
 import { registerAction } from "../state/palette";
 import { Palette, closePalette, openPalette } from "./Palette";
 
@@ -112,4 +112,19 @@ test("a palette action that opens a dialog gives the focus back to where it was 
   expect(focused()).toBe("second");
   setOpen(false);
   expect(focused()).toBe("opener");
+});
+
+test.each([
+  ["the focus stays where the dialog left it", false, "composer"],
+  ["the person moved the focus on meanwhile", true, "elsewhere"],
+])("a new chat's composer drawn after its dialog takes the focus unless %s", async (_what, moved, holder) => {
+  const opener = document.createElement("button");
+  const elsewhere = Object.assign(document.createElement("button"), { id: "elsewhere" });
+  document.body.append(opener, elsewhere);
+  opener.focus();
+  focusWhenShown("[data-session=s1] textarea");
+  if (moved) elsewhere.focus();
+  document.body.insertAdjacentHTML("beforeend", `<div data-session="s1"><textarea id="composer"></textarea></div>`);
+  await tick();
+  expect(document.activeElement?.id).toBe(holder);
 });

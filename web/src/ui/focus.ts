@@ -7,6 +7,28 @@ import { onCleanup } from "solid-js";
 const FOCUSABLE =
   "a[href], button:not(:disabled), input:not(:disabled):not([type=hidden]), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1']), [contenteditable=true]";
 
+// Focuses what `selector` finds once it is on the page and shown (a new
+// chat's composer, drawn after its dialog closed), unless the person moved
+// the focus on meanwhile; gives up after `limitMs`.
+export function focusWhenShown(selector: string, limitMs = 5000): void {
+  const from = document.activeElement;
+  const attempt = () => {
+    const el = document.querySelector<HTMLElement>(selector);
+    if (!el || el.getClientRects().length === 0) return false;
+    const at = document.activeElement;
+    if (at === from || !at || at === document.body) el.focus();
+    return true;
+  };
+  if (attempt()) return;
+  const watch = new MutationObserver(() => attempt() && stop());
+  const timer = setTimeout(() => stop(), limitMs);
+  const stop = () => {
+    watch.disconnect();
+    clearTimeout(timer);
+  };
+  watch.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["hidden", "class", "style"] });
+}
+
 // The controls of `root` that Tab reaches, in order; hidden ones are left out.
 export function focusables(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);

@@ -18,6 +18,8 @@ export interface GitFile {
 
 export interface GitOverview {
   repo: boolean;
+  // With `repo` false: git itself could not be started (not installed, or not on PATH).
+  gitMissing?: boolean;
   root: string;
   branch: { head: string | null; oid: string | null; upstream: string | null; ahead: number; behind: number };
   merging: boolean;

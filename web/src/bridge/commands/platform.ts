@@ -26,6 +26,8 @@ export interface ProjectInfo {
   branch: string | null;
   worktrees: number;
   worktree_paths: string[];
+  // Git could not be started at all, so no folder reads as a repository.
+  git_missing?: boolean;
 }
 
 export interface RunTarget {

@@ -57,6 +57,10 @@ export async function mountDiff(
   mode: "split" | "unified",
 ): Promise<DiffHandle> {
   const lang = await language(path);
+  const file = path.split("/").pop() || path;
+  // Not editable, the text is still a stop on the Tab path, named, so that
+  // the keys scroll it and a screen reader reads it.
+  const named = (label: string) => EditorView.contentAttributes.of({ "aria-label": label, "aria-readonly": "true", tabindex: "0" });
   const common: Extension[] = [
     lineNumbers(),
     syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
@@ -67,8 +71,8 @@ export async function mountDiff(
   ];
   if (mode === "split") {
     const view = new MergeView({
-      a: { doc: before, extensions: common },
-      b: { doc: after, extensions: common },
+      a: { doc: before, extensions: [...common, named(`${file} before the changes`)] },
+      b: { doc: after, extensions: [...common, named(`${file} with the changes`)] },
       parent,
       collapseUnchanged: { margin: 3, minSize: 6 },
       gutter: true,
@@ -80,7 +84,7 @@ export async function mountDiff(
     parent,
     state: EditorState.create({
       doc: after,
-      extensions: [...common, unifiedMergeView({ original: before, mergeControls: false, collapseUnchanged: { margin: 3, minSize: 6 }, diffConfig })],
+      extensions: [...common, named(`Changes to ${file}`), unifiedMergeView({ original: before, mergeControls: false, collapseUnchanged: { margin: 3, minSize: 6 }, diffConfig })],
     }),
   });
   return { destroy: () => view.destroy() };
