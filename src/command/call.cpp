@@ -201,6 +201,11 @@ Result<Json> Call::member_as_written(std::string_view key) const {
     return std::move(*strict);
 }
 
+Result<void> Call::as_declared(std::string_view key, const std::string& type, ArgRead read) const {
+    if (auto fault = against_declaration(m_name, key, type, read)) return fail(std::move(*fault));
+    return {};
+}
+
 std::unexpected<Error> Call::invalid(std::string_view key, const std::string& reason) const {
     return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, m_name, reason));
 }

@@ -1,9 +1,10 @@
 // What a front-end command's function sees of its call: the payload, the
 // application state and the host that carries events to the front end.
 //
-// Parameters are taken by key with `arg<T>` / `opt_arg<T>`; a failure is the
-// dispatcher's fixed rejection text naming the key and the command, so a
-// command function just returns it.
+// Parameters are taken by key with `arg<T>` / `opt_arg<T>` (or all at once with
+// the command's reader, command/args.hpp); a failure is the dispatcher's fixed
+// rejection text naming the key and the command, so a command function just
+// returns it. Each read must be the one the command's declaration lists.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "command/declared.hpp"
 
 // The application's state is made at the top (app/) and only carried here:
 // the frame hands it to each command through `Call::state`.
@@ -185,6 +187,28 @@ struct JsonReader<T, std::void_t<decltype(T::from_json(std::declval<const Json&>
     static std::expected<T, std::string> read(const Json& v) { return T::from_json(v); }
 };
 
+// How a parameter type is spelled in the declarations (command/commands.decl);
+// empty for a record, whose reader is its module's own.
+template <class T>
+struct DeclaredType {
+    static std::string name() {
+        if constexpr (std::is_same_v<T, std::string>) return "string";
+        else if constexpr (std::is_same_v<T, bool>) return "bool";
+        else if constexpr (std::is_same_v<T, double>) return "f64";
+        else if constexpr (std::is_same_v<T, Json>) return "json";
+        else if constexpr (std::is_integral_v<T>) return std::string(JsonReader<T>::type_name());
+        else return "";
+    }
+};
+
+template <class T>
+struct DeclaredType<std::vector<T>> {
+    static std::string name() {
+        std::string item = DeclaredType<T>::name();
+        return item.empty() ? item : "list<" + item + ">";
+    }
+};
+
 class Call {
 public:
     Call(std::string name, Payload payload, std::shared_ptr<AppState> state, Host* host)
@@ -200,6 +224,7 @@ public:
     // A required payload argument.
     template <class T>
     [[nodiscard]] Result<T> arg(std::string_view key) const {
+        TRY_VOID(as_declared(key, DeclaredType<T>::name(), ArgRead::Arg));
         TRY(const Json* member, find(key, /*required=*/true));
         auto r = JsonReader<T>::read(member ? *member : Json());
         if (!r) return invalid(key, r.error());
@@ -212,6 +237,7 @@ public:
     // and cannot hold a key twice; its value is read as `arg` does.
     template <class T>
     [[nodiscard]] Result<T> arg_as_written(std::string_view key) const {
+        TRY_VOID(as_declared(key, DeclaredType<T>::name(), ArgRead::ArgAsWritten));
         TRY(Json member, member_as_written(key));
         auto r = JsonReader<T>::read(member);
         if (!r) return invalid(key, r.error());
@@ -221,6 +247,7 @@ public:
     // An optional payload argument: absent or null gives none.
     template <class T>
     [[nodiscard]] Result<std::optional<T>> opt_arg(std::string_view key) const {
+        TRY_VOID(as_declared(key, DeclaredType<T>::name(), ArgRead::OptArg));
         TRY(const Json* member, find(key, /*required=*/false));
         if (!member || member->is_null()) return std::optional<T>{};
         auto r = JsonReader<T>::read(*member);
@@ -229,6 +256,9 @@ public:
     }
 
 private:
+    // Refuses a read that its command's declaration does not list: a fault of
+    // the handler, found by any test that runs it.
+    [[nodiscard]] Result<void> as_declared(std::string_view key, const std::string& type, ArgRead read) const;
     // The member under `key`; nullptr when absent (an error when required).
     [[nodiscard]] Result<const Json*> find(std::string_view key, bool required) const;
     [[nodiscard]] Result<Json> member_as_written(std::string_view key) const;

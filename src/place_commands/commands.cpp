@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -20,30 +21,29 @@ void register_commands(command::Registry& registry) {
     registry.add("platform_info", [](command::Call&) -> Result<Json> { return platform::platform_info().to_json(); });
 
     registry.add("project_info", [](command::Call& call) -> Result<Json> {
-        TRY(auto root, call.arg<std::string>("root"));
-        return project::info(root).to_json();
+        TRY(auto a, command::args::ProjectInfo::read(call));
+        return project::info(a.root).to_json();
     });
 
     registry.add("run_targets", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(const hostfs::At place, hostfs::At::of(host));
-        TRY(auto targets, place.here() ? run::discover(run::LocalPlace{}, cwd) : run::discover(run::HostPlace(place), cwd));
+        TRY(auto a, command::args::RunTargets::read(call));
+        TRY(const hostfs::At place, hostfs::At::of(a.host));
+        TRY(auto targets,
+            place.here() ? run::discover(run::LocalPlace{}, a.cwd) : run::discover(run::HostPlace(place), a.cwd));
         Json out = Json::array();
         for (const auto& t : targets) out.push_back(t.to_json());
         return out;
     });
 
     registry.add("remote_link", [](command::Call& call) -> Result<Json> {
-        TRY(auto alias, call.arg<std::string>("alias"));
-        return hostfs::to_json(hostfs::link(alias));
+        TRY(auto a, command::args::RemoteLink::read(call));
+        return hostfs::to_json(hostfs::link(a.alias));
     });
 
     registry.add("list_dir", [](command::Call& call) -> Result<Json> {
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(const hostfs::At at, hostfs::At::of(host));
-        return command::frame::value_or_error([at, path]() -> Result<Json> {
+        TRY(auto a, command::args::ListDir::read(call));
+        TRY(const hostfs::At at, hostfs::At::of(a.host));
+        return command::frame::value_or_error([at, path = std::move(a.path)]() -> Result<Json> {
             if (!at.here()) return hostfs::list_dir(at, path);
             auto listed = workspace::local_files::list_local_dir(path, nullptr);
             if (!listed) return fail(std::move(listed).error());

@@ -112,6 +112,8 @@ TEST(CommandFrame, EveryOutcomeInEveryShape) {
         {"token_account", Shape::Fallback},
     };
 
+    // The stand-ins read a test's own arguments under these commands' names.
+    const testing::UndeclaredReads unchecked;
     FrameCommands commands;
     auto registry = std::make_shared<Registry>();
     for (const auto& [name, shape] : shapes) commands.add(*registry, name, shape);

@@ -4,11 +4,9 @@
 //   invoke [--data-dir DIR] [--bytes] COMMAND [PAYLOAD]
 //   invoke --args
 //
-// With --args it prints, as one JSON object, the arguments every command
-// reads: {"COMMAND": {"args": [{"name", "type" (the C++ type read), "required",
-// "as_written"}]}}, or {"unfollowed": why} for a command whose reads cannot be
-// found in the sources. The table is generated at build time from the
-// handlers (tests/tools/command_args.py); no handler runs.
+// With --args it prints, as one JSON object, the arguments every command is
+// declared to read (src/command/commands.decl): {"COMMAND": {"args": [{"name",
+// "type" (the C++ type read), "required", "as_written"}]}}; no handler runs.
 //
 // The application state is built in a fresh temporary data folder (removed at
 // the end) or in DIR. PAYLOAD is JSON (default {}); with --bytes it is sent as
@@ -35,6 +33,7 @@
 #include "base/random_token.hpp"
 #include "command/call.hpp"
 #include "command/dispatch.hpp"
+#include "command/declared.hpp"
 #include "command/registry.hpp"
 #include "companion/own_daemon.hpp"
 #include "endpoint/agent.hpp"
@@ -67,33 +66,17 @@ int usage() {
     return 2;
 }
 
-struct ArgRow {
-    const char* command;
-    const char* key;  // empty: the command reads no argument
-    const char* type;
-    const char* read;  // "arg", "opt_arg" or "arg_as_written"
-};
-struct UnfollowedRow {
-    const char* command;  // empty: the end of the table
-    const char* reason;
-};
-
-#include "command_args.inc"
-
 int print_args() {
     Json out = Json::object();
-    for (const auto& row : kArgRows) {
-        Json& args = out[row.command]["args"];
-        if (args.is_null()) args = Json::array();
-        if (*row.key == '\0') continue;
-        const std::string read = row.read;
-        args.push_back({{"name", row.key},
-                        {"type", row.type},
-                        {"required", read != "opt_arg"},
-                        {"as_written", read == "arg_as_written"}});
-    }
-    for (const auto& row : kUnfollowed) {
-        if (*row.command != '\0') out[row.command] = {{"unfollowed", row.reason}};
+    for (const auto& row : command::command_table()) {
+        Json& args = out[std::string(row.name)]["args"];
+        args = Json::array();
+        for (const auto& d : command::declared_args(row.name).value_or(std::span<const command::ArgDecl>())) {
+            args.push_back({{"name", d.key},
+                            {"type", d.cpp},
+                            {"required", d.read != command::ArgRead::OptArg},
+                            {"as_written", d.read == command::ArgRead::ArgAsWritten}});
+        }
     }
     std::cout << out.dump() << std::endl;
     return 0;

@@ -17,8 +17,9 @@ function sources(dir: string): string[] {
 }
 
 describe("command names", () => {
-  const table = readFileSync(join(SRC, "command/command_table.cpp"), "utf8");
-  const native = [...table.matchAll(/CommandRow\{"([^"]+)"/g)].map((m) => m[1]);
+  // The native table's rows are made from the commands' declarations.
+  const table = readFileSync(join(SRC, "command/commands.decl"), "utf8");
+  const native = [...table.matchAll(/^(\w+) (?:sync|async)\b/gm)].map((m) => m[1]);
 
   it("are exactly the native command table's", () => {
     expect(native.length).toBeGreaterThan(300);

@@ -1,5 +1,6 @@
 // The bridge's command shapes as the compiler sees them, held against what
-// the native side reads (`invoke --args`, found in the handlers' sources) and
+// the native side reads (`invoke --args`, the commands' declarations, which
+// every read of a handler is held to) and
 // what it answers (`invoke` run on small fixtures), so that a wrong argument
 // name or type fails here instead of in a view.
 import { execFile, execFileSync } from "node:child_process";
@@ -12,15 +13,15 @@ import { SHELL_CALLS } from "./commands";
 
 const WEB = join(__dirname, "../..");
 
-// One argument as the native handler reads it (`invoke --args`).
+// One argument as the native side is declared to read it (`invoke --args`).
 interface NativeArg {
   name: string;
-  type: string; // the C++ type read, as written in the handler
+  type: string; // the C++ type read
   required: boolean;
   as_written: boolean;
 }
 
-type NativeArgs = Record<string, { args: NativeArg[] } | { unfollowed: string }>;
+type NativeArgs = Record<string, { args: NativeArg[] }>;
 
 // A program over the page's sources plus one extra file of our own, whose
 // diagnostics are the extra file's only.
@@ -248,8 +249,7 @@ describe("command arguments", () => {
     expect(page.size).toBeGreaterThan(300);
     expect([...page.keys()].sort()).toEqual(Object.keys(native).sort());
     const differences = [...page].flatMap(([name, type]) => {
-      const row = native[name]!;
-      return "args" in row ? shapes.argDifferences(name, type, row.args) : [];
+      return shapes.argDifferences(name, type, native[name]!.args);
     });
     expect(differences).toEqual([]);
   });

@@ -1,6 +1,6 @@
 // Model access, API keys and secret requests: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface Provider {
@@ -60,6 +60,7 @@ export interface SecretSources {
   ttl: number; // seconds a granted value lives
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface AccessCommands {
   access_account: Cmd<{ agent: string }, string | null>;
   access_agents: Cmd<NoArgs, { agents: AgentInfo[]; provisional: boolean }>;
@@ -93,3 +94,4 @@ export const access = commandNames<AccessCommands>({
   secret_forget: 1,
   secret_session_ended: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Agent runtime core: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // One entry of the agent catalogue.
@@ -43,6 +43,7 @@ export interface AgentStartArgs {
   files?: string[];
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface AgentsCommands {
   agent_cancel: Cmd<{ id: string }, null>;
   agent_prompt: Cmd<{ id: string; text: string; files?: string[] | null }, null>;
@@ -74,3 +75,4 @@ export const agents = commandNames<AgentsCommands>({
   auto_answer_load: 1,
   auto_answer_save: 1,
 });
+// End of the rows made from src/command/commands.decl.

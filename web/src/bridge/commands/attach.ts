@@ -1,6 +1,6 @@
 // Context gateway attachment, hooks and policy layers: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Cmd, type CompanionDoc, type NoArgs, type Offered } from "../types";
 
 // The companion on this computer: found, old, missing, or not to be told.
@@ -74,6 +74,7 @@ export interface AttachReport {
 export type PolicyLayers = Offered & { caps: { layers: boolean; change: boolean; history: boolean } };
 export type PolicyChange = CompanionDoc | { applied: null; unconfirmed: true; level: string; op: string };
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface AttachCommands {
   corvex_local_install: Cmd<{ job: string }, never>;
   corvex_local_status: Cmd<NoArgs, LocalStatus>;
@@ -97,3 +98,4 @@ export const attach = commandNames<AttachCommands>({
   policy_layers: 1,
   corvex_attach: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Agent bus and team messaging: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // A team chat answer: the service's document, or why not.
@@ -57,13 +57,11 @@ export interface MembersAnswer {
   members: Member[];
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface BusCommands {
   bus_agent_brief: Cmd<{ cwd: string; task: string; budget?: number }, { via: "cli" | "service"; text: string; pack: unknown }>;
   bus_diaries: Cmd<NoArgs, { ok: true; diaries: Diary[] } | FailedDocument>;
-  bus_lease_claim: Cmd<
-    { projectRoot: string; kind: string; resource: string; minutes: number },
-    { granted: boolean; lease: Lease | null; held_by: string | null }
-  >;
+  bus_lease_claim: Cmd<{ projectRoot: string; kind: string; resource: string; minutes: number }, { granted: boolean; lease: Lease | null; held_by: string | null }>;
   bus_lease_release: Cmd<{ owner: string; lease: string }, boolean>;
   bus_leases: Cmd<{ projectRoot: string }, LeasesAnswer | FailedDocument>;
   members_list: Cmd<NoArgs, MembersAnswer>;
@@ -85,3 +83,4 @@ export const bus = commandNames<BusCommands>({
   team_chat_post: 1,
   team_chat_send_signed: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Cloud link: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // How one sign-in attempt ended.
@@ -98,6 +98,7 @@ export type UnlinkAnswer =
   | { ok: false; code: string; error?: string | null; main_root?: string | null; unknown?: true }
   | { ok: false; unknown: true; reason: string; code?: undefined };
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface CloudCommands {
   cloud_connect_start: Cmd<{ url?: string; run: number }, ConnectEnd>;
   cloud_metrics_upload: Cmd<{ on: boolean }, null>;
@@ -123,3 +124,4 @@ export const cloud = commandNames<CloudCommands>({
   cloud_connect_cancel: 1,
   managed_config: 1,
 });
+// End of the rows made from src/command/commands.decl.

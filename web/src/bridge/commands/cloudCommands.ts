@@ -1,6 +1,6 @@
 // Cloud, task and knowledge command surface: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs, type CompanionDoc } from "../types";
 import type { Mr } from "./forges";
 
@@ -255,6 +255,7 @@ export interface LogEvent {
   members?: { session: string; outcome: string }[];
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface CloudCommandsCommands {
   cloud_run_caps: Cmd<NoArgs, { ok: true; run: boolean } | { ok: false; error: string }>;
   cloud_run_events: Cmd<{ id: string; since?: number }, CloudRunAnswer>;
@@ -314,3 +315,4 @@ export const cloudCommands = commandNames<CloudCommandsCommands>({
   worker_state: 1,
   ws_info: 1,
 });
+// End of the rows made from src/command/commands.decl.

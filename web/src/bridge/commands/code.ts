@@ -1,6 +1,6 @@
 // Code editor files, search and media: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // A file a message names, as the page may show it: the token and version
@@ -80,6 +80,7 @@ export interface SearchAnswer {
   notes: string[];
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface CodeCommands {
   answer_page_save: Cmd<{ path: string; text: string }, null>;
   code_dir: Cmd<{ cwd: string; dir: string; host?: string }, { available: boolean; why?: string; entries?: { name: string; dir: boolean }[]; via?: string }>;
@@ -107,3 +108,4 @@ export const code = commandNames<CodeCommands>({
   search_run: 1,
   media_cancel: 1,
 });
+// End of the rows made from src/command/commands.decl.

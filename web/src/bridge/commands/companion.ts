@@ -1,6 +1,6 @@
 // Companion service client: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // A cloud computer as the companion lists it; amounts in dollars.
@@ -80,6 +80,7 @@ export interface SavingsReport {
   capabilities: boolean;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface CompanionCommands {
   cloud_computer_write: Cmd<{ action: string; id?: string; name?: string; role?: string; requestId: string; yes: boolean }, ComputerWrite>;
   cloud_computers: Cmd<NoArgs, CloudComputers>;
@@ -95,3 +96,4 @@ export const companion = commandNames<CompanionCommands>({
   cv_report: 1,
   cv_verify: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Forges, pull-request review and pipelines: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface Pipeline {
@@ -99,6 +99,7 @@ export type PrDetail =
       self_check: { body: string; note: number | null; by: string } | null;
     };
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface ForgesCommands {
   pr_review_detail: Cmd<{ cwd: string; host?: string; number: number }, PrDetail>;
   pr_review_me: Cmd<{ cwd: string; host?: string }, Failed | { ok: true; me: string }>;
@@ -114,3 +115,4 @@ export const forges = commandNames<ForgesCommands>({
   pr_review_upload: 1,
   pr_review_verdict: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Gateway capabilities, health and context controls: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs, type CompanionDoc, type Offered } from "../types";
 
 // A companion read routed to its service or its command line.
@@ -99,6 +99,7 @@ export interface CrashStatus {
   support: unknown;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface GatewayCommands {
   context_checkpoint: Cmd<{ cwd: string; action: string; gitRef?: string; message?: string }, GatewayChange>;
   context_checkpoints: Cmd<{ cwd: string }, GatewayRead>;
@@ -158,3 +159,4 @@ export const gateway = commandNames<GatewayCommands>({
   crash_reports_set: 1,
   crash_reports_status: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Git driver and change trace: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface GitFile {
@@ -36,6 +36,7 @@ export type ChangeTrace =
   | { ok: false; code?: string; error: string }
   | { ok: true; head: string | null; envelope: string | null; attestation: string | null };
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface GitCommands {
   change_trace: Cmd<{ cwd: string; branch?: string; head?: string }, ChangeTrace>;
   change_trace_offered: Cmd<NoArgs, boolean>;
@@ -69,3 +70,4 @@ export const git = commandNames<GitCommands>({
   git_stage: 1,
   git_unstage: 1,
 });
+// End of the rows made from src/command/commands.decl.

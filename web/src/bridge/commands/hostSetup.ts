@@ -1,6 +1,6 @@
 // Host setup: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Cmd, type NoArgs } from "../types";
 
 export interface HostKeyRow {
@@ -114,6 +114,7 @@ export interface AliasArgs {
   identity?: string;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface HostSetupCommands {
   setup_cancel: Cmd<{ job: string }, null>;
   setup_clone: Cmd<{ alias: string; job: string; url: string; dest: string }, Done>;
@@ -155,3 +156,4 @@ export const hostSetup = commandNames<HostSetupCommands>({
   setup_git_config_lines: 1,
   setup_key_page: 1,
 });
+// End of the rows made from src/command/commands.decl.

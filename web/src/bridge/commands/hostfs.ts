@@ -1,6 +1,6 @@
 // Host file and git service: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // The host service connection of one host.
@@ -13,6 +13,7 @@ export interface Link {
   home: string | null;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface HostfsCommands {
   remote_link: Cmd<{ alias: string }, Link>;
 }
@@ -20,3 +21,4 @@ export interface HostfsCommands {
 export const hostfs = commandNames<HostfsCommands>({
   remote_link: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Remote hosts and SSH runner: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // One probe of a host: what it runs and how it is doing.
@@ -32,6 +32,7 @@ export interface Suggestions {
   tailscale: { state: string; peers: { name: string; dns?: string; ip?: string; os?: string; online: boolean }[]; note?: string };
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface HostsCommands {
   machine_suggestions: Cmd<NoArgs, Suggestions>;
   remote_attach: Cmd<{ host: string; id: string; paths: string[] }, string[]>;
@@ -61,3 +62,4 @@ export const hosts = commandNames<HostsCommands>({
   remote_hosts_load: 1,
   remote_hosts_save: 1,
 });
+// End of the rows made from src/command/commands.decl.

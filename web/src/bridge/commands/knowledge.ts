@@ -1,6 +1,6 @@
 // Knowledge, docs and memory views: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Cmd } from "../types";
 
 // One fact of the project's knowledge as the native side cuts it.
@@ -163,6 +163,7 @@ export interface MemoryList {
   withheld?: true;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface KnowledgeCommands {
   doc_file: Cmd<{ cwd: string; path: string; host?: string }, FileView>;
   knowledge_anchor_file: Cmd<{ cwd: string; path: string; host?: string }, AnchorFile>;
@@ -184,3 +185,4 @@ export const knowledge = commandNames<KnowledgeCommands>({
   queen_memory: 1,
   queen_memory_forget: 1,
 });
+// End of the rows made from src/command/commands.decl.

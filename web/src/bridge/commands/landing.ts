@@ -1,6 +1,6 @@
 // Landing client: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export type LandState = "waiting" | "checking" | "landing" | "landed" | "refused" | "reverted";
@@ -77,6 +77,7 @@ export type TaskLand =
 // Why Landing could not say: not set up here (absent), or unreachable.
 export type TaskLandFailure = { present: false } | { present: true; ok: false; found: false; error: string };
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface LandingCommands {
   landing_answer: Cmd<{ id: string; choice: string }, null>;
   landing_open: Cmd<{ id: string; number: number; host?: string }, null>;
@@ -100,3 +101,4 @@ export const landing = commandNames<LandingCommands>({
   landing_source_set: 1,
   landing_task: 1,
 });
+// End of the rows made from src/command/commands.decl.

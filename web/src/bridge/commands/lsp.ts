@@ -1,6 +1,6 @@
 // Language servers: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface LspOpen {
@@ -21,6 +21,7 @@ export interface LspDiagnostic {
   source?: string | null;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface LspCommands {
   lsp_change: Cmd<{ cwd: string; path: string; text: string; host?: string }, null>;
   lsp_close: Cmd<{ cwd: string; path: string; host?: string }, null>;
@@ -38,3 +39,4 @@ export const lsp = commandNames<LspCommands>({
   lsp_open: 1,
   lsp_stop: 1,
 });
+// End of the rows made from src/command/commands.decl.

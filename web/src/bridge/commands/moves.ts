@@ -1,6 +1,6 @@
 // Moving work between computer and hosts: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface SyncTarget {
@@ -89,6 +89,7 @@ export interface BackPlan {
   blocked: string | null;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface MovesCommands {
   host_sync_bring: Cmd<{ alias: string; label: string; path: string; hostPath: string }, string>;
   host_sync_freshen: Cmd<{ alias: string; rcwd: string }, string>;
@@ -120,3 +121,4 @@ export const moves = commandNames<MovesCommands>({
   remote_move_preflight: 1,
   remote_move_tops: 1,
 });
+// End of the rows made from src/command/commands.decl.

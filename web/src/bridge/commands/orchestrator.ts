@@ -1,6 +1,6 @@
 // Orchestrator runtime: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // The Lead token's state: never the token itself, except once when made.
@@ -9,6 +9,7 @@ export interface LeadTokenStatus {
   created: number | null; // seconds since the epoch
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface OrchestratorCommands {
   lead_token_create: Cmd<NoArgs, LeadTokenStatus & { token: string }>;
   lead_token_revoke: Cmd<NoArgs, LeadTokenStatus>;
@@ -32,3 +33,4 @@ export const orchestrator = commandNames<OrchestratorCommands>({
   schedule_load: 1,
   schedule_save: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Platform and process helpers: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface Shell {
@@ -37,6 +37,7 @@ export interface RunTarget {
   source: string;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface PlatformCommands {
   kept_sessions: Cmd<{ ids: string[] }, string[]>;
   platform_info: Cmd<NoArgs, PlatformInfo>;
@@ -56,3 +57,4 @@ export const platform = commandNames<PlatformCommands>({
   keys_file_save: 1,
   open_view_link: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // MCP servers and skills: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface Masked {
@@ -56,6 +56,7 @@ export interface McpWhere {
   name: string;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface PluginsCommands {
   plugins_mcp_add: Cmd<McpWhere & { spec: unknown }, null>;
   plugins_mcp_remove: Cmd<McpWhere, { due: number }>;
@@ -77,3 +78,4 @@ export const plugins = commandNames<PluginsCommands>({
   plugins_read: 1,
   plugins_skill_add: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Turn review and edit-overlap guard: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // One turn of a session's review record; counts are null while it runs.
@@ -52,6 +52,7 @@ export interface FileView {
   hidden?: string;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface ReviewCommands {
   review_file: Cmd<{ id: string; turn: number; path: string }, FileView>;
   review_files: Cmd<{ id: string; turn: number }, FileChange[]>;
@@ -77,3 +78,4 @@ export const review = commandNames<ReviewCommands>({
   review_turns: 1,
   review_undo: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Turn checkpoints and session clean-up: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // A session that stays open on a machine, for the janitor.
@@ -65,6 +65,7 @@ export interface Cleanup {
 
 export type MergedState = "open" | "merged" | "unmoved" | "unknown";
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface RewindCommands {
   hygiene_retire_session: Cmd<{ machine: string | null; session: string; keep: HygieneUse[]; closedAt: number | null }, { retired: string[]; failed: number; skipped: string | null; ms: number }>;
   hygiene_tick: Cmd<{ machines: { machine: string | null; keep: HygieneUse[] }[]; sessions: string[] }, JanitorTick>;
@@ -92,3 +93,4 @@ export const rewind = commandNames<RewindCommands>({
   lifecycle_load: 1,
   lifecycle_save: 1,
 });
+// End of the rows made from src/command/commands.decl.

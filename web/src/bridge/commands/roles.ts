@@ -1,6 +1,6 @@
 // Roles and session rights: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // Who holds a worktree, as its holder file says.
@@ -68,6 +68,7 @@ export interface RoleRegistry {
   share_builds: boolean;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface RolesCommands {
   rights_status: Cmd<{ host?: string }, { known: true; ok: boolean; why: string } | { known: false; why?: string }>;
   role_brief: Cmd<{ id: string; onMac?: string; cwd?: string; host?: string; task?: number; solo: boolean }, string>;
@@ -93,3 +94,4 @@ export const roles = commandNames<RolesCommands>({
   roles_reset: 1,
   roles_save: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Session transcripts and session data: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import type { GatewayRead } from "./gateway";
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
@@ -62,16 +62,14 @@ export interface ToolResultHandle {
   error: boolean;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface SessionDataCommands {
   cv_handoff: Cmd<{ cwd: string; action: string; path?: string; paths?: string[] }, CvHandoffAnswer>;
   cv_session: Cmd<{ cwd: string; action: string; id?: string; app?: string }, CvSessionAnswer>;
   handover_git: Cmd<{ cwd: string; host?: string }, HandoverState>;
   handover_save: Cmd<{ cwd: string; record: string }, HandoverSaved>;
   session_metrics: Cmd<{ id: string }, GatewayRead>;
-  session_tool_result: Cmd<
-    { cwd: string; id: string; host?: string; toolUseId: string },
-    { text: string; truncated: boolean; source: string }
-  >;
+  session_tool_result: Cmd<{ cwd: string; id: string; host?: string; toolUseId: string }, { text: string; truncated: boolean; source: string }>;
   session_tool_results: Cmd<{ cwd: string; id: string; host?: string }, ToolResultHandle[]>;
   open_url: Cmd<{ url: string }, null>;
 }
@@ -86,3 +84,4 @@ export const sessionData = commandNames<SessionDataCommands>({
   session_tool_results: 1,
   open_url: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,8 +1,9 @@
 // App shell and command dispatch: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface ShellCommands {
   update_keep: Cmd<{ to: string }, boolean>;
   code_quit: Cmd<NoArgs, null>;
@@ -28,3 +29,4 @@ export const shell = commandNames<ShellCommands>({
   update_skipped: 1,
   window_ground: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Bus, usage, transcripts and media command surface: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import type { ChatAnswer } from "./bus";
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
@@ -222,6 +222,7 @@ export interface TokenAccount {
   merges: MergeTokens[];
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface SurfaceCommands {
   artifact_diff: Cmd<{ path: string; since?: string; host?: string }, string | null>;
   attach_check: Cmd<{ paths: string[]; remote: boolean }, { file: AttachedFile | null; error: string | null }[]>;
@@ -303,3 +304,4 @@ export const surface = commandNames<SurfaceCommands>({
   transcript_exists: 1,
   worktree_top: 1,
 });
+// End of the rows made from src/command/commands.decl.

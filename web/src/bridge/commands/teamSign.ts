@@ -1,6 +1,6 @@
 // Team keys and signed team actions: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs, type CompanionDoc } from "../types";
 
 // A directive waiting to be released to an agent, as the companion lists it
@@ -49,6 +49,7 @@ export interface PlanBody {
 export type PlanPublished = { ok: true; plan_id: string; version: number } | { ok: false; code: string; error?: string; current_version?: number };
 export type PlanReleased = { ok: true; released: boolean } | { ok: false; code: string; error: string };
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface TeamSignCommands {
   plan_publish: Cmd<{ projectRoot: string; planId?: string; supersedes?: number; body: PlanBody; idempotencyKey: string }, PlanPublished>;
   plan_release: Cmd<{ projectRoot: string; planId: string; version: number; directive: string; agentId: string; goal: string; brief?: string }, PlanReleased>;
@@ -66,3 +67,4 @@ export const teamSign = commandNames<TeamSignCommands>({
   task_propose_signed: 1,
   worker_turn_on_signed: 1,
 });
+// End of the rows made from src/command/commands.decl.

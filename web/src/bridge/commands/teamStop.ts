@@ -1,6 +1,6 @@
 // Team stop and team decisions: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // The stop record of this computer (and what a host holds).
@@ -36,6 +36,7 @@ export interface DecisionsAnswer {
   shared: boolean;
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface TeamStopCommands {
   decision_draft_save: Cmd<{ cwd: string; id: string; text: string; host?: string }, { ok: true; path: string }>;
   decisions_read: Cmd<{ cwd: string; host?: string }, DecisionsAnswer>;
@@ -57,3 +58,4 @@ export const teamStop = commandNames<TeamStopCommands>({
   team_stop_thaw: 1,
   team_stop_local: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,6 +1,6 @@
 // Session launch and terminals: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // What `spawn_session` reads; optional members count only when given.
@@ -58,6 +58,7 @@ export interface ItermProfile {
   rightOption: "normal" | "meta" | "esc";
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface TerminalsCommands {
   claude_version: Cmd<NoArgs, string>;
   git_origin: Cmd<{ root: string }, string>;
@@ -111,3 +112,4 @@ export const terminals = commandNames<TerminalsCommands>({
   support_mail: 1,
   write_pty: 1,
 });
+// End of the rows made from src/command/commands.decl.

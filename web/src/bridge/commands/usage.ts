@@ -1,6 +1,6 @@
 // Usage, token ledger and model gateway: the commands of this part of the native side.
-// Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed as the handler builds them.
+// The `Cmd` rows and the name list are made from src/command/commands.decl;
+// the types they name are written here.
 import type { LogEvent } from "./cloudCommands";
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
@@ -53,6 +53,7 @@ export type ExchangeAudit =
   | { ok: true; total: unknown; entries: unknown[] }
   | { ok: false; code: string; error: string; field?: string; policy?: { cloud_code?: string; member?: string; level?: string; action?: string } };
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface UsageCommands {
   cloud_usage: Cmd<{ force?: boolean }, UsageDoc>;
   exchange_audit: Cmd<NoArgs, ExchangeAudit>;
@@ -70,3 +71,4 @@ export const usage = commandNames<UsageCommands>({
   logbook_state_load: 1,
   logbook_state_save: 1,
 });
+// End of the rows made from src/command/commands.decl.

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""The declarations' form: what the generator refuses, and what it makes of a
+small declaration for the native side and the page."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GEN = os.path.join(HERE, "../../src/command/gen_commands.py")
+sys.path.insert(0, os.path.dirname(GEN))
+import gen_commands  # noqa: E402
+
+SMALL = """\
+part 4 terminals: Session launch and terminals
+open_thing async -> Thing
+  cwd: string
+  host?: string
+  keep: list<u32>
+  mode?: string sent as "a" | "b"
+  only?: list<string> as (string | number)[]
+quiet async unread -> null
+write_it sync -> null
+  form: AddForm as FormArgs
+  body: json strict
+named async -> string
+  id: string
+  page args NamedArgs
+"""
+
+
+class Refused(unittest.TestCase):
+    def test_bad_declarations_are_refused_with_their_line(self):
+        cases = [
+            ("a record without its page type", "x async -> null\n  form: AddForm", "line 3: `form` is read as the record AddForm"),
+            ("a command twice", "x async -> null\nx sync -> null", "line 3: x is declared twice"),
+            ("an argument twice", "x async -> null\n  a: string\n  a?: bool", "line 4: `a` is declared twice"),
+            ("a type of no kind", "x async -> null\n  a: std::map<int>", "line 3: std::map<int> is not a type"),
+            ("a synchronous command dropping its payload", "x sync unread -> null", "line 2: only an asynchronous"),
+            ("sent on a required argument", "x async -> null\n  a: string sent", "line 3: `a` is required"),
+            ("an unread payload with arguments", "x async unread -> null\n  a: string", "x drops its payload unread but declares"),
+            ("a line of no form", "x async null", "line 2: not a part, a command or an argument"),
+        ]
+        for why, body, expected in cases:
+            with self.subTest(why):
+                with self.assertRaises(gen_commands.DeclError) as caught:
+                    gen_commands.parse("part 1 m: M\n" + body + "\n")
+                self.assertIn(expected, str(caught.exception))
+
+
+class Made(unittest.TestCase):
+    def setUp(self):
+        self.parts = gen_commands.parse(SMALL)
+
+    def test_page_rows_follow_the_declarations(self):
+        block = gen_commands.page_block(self.parts[0])
+        self.assertIn(
+            '  open_thing: Cmd<{ cwd: string; host?: string; keep: number[]; mode: "a" | "b"; only?: (string | number)[] }, Thing>;\n',
+            block,
+        )
+        self.assertIn("  quiet: Cmd<NoArgs, null>;\n", block)
+        self.assertIn("  write_it: Cmd<{ form: FormArgs; body: unknown }, null>;\n", block)
+        self.assertIn("  named: Cmd<NamedArgs, string>;\n", block)
+        self.assertIn("export const terminals = commandNames<TerminalsCommands>({\n  open_thing: 1,\n  quiet: 1,\n", block)
+
+    def test_native_rows_declared_arguments_and_readers(self):
+        files = gen_commands.cpp_files(self.parts)
+        rows = files["command_rows.inc"]
+        self.assertIn('CommandRow{"open_thing", CommandKind::Async, 4, CommandArgs::Some},', rows)
+        self.assertIn('CommandRow{"quiet", CommandKind::Async, 4, CommandArgs::None},', rows)
+        self.assertIn('CommandRow{"write_it", CommandKind::Sync, 4, CommandArgs::Some},', rows)
+        decls = files["command_decls.inc"]
+        self.assertIn('ArgDecl{"open_thing", "keep", "list<u32>", "std::vector<std::uint32_t>", ArgRead::Arg},', decls)
+        self.assertIn('ArgDecl{"open_thing", "mode", "string", "std::string", ArgRead::OptArg},', decls)
+        self.assertIn('ArgDecl{"write_it", "body", "json", "Json", ArgRead::ArgAsWritten},', decls)
+        header, body = files["command/args.hpp"], files["command_args.cpp"]
+        self.assertIn("    std::optional<std::string> host{};\n", header)
+        self.assertIn('    TRY(out.keep, call.arg<std::vector<std::uint32_t>>("keep"));\n', body)
+        # A command reading a record has no generated reader; one reading nothing needs none.
+        self.assertNotIn("struct WriteIt", header)
+        self.assertNotIn("struct Quiet", header)
+
+
+class PageCheck(unittest.TestCase):
+    def test_a_stale_module_fails_the_check_until_it_is_made_again(self):
+        with tempfile.TemporaryDirectory() as d:
+            decl = os.path.join(d, "commands.decl")
+            with open(decl, "w") as fh:
+                fh.write(SMALL)
+            module = os.path.join(d, "web/src/bridge/commands/terminals.ts")
+            os.makedirs(os.path.dirname(module))
+            kept = "// The part's own types stay as they are.\nexport interface Thing { id: string }\n"
+            with open(module, "w") as fh:
+                fh.write(kept + gen_commands.BLOCK_START + "export interface Old {}\n" + gen_commands.BLOCK_END + "// after\n")
+            web = os.path.join(d, "web")
+            run = lambda mode: subprocess.run([sys.executable, GEN, decl, mode, web], capture_output=True, text=True)
+            checked = run("--check")
+            self.assertEqual(checked.returncode, 1)
+            self.assertIn("terminals.ts", checked.stderr)
+            self.assertEqual(run("--page").returncode, 0)
+            self.assertEqual(run("--check").returncode, 0)
+            with open(module) as fh:
+                text = fh.read()
+            self.assertTrue(text.startswith(kept))
+            self.assertTrue(text.endswith(gen_commands.BLOCK_END + "// after\n"))
+            self.assertNotIn("Old", text)
+
+
+if __name__ == "__main__":
+    unittest.main()
