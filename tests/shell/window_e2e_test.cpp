@@ -652,6 +652,7 @@ TEST_F(WindowEndToEnd, CtrlQAndAWindowDestroyedFromOutsideEndTheApp) {
         EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the app";
         EXPECT_TRUE(wait_until(5s, [&] { return screen.find("Corvex Code") == 0; }));
     }
+}
 
 // A start that cannot write its data folder says why in a box, since whoever
 // started it from the menu reads no standard error, with the cause in the
