@@ -23,11 +23,12 @@ std::string guard_text(const Guard& guard, const std::optional<std::string>& mod
     return text;
 }
 
-Status set_role(const std::string& session, const std::string& agent, const std::string& role) {
+Status set_role(const std::string& session, const std::string& agent, const std::string& role,
+                const RoleGuard& rule) {
     auto p = profile(agent);
     if (!p) return fail("Unknown agent: " + utf8::shortened(agent));
     Neighbours n = neighbours();
-    TRY(Guard guard, n.role_guard(*p, role));
+    TRY(Guard guard, apply_role_guard(rule, *p, role));
     if (p->driver != "acp") return {};
     {
         auto held = running().lock();
