@@ -24,7 +24,7 @@ Result<Json> agent_set_role(command::Call& call) {
     TRY(auto id, call.arg<std::string>("id"));
     TRY(auto agent, call.arg<std::string>("agent"));
     TRY(auto role, call.arg<std::string>("role"));
-    return null_or_error(agents::set_role(id, agent, role, role_guard));
+    return null_or_error(agents::set_role(id, agent, role, role_guard, agents::neighbours().acp));
 }
 
 Result<Json> agent_prompt(command::Call& call) {

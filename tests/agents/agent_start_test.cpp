@@ -320,7 +320,7 @@ TEST_F(AgentStart, AStartGivenNoRulesIsRefused) {
     queen.policy.corvex_refusal = {};
     EXPECT_TRUE(agent_start(queen));
 
-    const auto refused = set_role("ws-1", "codex", "ops", RoleGuard{});
+    const auto refused = set_role("ws-1", "codex", "ops", RoleGuard{}, nullptr);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, kNoRoleRules);
 }
