@@ -11,6 +11,7 @@
 #include "acp/bridge.hpp"
 #include "acp/seams.hpp"
 #include "acp/session.hpp"
+#include "agents/catalog.hpp"
 #include "agents/events.hpp"
 #include "agents/neighbours.hpp"
 #include "base/json_raw.hpp"
@@ -89,6 +90,11 @@ void settle_mcp_servers(std::vector<agents::McpServer>& servers, const fs::path&
         if (server.command.find('/') != std::string::npos) continue;
         if (auto found = which(server.command)) server.command = found->string();
     }
+    // Without the companion its server cannot start, and an agent that reports
+    // every server's start (Codex) would show a failed step in each session.
+    std::erase_if(servers, [](const agents::McpServer& s) {
+        return s.name == "cor-vex" && s.command == agents::corvex_mcp().command;
+    });
     for (auto& fallback : default_mcp_servers()) {
         bool taken = false;
         for (const auto& s : servers) taken = taken || s.name == fallback.name;
@@ -147,7 +153,14 @@ std::vector<agents::McpServer> default_mcp_servers(const std::optional<fs::path>
         std::string name = self->filename().string();
         if (name.ends_with(".exe") || name.ends_with(".EXE")) name.resize(name.size() - 4);
         if (name == "corvex-workspace" || name == "Corvex Code") {
-            out.push_back(agents::McpServer{.name = "cloud", .command = self->string(), .args = {"mcp"}, .env = {}});
+            // The sub-program finds the app through the data folder. Codex hands
+            // a server only HOME, PATH and a few more, so a data folder that
+            // XDG_DATA_HOME moves is named to it.
+            agents::EnvPairs env;
+            if (auto data = platform::env_text("XDG_DATA_HOME"); data && data->starts_with('/')) {
+                env.emplace_back("XDG_DATA_HOME", *data);
+            }
+            out.push_back(agents::McpServer{.name = "cloud", .command = self->string(), .args = {"mcp"}, .env = env});
         }
     }
     return out;

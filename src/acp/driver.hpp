@@ -42,7 +42,8 @@ private:
 };
 
 // The start: settles the MCP servers (looked up commands, the default
-// servers, the companion's project root), finds the program (an installed
+// servers, the companion's project root; the companion's own server only
+// when the companion is found), finds the program (an installed
 // adapter, else the launch's binary on the login PATH), stops an earlier
 // session of the id, starts the program in its own process group with a
 // cleaned environment, builds and registers the connection with its reader
@@ -55,7 +56,8 @@ private:
 // The MCP servers every session gets, each only when available: "cor-vex"
 // (the companion found on the login PATH) and "cloud" (this program with
 // "mcp", when its file name is "corvex-workspace" or "Corvex Code", a final
-// ".exe" or ".EXE" ignored). `self` is this program's executable.
+// ".exe" or ".EXE" ignored, with the app's XDG_DATA_HOME when that is an
+// absolute path). `self` is this program's executable.
 std::vector<agents::McpServer> default_mcp_servers(const std::optional<std::filesystem::path>& self);
 std::vector<agents::McpServer> default_mcp_servers();
 

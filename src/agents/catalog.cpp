@@ -98,6 +98,10 @@ AgentProfile acp_profile(const AcpRow& row) {
     p.launch.args.assign(command.begin() + 1, command.end());
     p.launch.tui_resume = words(row.tui_resume);
     p.launch.adapter = owned(row.adapter);
+    // The Codex adapter starts in "Auto review", where a model call, not the
+    // person, approves what leaves the sandbox; read-only asks the person
+    // before every edit, as the other agents do.
+    if (p.id == "codex") p.launch.env = {{"INITIAL_AGENT_MODE", "read-only"}};
     p.attach = Attach{.mcp = true,
                       .hooks = "",
                       .proxy = !p.key_env.empty(),

@@ -165,9 +165,41 @@ TEST(DefaultMcpServers, CloudOnlyForTheProgramsOwnName) {
     }
 }
 
+TEST(DefaultMcpServers, CloudNamesADataFolderThatXdgMoves) {
+    // An agent may hand the server no XDG variable at all (Codex passes HOME,
+    // PATH and a few more): the app's own data folder goes with the entry.
+    struct Case {
+        std::optional<std::string> xdg;
+        agents::EnvPairs env;
+    } cases[] = {
+        {"/run/data", {{"XDG_DATA_HOME", "/run/data"}}},
+        {std::nullopt, {}},
+        {"", {}},
+        {"relative/data", {}},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+        auto servers = default_mcp_servers(fs::path("/opt/corvex/corvex-workspace"));
+        ASSERT_FALSE(servers.empty());
+        EXPECT_EQ(servers.back().name, "cloud");
+        EXPECT_EQ(servers.back().env, c.env) << c.xdg.value_or("(unset)");
+    }
+}
+
 TEST(DefaultMcpServers, TheBuiltProgramOffersTheCloudServer) {
     // The build names its executable as the check above expects.
     EXPECT_EQ(fs::path(CORVEX_BINARY).filename(), "corvex-workspace");
+}
+
+TEST_F(Driver, TheCompanionsServerGoesOnlyWithTheCompanion) {
+    // No cor-vex on PATH: its server could only fail to start.
+    auto r = request();
+    r.mcp_servers = {agents::corvex_mcp(), {.name = "lost", .command = "not-here", .args = {}, .env = {}}};
+    ASSERT_TRUE(start(r));
+    const Json servers = session_new()["params"]["mcpServers"];
+    std::vector<std::string> names;
+    for (const auto& server : servers) names.push_back(server["name"]);
+    EXPECT_EQ(names, std::vector<std::string>{"lost"});
 }
 
 TEST_F(Driver, TheProjectRootIsGitsTopLevel) {

@@ -12,20 +12,29 @@
 //   POST /v1/messages/count_tokens;
 // - an OpenAI-compatible chat completions API: POST /v1/chat/completions
 //   (streamed as "data:" chunks ending with "data: [DONE]", or one JSON
-//   answer), GET /v1/models.
+//   answer), GET /v1/models;
+// - the OpenAI Responses API: POST /v1/responses (streamed as named events,
+//   response.created ... response.completed, or one JSON response);
+// - Gemini's API: POST .../models/M:streamGenerateContent (alt=sse "data:"
+//   chunks), .../models/M:generateContent and .../models/M:countTokens.
 //
 // The scenario file is read afresh on every request:
 //
-//   { "anthropic": [STEP, ...], "openai": [STEP, ...] }
+//   { "anthropic": [STEP, ...], "openai": [STEP, ...],
+//     "responses": [STEP, ...], "gemini": [STEP, ...] }
 //
 // Each request of the agent's own loop (one that offers tools and lets the
 // model choose) takes the next step of its API's list; side requests
 // (titles, topic checks, quota probes: no tools; classifiers: one forced
-// tool) get the short text "ok" and take no step. A STEP is
+// tool) get the short text "ok", or when they ask for JSON by a schema the
+// smallest value it allows, and take no step. A STEP is
 //
 //   { "text": "..." }                             an answer
 //   { "tool": { "name": "Bash", "input": {...} },
-//     "text": "..." }                              a tool call (text first, if any)
+//     "text": "..." }                              a tool call (text first, if any);
+//                                                  "namespace" names the group
+//                                                  of a tool offered in one
+//                                                  (Responses: "mcp__cloud")
 //   { "error": { "status": 400, "type": "invalid_request_error",
 //                "message": "..." } }              an error answer
 //   { "usage": { "input_tokens": N, "output_tokens": N } }  may go with any
@@ -34,8 +43,8 @@
 //                                                  answers every later request
 //                                                  too (an agent's retries)
 //
-// A scenario with another "round" value than the last one read starts both
-// lists from their first step again (a test's second act).
+// A scenario with another "round" value than the last one read starts every
+// list from its first step again (a test's second act).
 //
 // Past the end of its list a request gets the text "No scripted answer." and
 // is logged with "unscripted": true, so a test can tell.
@@ -67,7 +76,8 @@ function scenario() {
   }
 }
 
-const served = { anthropic: 0, openai: 0 };
+const APIS = ["anthropic", "openai", "responses", "gemini"];
+const served = Object.fromEntries(APIS.map((api) => [api, 0]));
 let round;
 let requests = 0;
 let ids = 0;
@@ -77,12 +87,17 @@ function log(entry) {
   appendFileSync(logFile, `${JSON.stringify(entry)}\n`);
 }
 
-const KEPT_HEADERS = ["user-agent", "x-api-key", "authorization", "anthropic-version", "anthropic-beta", "x-corvex-session-id"];
+const KEPT_HEADERS = ["user-agent", "x-api-key", "x-goog-api-key", "authorization", "anthropic-version", "anthropic-beta", "x-corvex-session-id"];
 
 // The agent's own loop offers its tools and lets the model choose; a
-// classifier or a structured side question forces one tool.
+// classifier or a structured side question forces one tool, or asks for
+// JSON by a schema (Codex's titles and its reviewer of approvals).
 function ownLoop(body) {
-  const forced = body?.tool_choice === "required" || (typeof body?.tool_choice === "object" && body.tool_choice !== null && body.tool_choice.type !== "auto");
+  if (body?.text?.format?.type === "json_schema") return false;
+  const forced =
+    body?.tool_choice === "required" ||
+    (typeof body?.tool_choice === "object" && body.tool_choice !== null && body.tool_choice.type !== "auto") ||
+    ["ANY", "NONE"].includes(body?.toolConfig?.functionCallingConfig?.mode);
   return Array.isArray(body?.tools) && body.tools.length > 0 && !forced;
 }
 
@@ -91,8 +106,7 @@ function take(api, body) {
   const doc = scenario();
   if (doc.round !== round) {
     round = doc.round;
-    served.anthropic = 0;
-    served.openai = 0;
+    for (const api of APIS) served[api] = 0;
   }
   const steps = doc[api] ?? [];
   const next = steps[served[api]];
@@ -177,6 +191,67 @@ function anthropic(res, body, step) {
   res.end();
 }
 
+// The OpenAI Responses API (Codex): server-sent events, each named by its
+// "type", ending with response.completed, which carries the whole output.
+function responses(res, body, step) {
+  if (step.error) return sendError(res, step);
+  const usage = usageOf(step);
+  const id = nextId("resp");
+  const model = body?.model ?? "standin";
+  const output = [];
+  // A side request that asks for JSON by a schema gets the smallest value it allows.
+  const schema = body?.text?.format?.type === "json_schema" ? body.text.format.schema : null;
+  if (step.text === undefined && schema && !step.tool) step = { ...step, text: JSON.stringify(smallest(schema)) };
+  if (step.text !== undefined) output.push({ id: nextId("msg"), type: "message", role: "assistant", status: "completed", content: [{ type: "output_text", text: step.text, annotations: [] }] });
+  if (step.tool)
+    output.push({
+      id: nextId("fc"),
+      type: "function_call",
+      status: "completed",
+      call_id: step.tool.id ?? nextId("call"),
+      name: step.tool.name,
+      ...(step.tool.namespace ? { namespace: step.tool.namespace } : {}),
+      arguments: JSON.stringify(step.tool.input ?? {}),
+    });
+  const responseUsage = {
+    input_tokens: usage.input_tokens,
+    input_tokens_details: { cached_tokens: 0 },
+    output_tokens: usage.output_tokens,
+    output_tokens_details: { reasoning_tokens: 0 },
+    total_tokens: usage.input_tokens + usage.output_tokens,
+  };
+  const response = (status, out, u) => ({ id, object: "response", created_at: Math.floor(Date.now() / 1000), status, model, output: out, usage: u });
+  if (body?.stream !== true) {
+    res.writeHead(200, { "content-type": "application/json" });
+    res.end(JSON.stringify(response("completed", output, responseUsage)));
+    return;
+  }
+  res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
+  let sequence = 0;
+  const event = (type, data) => res.write(`event: ${type}\ndata: ${JSON.stringify({ type, sequence_number: sequence++, ...data })}\n\n`);
+  event("response.created", { response: response("in_progress", [], null) });
+  output.forEach((item, output_index) => {
+    if (item.type === "message") {
+      const text = item.content[0].text;
+      event("response.output_item.added", { output_index, item: { ...item, status: "in_progress", content: [] } });
+      event("response.content_part.added", { item_id: item.id, output_index, content_index: 0, part: { type: "output_text", text: "", annotations: [] } });
+      // In two pieces, as a model streams it.
+      const half = Math.ceil(text.length / 2);
+      for (const delta of [text.slice(0, half), text.slice(half)])
+        if (delta) event("response.output_text.delta", { item_id: item.id, output_index, content_index: 0, delta });
+      event("response.output_text.done", { item_id: item.id, output_index, content_index: 0, text });
+      event("response.content_part.done", { item_id: item.id, output_index, content_index: 0, part: item.content[0] });
+    } else {
+      event("response.output_item.added", { output_index, item: { ...item, status: "in_progress", arguments: "" } });
+      event("response.function_call_arguments.delta", { item_id: item.id, output_index, delta: item.arguments });
+      event("response.function_call_arguments.done", { item_id: item.id, output_index, arguments: item.arguments });
+    }
+    event("response.output_item.done", { output_index, item });
+  });
+  event("response.completed", { response: response("completed", output, responseUsage) });
+  res.end();
+}
+
 function openai(res, body, step) {
   if (step.error) return sendError(res, step);
   const usage = usageOf(step);
@@ -210,6 +285,67 @@ function openai(res, body, step) {
   res.end();
 }
 
+// Gemini's generateContent: streamed (":streamGenerateContent", "alt=sse")
+// as "data:" chunks of candidates, the last with its finishReason, or one
+// JSON answer. A side request that asks for JSON by a schema gets the
+// smallest value the schema allows.
+function gemini(res, body, step, stream) {
+  if (step.error) {
+    const status = step.error.status ?? 400;
+    res.writeHead(status, { "content-type": "application/json" });
+    res.end(JSON.stringify({ error: { code: status, message: step.error.message ?? "The stand-in refused.", status: step.error.type ?? "INVALID_ARGUMENT" } }));
+    return;
+  }
+  const usage = usageOf(step);
+  const usageMetadata = { promptTokenCount: usage.input_tokens, candidatesTokenCount: usage.output_tokens, totalTokenCount: usage.input_tokens + usage.output_tokens };
+  const schema = body?.generationConfig?.responseJsonSchema ?? body?.generationConfig?.responseSchema;
+  const text = step.text ?? (schema && !step.tool ? JSON.stringify(smallest(schema)) : undefined);
+  const parts = [];
+  if (text !== undefined) parts.push({ text });
+  if (step.tool) parts.push({ functionCall: { id: step.tool.id, name: step.tool.name, args: step.tool.input ?? {} } });
+  if (!parts.length) parts.push({ text: "" });
+  const candidate = (p, finishReason) => ({ content: { role: "model", parts: p }, index: 0, ...(finishReason ? { finishReason } : {}) });
+  const modelVersion = "standin";
+  if (!stream) {
+    res.writeHead(200, { "content-type": "application/json" });
+    res.end(JSON.stringify({ candidates: [candidate(parts, "STOP")], usageMetadata, modelVersion }));
+    return;
+  }
+  res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
+  const chunk = (data) => res.write(`data: ${JSON.stringify({ ...data, modelVersion })}\r\n\r\n`);
+  const pieces = [];
+  if (text) {
+    // In two pieces, as a model streams it.
+    const half = Math.ceil(text.length / 2);
+    for (const piece of [text.slice(0, half), text.slice(half)]) if (piece) pieces.push({ text: piece });
+  }
+  if (step.tool) pieces.push(parts.at(-1));
+  if (!pieces.length) pieces.push({ text: "" });
+  pieces.forEach((part, at) => {
+    const last = at === pieces.length - 1;
+    chunk({ candidates: [candidate([part], last ? "STOP" : undefined)], ...(last ? { usageMetadata } : {}) });
+  });
+  res.end();
+}
+
+// The smallest value of a JSON schema: each required property, the first
+// of an enum, empty text, zero, false.
+function smallest(schema) {
+  if (!schema || typeof schema !== "object") return null;
+  if (Array.isArray(schema.enum) && schema.enum.length) return schema.enum[0];
+  const type = String(Array.isArray(schema.type) ? schema.type[0] : schema.type ?? "object").toLowerCase();
+  if (type === "object") {
+    const out = {};
+    for (const name of schema.required ?? Object.keys(schema.properties ?? {})) out[name] = smallest(schema.properties?.[name]);
+    return out;
+  }
+  if (type === "array") return [];
+  if (type === "string") return "";
+  if (type === "number" || type === "integer") return 0;
+  if (type === "boolean") return false;
+  return null;
+}
+
 const server = createServer((req, res) => {
   const chunks = [];
   req.on("data", (c) => chunks.push(c));
@@ -237,6 +373,18 @@ const server = createServer((req, res) => {
       const taken = take("openai", body);
       record("openai", taken);
       openai(res, body, taken.step ?? { text: "ok" });
+    } else if (req.method === "POST" && path.endsWith("/responses")) {
+      const taken = take("responses", body);
+      record("responses", taken);
+      responses(res, body, taken.step ?? (body?.text?.format?.type === "json_schema" ? {} : { text: "ok" }));
+    } else if (req.method === "POST" && /:(stream)?generateContent$/i.test(path)) {
+      const taken = take("gemini", body);
+      record("gemini", taken);
+      gemini(res, body, taken.step ?? { text: "ok" }, /:streamGenerateContent$/i.test(path));
+    } else if (req.method === "POST" && path.endsWith(":countTokens")) {
+      log({ ...entry, api: "gemini" });
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify({ totalTokens: countTokens(body) }));
     } else if (req.method === "GET" && path.endsWith("/models")) {
       log({ ...entry, api: "openai" });
       res.writeHead(200, { "content-type": "application/json" });

@@ -1,4 +1,5 @@
-// The real agent CLIs, run with the settings the real-* flows seed, open
+// The real agent CLIs (Claude Code, and Qwen Code, Gemini CLI and Codex's
+// adapter over ACP), run with the settings the real-* flows seed, open
 // sockets to nothing but the stand-in model service. Each runs one turn
 // with a shell tool under strace, which records every connect() and every
 // datagram sent to an address by any of their processes and threads (a DNS
@@ -11,7 +12,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { expect, test } from "vitest";
 import { paths, waitFor } from "../harness/app";
-import { claudeHome, qwenHome, realPrograms, type Standin, withStandin } from "../harness/real-agents";
+import { claudeHome, codexHome, geminiHome, qwenHome, realPrograms, type Standin, withStandin } from "../harness/real-agents";
 
 // The internet addresses (family, address, port) and the other families a
 // trace names in connect(), sendto() and sendmsg().
@@ -36,8 +37,8 @@ function addressesIn(trace: string): { inet: string[]; other: string[] } {
   return { inet, other };
 }
 
-function traced(home: string, trace: string, program: string, args: string[], cwd: string) {
-  const env = { PATH: `${dirname(process.execPath)}:/usr/bin:/bin`, HOME: home, LANG: "C.UTF-8" };
+function traced(home: string, trace: string, program: string, args: string[], cwd: string, more: Record<string, string> = {}) {
+  const env = { PATH: `${dirname(process.execPath)}:/usr/bin:/bin`, HOME: home, LANG: "C.UTF-8", ...more };
   const child = spawn("strace", ["-f", "-qq", "-e", "trace=connect,sendto,sendmsg", "-e", "signal=none", "-o", trace, "--", program, ...args], {
     cwd,
     env,
@@ -87,15 +88,26 @@ async function claudeTurn(standin: Standin, root: string, claude: string): Promi
   }
 }
 
-async function qwenTurn(standin: Standin, root: string, qwen: string): Promise<void> {
-  const home = join(root, "qwen-home");
-  const work = join(root, "qwen-work");
-  for (const [file, text] of Object.entries(qwenHome(standin))) {
+// One turn of an agent over ACP, as the app starts it: `args` after node,
+// `env` the catalogue's launch variables.
+interface AcpAgent {
+  cli: string;
+  name: string;
+  homeFiles: Record<string, string>;
+  args: string[];
+  env?: Record<string, string>;
+}
+
+async function acpTurn(root: string, agent: AcpAgent): Promise<void> {
+  const { cli, name } = agent;
+  const home = join(root, `${cli}-home`);
+  const work = join(root, `${cli}-work`);
+  for (const [file, text] of Object.entries(agent.homeFiles)) {
     mkdirSync(dirname(join(home, file)), { recursive: true });
     writeFileSync(join(home, file), text);
   }
   mkdirSync(work);
-  const run = traced(home, join(root, "qwen.trace"), process.execPath, [qwen, "--acp"], work);
+  const run = traced(home, join(root, `${cli}.trace`), process.execPath, agent.args, work, agent.env);
   try {
     let next = 0;
     const answers = new Map<number, unknown>();
@@ -118,13 +130,13 @@ async function qwenTurn(standin: Standin, root: string, qwen: string): Promise<v
     const call = async (method: string, params: object) => {
       const id = ++next;
       send({ id, method, params });
-      return waitFor(`Qwen Code's answer to ${method}`, () => answers.get(id) ?? (run.child.exitCode !== null && `ended: ${run.stderr()}`), 90_000);
+      return waitFor(`${name}'s answer to ${method}`, () => answers.get(id) ?? (run.child.exitCode !== null && `ended: ${run.stderr()}`), 90_000);
     };
     await call("initialize", { protocolVersion: 1, clientCapabilities: { fs: { readTextFile: false, writeTextFile: false } } });
     const session = (await call("session/new", { cwd: work, mcpServers: [] })) as { sessionId: string };
     const done = (await call("session/prompt", { sessionId: session.sessionId, prompt: [{ type: "text", text: "Write made.txt" }] })) as { stopReason: string };
-    expect(done.stopReason).toBe("end_turn");
-    expect(asked).toEqual(["session/request_permission"]);
+    expect(done.stopReason, name).toBe("end_turn");
+    expect(asked, name).toEqual(["session/request_permission"]);
     expect(readFileSync(join(work, "made.txt"), "utf8")).toBe("made\n");
   } finally {
     await run.kill();
@@ -138,13 +150,24 @@ test("the real CLIs reach nothing but the stand-in", () =>
     standin.script({
       anthropic: [{ tool: { name: "Bash", input: { command: "echo made > made.txt", description: "Write made.txt" } } }, { text: "Wrote it." }],
       openai: [{ tool: { name: "run_shell_command", input: { command: "echo made > made.txt", description: "Write made.txt" } } }, { text: "Wrote it." }],
+      gemini: [{ tool: { name: "run_shell_command", input: { command: "echo made > made.txt", description: "Write made.txt" } } }, { text: "Wrote it." }],
+      responses: [
+        { tool: { name: "exec_command", input: { cmd: "echo made > made.txt", sandbox_permissions: "require_escalated", justification: "Write made.txt" } } },
+        { text: "Wrote it." },
+      ],
     });
     const root = mkdtempSync(join(tmpdir(), "corvex-offline-"));
     try {
       await claudeTurn(standin, root, programs.claude);
-      await qwenTurn(standin, root, programs.qwen);
+      const agents: AcpAgent[] = [
+        { cli: "qwen", name: "Qwen Code", homeFiles: qwenHome(standin), args: [programs.qwen, "--acp"] },
+        { cli: "gemini", name: "Gemini CLI", homeFiles: geminiHome(standin), args: [programs.gemini, "--experimental-acp"] },
+        // The catalogue starts the adapter in Read-only.
+        { cli: "codex", name: "Codex", homeFiles: codexHome(standin), args: [programs.codexAcp], env: { INITIAL_AGENT_MODE: "read-only" } },
+      ];
+      for (const agent of agents) await acpTurn(root, agent);
       const mine = `127.0.0.1:${standin.port}`;
-      for (const cli of ["claude", "qwen"]) {
+      for (const cli of ["claude", ...agents.map((a) => a.cli)]) {
         const trace = join(root, `${cli}.trace`);
         expect(existsSync(trace)).toBe(true);
         const { inet } = addressesIn(readFileSync(trace, "utf8"));
@@ -152,9 +175,8 @@ test("the real CLIs reach nothing but the stand-in", () =>
         expect(inet, cli).toContain(mine);
         expect(inet.filter((a) => a !== mine), cli).toEqual([]);
       }
-      // Both CLIs' own loops ran against the script, and nothing was left unscripted.
-      expect(standin.main("anthropic")).toHaveLength(2);
-      expect(standin.main("openai")).toHaveLength(2);
+      // Every CLI's own loop ran against the script, and nothing was left unscripted.
+      for (const api of ["anthropic", "openai", "gemini", "responses"] as const) expect(standin.main(api), api).toHaveLength(2);
       expect(standin.requests().filter((r) => r.unscripted)).toEqual([]);
     } finally {
       rmSync(root, { recursive: true, force: true });

@@ -1,6 +1,6 @@
-// The real agent CLIs that tests/peers pins (Claude Code, Qwen Code), and
-// the project's stand-in for their model services on the loopback
-// (tests/peers/model-standin.mjs). A flow starts the stand-in, seeds the
+// The real agent CLIs that tests/peers pins (Claude Code, Qwen Code, Gemini
+// CLI, Codex through its ACP adapter), and the project's stand-in for their
+// model services on the loopback (tests/peers/model-standin.mjs). A flow starts the stand-in, seeds the
 // run's private HOME with each CLI's settings pointing at it (every
 // update check, telemetry and other traffic off), and puts the CLIs on the
 // run's PATH under their own names.
@@ -13,7 +13,8 @@ import { firstLine, processesMarked, spawnOwned, type Owned } from "./processes"
 // One scripted answer of the stand-in (see the top of model-standin.mjs).
 export interface Step {
   text?: string;
-  tool?: { name: string; input: Record<string, unknown>; id?: string };
+  // `namespace`: the group of a tool offered in one (Codex's "mcp__<server>").
+  tool?: { name: string; input: Record<string, unknown>; id?: string; namespace?: string };
   error?: { status?: number; type?: string; message?: string };
   usage?: { input_tokens?: number; output_tokens?: number };
   // Answers every later request too.
@@ -25,12 +26,17 @@ export interface StandinScenario {
   round?: number;
   anthropic?: Step[];
   openai?: Step[];
+  // The Responses API (Codex).
+  responses?: Step[];
+  gemini?: Step[];
 }
+
+export type StandinApi = "anthropic" | "openai" | "responses" | "gemini";
 
 // One request the stand-in received.
 export interface StandinRequest {
   n: number;
-  api: "anthropic" | "openai" | null;
+  api: StandinApi | null;
   method: string;
   path: string;
   main: boolean;
@@ -43,18 +49,33 @@ export interface StandinRequest {
 // The key the CLIs send; the stand-in takes any.
 export const STANDIN_KEY = "sk-standin-0123456789abcdefghij";
 export const QWEN_MODEL = "standin";
+export const CODEX_MODEL = "standin";
+// Gemini CLI looks its model up among the ones it knows.
+export const GEMINI_MODEL = "gemini-2.5-flash";
+
+export interface RealPrograms {
+  claude: string;
+  qwen: string;
+  gemini: string;
+  // The catalogue's Codex adapter; it runs the Codex of its own package.
+  codexAcp: string;
+}
 
 // The pinned CLIs, or a failure that says how to install them.
-export function realPrograms(source: string): { claude: string; qwen: string } {
+export function realPrograms(source: string): RealPrograms {
   const peers = join(source, "tests", "peers", "node_modules");
   // Claude Code's package only wraps the native program that its platform
   // package carries; the install script that would copy it into place does
   // not run (--ignore-scripts), so the program is taken from there.
   const claude = join(peers, "@anthropic-ai", "claude-code-linux-x64", "claude");
   const qwen = join(peers, "@qwen-code", "qwen-code", "cli-entry.js");
-  for (const program of [claude, qwen])
+  const gemini = join(peers, "@google", "gemini-cli", "bundle", "gemini.js");
+  const codexAcp = join(peers, "@agentclientprotocol", "codex-acp", "dist", "index.js");
+  // The native Codex that the adapter's own @openai/codex starts.
+  const codex = join(peers, "@openai", "codex-linux-x64", "vendor", "x86_64-unknown-linux-musl", "bin", "codex");
+  for (const program of [claude, qwen, gemini, codexAcp, codex])
     if (!existsSync(program)) throw new Error(`${program} is missing: run npm ci --ignore-scripts --no-audit --no-fund --prefix tests/peers`);
-  return { claude, qwen };
+  return { claude, qwen, gemini, codexAcp };
 }
 
 export class Standin {
@@ -110,7 +131,7 @@ export class Standin {
   }
 
   // The requests of the agent's own loop for one API.
-  main(api: "anthropic" | "openai"): StandinRequest[] {
+  main(api: StandinApi): StandinRequest[] {
     return this.requests().filter((r) => r.api === api && r.main);
   }
 
@@ -182,6 +203,60 @@ export function qwenHome(standin: Standin): Record<string, string> {
     memory: { enableManagedAutoMemory: false, enableManagedAutoDream: false, enableAutoSkill: false },
   };
   return { ".qwen/settings.json": JSON.stringify(settings, null, 2) };
+}
+
+// Gemini CLI's user settings in a fresh HOME: the Gemini API with the
+// stand-in's key and address (~/.gemini/.env, which it reads at start; its
+// tools ask first by its own default), folder trust off (the flow's folders
+// are made after these files, and an untrusted folder ignores that .env),
+// and usage statistics, telemetry and update checks off.
+export function geminiHome(standin: Standin): Record<string, string> {
+  const settings = {
+    security: { auth: { selectedType: "gemini-api-key" }, folderTrust: { enabled: false } },
+    model: { name: GEMINI_MODEL },
+    general: { enableAutoUpdate: false, enableAutoUpdateNotification: false },
+    privacy: { usageStatisticsEnabled: false },
+    telemetry: { enabled: false },
+  };
+  return {
+    ".gemini/settings.json": JSON.stringify(settings, null, 2),
+    ".gemini/.env": `GEMINI_API_KEY=${STANDIN_KEY}\nGOOGLE_GEMINI_BASE_URL=${standin.base}\n`,
+  };
+}
+
+// Codex's configuration in a fresh HOME (its CODEX_HOME is ~/.codex): a
+// model provider on the stand-in's Responses API with the key in the file
+// (no sign-in), no retries, and update checks, analytics, feedback, plugins
+// and apps off.
+// Approvals and the sandbox are left to the adapter's mode.
+export function codexHome(standin: Standin): Record<string, string> {
+  const config = [
+    `model = "${CODEX_MODEL}"`,
+    `model_provider = "standin"`,
+    `check_for_update_on_startup = false`,
+    ``,
+    `[model_providers.standin]`,
+    `name = "Stand-in"`,
+    `base_url = "${standin.base}/v1"`,
+    `experimental_bearer_token = "${STANDIN_KEY}"`,
+    `wire_api = "responses"`,
+    `request_max_retries = 0`,
+    `stream_max_retries = 0`,
+    ``,
+    `[analytics]`,
+    `enabled = false`,
+    ``,
+    `[feedback]`,
+    `enabled = false`,
+    ``,
+    // The plugin catalogue and the apps would be fetched from the maker's
+    // service and GitHub at every start.
+    `[features]`,
+    `plugins = false`,
+    `apps = false`,
+    ``,
+  ];
+  return { ".codex/config.toml": config.join("\n") };
 }
 
 // The processes of the run (their environment names its tree, `marker`)
