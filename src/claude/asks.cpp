@@ -2,6 +2,7 @@
 // the reader thread and answered later by the person.
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "base/json_parse.hpp"
 #include "claude/stream.hpp"
@@ -41,6 +42,14 @@ Json deny(std::string_view message, bool interrupt) {
     return r;
 }
 
+std::mutex g_seen_lock;
+AnswerSeen g_seen;  // guarded by g_seen_lock
+
+AnswerSeen answer_seen() {
+    std::lock_guard l(g_seen_lock);
+    return g_seen;
+}
+
 Json allow(Json input) {
     Json r = Json::object();
     r["behavior"] = "allow";
@@ -49,6 +58,11 @@ Json allow(Json input) {
 }
 
 }  // namespace
+
+void set_answer_seen(AnswerSeen seen) {
+    std::lock_guard l(g_seen_lock);
+    g_seen = std::move(seen);
+}
 
 bool read_only_tool(std::string_view name) {
     return std::find(kReadOnlyTools.begin(), kReadOnlyTools.end(), name) != kReadOnlyTools.end();
@@ -91,7 +105,7 @@ AskDecision decide_ask(const Json& message, std::string_view mode) {
                                .text = str_of(first, "question"),
                                .options = std::move(options),
                                .questions = questions};
-        d.ask = Ask{.input = input, .suggestions = std::nullopt, .question = true};
+        d.ask = Ask{.input = input, .suggestions = std::nullopt, .question = true, .tool = tool_name};
         return d;
     }
 
@@ -107,7 +121,7 @@ AskDecision decide_ask(const Json& message, std::string_view mode) {
                                   .detail = detail_of(request, input),
                                   .input = input,
                                   .options = std::move(options)};
-    d.ask = Ask{.input = input, .suggestions = std::move(suggestions), .question = false};
+    d.ask = Ask{.input = input, .suggestions = std::move(suggestions), .question = false, .tool = tool_name};
     return d;
 }
 
@@ -172,8 +186,19 @@ Status respond(const std::string& session, const std::string& request_id, const 
         }
     }
     if (!ask) return fail("Claude no longer waits for this answer.");
+    // Told before the write, so that the call Claude Code makes at once on an
+    // allow finds it; undone when the answer never got there.
+    std::function<void()> undo;
+    if (!ask->question)
+        if (auto seen = answer_seen())
+            undo = seen(Relayed{.session = session,
+                                .tool = ask->tool,
+                                .input = ask->input,
+                                .option = option_id,
+                                .suggestions = ask->suggestions});
     auto written = c->reply(request_id, response_for(*ask, option_id));
     if (!written) {
+        if (undo) undo();
         // While Claude Code lives the person may answer again.
         if (!c->ended.load()) {
             auto held = c->asks.lock();

@@ -90,7 +90,23 @@ struct Ask {
     Json input;                       // the request's tool input (null when absent)
     std::optional<Json> suggestions;  // "permission_suggestions", only when a non-empty array
     bool question = false;            // AskUserQuestion rather than a permission prompt
+    std::string tool;                 // the request's "tool_name" as Claude Code names it
 };
+
+// The person's answer to a permission prompt, as the app relays it to Claude
+// Code: what it was about and the option chosen.
+struct Relayed {
+    std::string session;
+    std::string tool;  // as Claude Code names it, e.g. "mcp__cloud__cloud_close_session"
+    Json input;
+    std::string option;                // "allow", "always", or anything else (a refusal)
+    std::optional<Json> suggestions;   // what "always" sends back
+};
+// Told of every such answer just before it is written; what it hands back
+// is called when the write then fails (the answer did not reach Claude Code).
+using AnswerSeen = std::function<std::function<void()>(const Relayed&)>;
+// Installed from above (the Orchestrator's gate); replaces an earlier one.
+void set_answer_seen(AnswerSeen seen);
 
 // The answer to one control request of ours: Claude Code's value, or an error sentence.
 using Answer = std::expected<Json, std::string>;

@@ -265,13 +265,22 @@ void permit_request(command::Host* app, const RequestPtr& request) {
     if (!full.starts_with(kPrefix)) return request->answer(204);
     const std::string_view tool = full.substr(kPrefix.size());
     auto args = input.find("tool_input");
-    // Noted for every tool: the gate lets an asking conversation's call
-    // through only when Claude Code's own check saw it first.
-    queen_agent::hooked(session, tool, args == input.end() ? Json::object() : *args);
+    // A post here records nothing: whoever sends it, the gate approves a
+    // call only on the person's relayed answer, the page's pre-approval or
+    // its own card. An asking conversation in a terminal meets that card,
+    // so Claude Code is let go on without asking the person a second time.
+    const bool card_asks = queen_agent::claude_asks(session, tool) == queen_agent::ClaudeAsks::InTerminal;
+    const auto allow = [&](std::string reason) {
+        Json decision = Json::object();
+        decision["hookEventName"] = "PreToolUse";
+        decision["permissionDecision"] = "allow";
+        decision["permissionDecisionReason"] = std::move(reason);
+        request->answer(200, compact(Json{{"hookSpecificOutput", std::move(decision)}}), "application/json");
+    };
     if (std::find(queen_agent::kPreApprovable.begin(), queen_agent::kPreApprovable.end(), tool) ==
             queen_agent::kPreApprovable.end() ||
         session.empty())
-        return request->answer(204);
+        return card_asks ? allow(std::string(queen_agent::kCardAsks)) : request->answer(204);
     Json question = Json::object();
     question["tool"] = tool;
     question["args"] = args == input.end() ? Json::object() : *args;
@@ -287,12 +296,9 @@ void permit_request(command::Host* app, const RequestPtr& request) {
         if (f != got->end() && f->is_string()) folder = f->get<std::string>();
     }
     if (request->hung_up()) return;
-    if (!allowed) return request->answer(204);
-    Json decision = Json::object();
-    decision["hookEventName"] = "PreToolUse";
-    decision["permissionDecision"] = "allow";
-    decision["permissionDecisionReason"] = "Corvex: “" + folder + "” lets the Orchestrator do this without asking.";
-    request->answer(200, compact(Json{{"hookSpecificOutput", std::move(decision)}}), "application/json");
+    if (allowed) return allow("Corvex: “" + folder + "” lets the Orchestrator do this without asking.");
+    if (card_asks) return allow(std::string(queen_agent::kCardAsks));
+    request->answer(204);
 }
 
 }  // namespace

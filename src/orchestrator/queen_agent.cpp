@@ -15,6 +15,7 @@
 #include "agents/events.hpp"
 #include "base/poison_lock.hpp"
 #include "base/utf8.hpp"
+#include "claude/stream.hpp"
 #include "command/call.hpp"
 #include "orchestrator/brief.hpp"
 #include "orchestrator/queen.hpp"
@@ -56,38 +57,61 @@ Poisonable<std::map<std::string, bool>>& claude_set() {
     return *c;
 }
 
-// What Claude Code's PreToolUse hook saw of a session's calls, oldest first.
-struct Hooked {
+// The person's approvals of asking Claude Code conversations' calls, as the
+// app relayed them: Allows of one exact call each, and what Always allows
+// granted, per session; grants saved in settings hold for every conversation.
+struct Approved {
     std::string tool;
     Json input;
     std::chrono::steady_clock::time_point at;
 };
-Poisonable<std::map<std::string, std::deque<Hooked>>>& hooked_calls() {
-    static auto* h = new Poisonable<std::map<std::string, std::deque<Hooked>>>;
-    return *h;
+struct Approvals {
+    std::map<std::string, std::deque<Approved>> once;
+    std::map<std::string, std::set<std::string>> granted;  // "*" for every tool
+    std::set<std::string> lasting;
+};
+Poisonable<Approvals>& approvals() {
+    static auto* a = new Poisonable<Approvals>;
+    return *a;
 }
-std::atomic<std::int64_t> g_hooked_ns{std::chrono::nanoseconds(kHookedFor).count()};
-// More than this many unanswered notes of one session: the oldest go.
-constexpr std::size_t kHookedKept = 32;
+std::atomic<std::int64_t> g_approved_ns{std::chrono::nanoseconds(kApprovedFor).count()};
+// More than this many unused Allows of one session: the oldest go.
+constexpr std::size_t kApprovedKept = 32;
+std::atomic<std::int64_t> g_clock_ahead_ns{0};  // tests move the clock on
 
-void drop_stale(std::deque<Hooked>& list, std::chrono::steady_clock::time_point now) {
-    const auto limit = std::chrono::nanoseconds(g_hooked_ns.load());
-    while (!list.empty() && (now - list.front().at > limit || list.size() > kHookedKept)) list.pop_front();
+std::chrono::steady_clock::time_point now() {
+    return std::chrono::steady_clock::now() + std::chrono::nanoseconds(g_clock_ahead_ns.load());
+}
+constexpr std::string_view kOwnPrefix = "mcp__cloud__";
+
+void drop_stale(std::deque<Approved>& list, std::chrono::steady_clock::time_point now) {
+    const auto limit = std::chrono::nanoseconds(g_approved_ns.load());
+    while (!list.empty() && (now - list.front().at > limit || list.size() > kApprovedKept)) list.pop_front();
 }
 
-// Takes the note of this very call; false when the hook never saw it.
-bool take_hooked(const std::string& session, std::string_view tool, const Json& input) {
-    auto held = hooked_calls().lock();
+bool grants(const std::set<std::string>& tools, const std::string& tool) {
+    return tools.contains("*") || tools.contains(tool);
+}
+
+// Takes the person's approval of this very call; false when there is none.
+// Grants saved in settings hold where Claude Code reads them: the
+// conversations it runs here, in the Orchestrator's folder.
+bool take_approved(const std::string& session, const std::string& tool, const Json& input, bool here) {
+    auto held = approvals().lock();
     if (!held) return false;
-    auto it = (**held).find(session);
-    if (it == (**held).end()) return false;
+    Approvals& a = **held;
+    if (auto g = a.granted.find(session); (g != a.granted.end() && grants(g->second, tool)) || (here && grants(a.lasting, tool)))
+        return true;
+    auto it = a.once.find(session);
+    if (it == a.once.end()) return false;
     auto& list = it->second;
-    drop_stale(list, std::chrono::steady_clock::now());
-    auto hit = std::find_if(list.begin(), list.end(), [&](const Hooked& h) { return h.tool == tool && h.input == input; });
+    drop_stale(list, now());
+    auto hit = std::find_if(list.begin(), list.end(), [&](const Approved& x) { return x.tool == tool && x.input == input; });
     if (hit == list.end()) return false;
     list.erase(hit);
     return true;
 }
+
 Poisonable<std::map<std::string, OpenCard>>& gates() {
     static auto* g = new Poisonable<std::map<std::string, OpenCard>>;
     return *g;
@@ -154,6 +178,29 @@ std::optional<std::string> show_card(command::Host* app, const std::string& sess
     if (!allowed) return std::string(kLapsed);
     if (!*allowed) return std::string(kDeclined);
     return std::nullopt;
+}
+
+// Whether the page lets one of the four session actions go ahead unasked.
+bool pre_approved(command::Host* app, const std::string& session, const std::string& tool, const Json& arguments,
+                  const std::shared_ptr<queen::Cancel>& cancel) {
+    Json question = Json::object();
+    question["tool"] = tool;
+    question["args"] = arguments;
+    question["ws_session"] = session;
+    auto answer = queen::ask_frontend(app, "queen-permit", std::move(question), queen::limits().permit, cancel);
+    if (!answer || !answer->is_object()) return false;
+    auto it = answer->find("allow");
+    return it != answer->end() && it->is_boolean() && it->get<bool>();
+}
+
+// A Claude Code Orchestrator conversation's "Ask me first"; none when it is
+// none (or the set is damaged).
+std::optional<bool> claude_flag(const std::string& session) {
+    auto held = claude_set().lock();
+    if (!held) return std::nullopt;
+    auto it = (**held).find(session);
+    if (it == (**held).end()) return std::nullopt;
+    return it->second;
 }
 
 // The components of a path written with "/" separators, empty ones dropped.
@@ -243,23 +290,91 @@ std::optional<std::set<std::string>> claude_queens() {
     return out;
 }
 
-void hooked(const std::string& session, std::string_view tool, const Json& input) {
-    if (session.empty() || among(tool, kPassTools)) return;  // those pass without a note
-    auto held = hooked_calls().lock();
-    if (!held) return;
-    auto& list = (**held)[session];
-    const auto now = std::chrono::steady_clock::now();
-    list.push_back(Hooked{.tool = std::string(tool), .input = input.is_null() ? Json::object() : input, .at = now});
-    drop_stale(list, now);
+std::vector<Grant> grants_of(const Json& suggestions) {
+    std::vector<Grant> out;
+    if (!suggestions.is_array()) return out;
+    auto text = [](const Json& o, const char* key) {
+        auto it = o.is_object() ? o.find(key) : o.end();
+        return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    for (const Json& s : suggestions) {
+        const std::string type = text(s, "type");
+        const bool lasting = text(s, "destination") != "session";
+        if (type == "setMode") {
+            // Bypassing permissions: Claude Code asks about nothing any more.
+            if (text(s, "mode") == "bypassPermissions") out.push_back(Grant{.tool = "*", .lasting = lasting});
+            continue;
+        }
+        if ((type != "addRules" && type != "replaceRules") || text(s, "behavior") != "allow") continue;
+        const Json& rules = s.contains("rules") ? s["rules"] : Json();
+        if (!rules.is_array()) continue;
+        for (const Json& r : rules) {
+            const std::string name = text(r, "toolName");
+            // A rule with content narrows the tool to inputs the gate does not judge: it grants nothing here.
+            if (!text(r, "ruleContent").empty()) continue;
+            if (name == "mcp__cloud" || name == "mcp__cloud__*") {
+                out.push_back(Grant{.tool = "*", .lasting = lasting});
+            } else if (name.starts_with(kOwnPrefix) && name.size() > kOwnPrefix.size()) {
+                out.push_back(Grant{.tool = name.substr(kOwnPrefix.size()), .lasting = lasting});
+            }
+        }
+    }
+    return out;
 }
 
-std::string unhooked(std::string_view tool) {
-    return "This call of " + std::string(tool) +
-           " did not come through the conversation's own tool use (Claude Code's permission check never saw it); "
-           "nothing was done.";
+std::function<void()> relayed(const std::string& session, std::string_view tool, const Json& input,
+                              std::string_view option, const std::optional<Json>& suggestions) {
+    if (option != "allow" && option != "always") return {};  // a Deny, a stop: nothing
+    if (session.empty() || !tool.starts_with(kOwnPrefix) || tool.size() == kOwnPrefix.size()) return {};
+    if (!claude_flag(session)) return {};  // not a Claude Code Orchestrator conversation
+    const std::string name(tool.substr(kOwnPrefix.size()));
+    const Json call = input.is_null() ? Json::object() : input;
+    // Either answer lets Claude Code make this very call; an Always allow
+    // grants besides what its card showed, and no more.
+    const std::vector<Grant> given = option == "always" && suggestions ? grants_of(*suggestions) : std::vector<Grant>{};
+    auto held = approvals().lock();
+    if (!held) return {};
+    auto& list = (**held).once[session];
+    const auto at = now();
+    list.push_back(Approved{.tool = name, .input = call, .at = at});
+    drop_stale(list, at);
+    std::vector<Grant> added;
+    for (const Grant& g : given) {
+        auto& set = g.lasting ? (**held).lasting : (**held).granted[session];
+        if (set.insert(g.tool).second) added.push_back(g);
+    }
+    return [session, name, call, added] {
+        auto again = approvals().lock();
+        if (!again) return;
+        for (const Grant& g : added) (g.lasting ? (**again).lasting : (**again).granted[session]).erase(g.tool);
+        auto it = (**again).once.find(session);
+        if (it == (**again).once.end()) return;
+        auto& l = it->second;
+        auto hit = std::find_if(l.rbegin(), l.rend(), [&](const Approved& x) { return x.tool == name && x.input == call; });
+        if (hit != l.rend()) l.erase(std::next(hit).base());
+    };
 }
 
-void set_hooked_limit(std::chrono::nanoseconds limit) { g_hooked_ns.store(limit.count()); }
+void install_relay() {
+    claude_stream::set_answer_seen([](const claude_stream::Relayed& r) {
+        return relayed(r.session, r.tool, r.input, r.option, r.suggestions);
+    });
+}
+
+std::string unapproved(std::string_view tool) {
+    return "No Allow of the person's was given for this call of " + std::string(tool) +
+           " on this conversation's own question, so nothing was done.";
+}
+
+void set_approved_limit(std::chrono::nanoseconds limit) { g_approved_ns.store(limit.count()); }
+
+void advance_clock_for_tests(std::chrono::nanoseconds by) { g_clock_ahead_ns.fetch_add(by.count()); }
+
+ClaudeAsks claude_asks(const std::string& session, std::string_view tool) {
+    const auto flag = claude_flag(session);
+    if (!flag || !*flag || among(tool, kPassTools)) return ClaudeAsks::No;
+    return claude_stream::running(session) ? ClaudeAsks::InApp : ClaudeAsks::InTerminal;
+}
 
 std::optional<std::string> gate(command::Host* app, const std::string& session, const std::string& tool,
                                 const Json& arguments, const std::shared_ptr<queen::Cancel>& cancel) {
@@ -268,18 +383,22 @@ std::optional<std::string> gate(command::Host* app, const std::string& session, 
         // A damaged registry counts as holding sessions; a damaged Claude set as not holding this one.
         const auto all = regs();
         const bool any = !all || !all->empty();
-        std::optional<bool> claude_asks;
-        if (auto held = claude_set().lock()) {
-            auto it = (**held).find(session);
-            if (it != (**held).end()) claude_asks = it->second;
+        if (any && !claude_flag(session)) return std::string(kNotOurs);
+        const ClaudeAsks asks = claude_asks(session, tool);
+        if (asks == ClaudeAsks::No) return std::nullopt;
+        // An asking Claude Code conversation: only the person's answer, as
+        // the app itself relayed it, or the page's pre-approval lets the
+        // call run. Anything its processes can read or post confers nothing.
+        if (take_approved(session, tool, arguments, asks == ClaudeAsks::InApp)) return std::nullopt;
+        if (among(tool, kPreApprovable)) {
+            if (pre_approved(app, session, tool, arguments, cancel)) return std::nullopt;
+            if (cancel && cancel->cancelled()) return std::string(kDeclined);
         }
-        if (any && !claude_asks) return std::string(kNotOurs);
-        // Claude Code asks the person about every other tool of an asking
-        // conversation, and its hook tells us it did: a call it never saw
-        // came from elsewhere (a process the conversation started).
-        if (claude_asks && *claude_asks && !among(tool, kPassTools) && !take_hooked(session, tool, arguments))
-            return unhooked(tool);
-        return std::nullopt;
+        // Claude Code asked the person in the app, and no Allow came of it.
+        if (asks == ClaudeAsks::InApp) return unapproved(tool);
+        // In a terminal the app never sees the answer: its own card asks
+        // instead (the permission hook lets Claude Code go on unasked).
+        return show_card(app, session, "claude", tool, arguments, cancel);
     }
     if (tool == "cloud_message_session" && arguments.is_object()) {
         auto it = arguments.find("answers");
@@ -288,15 +407,7 @@ std::optional<std::string> gate(command::Host* app, const std::string& session, 
     if (!registered->ask) return std::nullopt;
     if (among(tool, kPassTools)) return std::nullopt;
     if (among(tool, kPreApprovable)) {
-        Json question = Json::object();
-        question["tool"] = tool;
-        question["args"] = arguments;
-        question["ws_session"] = session;
-        auto answer = queen::ask_frontend(app, "queen-permit", std::move(question), queen::limits().permit, cancel);
-        if (answer && answer->is_object()) {
-            auto it = answer->find("allow");
-            if (it != answer->end() && it->is_boolean() && it->get<bool>()) return std::nullopt;
-        }
+        if (pre_approved(app, session, tool, arguments, cancel)) return std::nullopt;
         if (cancel && cancel->cancelled()) return std::string(kDeclined);
     }
     return show_card(app, session, registered->agent, tool, arguments, cancel);
@@ -364,8 +475,9 @@ void reset_for_tests() {
     if (auto held = registry().lock()) (**held).clear();
     if (auto held = claude_set().lock()) (**held).clear();
     if (auto held = gates().lock()) (**held).clear();
-    if (auto held = hooked_calls().lock()) (**held).clear();
-    set_hooked_limit(kHookedFor);
+    if (auto held = approvals().lock()) **held = Approvals{};
+    set_approved_limit(kApprovedFor);
+    g_clock_ahead_ns.store(0);
     g_gate_with.store(1);
     set_card_limit(std::chrono::seconds(540));
 }

@@ -12,12 +12,14 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agents/catalog.hpp"
 #include "base/error.hpp"
@@ -80,15 +82,44 @@ void register_claude(const std::string& session, bool ask = false);
 // None when damaged.
 std::optional<std::set<std::string>> claude_queens();
 
-// Claude Code's own PreToolUse hook saw this call of an asking Claude Code
-// Orchestrator: the next call of the same tool with the same input may pass
-// the gate, once, within `kHookedFor`. A call that Claude Code's permission
-// check never saw (a process the conversation started, talking to the
-// endpoint itself) finds no such note and is refused.
-void hooked(const std::string& session, std::string_view tool, const Json& input);
-inline constexpr std::chrono::seconds kHookedFor{600};
-// The refusal of a call the hook did not see, naming the tool.
-std::string unhooked(std::string_view tool);
+// The person's answer to Claude Code's own permission question about one of
+// the app's tools, as the app relayed it from a headless Claude Code
+// Orchestrator: the one road by which such a conversation's call outside
+// the unasked tools gets an approval. "allow" lets that exact call (tool and
+// input) pass the gate once, within `kApprovedFor` of the answer; "always"
+// grants what the question's suggestions said (`grants_of`); any other
+// option records nothing. `tool` is as Claude Code names it
+// ("mcp__cloud__" and the short name); other tools record nothing. Hands
+// back what takes the record back when the answer never reached Claude Code.
+std::function<void()> relayed(const std::string& session, std::string_view tool, const Json& input,
+                              std::string_view option, const std::optional<Json>& suggestions);
+inline constexpr std::chrono::seconds kApprovedFor{600};
+// Installs `relayed` as the headless driver's listener to the person's answers.
+void install_relay();
+
+// What an "Always allow" grants among the app's tools: short tool names, "*"
+// for every tool (a rule for the whole server, or a switch to bypassing
+// permissions). `lasting`: saved in settings, which Claude Code reads in every
+// Orchestrator conversation; else for this conversation only.
+struct Grant {
+    std::string tool;
+    bool lasting = false;
+    bool operator==(const Grant&) const = default;
+};
+std::vector<Grant> grants_of(const Json& suggestions);
+
+// The refusal of an asking Claude Code conversation's call that no relayed
+// answer of the person's approved, naming the tool.
+std::string unapproved(std::string_view tool);
+
+// How Claude Code asks the person about an Orchestrator conversation's tool:
+// in the app (headless, its questions relayed), in a terminal (the app never
+// sees the answer), or not at all (no asking Claude Code conversation).
+enum class ClaudeAsks { No, InApp, InTerminal };
+ClaudeAsks claude_asks(const std::string& session, std::string_view tool);
+// The permission hook's reason when it lets Claude Code in a terminal go on
+// because the app's own card asks the person instead.
+inline constexpr std::string_view kCardAsks = "Corvex asks the person on its own card before this runs.";
 
 // Whether a tool call of the Orchestrator session may run: none, or the
 // sentence that says why not. Blocks up to the pre-approval limit plus the
@@ -107,8 +138,10 @@ std::size_t open_cards();
 // The card's one-line summary of the arguments ("" when none applies).
 std::string summary(const Json& arguments);
 
-// How long a hook's note stays usable (tests shorten it).
-void set_hooked_limit(std::chrono::nanoseconds limit);
+// How long a relayed Allow stays usable (tests shorten it).
+void set_approved_limit(std::chrono::nanoseconds limit);
+// Moves the clock that relayed Allows age by (tests).
+void advance_clock_for_tests(std::chrono::nanoseconds by);
 
 // How long a card waits for the person (tests shorten it).
 void set_card_limit(std::chrono::nanoseconds limit);

@@ -19,6 +19,7 @@ void start(const std::filesystem::path& data_dir) {
     acp::set_seams(std::move(seams));
     install_link();
     queen_agent::install_guards();
+    queen_agent::install_relay();
     install_routes();
 }
 

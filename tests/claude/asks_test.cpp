@@ -109,7 +109,7 @@ TEST(StreamAsks, PromptDetailOptionsAndToolName) {
 }
 
 TEST(StreamAsks, AnswersToPrompts) {
-    Ask ask{.input = {{"command", "ls"}}, .suggestions = std::nullopt, .question = false};
+    Ask ask{.input = {{"command", "ls"}}, .suggestions = std::nullopt, .question = false, .tool = "Bash"};
     struct Case {
         const char* option;
         const char* response;

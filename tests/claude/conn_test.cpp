@@ -342,9 +342,17 @@ TEST_F(ConnTest, AnswersToAsksAndWhatEndsThem) {
     EXPECT_EQ(respond("nobody", "a3", "deny").error().message, "This Claude session is not running.");
 }
 
+// The listener to the person's answers hears each one, with what it was
+// about, before the write; an answer that never reached Claude Code is taken
+// back, so no approval outlives it.
 TEST_F(ConnTest, AFailedAnswerKeepsTheAskWhileClaudeLives) {
     make();
     register_conn();
+    std::vector<std::string> heard;
+    set_answer_seen([&](const Relayed& r) -> std::function<void()> {
+        heard.push_back(r.session + " " + r.tool + " " + r.input.dump() + " " + r.option);
+        return [&heard] { heard.push_back("taken back"); };
+    });
     line(R"({"type":"control_request","request_id":"a1","request":{"subtype":"can_use_tool","tool_name":"Bash","input":{}}})");
     {
         auto child = conn->child.lock();
@@ -355,10 +363,12 @@ TEST_F(ConnTest, AFailedAnswerKeepsTheAskWhileClaudeLives) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "Claude stopped reading: Broken pipe (os error 32)");
     EXPECT_EQ((*conn->asks.lock())->count("a1"), 1u);
+    EXPECT_EQ(heard, (std::vector<std::string>{"s1 Bash {} allow", "taken back"}));
 
     conn->ended.store(true);
     EXPECT_EQ(respond("s1", "a1", "allow").error().message, "Claude has ended.");
     EXPECT_EQ((*conn->asks.lock())->count("a1"), 0u);
+    set_answer_seen({});
 }
 
 TEST_F(ConnTest, RequestsThatAreNotPromptsAreRefusedOffTheReader) {

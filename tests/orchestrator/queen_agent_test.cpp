@@ -156,6 +156,45 @@ TEST_F(Gate, CancellingTheTurnDeclinesEveryOpenCardOfTheSessionThroughTheCommand
     EXPECT_EQ(late.error().message, kAlreadyAnswered);
 }
 
+// What an "Always allow" grants among the app's tools, read from the
+// suggestions it sends back: exactly what their rules and mode name.
+TEST(QueenAgentGrants, ReadFromTheSuggestionsAndNoMore) {
+    auto rule = [](const char* tool, const char* behavior = "allow", const char* where = "localSettings",
+                   const char* content = nullptr, const char* type = "addRules") {
+        Json r{{"toolName", tool}};
+        if (content) r["ruleContent"] = content;
+        return Json{{"type", type}, {"rules", Json::array({r})}, {"behavior", behavior}, {"destination", where}};
+    };
+    auto mode = [](const char* m, const char* where) { return Json{{"type", "setMode"}, {"mode", m}, {"destination", where}}; };
+    struct Case {
+        const char* what;
+        Json suggestions;
+        std::vector<Grant> grants;
+    };
+    const std::vector<Case> cases = {
+        {"one tool, saved", Json::array({rule("mcp__cloud__cloud_close_session")}),
+         {{.tool = "cloud_close_session", .lasting = true}}},
+        {"one tool, this conversation", Json::array({rule("mcp__cloud__cloud_post", "allow", "session")}),
+         {{.tool = "cloud_post", .lasting = false}}},
+        {"replacing rules", Json::array({rule("mcp__cloud__cloud_post", "allow", "userSettings", nullptr, "replaceRules")}),
+         {{.tool = "cloud_post", .lasting = true}}},
+        {"the whole server", Json::array({rule("mcp__cloud"), rule("mcp__cloud__*", "allow", "session")}),
+         {{.tool = "*", .lasting = true}, {.tool = "*", .lasting = false}}},
+        {"bypassing permissions", Json::array({mode("bypassPermissions", "session")}), {{.tool = "*", .lasting = false}}},
+        {"another mode", Json::array({mode("acceptEdits", "session"), mode("plan", "session")}), {}},
+        {"another tool", Json::array({rule("Bash"), rule("mcp__other__cloud_post"), rule("mcp__cloud__")}), {}},
+        {"a rule with content", Json::array({rule("mcp__cloud__cloud_close_session", "allow", "session", "Prod")}), {}},
+        {"deny and ask rules", Json::array({rule("mcp__cloud__cloud_post", "deny"), rule("mcp__cloud__cloud_post", "ask")}), {}},
+        {"removing rules", Json::array({rule("mcp__cloud__cloud_post", "allow", "session", nullptr, "removeRules")}), {}},
+        {"directories", Json::array({{{"type", "addDirectories"}, {"directories", {"/"}}, {"destination", "session"}}}), {}},
+        {"not a list", Json{{"type", "setMode"}, {"mode", "bypassPermissions"}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(grants_of(c.suggestions), c.grants);
+    }
+}
+
 TEST(QueenAgentSummary, PiecesInOrderTrimmedFirstLineAndCut) {
     const std::string long_line = std::string(199, 'a') + "éz";  // 201 scalar values
     std::string two_hundred;  // 200 scalar values, 400 bytes: kept whole

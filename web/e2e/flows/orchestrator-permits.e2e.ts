@@ -223,7 +223,7 @@ test("permits decide on the place a start acts on, and callers that count as ask
         const refused = await app.waitFor("Careful's process's call", () => direct()[1], 60_000);
         expect(textOf(refused.answer)).toEqual({
           isError: true,
-          text: "This call of cloud_close_session did not come through the conversation's own tool use (Claude Code's permission check never saw it); nothing was done.",
+          text: "No Allow of the person's was given for this call of cloud_close_session on this conversation's own question, so nothing was done.",
         });
         expect(await rowOf(app, secretKey)).toBe(true);
         await app.screenshot("permits");

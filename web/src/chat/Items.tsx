@@ -23,6 +23,7 @@ import { UNSAID, optionShown, saidRows, saysNothing } from "./acpAsk";
 import type { PermOption } from "../bridge";
 import { allowedOnCard, callFacts } from "../ui/callFacts";
 import { firstChars } from "../state/text";
+import { grantLines } from "./grants";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
 
@@ -492,6 +493,9 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
   // A call with a member its tool does not take can only be denied.
   const refused = () => !!rows()?.drawn.unknown.length;
   const others = () => props.item.options.filter((o) => o !== allow() && o !== deny() && !(refused() && allows(o)));
+  // "Always allow" sends Claude Code's suggestions back: the card says what each grants.
+  const always = () => props.item.options.find((o) => o.kind === "allow_always");
+  const grants = createMemo(() => grantLines(props.item.suggestions));
   // Drawn from the call's own input; the one-line detail is only for a
   // request that carries none.
   const hasInput = () => props.item.input !== null && props.item.input !== undefined;
@@ -505,9 +509,21 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
   const [facts] = createResource(orchTool, (t) => callFacts(t, props.item.input));
   const answer = async (o: PermOption) => {
     setError("");
+    if (o.id === always()?.id && grants().some((g) => g.bypass)) {
+      const yes = await confirm({
+        title: "Switch to bypassing permissions?",
+        body: [
+          `“${answeredAs(o)}” also switches this conversation to bypassing permissions.`,
+          "From then on every tool, commands and file changes included, runs without asking you.",
+        ],
+        confirmLabel: "Switch and allow",
+        danger: true,
+      });
+      if (!yes) return;
+    }
     let undo = () => {};
     const t = orchTool();
-    if (t && o.id === allow()?.id && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input, facts()!.shown);
+    if (t && (o.id === allow()?.id || o.id === always()?.id) && facts()?.complete) undo = allowedOnCard(props.ctx.chat.sessionId, t, props.item.input, facts()!.shown);
     try {
       await respond(props.ctx.chat.sessionId, props.item.requestId, o.id, answeredAs(o), props.item.toolId, props.item.agentOptions ? o.kind.startsWith("reject") : undefined);
     } catch (e) {
@@ -571,6 +587,20 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
           }
         >
           <ToolRows tool={props.item.tool} input={props.item.input} extra={[...said(), ...(facts()?.rows ?? [])]} onState={setRows} />
+        </Show>
+        <Show when={always() && grants().length > 0}>
+          <div class="card-grants" data-testid="always-grants">
+            <p class="quiet">“{labelOf(always(), "Always allow")}” also grants:</p>
+            <ul>
+              <For each={grants()}>
+                {(g) => (
+                  <li data-bypass={g.bypass ? "yes" : undefined}>
+                    <Shown text={g.text} />
+                  </li>
+                )}
+              </For>
+            </ul>
+          </div>
         </Show>
         <p class="quiet card-keys">
           <Show when={!refused()} fallback={<><kbd>Esc</kbd> {labelOf(deny(), "Deny")}</>}>

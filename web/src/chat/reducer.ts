@@ -3,6 +3,7 @@
 // and applies each envelope (and the person's own actions) to it in order.
 // The functions mutate the state they are given, so the view can run them
 // inside a Solid `produce` and only the items that changed re-render.
+import { suggestionsOf } from "./grants";
 import type { AgentEnvelope, AgentEvent, PermOption, PlanEntry } from "../bridge";
 import type { StampedPrompt } from "../state/fork";
 import { type Said, mergeSaid, saidOf } from "./acpAsk";
@@ -45,6 +46,7 @@ export type ChatItem =
       // options whose kind, not their name, says what they do.
       said?: Said;
       agentOptions?: true;
+      suggestions?: unknown[]; // what "Always allow" sends back, as Claude Code suggested it
     }
   | {
       kind: "question";
@@ -400,6 +402,7 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
       const toolId = toolIdOfRequest(env.raw);
       const acp = env.driver === "acp";
       const earlier = acp && toolId ? stepOf(s, toolId)?.said : undefined;
+      const suggestions = suggestionsOf(env.raw);
       push(s, {
         kind: "permission",
         requestId,
@@ -410,6 +413,7 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
         state: "open",
         ...(toolId ? { toolId } : {}),
         ...(acp ? { said: mergeSaid(saidOf(objectOf(env.raw)?.toolCall), earlier), agentOptions: true as const } : {}),
+        ...(suggestions ? { suggestions } : {}),
       });
       if (requestId && e.options.length > 0) s.open.push(requestId);
       return;

@@ -135,10 +135,12 @@ describe("approval cards", () => {
 
   test("a gate card shows in the view and the inbox; Deny answers agent_respond deny", async () => {
     seed({ id: "q1", title: "General", orchestrator: true });
+    seed({ id: "s1", title: "API" });
     hearGate(ask("cloud-gate-3"));
     expect(cards.list.map((c) => c.title)).toEqual(["General wants to close a session"]);
     const need = needs.items.find((n) => n.kind === "permission")!;
-    expect(need.detail).toBe("API");
+    // The target as the call's one resolver finds it, then every member.
+    expect(need.detail).toBe("Acts on API — /w/api on this computer · Session: API");
     need.actions!.find((a) => a.label === "Deny")!.run();
     await flush();
     expect(bridge.callsOf("agent_respond")).toEqual([{ id: "q1", requestId: "cloud-gate-3", optionId: "deny" }]);
@@ -155,6 +157,7 @@ describe("approval cards", () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     try {
       seed({ id: "q1", title: "General", orchestrator: true });
+      seed({ id: "s1", title: "API" });
       bridge.on("agent_respond", () => Promise.reject(ALREADY));
       hearGate(ask("cloud-gate-5"));
       if (before) noteGateAnswered("q1", "cloud-gate-5");
@@ -172,6 +175,7 @@ describe("approval cards", () => {
     const { startChatStore, forgetChat } = await import("../chat/store");
     const { listen } = await import("../bridge");
     seed({ id: "q1", title: "General", orchestrator: true, kind: "acp", agent: "goose" });
+    seed({ id: "s1", title: "API" });
     const stopChat = startChatStore();
     const stopGate = listen("agent-event", (env) => hearGate(env as Parameters<typeof hearGate>[0]));
     const card = ask("cloud-gate-8");

@@ -13,6 +13,7 @@ export interface Mail {
   key: string;
   at: number; // when it was said (ms), for the kept record
   line: string;
+  from?: string; // the workspace session that wrote it, where known
 }
 
 // What was sent already: keys with when each was said, and the time before
@@ -145,7 +146,7 @@ export function routeMail(messages: readonly BusMessage[], agents: readonly Agen
       reply = true;
     }
     if (!target || at < target.createdAt) continue;
-    out.push({ conversation: target.id, key, at, line: mailLine(m, sender, reply) });
+    out.push({ conversation: target.id, key, at, line: mailLine(m, sender, reply), ...(sender ? { from: sender.id } : {}) });
   }
   return out;
 }

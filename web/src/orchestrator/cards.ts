@@ -3,10 +3,10 @@
 // answers first settles it. A card that its question outlives (the native
 // side stopped waiting) goes away unanswered.
 import { createStore } from "solid-js/store";
-import { addNeed, resolveNeed, type NeedKind } from "../state/needs";
+import { type NeedAction, addNeed, callEntry, resolveNeed, type NeedKind } from "../state/needs";
 import { notifyIfOutOfView } from "../ui/notify";
 import { openTab } from "../state/workbench";
-import { needsItsCard } from "../state/callRows";
+import { toolRows } from "../state/callRows";
 
 export interface Card {
   key: string;
@@ -17,6 +17,9 @@ export interface Card {
   data?: Record<string, unknown>;
   allowLabel?: string;
   denyLabel?: string;
+  // What the call acts on, as its one resolver found it (target.ts); a
+  // call card without one is answered on the card only.
+  target?: { key: string; words: string };
   since: number;
 }
 
@@ -39,26 +42,54 @@ export function openOrchestratorView(): void {
   openTab({ key: "orchestrator", kind: "orchestrator", title: "Orchestrator" });
 }
 
-export function showCard(card: Omit<Card, "key" | "since"> & { key?: string }, onAnswer: (yes: boolean) => void): string {
-  const key = card.key ?? `orch:${card.kind}:${++seq}`;
-  setCards("list", (l) => [...l.filter((c) => c.key !== key), { ...card, key, since: Date.now() }]);
-  settle.set(key, onAnswer);
+// The needs-you entry of a card. A card of a call gets the call's one line
+// (callEntry): Allow there only when that line shows the target and every
+// member whole; otherwise Open, and the card is where it is answered.
+function needOf(card: Card): void {
+  const key = card.key;
+  const tool = card.data?.tool ? String(card.data.tool) : "";
+  let detail = card.detail;
+  let allow = true;
+  if (tool) {
+    const drawn = toolRows(tool, card.data?.input);
+    const input = (card.data?.input ?? {}) as Record<string, unknown>;
+    // A list or an object is whole on one line in its compact form.
+    const one = (key: string, value: string) => (key && typeof input[key] !== "string" && input[key] !== undefined ? JSON.stringify(input[key]) ?? value : value);
+    const entry = callEntry(card.target?.words, drawn.rows.map((r) => ({ label: r.label, value: one(r.key, r.value) })));
+    detail = entry.line;
+    allow = entry.whole && !drawn.hidden && !drawn.unknown.length;
+  }
+  const answers: NeedAction[] = [
+    ...(allow ? [{ label: card.allowLabel ?? "Allow", primary: true, run: () => answerCard(key, true) }] : [{ label: "Open", primary: true, run: openOrchestratorView }]),
+    { label: card.denyLabel ?? "Deny", danger: true, run: () => answerCard(key, false) },
+  ];
   addNeed({
     key,
     kind: NEED_KIND[card.kind],
     title: card.title,
-    ...(card.detail ? { detail: card.detail } : {}),
+    ...(detail ? { detail } : {}),
     ...(card.sessionId ? { sessionId: card.sessionId } : {}),
     open: openOrchestratorView,
-    actions: [
-      ...(card.data?.tool && needsItsCard(String(card.data.tool), card.data.input)
-        ? [{ label: "Open", primary: true, run: openOrchestratorView }]
-        : [{ label: card.allowLabel ?? "Allow", primary: true, run: () => answerCard(key, true) }]),
-      { label: card.denyLabel ?? "Deny", danger: true, run: () => answerCard(key, false) },
-    ],
+    actions: answers,
   });
+}
+
+export function showCard(card: Omit<Card, "key" | "since"> & { key?: string }, onAnswer: (yes: boolean) => void): string {
+  const key = card.key ?? `orch:${card.kind}:${++seq}`;
+  const shown: Card = { ...card, key, since: Date.now() };
+  setCards("list", (l) => [...l.filter((c) => c.key !== key), shown]);
+  settle.set(key, onAnswer);
+  needOf(shown);
   void notifyIfOutOfView(card.sessionId, card.title, card.detail);
   return key;
+}
+
+// The target of an open card, found after it was shown.
+export function setCardTarget(key: string, target: { key: string; words: string }): void {
+  const card = cardStore.list.find((c) => c.key === key);
+  if (!card || !settle.has(key)) return;
+  setCards("list", (c) => c.key === key, "target", target);
+  needOf({ ...card, target });
 }
 
 export function dropCard(key: string): void {

@@ -38,28 +38,6 @@ export const bool = (a: Args, key: string): boolean => a[key] === true;
 
 export const baseName = (p: string): string => p.replace(/\/+$/, "").split("/").pop() ?? p;
 
-// A session by its key, its exact name (any case), or a name it alone starts with.
-export function findSession(ref: string, list: readonly Session[] = sessions.list): Session {
-  const r = ref.trim();
-  if (!r) refuse("session is required.");
-  const byId = list.find((s) => s.id === r);
-  if (byId) return byId;
-  const low = r.toLowerCase();
-  // Agents name the Orchestrator itself so: its main conversation answers.
-  if (low === "derar") {
-    const queens = list.filter((s) => s.orchestrator);
-    const main = queens.find((s) => s.title === "General") ?? queens[0];
-    if (main) return main;
-  }
-  const named = list.filter((s) => s.title.toLowerCase() === low);
-  if (named.length === 1) return named[0]!;
-  if (named.length > 1) refuse(`${named.length} sessions are named "${r}"; use its key (${named.map((s) => s.id).join(", ")}).`);
-  const starts = list.filter((s) => s.title.toLowerCase().startsWith(low));
-  if (starts.length === 1) return starts[0]!;
-  if (starts.length > 1) refuse(`"${r}" fits ${starts.length} sessions (${starts.map((s) => s.title).join(", ")}); use the full name or its key.`);
-  return refuse(`No session "${r}" in this app; cloud_overview lists them.`);
-}
-
 export function projectOf(s: Session): string {
   return s.projectRoot ?? s.cwd;
 }

@@ -8,7 +8,9 @@ import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { ALREADY, GATE_PREFIX, LAPSED, answerRefusal, noteGateAnswered, noteGateShown } from "../state/gateLapse";
 import { askSettled } from "../state/openAsks";
-import { cards, dropCard, showCard } from "./cards";
+import { cards, dropCard, setCardTarget, showCard } from "./cards";
+import { knownHosts, loadHostNames } from "./permits";
+import { NO_TARGET, TARGETED, callKey, dropPin, noteDrawn, pinCall, targetOrWhy } from "./target";
 
 export { GATE_PREFIX };
 
@@ -80,16 +82,7 @@ export const OWN_CARD = new Set([
 // it comes to the same.
 const allowed = new Map<string, string[]>();
 
-// Arguments as one text whatever the order of their members.
-function stable(v: unknown): string {
-  if (Array.isArray(v)) return `[${v.map(stable).join(",")}]`;
-  if (v && typeof v === "object") {
-    const o = v as Record<string, unknown>;
-    return `{${Object.keys(o).sort().map((k) => `${JSON.stringify(k)}:${stable(o[k])}`).join(",")}}`;
-  }
-  return JSON.stringify(v) ?? "null";
-}
-const allowKey = (session: string, tool: string, args: unknown) => `${session}\n${tool}\n${stable(args ?? {})}`;
+const allowKey = callKey;
 
 function dropAllowed(key: string, shown: string): void {
   const list = allowed.get(key);
@@ -143,6 +136,17 @@ export function hearGate(env: { ws_session?: string; event?: Record<string, unkn
     const requestId = e.request_id;
     noteGateShown(session, requestId);
     const who = sessionById(session)?.title ?? "The Orchestrator";
+    const tool = String(e.tool ?? "");
+    const args = (e.input && typeof e.input === "object" && !Array.isArray(e.input) ? e.input : {}) as Record<string, unknown>;
+    // The target as the card is drawn is the one the call may act on: pinned
+    // to it now, named on the card and in the needs-you list.
+    const found = targetOrWhy(tool, args, { kind: "queen", session }, knownHosts());
+    const target = found && typeof found === "object" ? { key: found.key, words: found.words } : undefined;
+    if (target) {
+      pinCall(session, tool, e.input, target);
+      noteDrawn(target);
+    } else if (typeof found === "string" && TARGETED.has(tool)) pinCall(session, tool, e.input, { key: NO_TARGET, words: found });
+    const pinned = target ?? (typeof found === "string" && TARGETED.has(tool));
     showCard(
       {
         key: keyOf(session, requestId),
@@ -151,18 +155,30 @@ export function hearGate(env: { ws_session?: string; event?: Record<string, unkn
         title: `${who} wants to ${DOES[String(e.tool)] ?? `run ${String(e.tool ?? "a tool")}`}`,
         ...(typeof e.detail === "string" && e.detail ? { detail: e.detail } : {}),
         data: { requestId, tool: e.tool, input: e.input },
+        ...(target ? { target } : {}),
       },
       (yes) => {
-        const tool = String(e.tool ?? "");
         const cardKey = keyOf(session, requestId);
+        if (!yes && pinned) dropPin(session, tool, e.input);
         const shown = sawWhole.get(cardKey);
         sawWhole.delete(cardKey);
         const undo = yes && shown !== undefined ? allowedWhole(session, tool, e.input, shown) : () => {};
         void respond(session, requestId, yes ? "allow" : "deny").then((ok) => {
-          if (!ok) undo();
+          if (ok) return;
+          undo();
+          if (yes && pinned) dropPin(session, tool, e.input);
         });
       },
     );
+    // Hosts not read yet: the target once they are.
+    if (!target && !knownHosts().registry)
+      void loadHostNames().then((hosts) => {
+        const late = targetOrWhy(tool, args, { kind: "queen", session }, hosts);
+        if (!late || typeof late !== "object" || !cards.list.some((c) => c.key === keyOf(session, requestId))) return;
+        pinCall(session, tool, e.input, late);
+        noteDrawn(late);
+        setCardTarget(keyOf(session, requestId), { key: late.key, words: late.words });
+      });
     return;
   }
   // The conversation moved on or stopped: its open gates were settled natively.

@@ -250,13 +250,12 @@ describe("a start or a folder's change in a project set to observe", () => {
     const el = await gateCard("cloud_resume_session", { conversation: "Old" });
     expect(rowsOf(el).slice(0, 2)).toEqual(["Resumes: Old — /repo/old on this computer", "Note: /repo is set to observe: the Orchestrator only reads there."]);
     el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
-    // Another closed conversation took the name before the call ran: it is asked about.
+    // Another closed conversation took the name before the call ran: refused, nothing comes back.
     setOrch("closed", [{ ...old, id: "c-other", cwd: "/repo/other" }]);
-    const other = call("cloud_resume_session", { conversation: "Old" });
-    await until(() => cards.list.length > 0);
-    expect(cards.list.map((c) => c.title)).toEqual(["The Orchestrator wants to resume Old in repo"]);
-    answerCard(cards.list[0]!.key, false);
-    expect(await other).toMatchObject({ error: expect.stringContaining("nothing was done") });
+    expect(await call("cloud_resume_session", { conversation: "Old" })).toEqual({
+      error: "The card showed Old — /repo/old on this computer, but this call would now act on Old — /repo/other on this computer; nothing was done.",
+    });
+    expect(cards.list).toEqual([]);
     const el2 = await gateCard("cloud_resume_session", { conversation: "Old" }, "cloud-gate-2");
     el2.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
     expect(await carriedOut(call("cloud_resume_session", { conversation: "Old" }))).toMatchObject({ result: { resumed: "Old" } });
@@ -273,11 +272,10 @@ describe("a start or a folder's change in a project set to observe", () => {
     // "api" now names another project, also set to observe.
     setProjects("list", [{ root: "/repo", name: "repo" }, { root: "/new/api", name: "api" }] as never);
     setRules({ authority: { "/repo": "observe", "/new/api": "observe" } } as never);
-    const pending = call("cloud_start_session", input);
-    await until(() => cards.list.length > 0);
-    expect(cards.list.map((c) => c.title)).toEqual(['The Orchestrator wants to start the session "New" in api']);
-    answerCard(cards.list[0]!.key, false);
-    expect(await pending).toMatchObject({ error: expect.stringContaining("nothing was done") });
+    expect(await call("cloud_start_session", input)).toEqual({
+      error: "The card showed /old/api on this computer, but this call would now act on /new/api on this computer; nothing was done.",
+    });
+    expect(cards.list).toEqual([]);
     expect(bridge.callsOf("agent_start")).toEqual([]);
   });
 

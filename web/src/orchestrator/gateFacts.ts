@@ -5,18 +5,18 @@
 import { invoke } from "../bridge";
 import { sessions } from "../state/sessions";
 import type { Row } from "../state/callRows";
-import { type Args, findProject, findSession, knownProjects, need, projectOf, str } from "./find";
+import { type Args, findProject, knownProjects, need, projectOf, str } from "./find";
 import { folderNamed } from "./projectTools";
-import { placeKey, placeOf, placeWords } from "./place";
-import { taskNumber, where } from "./restTools";
-import { closedNamed, waitingQuestion } from "./sessionTools";
+import { placeOf, placeWords } from "./place";
+import { waitingQuestion } from "./sessionTools";
+import { type By, closedNamed, noteDrawn, projectAt, sessionNamed, targetOrWhy, taskNumber } from "./target";
 import { orch } from "./store";
 
 export interface Facts {
   rows: Row[];
   // Every lookup answered: the card says all the action changes.
   complete: boolean;
-  // A start's place as the card named it (placeKey).
+  // The key of the target the card named (target.ts): the act checks it.
   shown?: string;
 }
 
@@ -33,14 +33,17 @@ function tryTo<T>(f: () => T): T | string {
 
 const SESSION_TOOLS = new Set(["cloud_close_session", "cloud_restart_session", "cloud_set_role", "cloud_message_session", "cloud_start_on_task"]);
 
-export async function gateFacts(tool: string, input: unknown): Promise<Facts> {
+// `by`: who calls. The cards drawn without one are of a Derar
+// conversation's own calls (her gate's, Claude Code's own card of them).
+export async function gateFacts(tool: string, input: unknown, by: By = { kind: "queen", session: "" }): Promise<Facts> {
   const args = (input && typeof input === "object" && !Array.isArray(input) ? input : {}) as Args;
+  const where = (a: Args) => projectAt(a, by);
   const rows: Row[] = [];
   let complete = true;
   const place = (root: string, host?: string) => `${root}${host ? ` on ${host}` : " on this computer"}`;
   let root: string | undefined;
   if (SESSION_TOOLS.has(tool) && str(args, "session")) {
-    const s = tryTo(() => findSession(str(args, "session")));
+    const s = tryTo(() => sessionNamed(str(args, "session"), by));
     if (typeof s === "string") {
       rows.push(fact("Acts on", s));
       complete = false;
@@ -53,7 +56,6 @@ export async function gateFacts(tool: string, input: unknown): Promise<Facts> {
       if (waiting?.asked.length === 1 && str(args, "text")) rows.push(fact("Answers", `${s.title}'s waiting question: ${waiting.asked[0]!.question}`));
     }
   }
-  let shown: string | undefined;
   // A start's place as the start itself resolves it: host and absolute folder.
   const startsIn = async (at: Args) => {
     const loaded = await invoke("remote_hosts_load").catch(() => null);
@@ -65,7 +67,6 @@ export async function gateFacts(tool: string, input: unknown): Promise<Facts> {
       complete = false;
     } else {
       root = p.path;
-      shown = placeKey(p);
       rows.push(fact("Starts in", placeWords(p)));
     }
   };
@@ -77,7 +78,6 @@ export async function gateFacts(tool: string, input: unknown): Promise<Facts> {
       complete = false;
     } else {
       root = x.projectRoot ?? x.cwd;
-      shown = x.id;
       rows.push(fact("Resumes", `${x.title} — ${place(x.cwd, x.host)}`));
     }
   }
@@ -140,11 +140,23 @@ export async function gateFacts(tool: string, input: unknown): Promise<Facts> {
     }
   }
   if (tool === "cloud_move_sessions" && Array.isArray(args.sessions)) {
-    const moved = args.sessions.map((r) => tryTo(() => findSession(typeof r === "string" ? r : "")));
+    const moved = args.sessions.map((r) => tryTo(() => sessionNamed(typeof r === "string" ? r : "", by)));
     if (moved.some((s) => typeof s === "string")) complete = false;
     rows.push(fact("Moves", moved.map((s) => (typeof s === "string" ? s : `${s.title} — ${projectPlace(projectOf(s))}`)).join("\n")));
     for (const s of moved) if (typeof s !== "string") roots.push(projectOf(s));
   }
+  // The one target the permit, the act and the Needs-you entry read too.
+  const loaded = await invoke("remote_hosts_load").catch(() => null);
+  const d = loaded?.registry?.default;
+  const target = targetOrWhy(tool, args, by, loaded ? { registry: loaded.registry, aliases: loaded.aliases, ...(typeof d === "string" && d ? { default: d } : {}) } : {});
+  if (typeof target === "string") {
+    complete = false;
+    if (!rows.length) rows.push(fact("Acts on", target));
+  }
+  else if (target) {
+    noteDrawn(target);
+    if (!rows.length) rows.push(fact("Acts on", target.words));
+  }
   for (const r of new Set(roots)) if (orch.rules.authority[r] === "observe") rows.push(fact("Note", `${r} is set to observe: the Orchestrator only reads there.`));
-  return { rows, complete, ...(shown !== undefined ? { shown } : {}) };
+  return { rows, complete, ...(target && typeof target !== "string" ? { shown: target.key } : {}) };
 }

@@ -11,6 +11,7 @@ import { sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { produce } from "solid-js/store";
 import { orch, scheduleKeep, setOrch } from "./store";
+import { carry } from "./permits";
 
 const waiting = new Map<string, Mail[]>();
 const told = new Set<string>();
@@ -68,6 +69,8 @@ export async function flushMail(): Promise<void> {
     waiting.delete(id);
     for (const m of list) sending.add(m.key);
     try {
+      // A post of a worker whose turn asks makes the turn it starts here ask.
+      for (const m of list) if (m.from) carry("bus message", { kind: "worker", session: m.from }, q.id);
       await deliver(q, list.map((m) => m.line).join("\n\n"));
     } catch (error) {
       waiting.set(id, [...list, ...(waiting.get(id) ?? [])]);

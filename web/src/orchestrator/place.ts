@@ -16,6 +16,7 @@ export interface Place {
 export interface Hosts {
   registry?: Pick<HostRegistry, "hosts">;
   aliases?: readonly string[];
+  default?: string; // the default host's alias, where one is set
 }
 
 const LOCAL = new Set(["", "local", "this computer"]);

@@ -3,7 +3,8 @@
 // sessions between folders.
 import { patchSession, sessions, type Session } from "../state/sessions";
 import { askPerson } from "./cards";
-import { type Args, baseName, findProject, findSession, knownProjects, need, projectOf, refuse, stateWord, str } from "./find";
+import { type Args, baseName, findProject, knownProjects, need, projectOf, refuse, stateWord, str } from "./find";
+import { type By, type Target, folderNamed, sessionNamed } from "./target";
 import { type Authority, orch, scheduleKeep, setOrch } from "./store";
 import { logSession, logbook } from "../state/logbook";
 
@@ -12,7 +13,7 @@ import { logSession, logbook } from "../state/logbook";
 // `approved`: the person allowed this very call on a card that said the
 // project is set to observe; they are not asked twice. `call`: the card is
 // drawn from the call, with what it comes to, as the gate's card is.
-export async function observeGuard(root: string | undefined, doing: string, expired?: AbortSignal, approved?: boolean, call?: { tool: string; args: Args }): Promise<void> {
+export async function observeGuard(root: string | undefined, doing: string, expired?: AbortSignal, approved?: boolean, call?: { tool: string; args: Args; target?: Target }): Promise<void> {
   if (!root || orch.rules.authority[root] !== "observe" || approved) return;
   const yes = await askPerson(
     {
@@ -20,6 +21,7 @@ export async function observeGuard(root: string | undefined, doing: string, expi
       title: `The Orchestrator wants to ${doing} in ${baseName(root)}`,
       detail: `${baseName(root)} is set to observe: the Orchestrator only reads there.`,
       ...(call?.tool ? { data: { tool: call.tool, input: call.args } } : {}),
+      ...(call?.target ? { target: { key: call.target.key, words: call.target.words } } : {}),
     },
     expired,
   );
@@ -39,40 +41,22 @@ export function addFolder(root: string, name: string): boolean {
   return true;
 }
 
-// The project whose folder `name` is, when the project is not given.
-function projectWithFolder(name: string, project: string) {
-  if (project) return findProject(project);
-  const low = name.toLowerCase();
-  const roots = Object.entries(orch.folders).filter(([, l]) => l.some((f) => f.toLowerCase() === low)).map(([r]) => r);
-  if (roots.length > 1) refuse(`Two projects have a folder "${name}"; pass project.`);
-  if (!roots.length) refuse(`No folder "${name}"; cloud_projects lists the folders.`);
-  return { root: roots[0]!, name: baseName(roots[0]!) };
-}
+export { folderNamed } from "./target";
 
-// The folder a rename or delete acts on: its project, its name as kept, and
-// the sessions in it.
-export function folderNamed(args: Args): { project: { root: string; name: string }; folder: string; members: Session[] } {
-  const name = need(args, "name");
-  const p = projectWithFolder(name, str(args, "project"));
-  const have = (orch.folders[p.root] ?? []).find((f) => f.toLowerCase() === name.toLowerCase());
-  if (!have) refuse(`${p.name} has no folder "${name}".`);
-  return { project: p, folder: have!, members: sessions.list.filter((s) => projectOf(s) === p.root && folderOf(s) === have) };
-}
-
-export async function folder(c: { args: Args }, expired?: AbortSignal) {
+export async function folder(c: { args: Args; target?: Target }, expired?: AbortSignal) {
   const action = need(c.args, "action");
   const name = need(c.args, "name");
   const project = str(c.args, "project");
   if (action === "create") {
     if (!project) refuse("project is required to create a folder.");
     const p = findProject(project, true);
-    await observeGuard(p.root, `make the folder "${name}"`, expired, false, { tool: "cloud_folder", args: c.args });
+    await observeGuard(p.root, `make the folder "${name}"`, expired, false, { tool: "cloud_folder", args: c.args, ...(c.target ? { target: c.target } : {}) });
     if (!addFolder(p.root, name)) refuse(`${p.name} already has a folder "${name}".`);
     return { created: name, project: p.name };
   }
   const { project: p, folder: have } = folderNamed(c.args);
   const list = orch.folders[p.root] ?? [];
-  await observeGuard(p.root, `${action} the folder "${have}"`, expired, false, { tool: "cloud_folder", args: c.args });
+  await observeGuard(p.root, `${action} the folder "${have}"`, expired, false, { tool: "cloud_folder", args: c.args, ...(c.target ? { target: c.target } : {}) });
   // Read after the person's answer: sessions may have come and gone meanwhile.
   const members = sessions.list.filter((s) => projectOf(s) === p.root && folderOf(s) === have);
   if (action === "rename") {
@@ -143,18 +127,18 @@ export async function project(c: { args: Args }, expired?: AbortSignal) {
   return done;
 }
 
-export async function moveSessions(c: { args: Args }, expired?: AbortSignal) {
+export async function moveSessions(c: { args: Args; caller: By; target?: Target }, expired?: AbortSignal) {
   const refs = Array.isArray(c.args.sessions) ? c.args.sessions.filter((x): x is string => typeof x === "string") : [];
   if (!refs.length) refuse("sessions is required: a list of names or keys.");
   if (!("folder" in c.args)) refuse("folder is required (a name, or null to take them out).");
   const target = c.args.folder === null ? null : str(c.args, "folder");
   if (target === "") refuse("folder is a name, or null to take them out.");
-  const list = refs.map((r) => findSession(r));
+  const list = c.target?.sessions ?? refs.map((r) => sessionNamed(r, c.caller));
   const given = str(c.args, "project");
   const root = given ? findProject(given, true).root : undefined;
   const moved: string[] = [];
   for (const s of list) if (root && projectOf(s) !== root) refuse(`${s.title} is not in ${baseName(root)}: a folder holds only sessions of its own project.`);
-  for (const r of new Set(list.map(projectOf))) await observeGuard(r, "move sessions between folders", expired, false, { tool: "cloud_move_sessions", args: c.args });
+  for (const r of new Set(list.map(projectOf))) await observeGuard(r, "move sessions between folders", expired, false, { tool: "cloud_move_sessions", args: c.args, ...(c.target ? { target: c.target } : {}) });
   for (const s of list) {
     const own = projectOf(s);
     if (target) addFolder(own, target);

@@ -4,8 +4,10 @@ import { sessionById, sessions } from "../state/sessions";
 import { tellPerson } from "./notices";
 import type { Ctx } from "./sessionTools";
 import { deliverWhenFree, flushWaiting } from "./delivery";
-import { type Args, findSession, need, refuse, str } from "./find";
+import { type Args, need, refuse, str } from "./find";
+import { conversationNamed, sessionNamed } from "./target";
 import { saveSchedule, schedule, setBudget } from "./budget";
+import { carry } from "./permits";
 
 // The lines that wait for a conversation to be free are kept by delivery.ts;
 // these names stay here for the tools that reach them through the reminders.
@@ -23,6 +25,8 @@ export interface Trigger {
   fired?: number;
   // When the last event it fired on happened (a note's own time).
   heard?: number;
+  // Set by a caller that asks: the turn its firing starts asks too.
+  asks?: boolean;
   created: number;
 }
 
@@ -72,7 +76,19 @@ export async function remind(c: Ctx) {
   if (target !== "queen" && target !== "person") refuse("for is queen or person.");
   const every = str(a, "every");
   const at = str(a, "at");
-  const on = a.on && typeof a.on === "object" ? (a.on as Trigger["on"]) : undefined;
+  const given = a.on && typeof a.on === "object" ? (a.on as Trigger["on"]) : undefined;
+  // The session an event is narrowed to, kept by its key: found once, by the
+  // one resolver, not by its name again when the event comes.
+  // A name no session has yet stays a name, for one that starts later.
+  const narrowed = (ref: string): string => {
+    try {
+      return sessionNamed(ref, c.caller).id;
+    } catch (e) {
+      if (e instanceof Error && e.message.startsWith("No session")) return ref.trim();
+      throw e;
+    }
+  };
+  const on = given && typeof given.session === "string" && given.session.trim() ? { ...given, session: narrowed(given.session) } : given;
   if (on && !EVENTS.includes(String(on.event))) refuse(`on.event is one of ${EVENTS.join(", ")}.`);
   if (on && (at || every)) refuse("Pass at (with every) or on, not both.");
   let when: number | undefined;
@@ -83,10 +99,12 @@ export async function remind(c: Ctx) {
     when = at ? whenOf(at) : Date.now() + (ms ?? 0);
   } else if (at) when = whenOf(at);
   else if (!on) refuse("Pass at or on.");
-  const owner = str(a, "conversation") || c.caller.session || c.caller.kind;
-  const session = str(a, "session") ? findSession(str(a, "session")).id : undefined;
+  // The conversation that gets it, by its title or key, as every tool names one.
+  const owner = (c.target?.session ?? (str(a, "conversation") ? conversationNamed(str(a, "conversation"), c.caller) : undefined))?.id ?? (c.caller.session || c.caller.kind);
+  const session = str(a, "session") ? sessionNamed(str(a, "session"), c.caller).id : undefined;
   const id = `r-${Date.now().toString(36)}-${++seq}`;
-  const t: Trigger = { id, text, owner, for: target as Trigger["for"], created: Date.now(), ...(when !== undefined ? { when } : {}), ...(every ? { every } : {}), ...(on ? { on } : {}), ...(session ? { session } : {}) };
+  const asks = carry("reminder set", c.caller);
+  const t: Trigger = { id, text, owner, for: target as Trigger["for"], created: Date.now(), ...(asks ? { asks } : {}), ...(when !== undefined ? { when } : {}), ...(every ? { every } : {}), ...(on ? { on } : {}), ...(session ? { session } : {}) };
   setBudget("triggers", (l) => [...l, t]);
   await saveSchedule();
   return { id, text, when: when !== undefined ? new Date(when).toISOString() : null, on: on ?? null, every: every || null, for: target };
@@ -113,6 +131,7 @@ export async function remindCancel(c: Ctx) {
 async function fire(t: Trigger): Promise<void> {
   // What the person asked to be reminded of is told even with the app in front.
   if (t.for === "person") await tellPerson("Reminder", t.text);
+  carry("reminder fired", t.asks === true, t.owner);
   await deliverWhenFree(t.owner, `Update from Corvex: ${t.text}`);
 }
 

@@ -12,32 +12,19 @@ import { openOnReturn, tellPerson } from "./notices";
 import { nextTickAt } from "./pacemaker";
 import { deliverWhenFree } from "./reminders";
 import { type Caller, callerName } from "./caller";
-import { type Args, bool, findProject, findSession, int, need, oneLine, projectOf, refuse, str } from "./find";
+import { type Args, bool, int, need, oneLine, projectOf, refuse, str } from "./find";
+import { conversationNamed, moveHost, projectAt, sessionNamed, taskNumber } from "./target";
 import { dropQueued, saveSchedule, schedule, setBudget, setKey, shareOf, runningFor } from "./budget";
 import { type Ctx, allowedAt, deliver, keepView, startFor } from "./sessionTools";
 import { placeOf } from "./place";
 import { observeGuard } from "./projectTools";
-import { asksFirst, lendAsking, loadHostNames } from "./permits";
+import { asksFirst, carry, loadHostNames } from "./permits";
 import { orch, queenModel } from "./store";
 
-// The project directory (and host) a tool's `project`/`session` names.
-export function where(a: Args, key = "project"): { cwd: string; host?: string } {
-  const ref = str(a, key);
-  const s = str(a, "session");
-  if (!ref && s) {
-    const found = findSession(s);
-    return found.host ? { cwd: projectOf(found), host: found.host } : { cwd: projectOf(found) };
-  }
-  if (!ref) refuse(`${key} is required (or session).`);
-  const p = findProject(ref, true);
-  return p.host ? { cwd: p.root, host: p.host } : { cwd: p.root };
-}
-
-export const taskNumber = (v: unknown): number => {
-  const n = typeof v === "number" ? v : typeof v === "string" ? Number(v.trim().replace(/^#/, "")) : NaN;
-  if (!Number.isSafeInteger(n) || n <= 0) refuse("task is a task number: 398, \"398\" or \"#398\".");
-  return n;
-};
+// The project directory (and host) a tool's `project`/`session` names, as
+// the one resolver finds it.
+export const where = (a: Args, by: Ctx["caller"], key = "project") => projectAt(a, by, key);
+export { taskNumber };
 
 export async function status(c: Ctx) {
   const cwd = str(c.args, "cwd");
@@ -48,7 +35,7 @@ const ACTIVE = new Set(["proposed", "open", "claimed", "submitted"]);
 
 export async function tasks(c: Ctx) {
   const state = str(c.args, "state") || "active";
-  const places = str(c.args, "project") ? [where(c.args)] : [...new Map(sessions.list.filter((s) => !s.orchestrator).map((s) => [projectOf(s), s.host ? { cwd: projectOf(s), host: s.host } : { cwd: projectOf(s) }])).values()];
+  const places = str(c.args, "project") ? [where(c.args, c.caller)] : [...new Map(sessions.list.filter((s) => !s.orchestrator).map((s) => [projectOf(s), s.host ? { cwd: projectOf(s), host: s.host } : { cwd: projectOf(s) }])).values()];
   const out: Record<string, unknown>[] = [];
   const errors: string[] = [];
   for (const at of places) {
@@ -69,7 +56,7 @@ export async function tasks(c: Ctx) {
 }
 
 export async function pipelines(c: Ctx) {
-  const at = where(c.args);
+  const at = where(c.args, c.caller);
   return invoke("pipelines_poll", { ...at, auto: false });
 }
 
@@ -79,12 +66,12 @@ async function askFirst(c: Ctx, title: string, detail: string, expired?: AbortSi
   if (!asksFirst(c.caller)) return;
   if (c.approved) return;
   // Drawn from the call like the gate's card, with what it comes to.
-  const yes = await askPerson({ kind: "approval", title, detail, data: { tool: c.tool, input: c.args } }, expired);
+  const yes = await askPerson({ kind: "approval", title, detail, data: { tool: c.tool, input: c.args }, ...(c.target ? { target: { key: c.target.key, words: c.target.words } } : {}) }, expired);
   if (!yes) refuse("The person declined this action.");
 }
 
 export async function proposeTask(c: Ctx, expired?: AbortSignal) {
-  const at = where(c.args);
+  const at = where(c.args, c.caller);
   const title = need(c.args, "title");
   if (title.length < 5 || title.length > 180) refuse("title is one line of 5–180 characters.");
   const acceptance = need(c.args, "acceptance");
@@ -95,7 +82,7 @@ export async function proposeTask(c: Ctx, expired?: AbortSignal) {
 }
 
 export async function taskDecide(c: Ctx, expired?: AbortSignal) {
-  const at = where(c.args);
+  const at = where(c.args, c.caller);
   const number = taskNumber(c.args.number);
   if (typeof c.args.accept !== "boolean") refuse("accept is true or false.");
   const reason = str(c.args, "reason");
@@ -105,7 +92,7 @@ export async function taskDecide(c: Ctx, expired?: AbortSignal) {
 }
 
 export async function taskPriority(c: Ctx, expired?: AbortSignal) {
-  const at = where(c.args);
+  const at = where(c.args, c.caller);
   const number = taskNumber(c.args.task);
   const priority = need(c.args, "priority");
   if (priority !== "high" && priority !== "normal") refuse("priority is high or normal.");
@@ -119,7 +106,7 @@ export async function taskPriority(c: Ctx, expired?: AbortSignal) {
 }
 
 export async function post(c: Ctx) {
-  const at = where(c.args);
+  const at = where(c.args, c.caller);
   const text = need(c.args, "text");
   if (new TextEncoder().encode(text).length > 65536) refuse("text is at most 64 KB.");
   const kind = str(c.args, "kind") || "question";
@@ -132,11 +119,11 @@ export async function post(c: Ctx) {
 }
 
 export async function startOnTask(c: Ctx, expired?: AbortSignal) {
-  const at = where(c.args);
+  const at = where(c.args, c.caller);
   const number = taskNumber(c.args.task);
   const existing = str(c.args, "session");
   // A start goes where the card that allowed it said; a running session is given the task.
-  const approved = existing ? c.approved === true : allowedAt(c, placeOf({ cwd: at.cwd, ...(at.host ? { host: at.host } : {}) }, await loadHostNames()));
+  const approved = existing ? c.approved === true : allowedAt(c, c.target?.place ?? placeOf({ cwd: at.cwd, ...(at.host ? { host: at.host } : {}) }, await loadHostNames()));
   await observeGuard(at.cwd, `put a session on task #${number}`, expired, approved, c);
   // The task's record sits under `task`; a read that failed starts on it as an open task.
   const got = await invoke("cloud_task_show", { ...at, number });
@@ -144,9 +131,10 @@ export async function startOnTask(c: Ctx, expired?: AbortSignal) {
   const title = task?.title || `task ${number}`;
   const state = task?.state ?? "open";
   if (existing) {
-    const s = findSession(existing);
+    const s = c.target?.session ?? sessionNamed(existing, c.caller);
     if (state === "submitted" && s.task === number) refuse("The session that did the work cannot verify it; pick another session.");
     const text = state === "submitted" ? `Verify shared task #${number} "${title}" (never change it): check its result and evidence through ctx_tasks.` : `Work on shared task #${number} "${title}": claim it through ctx_tasks, do it, and submit the result with evidence.`;
+    carry("task handed over", c.caller, s.id);
     await deliver(s, text);
     patchSession(s.id, { task: number });
     return { given: s.title, task: number, state };
@@ -160,10 +148,7 @@ export async function startOnTask(c: Ctx, expired?: AbortSignal) {
 
 function conversationId(ref: string, caller: Caller): string {
   if (!ref) return caller.session;
-  const low = ref.toLowerCase();
-  const q = sessions.list.find((s) => s.orchestrator && (s.id === ref || s.title.toLowerCase() === low));
-  if (!q) refuse(`No conversation "${ref}".`);
-  return q!.id;
+  return conversationNamed(ref, caller).id;
 }
 
 // When a conversation's next plan tick is due; null while it does not work on its own.
@@ -243,13 +228,13 @@ export async function budget(c: Ctx, expired?: AbortSignal) {
 // ---- knowledge and history -------------------------------------------------
 
 export async function knowledge(c: Ctx) {
-  const at = where(c.args);
+  const at = where(c.args, c.caller);
   const query = str(c.args, "query");
   return invoke("project_knowledge", { ...at, limit: int(c.args, "limit", 40, 1, 200), ...(query ? { query } : {}) });
 }
 
 export async function docs(c: Ctx) {
-  const at = where(c.args);
+  const at = where(c.args, c.caller);
   const page = str(c.args, "page");
   if (page) return invoke("project_doc", { ...at, id: page });
   const query = str(c.args, "query");
@@ -314,7 +299,7 @@ export async function history(c: Ctx) {
 }
 
 export async function related(c: Ctx) {
-  const at = where(c.args);
+  const at = where(c.args, c.caller);
   let id = str(c.args, "entry");
   if (!id) {
     const query = need(c.args, "query");
@@ -331,7 +316,7 @@ export async function related(c: Ctx) {
 export async function notify(c: Ctx) {
   const title = need(c.args, "title");
   const body = oneLine(str(c.args, "body"), 240);
-  const s = str(c.args, "session") ? findSession(str(c.args, "session")) : undefined;
+  const s = str(c.args, "session") ? c.target?.session ?? sessionNamed(str(c.args, "session"), c.caller) : undefined;
   const told = await tellPerson(title, body, c.args.urgent === true);
   if (s && told.sent) openOnReturn(s.id, showSession);
   return told;
@@ -344,7 +329,7 @@ function showSession(id: string): void {
 }
 
 export async function open(c: Ctx) {
-  const s = findSession(need(c.args, "session"));
+  const s = c.target?.session ?? sessionNamed(need(c.args, "session"), c.caller);
   const key = `offer:${s.id}`;
   addNeed({
     key,
@@ -361,14 +346,6 @@ export async function open(c: Ctx) {
 
 // ---- the Orchestrator's conversations ----------------------------------------
 
-function conversation(ref: string): Session {
-  const low = ref.trim().toLowerCase();
-  const list = sessions.list.filter((s) => s.orchestrator);
-  const hit = list.find((s) => s.id === ref.trim()) ?? list.find((s) => s.title.toLowerCase() === low);
-  if (!hit) refuse(`No conversation "${ref}"; cloud_overview lists them under queens.`);
-  return hit!;
-}
-
 export async function conversationTitle(c: Ctx) {
   if (c.caller.kind !== "queen") refuse("Only an Orchestrator conversation names itself.");
   const title = need(c.args, "title");
@@ -377,6 +354,8 @@ export async function conversationTitle(c: Ctx) {
   const me = sessionById(c.caller.session);
   if (!me) refuse("This conversation is not one of this app's.");
   if (me!.title === "General") refuse('The main conversation "General" keeps its name.');
+  // The main conversation is found by that name: no other takes it.
+  if (title.toLowerCase() === "general") refuse('"General" is the main conversation\'s name; pick another.');
   await sessionControl()?.rename(me!.id, title);
   patchSession(me!.id, { titledBy: "orchestrator" });
   return { title };
@@ -398,7 +377,7 @@ export async function conversationStart(c: Ctx) {
     startedBy: "orchestrator",
     orchestrator: true,
     // A new topic asks the person as its caller does, or as the switch says.
-    queenAsk: asksFirst(c.caller) || orch.rules.askFirst,
+    queenAsk: carry("topic start", c.caller) || orch.rules.askFirst,
     ...(model?.model && (me?.agent ?? "claude") === "claude" ? { model: model.model } : {}),
     ...(model?.effort && (me?.agent ?? "claude") === "claude" ? { effort: model.effort } : {}),
     ...(model?.modelSource && (me?.agent ?? "claude") === "claude" ? { modelSource: model.modelSource, balance: true } : {}),
@@ -410,10 +389,10 @@ export async function conversationStart(c: Ctx) {
 }
 
 export async function conversationMessage(c: Ctx) {
-  const q = conversation(need(c.args, "conversation"));
+  const q = c.target?.session ?? conversationNamed(need(c.args, "conversation"), c.caller);
   const text = need(c.args, "text");
   // The turn this message starts acts under the asking caller's rule.
-  if (asksFirst(c.caller)) lendAsking(q.id);
+  carry("conversation message", c.caller, q.id);
   if (q.state === "ended") {
     await sessionControl()?.restart(q.id);
   } else if (q.state === "working" && q.kind === "acp") {
@@ -427,8 +406,9 @@ export async function conversationMessage(c: Ctx) {
 
 export async function moveEverything(c: Ctx, expired?: AbortSignal) {
   const loaded = await invoke("remote_hosts_load").catch(() => null);
-  const fallback = loaded?.registry?.default && loaded.registry.default !== "local" ? loaded.registry.default : "";
-  const host = str(c.args, "host") || fallback;
+  const d = loaded?.registry?.default;
+  // The host as the call's target names it: the one given, else the default.
+  const host = moveHost(c.args, typeof d === "string" ? { default: d } : {});
   if (!host) refuse("No default host is set in Settings › Remote computers; nothing was moved.");
   if (host === "local") refuse("local is this computer; name a host to move to. Nothing was moved.");
   if (loaded && !loaded.aliases.includes(host) && !loaded.registry.hosts.some((h) => h.alias === host))
@@ -445,6 +425,7 @@ export async function moveEverything(c: Ctx, expired?: AbortSignal) {
       title: `${callerName(c.caller, (id) => sessionById(id)?.title)} wants to move everything to ${host}`,
       detail: here.length ? `${here.length} session${here.length === 1 ? "" : "s"} of this computer: ${here.map((s) => s.title).join(", ")}` : "No session runs on this computer.",
       data: { tool: c.tool, input: c.args },
+      target: { key: c.target?.key ?? `host:${host}`, words: host },
       allowLabel: "Move everything",
       denyLabel: "Keep them here",
     }, expired);

@@ -14,7 +14,6 @@ import {
   capOf,
   cut,
   findProject,
-  findSession,
   fit,
   int,
   need,
@@ -29,8 +28,9 @@ import { askPerson } from "./cards";
 import { type Touched, busFilesOf, busTasksOf, conflictsOf, recentFiles, touchedOf } from "./conflicts";
 import { showTab, workbench } from "../state/workbench";
 import { addFolder, folderOf, observeGuard } from "./projectTools";
-import { asksFirst, loadHostNames } from "./permits";
+import { asksFirst, carry, loadHostNames } from "./permits";
 import { type Place, placeKey, placeOf } from "./place";
+import { type Target, closedNamed, sessionNamed, targetOf } from "./target";
 import { type StartPlan, budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
 import { deliver, deliverWhenFree } from "./delivery";
 import { type Closed, type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
@@ -53,12 +53,23 @@ export interface Ctx {
   tool: string;
   // The person allowed this very call on the conversation's own card.
   approved?: boolean;
-  // What that card said the call comes to (a start's place, placeKey).
+  // What that card said the call comes to (its target's key).
   shown?: string;
+  // What the call acts on, found once before it runs (target.ts).
+  target?: Target;
+}
+
+// The session the call acts on: the call's target, else the same resolver.
+export function actsOn(c: Pick<Ctx, "args" | "caller" | "target">): Session {
+  return c.target?.session ?? sessionNamed(need(c.args, "session"), c.caller);
 }
 
 // The person allowed this start on a card that named this very place.
-export const allowedAt = (c: Ctx, place: Place): boolean => c.approved === true && c.shown === placeKey(place);
+// `shown` is the key of the target its card named: a start's own, or a
+// target (a task's start) that comes to this place.
+export const allowedAt = (c: Ctx, place: Place): boolean =>
+  c.approved === true &&
+  (c.shown === `start:${placeKey(place)}` || (!!c.shown && c.shown === c.target?.key && !!c.target.place && placeKey(c.target.place) === placeKey(place)));
 
 function control() {
   const c = sessionControl();
@@ -185,7 +196,7 @@ async function itemsOf(s: Session): Promise<Item[]> {
 }
 
 export async function session(c: Ctx) {
-  const s = findSession(need(c.args, "session"));
+  const s = sessionNamed(need(c.args, "session"), c.caller);
   const detail = bool(c.args, "detail");
   const turns = int(c.args, "turns", 3, 1, 120);
   const cursor = int(c.args, "cursor", 0, 0, 1_000_000);
@@ -213,7 +224,7 @@ export async function messages(c: Ctx) {
   // A bus record names agents; the sessions they belong to are beside them.
   const who = (agent: unknown, session: unknown) => (typeof session === "string" && sessionById(session)?.title) || (agent ?? null);
   if (only) {
-    const s = findSession(only);
+    const s = sessionNamed(only, c.caller);
     list = list.filter((m) => m.from_session === s.id || m.to_session === s.id);
   }
   const at = (m: Record<string, unknown>) => Date.parse(String(m.timestamp ?? "")) || 0;
@@ -325,7 +336,7 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
   };
   const started = await keepView(() => control().start!(request));
   // Its own acting calls ask the person as its starter's would.
-  if (asksFirst(caller)) patchSession(started.id, { spawnAsks: true });
+  carry("start prompt", caller, started.id);
   if (pool) patchSession(started.id, { pool: true });
   if (folder) addFolder(pool ?? project.root, folder);
   if (p.task !== undefined) patchSession(started.id, { task: p.task });
@@ -337,7 +348,7 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
 export async function startSession(c: Ctx, expired?: AbortSignal) {
   const task = typeof c.args.task === "number" ? c.args.task : undefined;
   const name = need(c.args, "name");
-  const place = placeOf(c.args, await loadHostNames());
+  const place = c.target?.place ?? placeOf(c.args, await loadHostNames());
   await observeGuard(place.path, `start the session "${name}"`, expired, allowedAt(c, place), c);
   return startFor(
     {
@@ -411,7 +422,7 @@ export function answerOf(asked: readonly Asked[], answers: readonly unknown[]): 
 }
 
 export async function messageSession(c: Ctx, expired?: AbortSignal) {
-  const s = findSession(need(c.args, "session"));
+  const s = actsOn(c);
   const text = str(c.args, "text");
   const key = str(c.args, "idempotency_key");
   if (key && orch.receipts[key] !== undefined) return orch.receipts[key];
@@ -434,6 +445,7 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
       denyLabel: "Decline",
     }, expired);
     if (!yes) refuse("The person declined these answers; nothing was sent.");
+    carry("question answered", c.caller, s.id);
     await invoke("agent_respond", { id: s.id, requestId: waiting!.requestId, optionId: reply });
     patchSession(s.id, { openQuestion: undefined });
     answer = { sent: true, answered: answers.length, session: s.title };
@@ -442,6 +454,8 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     await observeGuard(projectOf(s), `message ${s.title}`, expired, c.approved, c);
     // The app says who it comes from, so the caller need not.
     const from = fromLabel(c.caller);
+    // The turn this text starts there asks as its sender does.
+    carry("session message", c.caller, s.id);
     if (s.kind === "acp" && (s.state === "working" || s.state === "starting")) {
       // An agent in its turn refuses a message: it reads it after this turn.
       await deliverWhenFree(s.id, `${from}: ${text}`);
@@ -460,7 +474,7 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
 }
 
 export async function setRole(c: Ctx, expired?: AbortSignal) {
-  const s = findSession(need(c.args, "session"));
+  const s = actsOn(c);
   const role = need(c.args, "role");
   await observeGuard(projectOf(s), `give ${s.title} the role ${role}`, expired, c.approved, c);
   const roles = await invoke("roles_load").catch(() => null);
@@ -485,7 +499,7 @@ export async function roles() {
 }
 
 export async function closeSession(c: Ctx, expired?: AbortSignal) {
-  const s = findSession(need(c.args, "session"));
+  const s = actsOn(c);
   if (s.orchestrator) refuse("An Orchestrator conversation is not closed with this tool.");
   await observeGuard(projectOf(s), `close ${s.title}`, expired, c.approved, c);
   await control().close(s.id);
@@ -493,22 +507,26 @@ export async function closeSession(c: Ctx, expired?: AbortSignal) {
 }
 
 export async function restartSession(c: Ctx, expired?: AbortSignal) {
-  const s = findSession(need(c.args, "session"));
+  const s = actsOn(c);
   await observeGuard(projectOf(s), `restart ${s.title}`, expired, c.approved, c);
   await control().restart(s.id);
   return { restarted: s.title, key: s.id, state: stateWord(sessionById(s.id) ?? s) };
 }
 
 export async function renameSession(c: Ctx) {
-  const ref = need(c.args, "session");
   const name = need(c.args, "name");
-  const closed = orch.closed.find((x) => x.id === ref || x.title.toLowerCase() === ref.toLowerCase());
-  if (!sessions.list.some((s) => s.id === ref || s.title.toLowerCase() === ref.toLowerCase()) && closed) {
-    setOrch("closed", (l) => l.map((x) => (x.id === closed.id ? { ...x, title: name } : x)));
+  const t = c.target ?? targetOf("cloud_rename_session", c.args, c.caller);
+  if (!t?.session) {
+    const id = t?.key.startsWith("closed:") ? t.key.slice("closed:".length) : "";
+    setOrch("closed", (l) => l.map((x) => (x.id === id ? { ...x, title: name } : x)));
     scheduleKeep();
-    return { renamed: closed.id, name, closed: true };
+    return { renamed: id, name, closed: true };
   }
-  const s = findSession(ref);
+  const s = t.session;
+  // The main conversation is found by its name, "General": it keeps it, and
+  // no other conversation takes it.
+  if (s.orchestrator && s.title === "General") refuse('The main conversation "General" keeps its name.');
+  if (s.orchestrator && name.toLowerCase() === "general") refuse('"General" is the main conversation\'s name; pick another.');
   await observeGuard(projectOf(s), `rename ${s.title}`, undefined, false, c);
   await control().rename(s.id, name);
   // A name the Orchestrator gives is not the person's (it never makes a Masterplan).
@@ -516,19 +534,13 @@ export async function renameSession(c: Ctx) {
   return { renamed: s.id, name };
 }
 
-// A recently closed conversation by its key or its name.
-export function closedNamed(ref: string): Closed {
-  const low = ref.toLowerCase();
-  const hit = orch.closed.find((x) => x.id === ref) ?? orch.closed.find((x) => x.title.toLowerCase() === low);
-  if (!hit) refuse(`No recently closed conversation "${ref}"; cloud_overview with detail true lists them.`);
-  return hit!;
-}
+export { closedNamed } from "./target";
 
 export async function resumeSession(c: Ctx, expired?: AbortSignal) {
   const ref = need(c.args, "conversation");
   const x = closedNamed(ref);
   // Allowed on a card that named this very conversation: asked once.
-  await observeGuard(x.projectRoot ?? x.cwd, `resume ${x.title}`, expired, c.approved === true && c.shown === x.id, c);
+  await observeGuard(x.projectRoot ?? x.cwd, `resume ${x.title}`, expired, c.approved === true && c.shown === `closed:${x.id}`, c);
   const profile = (await agentProfiles()).find((a) => a.id === x.agent);
   const driver = x.kind === "acp" ? "acp" : x.kind === "claude-stream" ? "claude-pty" : profile?.driver === "claude-pty" ? "claude-pty" : "terminal";
   const request: SessionStart = {
@@ -545,7 +557,7 @@ export async function resumeSession(c: Ctx, expired?: AbortSignal) {
     ...(x.agentSessionId ? { resumeId: x.agentSessionId } : {}),
   };
   const started = await keepView(() => control().start!(request));
-  if (asksFirst(c.caller)) patchSession(started.id, { spawnAsks: true });
+  carry("start prompt", c.caller, started.id);
   const folder = str(c.args, "folder") || x.folder;
   if (folder) {
     addFolder(x.projectRoot ?? x.cwd, folder);

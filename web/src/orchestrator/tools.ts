@@ -9,7 +9,8 @@ import { type Args, oneLine, refuse } from "./find";
 import { logTool } from "./store";
 import { CALL_CARD, DOES, takeAllowed, takeSeenWhole } from "./gate";
 import { askPerson } from "./cards";
-import { pageAsks } from "./permits";
+import { loadHostNames, pageAsks } from "./permits";
+import { TARGETED, type Target, drawnWords, samePinned, takePin, targetOf } from "./target";
 import * as S from "./sessionTools";
 import * as P from "./projectTools";
 import * as R from "./restTools";
@@ -155,6 +156,22 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
   try {
     // Taken before the handler can refuse, so a yes never outlives its call.
     let shown = caller.kind === "queen" ? takeAllowed(caller.session, tool, args) : undefined;
+    const pinned = caller.session ? takePin(caller.session, tool, args) : undefined;
+    // What the call acts on, found once; a name that finds nothing is left
+    // for the handler to refuse in its own order, with the same resolver.
+    const hosts = TARGETED.has(tool) ? await loadHostNames() : {};
+    const find = (): Target | undefined => {
+      try {
+        return targetOf(tool, args, caller, hosts);
+      } catch (e) {
+        if (pinned || shown) throw e;
+        return undefined;
+      }
+    };
+    let target = find();
+    // A card (or a permit) named this call's target: the act is on that one.
+    samePinned(pinned, target);
+    if (shown) samePinned({ key: shown, words: drawnWords(shown) }, target);
     // The native side let this call through, but its caller counts as asking.
     if (await pageAsks(caller, tool, args)) {
       const key = `${CALL_CARD}${++callCards}`;
@@ -166,16 +183,23 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
           title: `${by} wants to ${DOES[tool] ?? `run ${tool}`}`,
           detail: inputLines(args),
           data: { tool, input: args },
+          ...(target ? { target: { key: target.key, words: target.words } } : {}),
         },
         expired,
       );
       const seen = takeSeenWhole(key);
       if (!yes) refuse("The person declined this action.");
+      // Names may have moved while the card was open: the act is on what it showed.
+      const before = target;
+      target = find();
+      if (before) samePinned(before, target);
+      else if (target) refuse(`The card found nothing this call acts on, but it would now act on ${target.words}; nothing was done.`);
+      if (seen) samePinned({ key: seen, words: drawnWords(seen) }, target);
       // Allowed with all it comes to shown: that card was the one to ask.
       if (seen !== undefined) shown = seen;
     }
     const approved = shown !== undefined;
-    const result = await handler({ args, caller, tool, approved, ...(shown ? { shown } : {}) }, expired);
+    const result = await handler({ args, caller, tool, approved, ...(shown ? { shown } : {}), ...(target ? { target } : {}) }, expired);
     const note = NOTES[tool]?.(result as Record<string, unknown>);
     logTool({ ...entry, ...(note ? { summary: [entry.summary, note].filter(Boolean).join(" · ") } : {}), ok: true });
     if (conv) logAction(tool, args, conv, by, note ?? outcomeOf(result), true);

@@ -5,6 +5,7 @@
 import { createRoot, createEffect, on } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { invoke } from "../bridge";
+import { hasHidden } from "./shownText";
 
 export type NeedKind = "permission" | "question" | "secret" | "overlap" | "team" | "terminal" | "plan" | "unanswered";
 
@@ -26,6 +27,31 @@ export interface NeedAction {
   primary?: boolean;
   danger?: boolean;
   run: () => unknown;
+}
+
+// The one line of a call that waits on the person's yes, and whether that
+// line says it all: the target the call acts on, then every member, each
+// whole. A line that names no target, cuts or folds a member (a second
+// line, a tail past `width`), or holds a character it would have to mark,
+// is no ground for a yes given from the list: it offers Open instead, and
+// the card shows the rest.
+export interface CallMember {
+  label: string;
+  value: string;
+}
+
+export const MEMBER_WIDTH = 200;
+
+export function callEntry(target: string | undefined, members: readonly CallMember[], width = MEMBER_WIDTH): { line: string; whole: boolean } {
+  const one = (v: string) => v !== "" && !hasHidden(v) && [...v].length <= width;
+  const cut = (v: string) => {
+    const first = v.split("\n")[0]!;
+    const chars = [...first];
+    return chars.length > width || first !== v ? `${chars.slice(0, width).join("")}… (more on the card)` : first;
+  };
+  const parts = [target ? `Acts on ${cut(target)}` : "What it acts on is on the card", ...members.map((m) => `${m.label}: ${cut(m.value)}`)];
+  const whole = !!target && one(target) && members.every((m) => one(m.value) || m.value === "");
+  return { line: parts.join(" · "), whole };
 }
 
 const [needs, setNeeds] = createStore<{ items: Need[] }>({ items: [] });
