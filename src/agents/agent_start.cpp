@@ -7,7 +7,6 @@
 #include "agents/blocking.hpp"
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
-#include "agents/neighbours.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -16,6 +15,23 @@ namespace corvex::agents {
 namespace {
 
 constexpr std::string_view kCancelled = "start cancelled";
+
+// The links a start runs with: those of its policy, their stand-ins where it has none.
+struct Links {
+    std::shared_ptr<OrchestratorLink> orchestrator;
+    std::shared_ptr<AttachLink> attach;
+    std::shared_ptr<AccessLink> access;
+    std::shared_ptr<AcpLink> acp;
+};
+
+Links links_of(const StartPolicy& policy) {
+    return Links{
+        .orchestrator = policy.orchestrator ? policy.orchestrator : stand_in_orchestrator(),
+        .attach = policy.attach ? policy.attach : std::make_shared<AttachLink>(),
+        .access = policy.access ? policy.access : std::make_shared<AccessLink>(),
+        .acp = policy.acp ? policy.acp : stand_in_acp(),
+    };
+}
 
 }  // namespace
 
@@ -38,7 +54,8 @@ Result<StartResult> agent_start(const StartArgs& args) {
     const AgentProfile& p = *found;
     if (p.driver == "claude-pty") return fail("Claude Code starts in a terminal (spawn_session).");
 
-    Neighbours n = neighbours();
+    const StartPolicy& policy = args.policy;
+    const Links n = links_of(policy);
     std::string folder;
     Guard guard;
     if (args.queen) {
@@ -51,8 +68,8 @@ Result<StartResult> agent_start(const StartArgs& args) {
         if (!args.person && !p.caps.approvals) {
             return fail(p.name + " runs tools without asking for approval: only the person can start it.");
         }
-        TRY(guard, n.role_guard(p, args.role));
-        if (auto refused = n.corvex_refusal(p, args.role)) return fail(*refused);
+        TRY(guard, apply_role_guard(policy.role_guard, p, args.role));
+        if (auto refused = apply_model_refusal(policy.corvex_refusal, p, args.role)) return fail(*refused);
     }
     TRY(DriverRef d, driver(p.driver));
 
@@ -116,7 +133,9 @@ Result<StartResult> agent_start(const StartArgs& args) {
     }
     if (guided) {
         auto decisions = blocking::run<std::optional<std::string>>(
-            [&]() -> Result<std::optional<std::string>> { return n.team_decisions(folder); });
+            [&]() -> Result<std::optional<std::string>> {
+                return policy.team_decisions ? policy.team_decisions(folder) : std::nullopt;
+            });
         if (!n.attach->ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
         n.orchestrator->register_worker(args.id, p.id, decisions ? *decisions : std::nullopt);
     } else {

@@ -13,19 +13,40 @@
 // themselves. It lets an agent that runs tools without asking for approval
 // start; the Orchestrator and every other caller leave it false.
 //
+// The role guard, the product-model refusal, the team's rules and the parts
+// of the app a start prepares the session with (the Orchestrator, the gateway
+// attachment, model access, the protocol client) come in the request
+// (`StartArgs::policy`), gathered by the command that makes the start.
+//
 // Every blocking step runs on the blocking pool while the start waits; a
 // stop of the session (`agent_stop`) before the last ticket check makes the
 // start answer "start cancelled" without starting the agent.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "agents/neighbours.hpp"
+#include "agents/start_policy.hpp"
 #include "agents/start_records.hpp"
 #include "base/error.hpp"
 
 namespace corvex::agents {
+
+// What a start applies and prepares the session with. An empty rule refuses
+// (start_policy.hpp); an empty team lookup knows no team; a null link is its
+// stand-in (neighbours.hpp).
+struct StartPolicy {
+    RoleGuard role_guard = {};
+    ModelRefusal corvex_refusal = {};
+    TeamRules team_decisions = {};
+    std::shared_ptr<OrchestratorLink> orchestrator = {};
+    std::shared_ptr<AttachLink> attach = {};
+    std::shared_ptr<AccessLink> access = {};
+    std::shared_ptr<AcpLink> acp = {};
+};
 
 struct StartArgs {
     std::string id = {};     // workspace session id
@@ -38,6 +59,7 @@ struct StartArgs {
     bool queen_ask = false;
     std::optional<std::string> role = {};  // ignored for the Orchestrator
     std::optional<std::vector<std::string>> files = {};
+    StartPolicy policy = {};
 };
 
 // The start; answers the driver's result or the sentence that stopped it.

@@ -19,8 +19,10 @@ class Registry;
 
 namespace corvex::agents {
 
-// agent_profiles, agent_tui_line, agent_set_role, agent_prompt, agent_respond,
-// agent_cancel, agent_set_mode, agent_stop, agent_start, models_catalog.
+// agent_profiles, agent_tui_line, agent_cancel, agent_set_mode, agent_stop,
+// models_catalog. The commands that start and steer a driven session with the
+// rules of folders above this one (agent_start, agent_prompt, agent_respond,
+// agent_set_role) are registered by session_start/ (driven_commands.hpp).
 void register_commands(command::Registry& registry);
 
 }  // namespace corvex::agents

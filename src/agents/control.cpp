@@ -56,18 +56,21 @@ private:
 
 }  // namespace
 
-Status prompt_session(const std::string& session, std::string text, std::vector<std::string> files) {
+Status prompt_session(const std::string& session, std::string text, std::vector<std::string> files,
+                      const std::shared_ptr<OrchestratorLink>& orchestrator) {
     TRY(DriverRef d, session_driver(session));
-    Neighbours n = neighbours();
-    text = n.orchestrator->with_brief(session, std::move(text));
-    text = n.orchestrator->with_worker_brief(session, std::move(text));
+    const auto link = orchestrator ? orchestrator : stand_in_orchestrator();
+    text = link->with_brief(session, std::move(text));
+    text = link->with_worker_brief(session, std::move(text));
     return blocking::run<void>([d, session, text = std::move(text), files = std::move(files)] {
         return d->prompt(session, text, files);
     });
 }
 
-Status respond_session(const std::string& session, const std::string& request_id, const std::string& option_id) {
-    switch (neighbours().orchestrator->answer_card(session, request_id, option_id)) {
+Status respond_session(const std::string& session, const std::string& request_id, const std::string& option_id,
+                       const std::shared_ptr<OrchestratorLink>& orchestrator) {
+    const auto link = orchestrator ? orchestrator : stand_in_orchestrator();
+    switch (link->answer_card(session, request_id, option_id)) {
     case OrchestratorLink::CardAnswer::Settled: return {};
     case OrchestratorLink::CardAnswer::AlreadyAnswered: return fail("This question was already answered.");
     case OrchestratorLink::CardAnswer::NotACard: break;

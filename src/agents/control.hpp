@@ -7,6 +7,7 @@
 // once and ends the session's program off the calling thread.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,21 @@
 
 namespace corvex::agents {
 
+class OrchestratorLink;
+
 // Sends a prompt (with the Orchestrator's or the worker brief in front while
-// one is pending). The brief is not used up when the session has no driver.
-[[nodiscard]] Status prompt_session(const std::string& session, std::string text, std::vector<std::string> files);
+// one is pending, as `orchestrator` keeps them; null: the stand-in, no
+// briefs). The brief is not used up when the session has no driver.
+[[nodiscard]] Status prompt_session(const std::string& session, std::string text, std::vector<std::string> files,
+                                    const std::shared_ptr<OrchestratorLink>& orchestrator);
 
 // Answers a permission request or question. An Orchestrator approval card
-// ("cloud-gate-" ids) is settled directly, whether or not a driver runs the
-// session; "This question was already answered." when it is no longer open.
+// ("cloud-gate-" ids) is settled directly by `orchestrator` (null: the
+// stand-in, which holds no card), whether or not a driver runs the session;
+// "This question was already answered." when it is no longer open.
 [[nodiscard]] Status respond_session(const std::string& session, const std::string& request_id,
-                                     const std::string& option_id);
+                                     const std::string& option_id,
+                                     const std::shared_ptr<OrchestratorLink>& orchestrator);
 
 // Denies the session's open approval cards, then cancels the driver's turn.
 [[nodiscard]] Status cancel_session(const std::string& session);

@@ -23,11 +23,11 @@ std::string guard_text(const Guard& guard, const std::optional<std::string>& mod
     return text;
 }
 
-Status set_role(const std::string& session, const std::string& agent, const std::string& role) {
+Status set_role(const std::string& session, const std::string& agent, const std::string& role,
+                const RoleGuard& rule, const std::shared_ptr<AcpLink>& acp) {
     auto p = profile(agent);
     if (!p) return fail("Unknown agent: " + utf8::shortened(agent));
-    Neighbours n = neighbours();
-    TRY(Guard guard, n.role_guard(*p, role));
+    TRY(Guard guard, apply_role_guard(rule, *p, role));
     if (p->driver != "acp") return {};
     {
         auto held = running().lock();
@@ -35,7 +35,7 @@ Status set_role(const std::string& session, const std::string& agent, const std:
         if (!(*held)->contains(session)) return {};
     }
     // The registry is unlocked before the protocol client runs.
-    return n.acp->set_guard(session, guard);
+    return (acp ? acp : stand_in_acp())->set_guard(session, guard);
 }
 
 }  // namespace corvex::agents

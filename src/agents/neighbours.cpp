@@ -48,12 +48,6 @@ public:
 // The folder the shell's path resolver gives; it is never unknown on Linux.
 Result<fs::path> default_data_dir() { return platform::app_data_dir(); }
 
-std::optional<std::string> no_team_decisions(const std::string&) { return std::nullopt; }
-
-Result<Guard> no_role_rules(const AgentProfile&, const std::optional<std::string>&) { return Guard{}; }
-
-std::optional<std::string> no_refusal(const AgentProfile&, const std::optional<std::string>&) { return std::nullopt; }
-
 std::mutex g_mutex;
 Neighbours g_installed;
 std::function<Json()> g_catalogue;
@@ -90,6 +84,10 @@ void reset_orchestrator() {
     g_catalogue = {};
 }
 
+std::shared_ptr<OrchestratorLink> stand_in_orchestrator() { return std::make_shared<NoOrchestrator>(); }
+
+std::shared_ptr<AcpLink> stand_in_acp() { return std::make_shared<NoAcp>(); }
+
 Neighbours neighbours() {
     std::lock_guard lock(g_mutex);
     if (!g_installed.orchestrator) g_installed.orchestrator = std::make_shared<NoOrchestrator>();
@@ -98,9 +96,6 @@ Neighbours neighbours() {
     if (!g_installed.attach) g_installed.attach = std::make_shared<AttachLink>();
     if (!g_installed.access) g_installed.access = std::make_shared<AccessLink>();
     if (!g_installed.data_dir) g_installed.data_dir = default_data_dir;
-    if (!g_installed.team_decisions) g_installed.team_decisions = no_team_decisions;
-    if (!g_installed.role_guard) g_installed.role_guard = no_role_rules;
-    if (!g_installed.corvex_refusal) g_installed.corvex_refusal = no_refusal;
     return g_installed;
 }
 
@@ -112,9 +107,6 @@ void set_neighbours(Neighbours installed) {
     if (installed.attach) g_installed.attach = std::move(installed.attach);
     if (installed.access) g_installed.access = std::move(installed.access);
     if (installed.data_dir) g_installed.data_dir = std::move(installed.data_dir);
-    if (installed.team_decisions) g_installed.team_decisions = std::move(installed.team_decisions);
-    if (installed.role_guard) g_installed.role_guard = std::move(installed.role_guard);
-    if (installed.corvex_refusal) g_installed.corvex_refusal = std::move(installed.corvex_refusal);
 }
 
 std::optional<std::uint16_t> AccessLink::ensure_proxy_port() { return std::nullopt; }

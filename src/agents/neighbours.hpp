@@ -1,6 +1,8 @@
 // What the agent runtime asks of other parts of the app: the Orchestrator
 // runtime, the gateway attachment, the model catalogue, the
-// protocol client's role guards and the data folder.
+// protocol client's role guards and the data folder. The rules a driven start
+// applies (role guard, product-model refusal, team rules) are not here: the
+// command that makes the start passes them in (agent_start.hpp).
 //
 // The Orchestrator's link is also how the app's other parts reach it (the
 // agent guide, the conversation files, the worker MCP files, the protocol
@@ -10,8 +12,7 @@
 // Each is a narrow interface set once at start-up (`set_neighbours`). Until a
 // part is installed, a stand-in gives the behaviour of that part with nothing
 // in it: no Orchestrator conversations or approval cards, no protocol
-// connections, no model catalogue, no gateway attachment, no team rules and
-// no role rules.
+// connections, no model catalogue and no gateway attachment.
 #pragma once
 
 #include <cstdint>
@@ -183,23 +184,15 @@ struct Neighbours {
     // The app's data folder (the folder of roles.json, read by the role
     // catalogue on every look-up).
     std::function<Result<std::filesystem::path>()> data_dir = {};
-    // The team's binding rules for agents in a folder, from the team's list
-    // (`decisions::team_decisions_for`, at most 3 s, installed through app/);
-    // may block. The stand-in knows no team: none.
-    std::function<std::optional<std::string>(const std::string& folder)> team_decisions = {};
-    // The guard a start's role holds the agent to, or the sentence refusing
-    // the role (`session_start::role_guard`, installed through app/). The stand-in
-    // reads no role catalogue: the empty guard.
-    std::function<Result<Guard>(const AgentProfile&, const std::optional<std::string>& role)> role_guard = {};
-    // The refusal of a role that must run on the product's own models when
-    // the agent cannot (`session_start::corvex_refusal`, installed through app/); may
-    // block. The stand-in refuses nothing.
-    std::function<std::optional<std::string>(const AgentProfile&, const std::optional<std::string>& role)>
-        corvex_refusal = {};
 };
 
 // The installed neighbours; any member never installed is its stand-in.
 Neighbours neighbours();
+
+// The stand-ins of the Orchestrator link and the protocol client, for a
+// caller given none.
+std::shared_ptr<OrchestratorLink> stand_in_orchestrator();
+std::shared_ptr<AcpLink> stand_in_acp();
 
 // Installs neighbours at start-up; empty members keep the stand-ins.
 void set_neighbours(Neighbours installed);

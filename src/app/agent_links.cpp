@@ -7,8 +7,7 @@
 #include "agents/neighbours.hpp"
 #include "attach/agents_link.hpp"
 #include "decisions/rules.hpp"
-#include "session_start/role_guard.hpp"
-#include "session_start/role_refusal.hpp"
+#include "session_start/claude_start.hpp"
 
 namespace corvex::app {
 
@@ -18,10 +17,8 @@ void install_agent_links() {
         return agents::CatalogFacts{
             .name = std::move(facts.name), .sign_in = std::move(facts.sign_in), .key_env = std::move(facts.key_env)};
     });
-    agents::set_neighbours(agents::Neighbours{.attach = std::make_shared<attach::AgentsLink>(),
-                                              .team_decisions = decisions::team_decisions_for,
-                                              .role_guard = session_start::role_guard,
-                                              .corvex_refusal = session_start::corvex_refusal});
+    agents::set_neighbours(agents::Neighbours{.attach = std::make_shared<attach::AgentsLink>()});
+    session_start::set_team_rules(decisions::team_decisions_for);
 }
 
 }  // namespace corvex::app

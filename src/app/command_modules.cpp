@@ -70,6 +70,7 @@
 #include "secret_request/commands.hpp"
 #include "session_data/commands.hpp"
 #include "session_lifecycle/commands.hpp"
+#include "session_start/driven_commands.hpp"
 #include "session_start/spawn_session.hpp"
 #include "surface/commands.hpp"
 #include "tasks/commands.hpp"
@@ -108,6 +109,7 @@ void register_all_commands(command::Registry& registry) {
     keys_file::register_commands(registry);
     terminals::register_commands(registry);
     session_start::register_spawn_command(registry);
+    session_start::register_driven_commands(registry);
     terminals::register_side_commands(registry);
     claude_stream::register_commands(registry);
     agents::register_commands(registry);

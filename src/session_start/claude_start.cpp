@@ -1,6 +1,7 @@
 #include "session_start/claude_start.hpp"
 
 #include <cstdio>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -71,8 +72,26 @@ Result<std::string> queen_args(const SpawnArgs& a, const app::AppState& state, p
 
 }  // namespace
 
+namespace {
+
+std::mutex g_team_rules_mutex;
+agents::TeamRules g_team_rules;
+
+}  // namespace
+
+void set_team_rules(agents::TeamRules lookup) {
+    std::lock_guard lock(g_team_rules_mutex);
+    g_team_rules = std::move(lookup);
+}
+
+agents::TeamRules team_rules_lookup() {
+    std::lock_guard lock(g_team_rules_mutex);
+    return g_team_rules;
+}
+
 std::optional<std::string> start_team_rules(const std::string& folder) {
-    auto ask = agents::neighbours().team_decisions;
+    agents::TeamRules ask = team_rules_lookup();
+    if (!ask) return std::nullopt;
     auto rules = agents::blocking::run<std::optional<std::string>>(
         [ask, folder]() -> Result<std::optional<std::string>> { return ask(folder); });
     return rules ? std::move(*rules) : std::nullopt;

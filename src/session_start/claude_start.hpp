@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/start_policy.hpp"
 #include "base/error.hpp"
 #include "platform/platform.hpp"
 #include "roles/launch.hpp"
@@ -48,8 +49,17 @@ roles::LaunchRequest claude_request(const SpawnArgs& a, const std::optional<std:
                                    bool worker_prompt = false);
 
 // The team rules block of a start's project folder (here or on a host),
-// asked on the blocking pool; none when there is none or the ask failed.
+// asked on the blocking pool through the lookup `set_team_rules` put there;
+// none when there is none, the ask failed or no lookup was put there.
 std::optional<std::string> start_team_rules(const std::string& folder);
+
+// Where every start of this folder and the driven starts ask the team's
+// rules (`decisions::team_decisions_for`, put there by app/ at start-up; a
+// test may put its own). Empty: no team.
+void set_team_rules(agents::TeamRules lookup);
+
+// The lookup `set_team_rules` put there; empty when none.
+agents::TeamRules team_rules_lookup();
 
 // "claude", the headless words, "--resume"/"--session-id" and the id, the
 // quoted settings path, "--mcp-config" and the quoted files, the arguments,

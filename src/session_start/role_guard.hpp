@@ -3,9 +3,9 @@
 // Such an agent can only be held at two points: when it asks for approval
 // before a tool call (the call is rejected by its tool kind) and through the
 // session mode. The guard records what can be enforced; a role that asks for
-// more than the agent can be held to is refused in words. The runtime core
-// below reaches it through `Neighbours::role_guard`, which app/ installs; the
-// guard's sentence and `agent_set_role` stay there (agents/guard).
+// more than the agent can be held to is refused in words. The driven-start
+// commands (driven_commands) hand it to the runtime core below, where the
+// guard's sentence and the work of `agent_set_role` stay (agents/guard).
 #pragma once
 
 #include <optional>

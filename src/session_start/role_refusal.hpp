@@ -1,7 +1,7 @@
 // The refusal of a role that must run on the product's own models when the
 // agent cannot have them: only Claude Code reaches the Corvex models so far.
-// The runtime core below reaches it through `Neighbours::corvex_refusal`, which
-// app/ installs.
+// The driven-start commands (driven_commands) hand it to the runtime core below
+// in the start request.
 #pragma once
 
 #include <functional>

@@ -13,7 +13,10 @@
 #include "agents/drivers.hpp"
 #include "agents/fake_driver.hpp"
 #include "agents/neighbours.hpp"
+#include "agents/guard.hpp"
 #include "attach/agents_link.hpp"
+#include "session_start/claude_start.hpp"
+#include "session_start/driven_commands.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::agents {
@@ -119,14 +122,15 @@ protected:
         set_neighbours(Neighbours{.orchestrator = orchestrator,
                                   .attach = attach,
                                   .access = access,
-                                  .data_dir = [this]() -> Result<std::filesystem::path> { return app_data(); },
-                                  .team_decisions = [](const std::string&) -> std::optional<std::string> {
-                                      return "Team rules (binding, apply to every answer): none";
-                                  }});
+                                  .data_dir = [this]() -> Result<std::filesystem::path> { return app_data(); }});
+        session_start::set_team_rules([](const std::string&) -> std::optional<std::string> {
+            return "Team rules (binding, apply to every answer): none";
+        });
     }
 
     StartArgs args(const std::string& agent = "codex") const {
-        return StartArgs{.id = "ws-1", .agent = agent, .cwd = "/work/project", .person = true};
+        return StartArgs{
+            .id = "ws-1", .agent = agent, .cwd = "/work/project", .person = true, .policy = session_start::start_policy()};
     }
     std::vector<std::string> driver_ops() const {
         std::vector<std::string> out;
@@ -273,6 +277,52 @@ TEST_F(AgentStart, AFailedDriverStartUndoesTheRegistrations) {
                                                    "registration ws-1 started", "forget_conversation ws-1",
                                                    "forget_worker ws-1", "registration ws-1 ended"}));
     EXPECT_TRUE((**running().lock()).empty());
+}
+
+// A start nobody gave its rules refuses rather than running unguarded; the
+// Orchestrator, which has no role, needs none.
+TEST_F(AgentStart, AStartGivenNoRulesIsRefused) {
+    const RoleGuard no_guard = [](const AgentProfile&, const std::optional<std::string>&) -> Result<Guard> {
+        return Guard{};
+    };
+    const ModelRefusal refuses_none = [](const AgentProfile&, const std::optional<std::string>&) {
+        return std::optional<std::string>();
+    };
+    struct Case {
+        const char* what;
+        RoleGuard guard;
+        ModelRefusal refusal;
+        std::optional<std::string> sentence;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"no rules", {}, {}, std::string(kNoRoleRules)},
+             {"no role rules", {}, refuses_none, std::string(kNoRoleRules)},
+             {"no model check", no_guard, {}, std::string(kNoModelCheck)},
+             {"both", no_guard, refuses_none, std::nullopt},
+         }) {
+        StartArgs a = args();
+        a.policy.role_guard = c.guard;
+        a.policy.corvex_refusal = c.refusal;
+        auto started = agent_start(a);
+        if (c.sentence) {
+            ASSERT_FALSE(started) << c.what;
+            EXPECT_EQ(started.error().message, *c.sentence) << c.what;
+        } else {
+            EXPECT_TRUE(started) << c.what << ": " << started.error().message;
+        }
+    }
+    EXPECT_EQ(driver->requests().size(), 1u) << "only the start given both rules ran";
+
+    orchestrator->folder = root() / "queen";
+    StartArgs queen = args();
+    queen.queen = true;
+    queen.policy.role_guard = {};
+    queen.policy.corvex_refusal = {};
+    EXPECT_TRUE(agent_start(queen));
+
+    const auto refused = set_role("ws-1", "codex", "ops", RoleGuard{}, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kNoRoleRules);
 }
 
 TEST(MergeEnv, ReplacesInPlaceAndAppendsNewNames) {

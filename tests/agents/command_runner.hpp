@@ -1,17 +1,20 @@
-// Runs a front-end command of the agents module the way the dispatcher does:
-// by name, with a JSON payload, without application state.
+// Runs a front-end command of the agents module, or one of the driven-start
+// commands session_start/ registers over it, the way the dispatcher does: by
+// name, with a JSON payload, without application state.
 #pragma once
 
 #include <string>
 
 #include "agents/commands.hpp"
 #include "command/registry.hpp"
+#include "session_start/driven_commands.hpp"
 
 namespace corvex::agents::fakes {
 
 inline Result<Json> run_command(const std::string& name, Json payload) {
     command::Registry registry;
     register_commands(registry);
+    session_start::register_driven_commands(registry);
     const command::Handler* handler = registry.find(name);
     if (!handler) return fail("no such command " + name);
     command::Call call(name, std::move(payload), nullptr, nullptr);

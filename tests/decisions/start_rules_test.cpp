@@ -20,6 +20,7 @@
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
+#include "session_start/claude_start.hpp"
 
 namespace corvex::decisions {
 namespace {
@@ -48,7 +49,7 @@ protected:
     void SetUp() override {
         test::TempHomeTest::SetUp();
         // Earlier tests may have installed a stand-in: this start asks the real list.
-        agents::set_neighbours(agents::Neighbours{.team_decisions = team_decisions_for});
+        session_start::set_team_rules(team_decisions_for);
         project = home() / "project";
         fs::create_directories(project);
         test::write_file(home() / ".profile", "PATH=\"" + bin().string() + ":$PATH\"; export PATH\n");

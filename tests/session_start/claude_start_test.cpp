@@ -49,8 +49,7 @@ protected:
         test::TempHomeTest::SetUp();
         // The team's list would start the fake companion's service these
         // tests put on PATH; its rules block is tested in tests/decisions.
-        agents::set_neighbours(
-            agents::Neighbours{.team_decisions = [](const std::string&) -> std::optional<std::string> { return {}; }});
+        session_start::set_team_rules([](const std::string&) -> std::optional<std::string> { return {}; });
         project = home() / "project";
         std::filesystem::create_directories(project);
         test::write_file(home() / ".profile", "PATH=\"" + bin().string() + ":$PATH\"; export PATH\n");
@@ -437,10 +436,10 @@ TEST_F(ClaudeStart, AHeadlessSessionGetsTheStreamWordsAndItsPromptAsAMessage) {
 TEST_F(ClaudeStart, AStaleTicketLeavesNoProcess) {
     fake->scenario({{"stream", Json::object()}});
     // A kill of the session arrives while the start is under way.
-    agents::set_neighbours(agents::Neighbours{.team_decisions = [](const std::string&) -> std::optional<std::string> {
+    session_start::set_team_rules([](const std::string&) -> std::optional<std::string> {
         attach::cancel_start("h2");
         return std::nullopt;
-    }});
+    });
     Json p = payload("h2");
     p["stream"] = true;
     auto pid = spawn(p);

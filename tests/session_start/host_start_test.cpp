@@ -47,6 +47,7 @@
 #include "support/leftovers.hpp"
 #include "support/sshd.hpp"
 #include "terminals/terminals.hpp"
+#include "session_start/claude_start.hpp"
 
 namespace corvex::session_start {
 namespace {
@@ -465,7 +466,7 @@ TEST_F(HostAgentTest, TheTeamsRulesReachClaudeOnTheHost) {
     // This computer's companion service hands out the team's list for the
     // host folder; the block goes into the prompt and ahead of the task.
     instance::testing::reset();
-    agents::set_neighbours(agents::Neighbours{.team_decisions = decisions::team_decisions_for});
+    session_start::set_team_rules(decisions::team_decisions_for);
     test::FakeCorvex local(bin(), root());
     const Json list = {{"contract", "local-read/1"},
                        {"decisions",

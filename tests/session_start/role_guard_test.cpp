@@ -194,6 +194,15 @@ TEST_F(RoleGuardTest, SetRoleChecksButAppliesNothingElsewhere) {
     EXPECT_TRUE(acp->calls.empty());
 }
 
+// The start command hands the runtime core this folder's rules: a role gone
+// from the catalogue stops the start before any driver is asked.
+TEST_F(RoleGuardTest, TheStartCommandRefusesARoleTheCatalogueNoLongerHas) {
+    auto started = run_command(
+        "agent_start", Json{{"id", "s1"}, {"agent", "codex"}, {"cwd", "/work/project"}, {"person", true}, {"role", "gone"}});
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().message.find("no longer exists"), std::string::npos) << started.error().message;
+}
+
 TEST_F(RoleGuardTest, SetRoleOnADamagedRegistryFails) {
     try {
         auto held = running().lock();
