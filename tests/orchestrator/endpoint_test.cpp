@@ -701,7 +701,7 @@ TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsOnTheRelayedAllowAndMeets
         EXPECT_EQ(c["input"], args);
         EXPECT_EQ(c["detail"], args["session"]);
         EXPECT_EQ(count_of("queen-tool"), tools);
-        EXPECT_TRUE(agents::respond_session(kQueenSession, c["request_id"].get<std::string>(), option));
+        EXPECT_TRUE(agents::respond_session(kQueenSession, c["request_id"].get<std::string>(), option, agents::neighbours().orchestrator));
     };
     const std::string declined(queen_agent::kDeclined);
 
