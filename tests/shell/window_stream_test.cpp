@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -432,19 +433,36 @@ TEST_F(WindowStream, OutputThatComesWhileThePageRunsABatchGoesInTheNextOne) {
     FAIL() << "the page never held its batch long enough to tell";
 }
 
-TEST_F(WindowStream, StreamingOutputReachesThePageAtMostOnceAGap) {
+// With the shell's record on: each answer to one of the page's own calls
+// (its front end starting) goes at once and takes the output waiting with
+// it, so the record's answers are what may come between two gaps.
+class WindowStreamAnswers : public WindowStream {
+protected:
+    std::shared_ptr<E2eReport> made_report() override {
+        return std::make_shared<E2eReport>(root() / "answers.jsonl");
+    }
+    long answers() const {
+        long n = 0;
+        std::istringstream lines(test::read_file(root() / "answers.jsonl"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("\"kind\":\"answer\"") != std::string::npos) ++n;
+        return n;
+    }
+};
+
+TEST_F(WindowStreamAnswers, StreamingOutputReachesThePageAtMostOnceAGap) {
     // A byte every millisecond or so from another thread, for a while: the
     // page hears them in batches at least the gap apart, not one by one.
     constexpr int kChunks = 200;
     run_in_page(fmt::format("{}({});", kPaceWatcher, kChunks));
+    const long before = answers();
     const auto [heard, elapsed] = stream_slowly("paced", kChunks, false);
     ASSERT_TRUE(heard) << "the page heard too little";
     const auto events = (*report("paced"))["events"].get<long>();
     EXPECT_GE(events, 1);
-    // The page's own calls meanwhile (the front end starting) are answered at
-    // once, and their batches take the output waiting with them.
-    constexpr long kAnswered = 8;
-    EXPECT_LE(events, 1 + elapsed / OUTPUT_GAP_MS + kAnswered) << "over " << elapsed << " ms";
+    // Each answer sent meanwhile (the report's own among them) may bring one batch more.
+    const long answered = answers() - before;
+    EXPECT_LE(events, 1 + elapsed / OUTPUT_GAP_MS + answered) << "over " << elapsed << " ms, " << answered << " answers";
 }
 
 TEST_F(WindowStream, EventsAmongStreamingOutputDoNotLetItThroughMoreOften) {
