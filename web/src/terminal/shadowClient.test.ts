@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { GATHER_BLOCK, GATHER_LIMIT, GATHER_MS, Gatherer, type ShadowMessage } from "./shadowClient";
+import { Backlog, GATHER_BLOCK, GATHER_LIMIT, GATHER_MS, Gatherer, type ShadowMessage } from "./shadowClient";
 
 const bytes = (n: number, fill: number) => new Uint8Array(n).fill(fill);
 
@@ -85,5 +85,45 @@ describe("Gatherer", () => {
     gatherer.clear();
     vi.advanceTimersByTime(GATHER_MS);
     expect(posted).toHaveLength(1);
+  });
+});
+
+describe("Backlog", () => {
+  // Whether the promise has settled once the microtasks so far have run.
+  const settled = async (p: Promise<void> | undefined) => {
+    let done = false;
+    void p?.then(() => (done = true));
+    await Promise.resolve();
+    await Promise.resolve();
+    return done;
+  };
+
+  test("below its mark it asks for no wait; past it, one wait until the worker is down to the lower mark", async () => {
+    const b = new Backlog(100, 40);
+    b.sent(99);
+    expect(b.room()).toBeUndefined();
+    b.sent(1);
+    const wait = b.room();
+    expect(wait).toBeInstanceOf(Promise);
+    // Every batch meanwhile waits on the same room.
+    expect(b.room()).toBe(wait);
+    b.back(50);
+    expect(await settled(wait)).toBe(false);
+    // Still held though now under the upper mark: no more until the lower one.
+    expect(b.room()).toBe(wait);
+    b.back(10);
+    expect(await settled(wait)).toBe(true);
+    expect(b.room()).toBeUndefined();
+    expect(b.size).toBe(40);
+  });
+
+  test("a worker that is gone holds nothing: what waits goes on", async () => {
+    const b = new Backlog(10, 5);
+    b.sent(20);
+    const wait = b.room();
+    b.clear();
+    expect(await settled(wait)).toBe(true);
+    expect(b.size).toBe(0);
+    expect(b.room()).toBeUndefined();
   });
 });
