@@ -7,6 +7,7 @@
 // The timed rows run for 3 s of wall time: their own CPU time is a small part.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,13 @@ using namespace corvex;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kStatusArgs = {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"};
+
+// Voluntary context switches of the ended children so far.
+long waits_of_children() {
+    rusage use{};
+    ::getrusage(RUSAGE_CHILDREN, &use);
+    return use.ru_nvcsw;
+}
 
 void run(const fs::path& cwd, const std::string& line) {
     process::Command c("/bin/sh", {"-c", line});
@@ -113,9 +121,11 @@ void BM_StepOverRawInTurns(benchmark::State& state) {
     const auto& top = repository();
     UniqueFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     std::vector<double> raw, step;
+    long raw_waits = 0, step_waits = 0;
     int n = 0;
     for (auto _ : state) {
         auto bare = [&] {
+            const long before = waits_of_children();
             const auto t = Clock::now();
             process::Command c = git::git_cmd(top);
             c.args = kStatusArgs;
@@ -123,14 +133,17 @@ void BM_StepOverRawInTurns(benchmark::State& state) {
             auto child = process::Child::start(std::move(c));
             if (!child || !child->wait()) state.SkipWithError("git did not run");
             raw.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+            raw_waits += waits_of_children() - before;
         };
         auto ours = [&] {
+            const long before = waits_of_children();
             const auto t = Clock::now();
             auto out = git::git(top, kStatusArgs);
             if (!out) state.SkipWithError("git did not run");
             auto status = git::status_text(out ? *out : std::string());
             benchmark::DoNotOptimize(status.files);
             step.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+            step_waits += waits_of_children() - before;
         };
         if (n++ % 2 == 0) {
             bare();
@@ -148,6 +161,10 @@ void BM_StepOverRawInTurns(benchmark::State& state) {
     state.counters["raw_ms"] = median(raw);
     state.counters["step_ms"] = median(step);
     state.counters["ratio"] = median(step) / median(raw);
+    // How often git gave up the processor of its own accord (waited), a call:
+    // writing into a pipe nobody empties yet is one way to.
+    state.counters["raw_git_waits"] = static_cast<double>(raw_waits) / static_cast<double>(raw.size());
+    state.counters["step_git_waits"] = static_cast<double>(step_waits) / static_cast<double>(step.size());
 }
 BENCHMARK(BM_StepOverRawInTurns)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 

@@ -276,6 +276,11 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
 
     Output result;
     UniqueFd out_fd = std::move(child.stdout_fd());
+    // Room for a few hundred kilobytes, so a program that writes its answer
+    // at once (git status of a thousand files, about 120 KB) never waits on
+    // this loop to empty the pipe: at the default 64 KiB git waited once or
+    // twice more a call than writing to /dev/null.
+    (void)::fcntl(out_fd.get(), F_SETPIPE_SZ, 256 << 10);
     UniqueFd err_fd = std::move(child.stderr_fd());
     UniqueFd* fds[2] = {&out_fd, &err_fd};
     std::string* bufs[2] = {&result.out, &result.err};

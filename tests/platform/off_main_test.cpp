@@ -59,6 +59,23 @@ TEST(OutputWithin, ManyMegabytesOnStderrDoNotBlock) {
     EXPECT_EQ(r->out, "done\n");
 }
 
+TEST(OutputWithin, AnAnswerOfAFewHundredKilobytesGoesIntoThePipeAtOnce) {
+    // The program waits (at most 10 s) until its standard output has the
+    // room it is given, then writes 200,000 bytes without blocking and says
+    // how many went in one write: at a pipe's default 64 KiB, 65,536.
+    const char* script =
+        "import fcntl, os, sys, time\n"
+        "end = time.monotonic() + 10\n"
+        "while fcntl.fcntl(1, 1032) < 200000 and time.monotonic() < end: time.sleep(0.005)\n"
+        "fcntl.fcntl(1, fcntl.F_SETFL, os.O_NONBLOCK)\n"
+        "sys.stderr.write(str(os.write(1, b'x' * 200000)))\n";
+    auto r = off_main::output_within(process::Command("python3", {"-c", script}), 60s);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status.code, 0) << r->err;
+    EXPECT_EQ(r->err, "200000");
+    EXPECT_EQ(r->out.size(), 200000u);
+}
+
 TEST(OutputWithin, TimesOutAndEndsTheWholeGroup) {
     test::TempDir dir;
     auto pidfile = dir / "grandchild.pid";
