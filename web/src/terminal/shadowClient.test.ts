@@ -127,3 +127,68 @@ describe("Backlog", () => {
     expect(b.room()).toBeUndefined();
   });
 });
+
+describe("WorkerShadow", () => {
+  // A stand-in for the worker: what it was posted, in order.
+  let made = 0;
+  let posted: ShadowMessage[] = [];
+  class FakeWorker {
+    onmessage: unknown = null;
+    onerror: unknown = null;
+    constructor() {
+      made++;
+    }
+    postMessage(m: ShadowMessage) {
+      // What the page hands over is read as it went (the buffers go with it).
+      posted.push(m.type === "bytes" ? { ...m, runs: m.runs.map((r) => ({ ...r, bytes: r.bytes.slice() })) } : m);
+    }
+    terminate() {}
+  }
+  beforeEach(() => {
+    vi.resetModules();
+    vi.stubGlobal("Worker", FakeWorker);
+    made = 0;
+    posted = [];
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const bytesPosted = () =>
+    posted.flatMap((m) => (m.type === "bytes" ? m.runs.map((r) => ({ at: r.at, bytes: [...r.bytes] })) : []));
+
+  test("a few dropped bytes start no worker; a snapshot starts it with the size, then the bytes in order, then the question", async () => {
+    const { WorkerShadow } = await import("./shadowClient");
+    const s = new WorkerShadow("t");
+    s.resized(150, 42, 0);
+    s.dropped(new Uint8Array([1, 2]), 0);
+    s.dropped(new Uint8Array([3]), 2);
+    expect(made).toBe(0);
+    void s.snapshot(new Uint8Array([9]), 3);
+    expect(made).toBe(1);
+    expect(posted.map((m) => m.type)).toEqual(["resize", "bytes", "snapshot"]);
+    expect(bytesPosted()).toEqual([{ at: 0, bytes: [1, 2, 3] }]);
+  });
+
+  test("past the limit the worker starts and has every byte, the kept ones first", async () => {
+    const { WorkerShadow, PENDING_LIMIT } = await import("./shadowClient");
+    const s = new WorkerShadow("t");
+    s.dropped(new Uint8Array(PENDING_LIMIT - 1).fill(1), 0);
+    expect(made).toBe(0);
+    s.dropped(new Uint8Array([2, 2]), PENDING_LIMIT - 1);
+    expect(made).toBe(1);
+    void s.snapshot(new Uint8Array(0), PENDING_LIMIT + 1);
+    const got = bytesPosted().flatMap((r) => r.bytes);
+    expect(got.length).toBe(PENDING_LIMIT + 1);
+    expect(got.slice(-3)).toEqual([1, 2, 2]);
+    expect(bytesPosted()[0]!.at).toBe(0);
+  });
+
+  test("a terminal closed before the worker was needed leaves nothing for it", async () => {
+    const { WorkerShadow } = await import("./shadowClient");
+    const a = new WorkerShadow("a");
+    a.dropped(new Uint8Array([1]), 0);
+    a.close();
+    const b = new WorkerShadow("b");
+    void b.snapshot(new Uint8Array(0), 0);
+    expect(bytesPosted()).toEqual([]);
+  });
+});

@@ -243,13 +243,30 @@ function send(message: ShadowMessage, transfer: Transferable[] = []): void {
   worker?.postMessage(message, transfer);
 }
 
+// What a terminal's log lets go of before any terminal needed the worker
+// waits here, up to this much, and goes to the worker once one does (a
+// snapshot, or more than this): the worker's own thread, engine and
+// parser cost the web process about 25 MiB, which five terminals that
+// each printed a few thousand lines paid between them (16.8 MiB a terminal
+// at 150 columns; 10.4 without the worker).
+export const PENDING_LIMIT = 1024 * 1024;
+
 export class WorkerShadow implements Shadow {
   private started = false;
   private sizes: { at: number; cols: number; rows: number }[] = [];
+  private pending: { bytes: Uint8Array; at: number }[] = [];
+  private pendingSize = 0;
 
   constructor(private readonly id: string) {}
 
   dropped(bytes: Uint8Array, at: number): void {
+    if (!bytes.length) return;
+    // The log's chunks are never changed once dropped: kept as they are.
+    if (!this.started && worker === undefined && this.pendingSize + bytes.length <= PENDING_LIMIT) {
+      this.pending.push({ bytes, at });
+      this.pendingSize += bytes.length;
+      return;
+    }
     if (this.start()) gathering.add(this.id, bytes, at);
   }
 
@@ -277,14 +294,23 @@ export class WorkerShadow implements Shadow {
   close(): void {
     if (this.started) send({ type: "close", id: this.id });
     this.started = false;
+    this.pending = [];
+    this.pendingSize = 0;
   }
 
   private start(): Worker | null {
     const w = theWorker();
-    if (!w || this.started) return w;
+    if (!w || this.started) {
+      if (!w) this.pending = [];
+      return w;
+    }
     this.started = true;
     for (const s of this.sizes) w.postMessage({ type: "resize", id: this.id, ...s } satisfies ShadowMessage);
     this.sizes = [];
+    const pending = this.pending;
+    this.pending = [];
+    this.pendingSize = 0;
+    for (const p of pending) gathering.add(this.id, p.bytes, p.at);
     return w;
   }
 }
