@@ -5,7 +5,7 @@
 // reads of the same terminal program in the same run. A second benchmark
 // streams 256 MiB and samples the resident memory of this process (the main
 // process) and of the web process against their idle figures, during the
-// stream and in the seconds after it.
+// stream and in the seconds after it, and streams 1 GiB likewise.
 //
 // Runs under a private Xvfb that it starts itself; the web sandbox is turned
 // off (through WebKit's own variable) only where bubblewrap cannot run.
@@ -435,8 +435,10 @@ void BM_TerminalToPage(benchmark::State& state) {
 }
 BENCHMARK(BM_TerminalToPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-// 256 MiB through one terminal: resident memory of both processes above
-// their idle figures at the peak and 1, 3, 5 and 15 s after the page has all.
+// 256 MiB and 1 GiB (the argument, in 64 MiB periods) through one terminal:
+// resident memory of both processes above their idle figures at the peak and
+// 1, 3, 5 and 15 s after the page has all. The web process should grow with
+// the stream's rate, not its total: the two peaks are alike.
 void BM_TerminalToPageMemory(benchmark::State& state) {
     terminals::install_pty_hooks();  // the readers as in the app
     Stage& stage = Stage::get();
@@ -445,7 +447,7 @@ void BM_TerminalToPageMemory(benchmark::State& state) {
         return;
     }
     stream_file();
-    constexpr size_t kPeriods = 4;
+    const auto kPeriods = static_cast<size_t>(state.range(0));
     pty::PtyManager mgr;
     for (auto _ : state) {
         stage.spin_for(2s);
@@ -486,6 +488,6 @@ void BM_TerminalToPageMemory(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPeriods * kPeriod));
 }
-BENCHMARK(BM_TerminalToPageMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_TerminalToPageMemory)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

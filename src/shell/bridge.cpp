@@ -97,12 +97,20 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((() => {
     pending.delete(id);
     (ok ? call.resolve : call.reject)(value);
   };
+  // A listener that cannot take more yet answers { until: promise }; those
+  // promises are given back, so the batch's reply (which lets the next batch
+  // go) waits for them. An async listener's own promise holds nothing.
   const emit = (event, payload) => {
     const set = listeners.get(event);
-    if (!set) return;
+    if (!set) return null;
+    let held = null;
     for (const handler of Array.from(set)) {
-      try { handler({ event, payload }); } catch (e) { console.error(e); }
+      try {
+        const r = handler({ event, payload });
+        if (r && r.until && typeof r.until.then === "function") (held = held || []).push(r.until);
+      } catch (e) { console.error(e); }
     }
+    return held;
   };
   // A large answer's JSON is read in a worker of its own (one at a time), or
   // here where no worker starts: parsed on the page's thread it held the page
@@ -142,6 +150,7 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((() => {
   // other in their order). Names, ids, payloads and values are JSON.
   const deliver = (batch, bytes) => {
     let offset = 0;
+    let held = null;
     for (let at = 0; at < batch.length;) {
       let end = batch.indexOf("\n", at);
       if (end < 0) end = batch.length;
@@ -164,10 +173,14 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((() => {
       }
       if (step) {
         if (reading || waiting.length) waiting.push(step);
-        else step();
+        else {
+          const h = step();
+          if (Array.isArray(h)) held = (held || []).concat(h);
+        }
       }
       at = end + 1;
     }
+    if (held) return Promise.all(held.map((p) => Promise.resolve(p).then(() => {}, () => {})));
   };
   Object.defineProperty(window, "__corvexIpc", { value: Object.freeze({ settle, emit, deliver }) });
 })();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -136,6 +137,19 @@ constexpr const char* kBatchWatcher = R"JS(((want) => {
     }
     got += payload.data.length;
     if (got === want) window.corvex.invoke("plugin:test|report", { stage: "ticked", batches });
+  });
+}))JS";
+
+// The first output of terminal `id` answers a Hold: the page takes no more
+// until window.__release() is called. Reports once it holds.
+constexpr const char* kHoldWatcher = R"JS(((id) => {
+  let release = null;
+  window.corvex.listen("pty-output", ({ payload }) => {
+    if (payload.id !== id || release) return;
+    const until = new Promise((done) => (release = done));
+    window.__release = () => release();
+    window.corvex.invoke("plugin:test|report", { stage: "holding" });
+    return { until };
   });
 }))JS";
 
@@ -530,6 +544,41 @@ TEST_F(WindowStream, ALargeAnswerKeepsItsTextAndItsPlace) {
     auto large = *report("large");
     EXPECT_EQ(large["answer"], nlohmann::json::parse(large_answer().dump()));
     EXPECT_GE(large["heard"].get<int>(), 120) << "the answer came before events sent ahead of it";
+}
+
+// A page that takes no more yet holds its batch, and with it the terminal
+// behind it, until it has room; a page that goes while it holds one lets
+// it go too, or the window would send nothing more to the page after it.
+TEST_F(WindowStream, ABatchThePageHoldsGoesOnlyOnceThePageHasRoomOrGoes) {
+    const std::pair<const char*, std::function<void()>> ends[] = {
+        {"room", [this] { run_in_page("window.__release();"); }},
+        {"reload", [this] { webkit_web_view_reload(window->view()); }},
+    };
+    for (const auto& [how, end] : ends) {
+        SCOPED_TRACE(how);
+        reports.clear();
+        const std::string id = fmt::format("hold-{}", how);
+        run_in_page(fmt::format("{}({});", kHoldWatcher, nlohmann::json(id).dump()));
+        auto ran = std::make_shared<bool>(false);
+        std::shared_ptr<void> receipt(new char, [ran](void* p) {
+            delete static_cast<char*>(p);
+            *ran = true;
+        });
+        window->emit_output(id, "a", std::move(receipt));
+        ASSERT_TRUE(spin_until([&] { return report("holding").has_value(); }, 60s)) << "the page never heard \"a\"";
+        // Nothing the page does while it holds can let the batch go; this
+        // only gives a wrong window its chance to.
+        spin_until([] { return false; }, 300ms);
+        EXPECT_FALSE(*ran) << "the batch went while the page held it";
+        end();
+        EXPECT_TRUE(spin_until([&] { return *ran; }, 60s)) << "the batch was never let go";
+        if (std::string_view(how) == "reload") continue;
+        // The window goes on sending once it has.
+        run_in_page(fmt::format("{}({});", kPaceWatcher, 1));
+        spin_until([] { return false; }, 200ms);  // the listener is in
+        window->emit_output("paced", "x", nullptr);
+        EXPECT_TRUE(spin_until([&] { return report("paced").has_value(); }, 60s)) << "nothing reached the page after";
+    }
 }
 
 // The page's carets never blink, not even after a key: WebKit draws every

@@ -1,5 +1,5 @@
 export { invoke, listen, echo, CommandError, sentenceOf, setNative, native } from "./native";
-export type { NativeBridge, NativeEvent } from "./native";
+export type { Hold, NativeBridge, NativeEvent } from "./native";
 export { asker, NO_ANSWER } from "./ask";
 export type { Answer, Answerer } from "./ask";
 export type { Commands, CommandName } from "./commands";

@@ -12,7 +12,15 @@ export interface NativeEvent<P = unknown> {
 
 export interface NativeBridge {
   invoke(name: string, args?: unknown): Promise<unknown>;
+  // A handler may answer a Hold (below); whatever else it answers is not looked at.
   listen(event: string, handler: (e: NativeEvent) => void): () => void;
+}
+
+// What a listener answers to say the page takes no more yet: the native side
+// sends nothing more (and holds its terminals back) until `until` settles. A
+// field of its own, so an async handler's promise never holds anything.
+export interface Hold {
+  readonly until: Promise<void>;
 }
 
 declare global {

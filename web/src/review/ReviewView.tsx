@@ -145,40 +145,37 @@ export function ReviewView(props: TabProps<"review">) {
             label="Changed files"
             selected={selectedIndex()}
             onSelect={(i) => { const f = files()[i]; if (f) void openFile(sessionId(), r()!.turn!, f.path); }}
-            render={(f: FileChange) => {
-              // A file's kind, counts and marks never change in a shown list:
-              // made once, so a row that scrolls in costs little; only the
-              // choice, the hint and the decision follow the stores.
-              const path = f.path;
-              const status = f.status;
-              const statusClass = `status s-${status}`;
-              const statusTitle = statusWord(status);
-              const add = `+${f.add}`;
-              const del = `−${f.del}`;
-              const counts = f.binary ? <span class="quiet">binary</span> : [<span class="add">{add}</span>, " ", <span class="del">{del}</span>];
-              const outside = f.own ? null : (
-                <span class="badge" title="Changed in this folder, but not by this agent">
-                  outside
-                </span>
-              );
-              const link = f.special ? (
-                <span class="badge" title="A link or a submodule">
-                  link
-                </span>
-              ) : null;
-              const d = () => decisionOf(sessionId(), r()!.turn!, path);
+            slot={(f: () => FileChange) => {
+              // Rows are reused as the list scrolls: a row leaving the view
+              // is given a file coming in, so a scrolled frame changes a
+              // few rows' text instead of making and laying out new rows.
+              const path = () => f().path;
+              const status = () => f().status;
+              const d = () => decisionOf(sessionId(), r()!.turn!, path());
               return (
-                <div class={r()?.selected === path ? "file active" : "file"} data-path={path} onClick={() => void openFile(sessionId(), r()!.turn!, path)}>
-                  <span class={statusClass} title={statusTitle}>
-                    {status}
+                <div class={r()?.selected === path() ? "file active" : "file"} data-path={path()} onClick={() => void openFile(sessionId(), r()!.turn!, path())}>
+                  <span class={`status s-${status()}`} title={statusWord(status())}>
+                    {status()}
                   </span>
-                  <span class="path" title={shownText(path)}>
-                    <Shown text={path} code />
+                  <span class="path" title={shownText(path())}>
+                    <Shown text={path()} code />
                   </span>
-                  <span class="counts">{counts}</span>
-                  {outside}
-                  {link}
-                  <Show when={hints()?.get(path)}>
+                  <span class="counts">
+                    <Show when={!f().binary} fallback={<span class="quiet">binary</span>}>
+                      <span class="add">{`+${f().add}`}</span> <span class="del">{`−${f().del}`}</span>
+                    </Show>
+                  </span>
+                  <Show when={!f().own}>
+                    <span class="badge" title="Changed in this folder, but not by this agent">
+                      outside
+                    </span>
+                  </Show>
+                  <Show when={f().special}>
+                    <span class="badge" title="A link or a submodule">
+                      link
+                    </span>
+                  </Show>
+                  <Show when={hints()?.get(path())}>
                     {(hint) => (
                       <span class="badge hot" title={hint()}>
                         hot

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { GATHER_BLOCK, GATHER_LIMIT, GATHER_MS, Gatherer, type ShadowMessage } from "./shadowClient";
+import { Backlog, GATHER_BLOCK, GATHER_LIMIT, GATHER_MS, Gatherer, type ShadowMessage } from "./shadowClient";
 
 const bytes = (n: number, fill: number) => new Uint8Array(n).fill(fill);
 
@@ -85,5 +85,110 @@ describe("Gatherer", () => {
     gatherer.clear();
     vi.advanceTimersByTime(GATHER_MS);
     expect(posted).toHaveLength(1);
+  });
+});
+
+describe("Backlog", () => {
+  // Whether the promise has settled once the microtasks so far have run.
+  const settled = async (p: Promise<void> | undefined) => {
+    let done = false;
+    void p?.then(() => (done = true));
+    await Promise.resolve();
+    await Promise.resolve();
+    return done;
+  };
+
+  test("below its mark it asks for no wait; past it, one wait until the worker is down to the lower mark", async () => {
+    const b = new Backlog(100, 40);
+    b.sent(99);
+    expect(b.room()).toBeUndefined();
+    b.sent(1);
+    const wait = b.room();
+    expect(wait).toBeInstanceOf(Promise);
+    // Every batch meanwhile waits on the same room.
+    expect(b.room()).toBe(wait);
+    b.back(50);
+    expect(await settled(wait)).toBe(false);
+    // Still held though now under the upper mark: no more until the lower one.
+    expect(b.room()).toBe(wait);
+    b.back(10);
+    expect(await settled(wait)).toBe(true);
+    expect(b.room()).toBeUndefined();
+    expect(b.size).toBe(40);
+  });
+
+  test("a worker that is gone holds nothing: what waits goes on", async () => {
+    const b = new Backlog(10, 5);
+    b.sent(20);
+    const wait = b.room();
+    b.clear();
+    expect(await settled(wait)).toBe(true);
+    expect(b.size).toBe(0);
+    expect(b.room()).toBeUndefined();
+  });
+});
+
+describe("WorkerShadow", () => {
+  // A stand-in for the worker: what it was posted, in order.
+  let made = 0;
+  let posted: ShadowMessage[] = [];
+  class FakeWorker {
+    onmessage: unknown = null;
+    onerror: unknown = null;
+    constructor() {
+      made++;
+    }
+    postMessage(m: ShadowMessage) {
+      // What the page hands over is read as it went (the buffers go with it).
+      posted.push(m.type === "bytes" ? { ...m, runs: m.runs.map((r) => ({ ...r, bytes: r.bytes.slice() })) } : m);
+    }
+    terminate() {}
+  }
+  beforeEach(() => {
+    vi.resetModules();
+    vi.stubGlobal("Worker", FakeWorker);
+    made = 0;
+    posted = [];
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const bytesPosted = () =>
+    posted.flatMap((m) => (m.type === "bytes" ? m.runs.map((r) => ({ at: r.at, bytes: [...r.bytes] })) : []));
+
+  test("a few dropped bytes start no worker; a snapshot starts it with the size, then the bytes in order, then the question", async () => {
+    const { WorkerShadow } = await import("./shadowClient");
+    const s = new WorkerShadow("t");
+    s.resized(150, 42, 0);
+    s.dropped(new Uint8Array([1, 2]), 0);
+    s.dropped(new Uint8Array([3]), 2);
+    expect(made).toBe(0);
+    void s.snapshot(new Uint8Array([9]), 3);
+    expect(made).toBe(1);
+    expect(posted.map((m) => m.type)).toEqual(["resize", "bytes", "snapshot"]);
+    expect(bytesPosted()).toEqual([{ at: 0, bytes: [1, 2, 3] }]);
+  });
+
+  test("past the limit the worker starts and has every byte, the kept ones first", async () => {
+    const { WorkerShadow, PENDING_LIMIT } = await import("./shadowClient");
+    const s = new WorkerShadow("t");
+    s.dropped(new Uint8Array(PENDING_LIMIT - 1).fill(1), 0);
+    expect(made).toBe(0);
+    s.dropped(new Uint8Array([2, 2]), PENDING_LIMIT - 1);
+    expect(made).toBe(1);
+    void s.snapshot(new Uint8Array(0), PENDING_LIMIT + 1);
+    const got = bytesPosted().flatMap((r) => r.bytes);
+    expect(got.length).toBe(PENDING_LIMIT + 1);
+    expect(got.slice(-3)).toEqual([1, 2, 2]);
+    expect(bytesPosted()[0]!.at).toBe(0);
+  });
+
+  test("a terminal closed before the worker was needed leaves nothing for it", async () => {
+    const { WorkerShadow } = await import("./shadowClient");
+    const a = new WorkerShadow("a");
+    a.dropped(new Uint8Array([1]), 0);
+    a.close();
+    const b = new WorkerShadow("b");
+    void b.snapshot(new Uint8Array(0), 0);
+    expect(bytesPosted()).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
 // The page's side of the shadows' worker: one worker for every terminal,
 // started with the first one whose log lets bytes go. Sizes are kept here
 // until then, so a terminal that never fills its log costs nothing.
+import type { Hold } from "../bridge";
 import type { Shadow } from "./feed";
 import type { ShadowSnapshot } from "./shadow";
 
@@ -34,6 +35,68 @@ export const GATHER_MS = 50;
 export const GATHER_BLOCK = 64 * 1024;
 export const GATHER_LIMIT = 1024 * 1024;
 
+// The bytes handed to the worker and not back from it yet. A flood outruns
+// the worker's parsing (a hidden terminal's stream, a shown one's past its
+// log), and what it has not parsed waits there, in memory: 1 GiB through one
+// terminal grew the web process by about as much. Past `above` the page asks
+// for no more (the batch's reply waits on `room()`, which holds the
+// terminals back on the native side) until the worker is down to `below`.
+export const HOLD_ABOVE = 16 * 1024 * 1024;
+export const HOLD_BELOW = 8 * 1024 * 1024;
+
+export class Backlog {
+  private held = 0;
+  private opened: Promise<void> | null = null;
+  private open: (() => void) | null = null;
+
+  constructor(
+    readonly above = HOLD_ABOVE,
+    readonly below = HOLD_BELOW,
+  ) {}
+
+  get size(): number {
+    return this.held;
+  }
+
+  sent(size: number): void {
+    this.held += size;
+  }
+
+  back(size: number): void {
+    this.held = Math.max(0, this.held - size);
+    if (this.held <= this.below) this.release();
+  }
+
+  // The worker is gone: nothing waits in it any more.
+  clear(): void {
+    this.held = 0;
+    this.release();
+  }
+
+  // Settles once there is room again; nothing while there is.
+  room(): Promise<void> | undefined {
+    if (this.opened) return this.opened;
+    if (this.held < this.above) return undefined;
+    this.opened = new Promise((done) => (this.open = done));
+    return this.opened;
+  }
+
+  private release(): void {
+    const open = this.open;
+    this.opened = null;
+    this.open = null;
+    open?.();
+  }
+}
+
+const backlog = new Backlog();
+
+// What the page waits for before it takes more terminal output (see Backlog).
+export function shadowRoom(): Hold | undefined {
+  const until = backlog.room();
+  return until && { until };
+}
+
 let worker: Worker | null | undefined;
 let nextReq = 1;
 const waiting = new Map<number, (state: ShadowSnapshot | null) => void>();
@@ -41,7 +104,11 @@ const waiting = new Map<number, (state: ShadowSnapshot | null) => void>();
 // Buffers the dropped bytes are copied into and handed over, back from the
 // worker once parsed: a flood's tens of megabytes would otherwise become
 // garbage in the worker, which its collector frees only long after.
-const POOL_LIMIT = 8 * 1024 * 1024;
+// While the worker holds some, as much as it may hold (HOLD_ABOVE and what
+// a batch brings past it), so every buffer of a flood that outruns it comes
+// back to be used again; once it holds none, what a quiet stream needs.
+const POOL_LIMIT = HOLD_ABOVE + 2 * GATHER_LIMIT;
+const POOL_AT_REST = 8 * 1024 * 1024;
 const SMALLEST = 4 * 1024;
 let pool: ArrayBuffer[] = [];
 let pooled = 0;
@@ -60,9 +127,12 @@ function bufferFor(size: number): ArrayBuffer {
 }
 
 function giveBack(b: ArrayBuffer): void {
-  if (pooled + b.byteLength > POOL_LIMIT) return;
-  pool.push(b);
-  pooled += b.byteLength;
+  if (pooled + b.byteLength <= POOL_LIMIT) {
+    pool.push(b);
+    pooled += b.byteLength;
+  }
+  if (backlog.size > 0) return;
+  while (pooled > POOL_AT_REST) pooled -= pool.pop()!.byteLength;
 }
 
 function theWorker(): Worker | null {
@@ -70,7 +140,10 @@ function theWorker(): Worker | null {
   try {
     worker = new Worker(new URL("./shadow.worker.ts", import.meta.url), { type: "module" });
     worker.onmessage = (e: MessageEvent<ShadowReply>) => {
-      for (const b of e.data.spent ?? []) giveBack(b);
+      for (const b of e.data.spent ?? []) {
+        backlog.back(b.byteLength);
+        giveBack(b);
+      }
       if (!e.data.req) return;
       const done = waiting.get(e.data.req);
       waiting.delete(e.data.req);
@@ -83,6 +156,7 @@ function theWorker(): Worker | null {
       worker?.terminate();
       worker = null;
       gathering.clear();
+      backlog.clear();
       pool = [];
       pooled = 0;
     };
@@ -155,7 +229,13 @@ export class Gatherer {
   }
 }
 
-const gathering = new Gatherer((message, transfer) => worker?.postMessage(message, transfer), bufferFor);
+const gathering = new Gatherer((message, transfer) => {
+  if (!worker) return;
+  // Counted before they go: handed over, the buffers read as empty here.
+  // Only a bytes message's buffers come back, once parsed.
+  if (message.type === "bytes") for (const b of transfer) backlog.sent((b as ArrayBuffer).byteLength);
+  worker.postMessage(message, transfer);
+}, bufferFor);
 
 // Any other message waits until the bytes before it have gone.
 function send(message: ShadowMessage, transfer: Transferable[] = []): void {
@@ -163,13 +243,30 @@ function send(message: ShadowMessage, transfer: Transferable[] = []): void {
   worker?.postMessage(message, transfer);
 }
 
+// What a terminal's log lets go of before any terminal needed the worker
+// waits here, up to this much, and goes to the worker once one does (a
+// snapshot, or more than this): the worker's own thread, engine and
+// parser cost the web process about 25 MiB, which five terminals that
+// each printed a few thousand lines paid between them (16.8 MiB a terminal
+// at 150 columns; 10.4 without the worker).
+export const PENDING_LIMIT = 1024 * 1024;
+
 export class WorkerShadow implements Shadow {
   private started = false;
   private sizes: { at: number; cols: number; rows: number }[] = [];
+  private pending: { bytes: Uint8Array; at: number }[] = [];
+  private pendingSize = 0;
 
   constructor(private readonly id: string) {}
 
   dropped(bytes: Uint8Array, at: number): void {
+    if (!bytes.length) return;
+    // The log's chunks are never changed once dropped: kept as they are.
+    if (!this.started && worker === undefined && this.pendingSize + bytes.length <= PENDING_LIMIT) {
+      this.pending.push({ bytes, at });
+      this.pendingSize += bytes.length;
+      return;
+    }
     if (this.start()) gathering.add(this.id, bytes, at);
   }
 
@@ -197,14 +294,23 @@ export class WorkerShadow implements Shadow {
   close(): void {
     if (this.started) send({ type: "close", id: this.id });
     this.started = false;
+    this.pending = [];
+    this.pendingSize = 0;
   }
 
   private start(): Worker | null {
     const w = theWorker();
-    if (!w || this.started) return w;
+    if (!w || this.started) {
+      if (!w) this.pending = [];
+      return w;
+    }
     this.started = true;
     for (const s of this.sizes) w.postMessage({ type: "resize", id: this.id, ...s } satisfies ShadowMessage);
     this.sizes = [];
+    const pending = this.pending;
+    this.pending = [];
+    this.pendingSize = 0;
+    for (const p of pending) gathering.add(this.id, p.bytes, p.at);
     return w;
   }
 }

@@ -11,7 +11,7 @@ import { noteOutsideChanges } from "../state/outsideChanges";
 import { toast } from "../state/toasts";
 import { CommandEnds } from "./commandEnds";
 import { LivePool, SCROLLBACK, type Sink, TermFeed } from "./feed";
-import { WorkerShadow } from "./shadowClient";
+import { WorkerShadow, shadowRoom } from "./shadowClient";
 import type { Xterm } from "./xterm";
 import { openAsked } from "../ui/links";
 
@@ -134,6 +134,7 @@ export function startTerminals(): () => void {
     const bytes = data instanceof Uint8Array ? data : new Uint8Array(data as ArrayBufferLike);
     entry(id).feed.push(bytes);
     commandEnds.output(id, bytes);
+    return shadowRoom();
   });
   return () => {
     started = false;
