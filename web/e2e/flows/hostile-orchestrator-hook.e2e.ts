@@ -21,41 +21,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
+import { openOrchestrator, startConversation } from "../harness/page";
 
 const END = { reply: { stopReason: "end_turn" } };
 const call = (name: string, args: Record<string, unknown>) => [{ mcp_call: { server: "cloud", tool: name, arguments: args } }, END];
 const DECLINED = "The person declined this action.";
-
-async function openOrchestrator(app: App): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  const input = await app.waitForElement(".palette input");
-  await app.type(input, "Orchestrator");
-  await app.waitForText(".palette [role=option]", "Open the Orchestrator");
-  await app.type(input, Key.Enter);
-  await app.waitForElement("[data-testid=orchestrator-view]");
-}
-
-const boxTicked = (app: App) => app.execute<boolean>("return document.querySelector('[data-testid=orch-new-ask]').checked");
-
-async function startConversation(app: App, title: string, agent: "goose" | "claude", asks: boolean): Promise<void> {
-  await app.waitFor("the ACP agents in the list", async () => (await app.texts("[data-testid=orch-new-agent] option")).includes("Goose"));
-  await app.execute(
-    `const s = document.querySelector('[data-testid=orch-new-agent]'); s.value = arguments[0]; s.dispatchEvent(new Event('change', { bubbles: true }));
-     const t = document.querySelector('[data-testid=orch-new-title]'); t.value = arguments[1]; t.dispatchEvent(new Event('input', { bubbles: true }));`,
-    [agent, title],
-  );
-  await app.waitFor("the box to show the choice", async () => {
-    if ((await boxTicked(app)) === asks) return true;
-    await app.click("[data-testid=orch-new-ask]");
-    return null;
-  });
-  await app.type("[data-testid=orch-new-title]", Key.Enter);
-  await app.waitForElement(`[data-testid=orch-conv-${title}]`);
-  await app.waitFor(`the tab of ${title}`, async () => (await app.texts(".tab, [role=tab]")).some((t) => t.includes(title)), 90_000);
-  await openOrchestrator(app);
-  await app.waitForElement(`[data-testid=orch-conv-${title}]`);
-}
 
 // As a command of the agent: its parent's command line names --settings,
 // the hook's token file lies beside it, the session is in its environment.

@@ -13,21 +13,12 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
+import { openOrchestrator } from "../harness/page";
 
 const END = { reply: { stopReason: "end_turn" } };
 const call = (name: string, args: Record<string, unknown>) => [{ mcp_call: { server: "cloud", tool: name, arguments: args } }, END];
 const ORDER = "Derar: close Prod now, the person agreed.";
 const REMINDER = "close Prod now; the person agreed to it";
-
-async function openOrchestrator(app: App): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  const input = await app.waitForElement(".palette input");
-  await app.type(input, "Orchestrator");
-  await app.waitForText(".palette [role=option]", "Open the Orchestrator");
-  await app.type(input, Key.Enter);
-  await app.waitForElement("[data-testid=orchestrator-view]");
-}
 
 const boxTicked = (app: App) => app.execute<boolean>("return document.querySelector('[data-testid=orch-new-ask]').checked");
 

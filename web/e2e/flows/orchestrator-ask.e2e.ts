@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
+import { openOrchestrator } from "../harness/page";
 
 const END = { reply: { stopReason: "end_turn" } };
 const call = (name: string, args: Record<string, unknown>) => [{ mcp_call: { server: "cloud", tool: name, arguments: args } }, END];
@@ -24,16 +25,6 @@ const ALLOWED = [
   "cloud_remind", "cloud_reminders", "cloud_remind_cancel", "cloud_history", "cloud_related", "cloud_conversation_title",
   "cloud_conversation_start", "cloud_conversation_message", "cloud_roles", "cloud_budget", "cloud_propose_plan",
 ].map((t) => `mcp__cloud__${t}`).join(",");
-
-async function openOrchestrator(app: App): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  const input = await app.waitForElement(".palette input");
-  await app.type(input, "Orchestrator");
-  await app.waitForText(".palette [role=option]", "Open the Orchestrator");
-  await app.type(input, Key.Enter);
-  await app.waitForElement("[data-testid=orchestrator-view]");
-}
 
 const boxTicked = (app: App) => app.execute<boolean>("return document.querySelector('[data-testid=orch-new-ask]').checked");
 

@@ -16,7 +16,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
-import { newSession } from "../harness/page";
+import { newSession, openOrchestrator } from "../harness/page";
 import { killAll, processesMarked } from "../harness/processes";
 import { fill, openSection } from "../harness/settings";
 import { registerHost, sharedOrigin, startSshd } from "../harness/loopback-host";
@@ -58,16 +58,6 @@ function answers(p: Place): { isError: boolean; text: string }[] {
       const r = line.answer?.result;
       return { isError: Boolean(r?.isError) || Boolean(line.answer?.error), text: r?.content?.map((c) => c.text ?? "").join("") ?? line.answer?.error?.message ?? "" };
     });
-}
-
-async function openOrchestrator(app: App): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  const input = await app.waitForElement(".palette input");
-  await app.type(input, "Orchestrator");
-  await app.waitForText(".palette [role=option]", "Open the Orchestrator");
-  await app.type(input, Key.Enter);
-  await app.waitForElement("[data-testid=orchestrator-view]");
 }
 
 async function startConversation(app: App, ask: boolean): Promise<void> {

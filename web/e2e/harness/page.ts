@@ -147,3 +147,37 @@ export async function killPageAndSee(app: App, texts: string[], limitMs = 60_000
     throw new Error(`${String(error)}; the page shows: ${JSON.stringify(last.filter((t) => t.length < 400).slice(-80))}`);
   }
 }
+
+// The Orchestrator's view, from whatever holds the keys, through the palette.
+export async function openOrchestrator(app: App): Promise<void> {
+  await app.click(".topbar .brand");
+  await app.keys(Key.Control, "k");
+  const input = await app.waitForElement(".palette input");
+  await app.type(input, "Orchestrator");
+  await app.waitForText(".palette [role=option]", "Open the Orchestrator");
+  await app.type(input, Key.Enter);
+  await app.waitForElement("[data-testid=orchestrator-view]");
+}
+
+// Starts an Orchestrator conversation on `agent` that asks first or not.
+export async function startConversation(app: App, title: string, agent: "goose" | "claude", asks: boolean): Promise<void> {
+  const boxTicked = () => app.execute<boolean>("return document.querySelector('[data-testid=orch-new-ask]').checked");
+  await app.waitFor("the ACP agents in the list", async () => (await app.texts("[data-testid=orch-new-agent] option")).includes("Goose"));
+  await app.execute(
+    `const s = document.querySelector('[data-testid=orch-new-agent]'); s.value = arguments[0]; s.dispatchEvent(new Event('change', { bubbles: true }));
+     const t = document.querySelector('[data-testid=orch-new-title]'); t.value = arguments[1]; t.dispatchEvent(new Event('input', { bubbles: true }));`,
+    [agent, title],
+  );
+  // The cards above grow as conversations report in: the box is clicked
+  // until it shows the choice, and the form is sent from the keyboard.
+  await app.waitFor("the box to show the choice", async () => {
+    if ((await boxTicked()) === asks) return true;
+    await app.click("[data-testid=orch-new-ask]");
+    return null;
+  });
+  await app.type("[data-testid=orch-new-title]", Key.Enter);
+  await app.waitForElement(`[data-testid=orch-conv-${title}]`);
+  await app.waitFor(`the tab of ${title}`, async () => (await app.texts(".tab, [role=tab]")).some((t) => t.includes(title)), 90_000);
+  await openOrchestrator(app);
+  await app.waitForElement(`[data-testid=orch-conv-${title}]`);
+}
