@@ -14,7 +14,7 @@ import { confirm } from "../ui/dialog";
 import { cancelTurn, dropHeld, sendPrompt, setMode, stopSession } from "./actions";
 import { Conversation, type ConversationApi } from "./Conversation";
 import { Item, type ItemContext, agentName, askedQuestions, modeName } from "./Items";
-import type { ChatItem, StampedPrompt } from "./reducer";
+import type { ChatItem, StampedPrompt } from "../state/conversation";
 import { applyTranscript, joinLive, liveMediaOf, promptsOf, restoredFacts, stampsOfMessages, turnWords } from "./history";
 import { forkBefore, forkOffered, forkable } from "../state/fork";
 import { unwrap } from "solid-js/store";

@@ -10,7 +10,7 @@ import { RecordingBridge } from "../bridge/recording";
 import { ConfirmHost } from "../ui/dialog";
 import { grantLines, suggestionsOf } from "./grants";
 import { Item, type ItemContext } from "./Items";
-import { newChat } from "./reducer";
+import { newChat } from "../state/conversation";
 
 const LOCAL = "saved in this folder's local settings (.claude/settings.local.json)";
 

@@ -4,6 +4,7 @@
 // it switches to), so the person reads what the answer changes before giving
 // it. A switch to bypassing permissions lets every tool run unasked; the card
 // asks about it on its own.
+import { suggestionsOf } from "../state/conversation";
 
 export interface GrantLine {
   text: string; // the line, the agent's own texts shown through the shown-text rule by the card
@@ -69,10 +70,4 @@ export function grantLines(suggestions: unknown): GrantLine[] {
   });
 }
 
-// The suggestions of a Claude Code permission question, from its control request.
-export function suggestionsOf(raw: unknown): unknown[] | undefined {
-  const r = raw && typeof raw === "object" ? (raw as Record<string, unknown>) : undefined;
-  const req = r?.request && typeof r.request === "object" ? (r.request as Record<string, unknown>) : undefined;
-  const list = req?.permission_suggestions;
-  return Array.isArray(list) && list.length > 0 ? list : undefined;
-}
+export { suggestionsOf };

@@ -14,7 +14,7 @@ import { createEffect, createRoot, untrack } from "solid-js";
 import { sessionById, sessions } from "../state/sessions";
 import { openTab, showTab, workbench } from "../state/workbench";
 import type { ReviewTurn } from "../bridge/commands/review";
-import { type ChatState, type LocalAction, applyEvent, applyLocal, newChat } from "./reducer";
+import { type ChatState, type LocalAction, applyEvent, applyLocal, newChat } from "../state/conversation";
 import { callLine } from "../state/callRows";
 
 interface Entry {

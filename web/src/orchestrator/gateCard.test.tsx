@@ -281,7 +281,7 @@ describe("a start or a folder's change in a project set to observe", () => {
 
   test("Claude Code's own card of a start, allowed with the place shown, is the one answer", async () => {
     const { Item } = await import("../chat/Items");
-    const { newChat } = await import("../chat/reducer");
+    const { newChat } = await import("../state/conversation");
     const input = { name: "New", cwd: "/repo", prompt: "go", agent: "goose" };
     const root = document.createElement("div");
     document.body.append(root);
@@ -357,7 +357,7 @@ describe("a Claude Code Orchestrator's own question", () => {
   ];
   async function chatCard(tool: string, input: Record<string, unknown>): Promise<HTMLElement> {
     const { Item } = await import("../chat/Items");
-    const { newChat } = await import("../chat/reducer");
+    const { newChat } = await import("../state/conversation");
     const root = document.createElement("div");
     document.body.append(root);
     disposers.push(
