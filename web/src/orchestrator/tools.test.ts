@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
-import { type ToolQuestion, setNative } from "../bridge";
+import { type AgentEvent, type ToolQuestion, setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
 import { type Session, removeSession, sessionById, sessions, upsertSession } from "../state/sessions";
@@ -280,12 +280,15 @@ describe("session tools", () => {
   });
 
   test("what a session said is kept from its events; the Orchestrator's brief is not the person's words", async () => {
-    const { hearSession } = await import("./sessionTools");
+    const { holdAgentState } = await import("../state/agentEvents");
     seed({ id: "q1", title: "General", orchestrator: true });
-    hearSession({ ws_session: "q1", event: { type: "turn_start", prompt: "<cloud-brief>\nYou are the Derar of this app.\n</cloud-brief>\n\nplan the release" } });
-    hearSession({ ws_session: "q1", event: { type: "message", text: "On ", thought: false } });
-    hearSession({ ws_session: "q1", event: { type: "message", text: "it.", thought: false } });
-    hearSession({ ws_session: "q1", event: { type: "message", text: "thinking", thought: true } });
+    const release = holdAgentState();
+    const hear = (event: AgentEvent) => bridge.emit("agent-event", { ws_session: "q1", agent_session_id: null, agent: "claude", driver: "claude-stream", event, raw: null });
+    hear({ type: "turn_start", prompt: "<cloud-brief>\nYou are the Derar of this app.\n</cloud-brief>\n\nplan the release" });
+    hear({ type: "message", text: "On ", thought: false });
+    hear({ type: "message", text: "it.", thought: false });
+    hear({ type: "message", text: "thinking", thought: true });
+    release();
     const got = (await call("cloud_session", { session: "General", turns: 10 })) as { result: { items: { kind: string; text: string }[] } };
     expect(got.result.items.map((i) => [i.kind, i.text])).toEqual([["prompt", "plan the release"], ["reply", "On it."]]);
   });
