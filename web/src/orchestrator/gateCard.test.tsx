@@ -18,6 +18,7 @@ import { GateCard } from "./GateCard";
 import { forgetProfiles } from "./sessionTools";
 import { resetOrchestrator, setOrch, setRules } from "./store";
 import { runTool } from "./tools";
+import { changeSession } from "../state/agentEvents";
 
 let bridge: RecordingBridge;
 const disposers: (() => void)[] = [];
@@ -139,7 +140,8 @@ describe("the gate's card", () => {
   });
 
   test("a message whose text answers a waiting question says so, and once allowed is sent with no second card", async () => {
-    seed({ id: "p2", title: "Asks", cwd: "/repo/asks", openQuestion: { requestId: "r9", text: "Which port?", options: ["80", "443"], questions: [] } } as never);
+    seed({ id: "p2", title: "Asks", cwd: "/repo/asks" } as never);
+    changeSession("p2", (s) => void (s.question = { requestId: "r9", text: "Which port?", options: ["80", "443"], questions: [] }));
     const el = await gateCard("cloud_message_session", { session: "Asks", text: "443" });
     expect(rowsOf(el)).toContain("Answers: Asks's waiting question: Which port?");
     el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();

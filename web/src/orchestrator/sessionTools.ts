@@ -34,7 +34,7 @@ import { type Target, closedNamed, sessionNamed, targetOf } from "./target";
 import { type StartPlan, budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
 import { deliver, deliverWhenFree } from "./delivery";
 import { type Closed, type Item, addItem, itemsHeard, noteClosed, orch, scheduleKeep, setOrch } from "./store";
-import { withoutBrief } from "../state/agentEvents";
+import { agentState, changeSession, withoutBrief } from "../state/agentEvents";
 
 // What the Orchestrator starts opens as a tab, but the person's view stays
 // where it was: they open it when they choose.
@@ -388,7 +388,7 @@ interface Asked {
 }
 
 export function waitingQuestion(s: Session): { requestId: string; asked: Asked[] } | null {
-  const q = s.openQuestion as { requestId?: string; questions?: unknown[]; text?: string; options?: string[] } | undefined;
+  const q = agentState.sessions[s.id]?.question;
   if (!q?.requestId) return null;
   const asked: Asked[] = [];
   for (const one of q.questions ?? []) {
@@ -448,7 +448,7 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     if (!yes) refuse("The person declined these answers; nothing was sent.");
     carry("question answered", c.caller, s.id);
     await invoke("agent_respond", { id: s.id, requestId: waiting!.requestId, optionId: reply });
-    patchSession(s.id, { openQuestion: undefined });
+    changeSession(s.id, (a) => void (a.question = null));
     answer = { sent: true, answered: answers.length, session: s.title };
   } else {
     if (!text) refuse("text is required.");
@@ -571,24 +571,14 @@ export async function resumeSession(c: Ctx, expired?: AbortSignal) {
 
 export { withoutBrief };
 
-// Keeps on the session what `cloud_session` and the answer tools read, from
-// its own events: the question it waits on, and since when it is in its
-// state (what it said is the agent state's).
+// Keeps on the session since when it is in its state, for `cloud_session`
+// and the pacemaker (what it said and the question it waits on are the
+// agent state's).
 export function hearSession(env: { ws_session?: string; event?: Record<string, unknown> }): void {
   const id = env?.ws_session;
   const e = env?.event;
   if (!id || !e || !sessionById(id)) return;
   const at = Date.now();
-  if (e.type === "question" && typeof e.request_id === "string")
-    patchSession(id, {
-      openQuestion: {
-        requestId: e.request_id,
-        text: String(e.text ?? ""),
-        options: Array.isArray(e.options) ? e.options.map(String) : [],
-        questions: Array.isArray(e.questions) ? e.questions : [],
-      },
-    });
-  else if (e.type === "turn_end" && sessionById(id)?.openQuestion) patchSession(id, { openQuestion: undefined });
   if (e.type && sessionById(id)?.state !== (sessionById(id)?.seenState as string | undefined)) {
     patchSession(id, { stateSince: at, seenState: sessionById(id)?.state });
   }

@@ -19,6 +19,12 @@ import { TOOLS, runTool } from "./tools";
 import { forgetWaiting } from "./reminders";
 import { onSessionClose } from "../state/sessionClose";
 import { recordClosed } from "./sessionTools";
+import { type OpenQuestion, agentState, changeSession } from "../state/agentEvents";
+
+// The session waits on a question card (as its event leaves it).
+function waitsOn(id: string, q: Partial<OpenQuestion> & { requestId: string }): void {
+  changeSession(id, (s) => void (s.question = { text: "", options: [], questions: [], ...q }));
+}
 
 // vitest runs in web/; the catalogue is the native side's own list.
 const CATALOGUE = resolve(process.cwd(), "../src/orchestrator_tools/catalogue.cpp");
@@ -44,6 +50,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  for (const id of Object.keys(agentState.sessions)) changeSession(id, (s) => void (s.question = null));
   for (const s of [...sessions.list]) removeSession(s.id);
   for (const t of [...workbench.tabs]) closeTab(t.key);
   for (const n of [...needs.items]) resolveNeed(n.key);
@@ -170,7 +177,8 @@ describe("session tools", () => {
       { question: "Which database?", options: [{ label: "Postgres" }, { label: "SQLite" }] },
       { question: "Which parts?", options: [{ label: "api" }, { label: "web" }], multiSelect: true },
     ];
-    seed({ id: "s1", title: "API", openQuestion: { requestId: "q-7", questions } });
+    seed({ id: "s1", title: "API" });
+    waitsOn("s1", { requestId: "q-7", questions });
     const declined = call("cloud_message_session", { session: "API", text: "", answers: ["Postgres", ["api"]] });
     await answerWhenShown(false);
     expect(await declined).toEqual({ error: "The person declined these answers; nothing was sent." });
@@ -186,7 +194,8 @@ describe("session tools", () => {
   });
 
   test("a question card the native side stopped waiting for goes away unanswered", async () => {
-    seed({ id: "s1", title: "API", openQuestion: { requestId: "q-9", text: "Go on?", options: ["Yes"] } });
+    seed({ id: "s1", title: "API" });
+    waitsOn("s1", { requestId: "q-9", text: "Go on?", options: ["Yes"] });
     const gone = new AbortController();
     const pending = runTool({ id: 99, tool: "cloud_message_session", args: { session: "API", text: "Yes" }, ...QUEEN }, gone.signal);
     for (let i = 0; i < 50 && !cards.list.length; i++) await flush();
@@ -203,7 +212,8 @@ describe("session tools", () => {
     ["a number picks that option", { text: "", answers: [1] }, { optionId: "Yes" }],
     ["a wrong count of answers is refused", { text: "", answers: ["Yes", "No"] }, "The card asks 1 question; pass one answer for each, in order."],
   ])("a single-question card: %s", async (_what, args, expected) => {
-    seed({ id: "s1", title: "API", openQuestion: { requestId: "q-8", text: "Go on?", options: ["Yes", "No"] } });
+    seed({ id: "s1", title: "API" });
+    waitsOn("s1", { requestId: "q-8", text: "Go on?", options: ["Yes", "No"] });
     const pending = call("cloud_message_session", { session: "API", ...args });
     if (typeof expected === "string") {
       expect(await pending).toEqual({ error: expected });

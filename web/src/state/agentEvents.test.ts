@@ -230,6 +230,19 @@ test("heard: a reply a minute apart, or after a paragraph's end, is a new item; 
   expect(state.sessions.s1!.heard[HEARD_KEEP - 1]!.at).toBe(70_000 + HEARD_KEEP + 4);
 });
 
+// The question card a session waits on, for the Orchestrator's answers.
+const questionCases: [string, AgentEnvelope[], unknown][] = [
+  ["a question with its request waits", [start, ask("q1")], { requestId: "q1", text: "Which?", options: ["a"], questions: [] }],
+  ["a later question takes its place", [ask("q1"), env({ type: "question", request_id: "q2", text: "Then?", options: ["x", "y"], questions: [{ question: "Then?" }] })], { requestId: "q2", text: "Then?", options: ["x", "y"], questions: [{ question: "Then?" }] }],
+  ["a question without a request waits on nothing", [env({ type: "question", request_id: null, text: "Hm?", options: [], questions: [] })], null],
+  ["the turn's end takes it away", [ask("q1"), end], null],
+  ["a permission is no question", [perm("p1")], null],
+];
+
+test.each(questionCases)("question: %s", (_name, events, want) => {
+  expect(run(events).sessions.s1!.question).toEqual(want);
+});
+
 // ---- the page's one listener and the effect step
 
 let bridge: RecordingBridge;

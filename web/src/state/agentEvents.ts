@@ -33,6 +33,14 @@ export interface HeardItem {
   tool?: string;
 }
 
+// The question card a session waits on, as the Orchestrator answers it.
+export interface OpenQuestion {
+  requestId: string;
+  text: string;
+  options: string[];
+  questions: unknown[]; // Claude Code's several questions, each with its options
+}
+
 export interface AgentSessionState {
   turnsEnded: number;
   inTurn: boolean; // a turn started and has not ended yet
@@ -45,6 +53,7 @@ export interface AgentSessionState {
   chat: ChatState | null; // the conversation of a driven session (its chat)
   marks: MarkTrack;
   heard: HeardItem[]; // oldest first, the last HEARD_KEEP
+  question: OpenQuestion | null; // until the turn ends or it is answered
 }
 
 export interface AgentEventState {
@@ -59,7 +68,7 @@ export function newAgentEventState(): AgentEventState {
 export const newMarkTrack = (): MarkTrack => ({ open: false, armed: false, inputs: {}, shells: [] });
 
 export function newAgentSession(): AgentSessionState {
-  return { turnsEnded: 0, inTurn: false, ended: false, asks: {}, error: null, status: null, chat: null, marks: newMarkTrack(), heard: [] };
+  return { turnsEnded: 0, inTurn: false, ended: false, asks: {}, error: null, status: null, chat: null, marks: newMarkTrack(), heard: [], question: null };
 }
 
 function sessionOf(state: AgentEventState, id: string): AgentSessionState {
@@ -234,6 +243,10 @@ export function reduceAgentEvent(state: AgentEventState, env: AgentEnvelope, now
   reduceMarks(s.marks, env);
   const item = heardOf(env, now);
   if (item) addHeard(s.heard, item);
+  const e = env.event;
+  if (e.type === "question" && typeof e.request_id === "string")
+    s.question = { requestId: e.request_id, text: String(e.text ?? ""), options: Array.isArray(e.options) ? e.options.map(String) : [], questions: Array.isArray(e.questions) ? e.questions : [] };
+  else if (e.type === "turn_end" && s.question) s.question = null;
   return state;
 }
 
