@@ -4,7 +4,7 @@
 import { OverlapCards } from "../ui/OverlapCards";
 import { TurnPills } from "../ui/TurnPills";
 import "./chat.css";
-import { For, Show, createEffect, createMemo, createResource, createSignal, on, onCleanup, onMount, untrack } from "solid-js";
+import { For, Show, createEffect, createMemo, createResource, createSignal, on, onMount, untrack } from "solid-js";
 import { sentenceOf } from "../bridge";
 import type { Transcript } from "../bridge/commands/surface";
 import { openTab, type TabProps } from "../state/workbench";

@@ -2,7 +2,7 @@
 // companion recorded (statistics and the activity replay), its saved context
 // sessions and hand-off packages, the files it touched with the review
 // of the turn that touched them, and the long tool results its transcript keeps.
-import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
+import { For, Show, createResource, createSignal } from "solid-js";
 import { sentenceOf } from "../bridge";
 import type { HandoffAnswer, SavedSessionAnswer } from "../bridge/commands/sessionData";
 import { sessionById } from "../state/sessions";

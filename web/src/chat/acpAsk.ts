@@ -7,10 +7,7 @@
 // gave it, which may say the opposite.
 import type { PermOption } from "../bridge";
 import { type Row, valueText } from "../state/callRows";
-import { type Said, mergeSaid, saidOf } from "../state/conversation";
-
-export type { Said };
-export { mergeSaid, saidOf };
+import type { Said } from "../state/conversation";
 
 export const UNSAID = "The agent did not say what this runs: it gave no kind, no file, no content and no input.";
 

@@ -8,7 +8,8 @@ import { render } from "solid-js/web";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { ConfirmHost } from "../ui/dialog";
-import { grantLines, suggestionsOf } from "./grants";
+import { grantLines } from "./grants";
+import { suggestionsOf } from "../state/conversation";
 import { Item, type ItemContext } from "./Items";
 import { newChat } from "../state/conversation";
 

@@ -4,7 +4,6 @@
 // it switches to), so the person reads what the answer changes before giving
 // it. A switch to bypassing permissions lets every tool run unasked; the card
 // asks about it on its own.
-import { suggestionsOf } from "../state/conversation";
 
 export interface GrantLine {
   text: string; // the line, the agent's own texts shown through the shown-text rule by the card
@@ -70,4 +69,3 @@ export function grantLines(suggestions: unknown): GrantLine[] {
   });
 }
 
-export { suggestionsOf };

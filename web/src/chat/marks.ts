@@ -11,7 +11,7 @@
 // Calls for one session go out one after another, in the order the events
 // came, so a touch never overtakes the start of its turn.
 import { type AgentEnvelope, invoke, sentenceOf } from "../bridge";
-import { type SessionGlance, agentState, changeSession, forgetMarkTrack, onAgentEffects, reviewCallsOf, touchedPaths } from "../state/agentEvents";
+import { type SessionGlance, agentState, changeSession, forgetMarkTrack, onAgentEffects, reviewCallsOf } from "../state/agentEvents";
 import { sessionById } from "../state/sessions";
 import { noteTouched } from "../state/overlaps";
 import type { ReviewTurn } from "../bridge/commands/review";
@@ -84,8 +84,6 @@ export function markBeforePrompt(id: string): Promise<void> {
   });
   return mark(id, place, "start");
 }
-
-export { touchedPaths };
 
 // The marks' effect of an event: the review calls it asks for, and the
 // overlap question hears of the files an edit touched.

@@ -569,8 +569,6 @@ export async function resumeSession(c: Ctx, expired?: AbortSignal) {
   return { resumed: x.title, key: started.id, folder: folder ?? null, history: Boolean(x.agentSessionId) };
 }
 
-export { withoutBrief };
-
 // Keeps on the session since when it is in its state, for `cloud_session`
 // and the pacemaker (what it said and the question it waits on are the
 // agent state's).
