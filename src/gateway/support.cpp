@@ -26,6 +26,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utc.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
@@ -582,15 +583,15 @@ void set_curl_for_tests(std::string program) {
 void register_commands(command::Registry& registry) {
     registry.add("crash_reports_status", [](command::Call&) -> Result<Json> { return to_json(status()); });
     registry.add("crash_reports_set", [](command::Call& call) -> Result<Json> {
-        TRY(bool enabled, call.arg<bool>("enabled"));
-        TRY(CrashStatus s, set_enabled(enabled));
+        TRY(auto a, command::args::CrashReportsSet::read(call));
+        TRY(CrashStatus s, set_enabled(a.enabled));
         return to_json(s);
     });
     registry.add("crash_report_send", [](command::Call& call) -> Result<Json> {
-        TRY(CrashIn input, call.arg<CrashIn>("report"));
+        TRY(auto a, command::args::CrashReportSend<CrashIn>::read(call));
         // A failure while sending is an outcome, never a rejection.
         try {
-            return to_json(report(input, CORVEX_VERSION));
+            return to_json(report(a.report, CORVEX_VERSION));
         } catch (const std::exception& e) {
             return to_json(Outcome::failure(e.what()));
         }
