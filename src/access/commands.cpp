@@ -7,7 +7,6 @@
 #include "access/session_env.hpp"
 #include "access/spend.hpp"
 #include "access/state.hpp"
-#include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
 #include "command/args.hpp"
 #include "command/call.hpp"
@@ -50,14 +49,7 @@ Json commands_never_failing(Work work, Fallback fallback) {
 
 }  // namespace
 
-void install() {
-    agents::Neighbours n;
-    n.access = std::make_shared<InstalledAccess>();
-    agents::set_neighbours(std::move(n));
-    models_catalog::GatewayLink link;
-    link.claude_overrides = [](const std::filesystem::path& folder) { return claude_overrides(folder); };
-    models_catalog::set_gateway(std::move(link));
-}
+std::shared_ptr<agents::AccessLink> agents_link() { return std::make_shared<InstalledAccess>(); }
 
 void register_commands(command::Registry& registry) {
     registry.add("access_state", [](command::Call&) -> Result<Json> {

@@ -2,11 +2,18 @@
 
 #include <memory>
 
+#include "access/commands.hpp"
+#include "access/session_env.hpp"
 #include "access/tables.hpp"
 #include "agents/catalog.hpp"
+#include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
 #include "attach/agents_link.hpp"
 #include "decisions/rules.hpp"
+#include "gateway_state/decision.hpp"
+#include "gateway_state/helper.hpp"
+#include "orchestrator/queen.hpp"
+#include "orchestrator_tools/catalogue.hpp"
 #include "session_start/claude_start.hpp"
 
 namespace corvex::app {
@@ -17,7 +24,18 @@ void install_agent_links() {
         return agents::CatalogFacts{
             .name = std::move(facts.name), .sign_in = std::move(facts.sign_in), .key_env = std::move(facts.key_env)};
     });
-    agents::set_neighbours(agents::Neighbours{.attach = std::make_shared<attach::AgentsLink>()});
+    agents::g_orchestrator.fill(queen::agents_link());
+    agents::g_catalogue.fill([] { return queen::tools(); });
+    agents::g_attach.fill(std::make_shared<attach::AgentsLink>());
+    agents::g_access.fill(access::agents_link());
+    agents::g_models.fill(models_catalog::catalog());
+    models_catalog::set_gateway(models_catalog::GatewayLink{
+        .claude_overrides = [](const std::filesystem::path& folder) { return access::claude_overrides(folder); },
+        .helper_command = [] { return gateway_state::helper_command(); },
+        .for_session = [](bool wanted, bool listed, const std::vector<std::string>& overrides,
+                          const std::optional<std::string>& helper) {
+            return gateway_state::to_decision(gateway_state::for_session(wanted, listed, overrides, helper.has_value()));
+        }});
     session_start::set_team_rules(decisions::team_decisions_for);
 }
 
