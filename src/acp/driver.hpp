@@ -67,4 +67,8 @@ std::vector<agents::McpServer> default_mcp_servers();
 // protocol client as the agent runtime's `AcpLink`.
 void install(command::Host* host);
 
+// The environment pairs that scope a session's MCP server to the folder's
+// project root, as the companion finds it (the seams' `root_env`).
+agents::EnvPairs project_root_env(const std::filesystem::path& folder);
+
 }  // namespace corvex::acp

@@ -58,16 +58,13 @@ chat_signer::Kind kind_of(bus::Signed kind) {
 
 }  // namespace
 
-void install_signer() {
-    bus::set_signer([](bus::Signed kind, const Json& fields) {
-        chat_signer::Local link;
-        chat_signer::ThisComputer keys;
-        return chat_signer::send(link, keys, kind_of(kind), fields);
-    });
+Json sign_for_bus(bus::Signed kind, const Json& fields) {
+    chat_signer::Local link;
+    chat_signer::ThisComputer keys;
+    return chat_signer::send(link, keys, kind_of(kind), fields);
 }
 
 void register_commands(command::Registry& registry) {
-    install_signer();
     registry.add("task_propose_signed", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto title, call.arg<std::string>("title"));
