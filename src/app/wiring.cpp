@@ -1,6 +1,5 @@
 #include "app/wiring.hpp"
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "acp/queen_rules.hpp"
 #include "acp/seams.hpp"
 #include "app/agent_links.hpp"
+#include "app_state/served.hpp"
 #include "attach/claude_config.hpp"
 #include "bus/signer.hpp"
 #include "chat_key/binding.hpp"
@@ -26,28 +26,20 @@
 #include "orchestrator/queen_agent.hpp"
 #include "overlap/overlap.hpp"
 #include "pty/pty.hpp"
+#include "remote/master.hpp"
 #include "review/commands.hpp"
 #include "rewind/commands.hpp"
 #include "roles/worker_mcp.hpp"
 #include "session_data/handover.hpp"
-#include "session_start/host_start.hpp"
 #include "team_sign/commands.hpp"
 #include "terminals/pty_hooks.hpp"
 
 namespace corvex::app {
 namespace {
 
-std::mutex g_state_mutex;
-std::weak_ptr<const AppState> g_state;  // guarded by g_state_mutex
-
-std::shared_ptr<const AppState> served_state() {
-    std::lock_guard lock(g_state_mutex);
-    return g_state.lock();
-}
-
 // The MCP endpoint identifies a session's caller by its live terminal.
 std::optional<caller::Pid> live_terminal_pid(const std::string& session) {
-    const auto state = served_state();
+    const auto state = app_state::served();
     if (!state) return std::nullopt;
     return state->pty.live_local_pid(session);
 }
@@ -55,17 +47,12 @@ std::optional<caller::Pid> live_terminal_pid(const std::string& session) {
 // A host's file service rides on its shared SSH connection, made with the
 // app's tokens; before the state exists no host has been asked for.
 std::expected<void, std::string> host_connection_first(const std::string& alias) {
-    const auto state = served_state();
+    const auto state = app_state::served();
     if (!state) return {};
-    return session_start::host_service_ensure(state)(alias);
+    return remote::ensure_for(*state, alias);
 }
 
 }  // namespace
-
-void serve_state(const std::shared_ptr<const AppState>& state) {
-    std::lock_guard lock(g_state_mutex);
-    g_state = state;
-}
 
 void wire() {
     install_agent_links();

@@ -22,8 +22,8 @@ namespace corvex::roles {
 namespace {
 
 // Unfilled: nothing is told.
-Slot<std::function<void(std::string_view, std::string_view)>> g_lead_recorder{
-    "roles/lead_recorder", [](std::string_view, std::string_view) {}};
+using LeadRecorder = std::function<void(std::string_view session, std::string_view lead)>;
+Slot<LeadRecorder> g_lead_recorder{"roles/lead_recorder", [](std::string_view, std::string_view) {}};
 
 constexpr std::string_view kPrefix = "worker-mcp-";
 constexpr std::string_view kSuffix = ".json";

@@ -28,7 +28,7 @@
 #include "app/single_instance.hpp"
 #include "app/state_setup.hpp"
 #include "app/update_guard.hpp"
-#include "app/wiring.hpp"
+#include "app_state/served.hpp"
 #include "app_state/app_key.hpp"
 #include "attach/caps.hpp"
 #include "attach/settings.hpp"
@@ -142,7 +142,7 @@ Result<StepOutcome> build_app_state(Launch& launch) {
     launch.dispatcher->manage(state);
     launch.state = state;
     // The wired slots reach the terminals and the tokens through it from now on.
-    app::serve_state(state);
+    app_state::serve(state);
     return StepOutcome::go_on();
 }
 

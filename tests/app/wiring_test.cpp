@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state_setup.hpp"
+#include "app_state/served.hpp"
 #include "base/slot.hpp"
 #include "bus/signer.hpp"
 #include "cloud/key_binders.hpp"
@@ -108,13 +109,13 @@ TEST(Wiring, AnUnfilledPolicyRefusesInWords) {
     wire();
 }
 
-// The slots whose parts need the app state reach it through `serve_state`:
+// The slots whose parts need the app state reach it once it is served:
 // a host's connection first meets the state's missing hook token, and
 // without a state nothing stands before it.
 class WiringWithState : public test::TempHomeTest {
 protected:
     void TearDown() override {
-        serve_state(nullptr);
+        app_state::serve(nullptr);
         hostfs::testing::reset();
         wire();
         TempHomeTest::TearDown();
@@ -125,7 +126,7 @@ TEST_F(WiringWithState, AHostsConnectionMeetsTheServedStatesTokens) {
     hostfs::testing::reset();
     wire();
     const auto state = make_app_state(AppStateOptions{.data_dir = root() / "data", .hook_token = ""});
-    serve_state(state);
+    app_state::serve(state);
     const auto answer = hostfs::call("box", Json{{"op", "stat"}}, {}, false);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "offline: the app's hook settings have no hook token");
