@@ -2,7 +2,6 @@
 // the reader thread and answered later by the person.
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include "base/json_parse.hpp"
 #include "base/slot.hpp"

@@ -1,7 +1,6 @@
 #include "roles/worker_mcp.hpp"
 
 #include <cstdio>
-#include <mutex>
 #include <set>
 #include <thread>
 

@@ -1,7 +1,6 @@
 #include "session_start/claude_start.hpp"
 
 #include <cstdio>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
