@@ -353,7 +353,6 @@ void install_panic_hook(std::string version) {
         return;
     }
     g_old_terminate = std::set_terminate(on_terminate);
-    command::set_panic_recorder(&record_panic);
     // A stack of its own, so that a stack overflow on this thread is recorded too.
     static char alt_stack[64 * 1024];
     stack_t ss{};

@@ -241,11 +241,11 @@ void register_commands(command::Registry& registry) {
     });
 }
 
-void install_askers() {
-    overlap::set_asker([](const command::Host* app, const std::string& event, Json question, std::chrono::nanoseconds limit) {
+overlap::Asker frontend_asker() {
+    return [](const command::Host* app, const std::string& event, Json question, std::chrono::nanoseconds limit) {
         return ask_frontend(const_cast<command::Host*>(app), event, std::move(question),
                             std::min(limit, limits().overlap_check));
-    });
+    };
 }
 
 void reset_for_tests() {

@@ -46,16 +46,15 @@ Status open_external(const hostfs::At& at, const std::string& cwd, const std::st
     return session_data::open_path(*real, 0, desktop);
 }
 
-void install_handover() {
-    handover::set_snapshots({
+handover::Snapshots handover_reads() {
+    return {
         .init = [](const command::Host& app) { init(app); },
         .toplevel = [](const hostfs::At& at, std::string_view folder) { return toplevel(at, folder); },
         .snapshot = [](const hostfs::At& at, const fs::path& root) { return snapshot(at, root); },
-    });
+    };
 }
 
 void register_commands(command::Registry& registry) {
-    install_handover();
     registry.add("review_mark", [](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::ReviewMark::read(call));
         commands_init(call);

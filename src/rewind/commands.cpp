@@ -16,8 +16,14 @@
 
 namespace corvex::rewind {
 
+review::StartHook turn_start_hook() {
+    return [](const std::optional<std::string>& host, const std::string& id, const fs::path& root,
+              const std::string& tree, std::uint64_t at_ms) {
+        remember(host, id, root, tree, at_ms, [](const fs::path& at) { (void)recover_held(at); });
+    };
+}
+
 void register_commands(command::Registry& registry) {
-    install([](const fs::path& root) { (void)recover_held(root); });
     registry.add("rewind_cancel", [](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::RewindCancel::read(call));
         return Json(cancel(a.op));

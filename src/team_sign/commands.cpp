@@ -59,16 +59,13 @@ chat_signer::Kind kind_of(bus::Signed kind) {
 
 }  // namespace
 
-void install_signer() {
-    bus::set_signer([](bus::Signed kind, const Json& fields) {
-        chat_signer::Local link;
-        chat_signer::ThisComputer keys;
-        return chat_signer::send(link, keys, kind_of(kind), fields);
-    });
+Json sign_for_bus(bus::Signed kind, const Json& fields) {
+    chat_signer::Local link;
+    chat_signer::ThisComputer keys;
+    return chat_signer::send(link, keys, kind_of(kind), fields);
 }
 
 void register_commands(command::Registry& registry) {
-    install_signer();
     registry.add("task_propose_signed", [](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::TaskProposeSigned::read(call));
         return command::frame::failure_document(
