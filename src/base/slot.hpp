@@ -57,40 +57,47 @@ inline std::vector<const SlotBase*> slots() {
 
 // `T` is copied out under the lock, so it should be cheap to copy: a
 // `std::function`, a `std::shared_ptr` or a small struct of them.
+//
+// A slot's state is never freed: slots are namespace-scope objects, and a
+// thread still running while the process exits (a terminal's reader, a
+// protocol connection's) may read one after static destruction began.
 template <class T>
 class Slot final : public SlotBase {
 public:
-    Slot(std::string_view name, T stand_in) : SlotBase(name), m_stand_in(std::move(stand_in)), m_value(m_stand_in) {}
+    Slot(std::string_view name, T stand_in) : SlotBase(name), m_state(new State{{}, stand_in, stand_in, false}) {}
 
     // The filled value, or the stand-in while unfilled.
     [[nodiscard]] T get() const {
-        std::lock_guard lock(m_mutex);
-        return m_value;
+        std::lock_guard lock(m_state->mutex);
+        return m_state->value;
     }
 
     void fill(T value) {
-        std::lock_guard lock(m_mutex);
-        m_value = std::move(value);
-        m_filled = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->value = std::move(value);
+        m_state->filled = true;
     }
 
     // Back to the stand-in (for tests that wire a part of their own).
     void reset() {
-        std::lock_guard lock(m_mutex);
-        m_value = m_stand_in;
-        m_filled = false;
+        std::lock_guard lock(m_state->mutex);
+        m_state->value = m_state->stand_in;
+        m_state->filled = false;
     }
 
     [[nodiscard]] bool filled() const override {
-        std::lock_guard lock(m_mutex);
-        return m_filled;
+        std::lock_guard lock(m_state->mutex);
+        return m_state->filled;
     }
 
 private:
-    mutable std::mutex m_mutex;
-    const T m_stand_in;
-    T m_value;
-    bool m_filled = false;
+    struct State {
+        std::mutex mutex;
+        const T stand_in;
+        T value;
+        bool filled;
+    };
+    State* const m_state;
 };
 
 }  // namespace corvex

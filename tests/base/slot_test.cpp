@@ -11,6 +11,7 @@ namespace corvex {
 namespace {
 
 Slot<std::function<std::string()>> g_greeting{"base_test/greeting", [] { return std::string("stand-in"); }};
+Slot<std::string> g_text{"base_test/text", std::string(64, 'a')};
 
 TEST(WiringSlot, AnswersItsStandInUntilFilledAndAgainAfterAReset) {
     ASSERT_FALSE(g_greeting.filled());
@@ -31,15 +32,17 @@ TEST(WiringSlot, EverySlotOfTheProgramIsListedByName) {
 }
 
 TEST(WiringSlot, AFillWhileOthersReadGivesEachReaderOneWholeValue) {
-    Slot<std::string> text{"base_test/text", std::string(64, 'a')};
+    auto& text = g_text;
     std::thread writer([&] {
         for (int i = 0; i < 2000; ++i) text.fill(std::string(64 + i % 7, i % 2 ? 'b' : 'c'));
     });
-    for (int i = 0; i < 2000; ++i) {
+    std::string torn;
+    for (int i = 0; i < 2000 && torn.empty(); ++i) {
         auto got = text.get();
-        ASSERT_TRUE(std::all_of(got.begin(), got.end(), [&](char c) { return c == got.front(); })) << got;
+        if (!std::all_of(got.begin(), got.end(), [&](char c) { return c == got.front(); })) torn = got;
     }
     writer.join();
+    EXPECT_EQ(torn, "");
 }
 
 }  // namespace
