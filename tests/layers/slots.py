@@ -1,0 +1,230 @@
+"""The wiring slots of src/ and who fills them, read from the text.
+
+A slot is declared `Slot<T> NAME{"FOLDER/name", stand_in}` (or with
+parentheses), at namespace scope, as a class's member, or as a function's
+static (then the function is how others reach it). It is filled where some
+function calls `NAME.fill(...)`, `ACCESSOR().fill(...)`, or a function of
+the owning folder whose body does so (`hooks::set_links(...)`); the owning
+folder's own fill functions are the slot's handles, not fills.
+
+The filler is what the fill's argument names: each qualified name in it
+(`team_sign::sign`, `queen::answer_card`, `app::AppState`) is looked up
+among the names the folders define, and the highest such folder other than
+the owner is the filler. An argument that names no folder's code at all is
+the filling file's own code, so its folder fills it.
+"""
+import os
+import re
+from collections import defaultdict
+
+import namespaces
+
+NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+DECLARATION = re.compile(r"\bSlot\s*<")
+AFTER_TYPE = re.compile(r'\s*([A-Za-z_]\w*)\s*[({]\s*"([^"\n]*)"')
+QUALIFIED = re.compile(r"(?<![\w:])((?:[A-Za-z_]\w*::)+)([A-Za-z_]\w*)")
+NOT_FUNCTIONS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype", "alignof", "noexcept"}
+WIRING = ("app/wiring.cpp", "app/agent_links.cpp")
+
+
+def blank(text, strings):
+    """The text with comments (and, when `strings`, the insides of string and
+    character literals) turned to spaces; lengths and newlines are kept, so a
+    position means the same in both."""
+    def spaces(m):
+        whole = m.group(0)
+        if whole.startswith(("//", "/*")) or strings:
+            inner = re.sub(r"[^\n]", " ", whole)
+            if not whole.startswith(("//", "/*")):
+                inner = whole[0] + inner[1:-1] + whole[-1]
+            return inner
+        return whole
+    return NOISE.sub(spaces, text)
+
+
+def closing(s, i, pairs="<>"):
+    """The index after the bracket that closes the one at `i` (`->` is no
+    closing angle)."""
+    open_, close = pairs
+    depth = 0
+    while i < len(s):
+        c = s[i]
+        if c == open_:
+            depth += 1
+        elif c == close and not (open_ == "<" and i > 0 and s[i - 1] == "-"):
+            depth -= 1
+            if depth == 0:
+                return i + 1
+        i += 1
+    return len(s)
+
+
+def blocks(s):
+    """Every brace block of the structure text: (open, close, head), head the
+    text between the previous `;`, `{` or `}` and the opening brace."""
+    out, stack, last = [], [], 0
+    for i, c in enumerate(s):
+        if c == "{":
+            stack.append((i, s[last:i]))
+            last = i + 1
+        elif c == "}":
+            if stack:
+                start, head = stack.pop()
+                out.append((start, i, head))
+            last = i + 1
+        elif c == ";":
+            last = i + 1
+    return out
+
+
+def enclosing(spans, pos):
+    """What the position sits in, outermost first past namespaces: ("function",
+    name), ("class", name) or None at namespace scope."""
+    for start, end, head in sorted(spans):
+        if not (start < pos < end):
+            continue
+        h = " ".join(head.split())
+        if re.match(r"(?:inline\s+)?namespace\b", h) or re.match(r'extern\s+"', h):
+            continue
+        m = re.match(r"(?:template\s*<.*>\s*)?(?:class|struct|union)\s+(?:\[\[[^\]]*\]\]\s*)?([A-Za-z_]\w*)", h)
+        if m:
+            return ("class", m.group(1))
+        while re.search(r"<[^<>]*>", h):
+            h = re.sub(r"<[^<>]*>", "", h)  # template arguments hold parentheses of their own
+        paren = h.find("(")
+        names = namespaces.IDENT.findall(h[:paren]) if paren >= 0 else []
+        names = [n for n in names if n not in NOT_FUNCTIONS]
+        return ("function", names[-1]) if names else None
+    return None
+
+
+class Source:
+    """One file read three ways: as written, without comments, and without
+    comments or literals (for the braces), with its blocks found on demand."""
+
+    def __init__(self, rel, text):
+        self.rel, self.text, self.folder = rel, text, rel.split("/")[0]
+        self.code = blank(text, strings=False)
+        # Preprocessor lines hold no braces of the code's own.
+        self.shape = re.sub(r"(?m)^[ \t]*#.*$", lambda m: " " * len(m.group(0)), blank(text, strings=True))
+        self._spans = None
+
+    def spans(self):
+        if self._spans is None:
+            self._spans = blocks(self.shape)
+        return self._spans
+
+    def line(self, pos):
+        return self.text.count("\n", 0, pos) + 1
+
+    def where(self, pos):
+        return enclosing(self.spans(), pos)
+
+    def argument(self, paren):
+        """The text inside the parenthesis that opens at `paren`."""
+        return self.code[paren + 1:closing(self.shape, paren, "()") - 1]
+
+
+class Slot:
+    def __init__(self, name, source, line, var, scope):
+        self.name, self.file, self.line, self.var = name, source.rel, line, var
+        self.folder = source.folder
+        self.accessor = scope[1] if scope and scope[0] == "function" else None
+        self.fills = []  # (file, line, argument, filler)
+        self.fillers = set()
+
+
+def declared(sources):
+    """Every slot declaration of the sources."""
+    out = []
+    for source in sources:
+        if "Slot" not in source.code:
+            continue
+        for m in DECLARATION.finditer(source.code):
+            end = closing(source.shape, m.end() - 1)
+            after = AFTER_TYPE.match(source.code, end)
+            if after:
+                out.append(Slot(after.group(2), source, source.line(m.start()), after.group(1), source.where(m.start())))
+    return out
+
+
+def resolver(declarations, rank):
+    """A function from an argument's text to the folders whose names it uses."""
+    by_name, by_space = defaultdict(set), defaultdict(set)
+    for file, decls in declarations.items():
+        folder = file.split("/")[0]
+        for ns, _, name, _ in decls:
+            by_name[(ns, name)].add(folder)
+            by_space[ns].add(folder)
+
+    def folders(text):
+        out = set()
+        for m in QUALIFIED.finditer(text):
+            parts = [p for p in m.group(1).split("::") if p]
+            if parts and parts[0] == "corvex":
+                parts = parts[1:]
+            if not parts or parts[0] == "std":
+                continue
+            ns = "::".join(["corvex"] + parts)
+            found = by_name.get((ns, m.group(2)))
+            if not found:
+                found = {parts[0]} if parts[0] in rank else by_space.get(ns, set())
+            out |= {f for f in found if f in rank}
+        return out
+    return folders
+
+
+def find_fills(slots, sources, declarations, rank):
+    """Fills each slot's `fills` (where and with what) and `fillers` (the
+    folder of the highest code each fill names)."""
+    names_of = resolver(declarations, rank)
+    by_folder = defaultdict(list)
+    for source in sources:
+        by_folder[source.folder].append(source)
+    for slot in slots:
+        handles = [slot.accessor + r"\s*\(\s*\)" if slot.accessor else slot.var]
+        direct = re.compile(r"\b(?:" + "|".join(handles) + r")\s*\.\s*fill\s*\(")
+        # The owning folder's functions that fill it for others to call.
+        setters = set()
+        for source in by_folder[slot.folder]:
+            for m in direct.finditer(source.code):
+                scope = source.where(m.start())
+                if scope and scope[0] == "function" and scope[1] != slot.accessor:
+                    setters.add(scope[1])
+        spaces = {ns.split("::", 1)[1] for file, decls in declarations.items() if file.split("/")[0] == slot.folder
+                  for ns, _, name, _ in decls if name in setters and "::" in ns}
+        calls = None
+        if setters:
+            qualified = "|".join(re.escape(s) + "::" for s in sorted(spaces, key=len, reverse=True)) or "(?!)"
+            calls = re.compile(r"(?<![\w:.>])((?:corvex::)?(?:" + qualified + r"))?(" + "|".join(sorted(setters)) + r")\s*\(")
+        for source in sources:
+            hits = [(m.end() - 1, m.start()) for m in direct.finditer(source.code)]
+            if calls:
+                hits += [(m.end() - 1, m.start()) for m in calls.finditer(source.code)
+                         if m.group(1) or source.folder == slot.folder]
+            for paren, start in sorted(hits):
+                scope = source.where(start)
+                if not scope or scope[0] != "function":
+                    continue  # a declaration, not a call
+                if source.folder == slot.folder and scope[1] in setters:
+                    continue  # the setter's own body
+                argument = source.argument(paren)
+                named = names_of(argument) - {slot.folder}
+                filler = max(named, key=rank.get) if named else source.folder
+                slot.fills.append((source.rel, source.line(start), argument, filler))
+                slot.fillers.add(filler)
+
+
+def read(src, folders):
+    """The sources of the given folders under src/."""
+    out = []
+    for folder in sorted(folders):
+        for dirpath, _, names in os.walk(os.path.join(src, folder)):
+            for name in sorted(names):
+                if not name.endswith((".cpp", ".hpp", ".h")):
+                    continue
+                path = os.path.join(dirpath, name)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                out.append(Source(os.path.relpath(path, src).replace(os.sep, "/"), text))
+    return out
