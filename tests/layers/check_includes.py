@@ -175,11 +175,13 @@ def scan(src, folders):
     return includes, declarations
 
 
-def check(src, table_path, report=None, figures=None, extra=()):
+def check(src, table_path, report=None, figures=None, extra=(), setters=()):
     """The faults of the tree under `src` against the table; `report`, when
     given, is a list that gets the loops found, largest first; `figures`, a
     dict that gets what the tree's slots and loops measure; `extra`, arrows
-    (folder, folder) counted in the loops besides the includes and slots."""
+    (folder, folder) counted in the loops besides the includes and slots;
+    `setters`, (folder, function) pairs of slots written by hand, whose
+    fills give arrows the way a slot's do."""
     table = read_table(table_path)
     faults = list(table.faults)
     rank = table.rank
@@ -217,6 +219,11 @@ def check(src, table_path, report=None, figures=None, extra=()):
     found_slots = slots.declared(sources)
     slots.find_fills(found_slots, sources, declarations, rank)
     arrows = check_slots(table, found_slots, faults, here)
+    by_hand = slots.hand_written(setters)
+    slots.find_fills(by_hand, sources, declarations, rank)
+    extra = list(extra) + [(s.folder, f) for s in by_hand for f in sorted(s.fillers) if f != s.folder]
+    if figures is not None:
+        figures["by_hand"] = [(s.name, sorted(s.fillers), sorted({f"{f}:{l}" for f, l, _, _ in s.fills})) for s in by_hand]
     loop_edges = defaultdict(set)
     for folder, targets in edges.items():
         loop_edges[folder] |= targets
@@ -370,13 +377,22 @@ def measure(figures, found_slots, arrows, extra, includes, edges, folders, sourc
     figures["include_loop"] = largest_loop(includes, folders)
     inside = sorted((a, b) for a, b in set(arrows) | set(extra) if a in loop and b in loop)
     figures["loop_slots"] = inside
-    without = []
-    for a, b in inside:
-        trimmed = defaultdict(set, {k: set(v) for k, v in edges.items()})
+    def without(graph, a, b):
+        trimmed = defaultdict(set, {k: set(v) for k, v in graph.items()})
         if b not in includes[a]:
             trimmed[a].discard(b)
-        without.append((len(largest_loop(trimmed, folders)), a, b))
-    figures["without"] = sorted(without)
+        return trimmed
+
+    figures["without"] = sorted((len(largest_loop(without(edges, a, b), folders)), a, b) for a, b in inside)
+    # Arrows taken away one by one, each time the one that leaves the
+    # smallest loop: the slots that close it, most first.
+    greedy, graph, left = [], edges, list(inside)
+    while left and largest_loop(graph, folders):
+        size, a, b = min((len(largest_loop(without(graph, a, b), folders)), a, b) for a, b in left)
+        graph = without(graph, a, b)
+        left.remove((a, b))
+        greedy.append((size, a, b))
+    figures["greedy"] = greedy
     kinds = []
     for slot in sorted(found_slots, key=lambda x: x.name):
         filler = max(slot.fillers, key=lambda f: rank.get(f, -1)) if slot.fillers else None
@@ -402,7 +418,11 @@ def print_figures(figures):
     for a, b in figures["loop_slots"]:
         print(f"  slot arrow in the loop: {a} -> {b}")
     for size, a, b in figures["without"]:
-        print(f"  without {a} -> {b} the loop is {size} folders")
+        print(f"  without {a} -> {b} alone the loop is {size} folders")
+    for size, a, b in figures["greedy"]:
+        print(f"  taking away {a} -> {b} next leaves a loop of {size} folders")
+    for name, fillers, where in figures.get("by_hand", []):
+        print(f"by hand {name}: filled from {', '.join(f + '/' for f in fillers) or '-'} in {', '.join(where) or 'nowhere'}")
     kinds = defaultdict(int)
     for name, kind, filler, where in figures["slots"]:
         kinds[kind] += 1
@@ -412,6 +432,17 @@ def print_figures(figures):
         print(f"fills in src/{file}: {count} `.fill(`, {setters} `set_*(` calls")
     print(f"fills in app/: {sum(c for c, _ in figures['fills'].values())} `.fill(`, "
           f"{sum(s for _, s in figures['fills'].values())} `set_*(` calls in {len(figures['fills'])} files")
+
+
+def read_setters(path):
+    """(folder, setter) pairs, `folder setter` a line, `#` starting a comment."""
+    out = []
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            words = raw.split("#", 1)[0].split()
+            if words:
+                out.append((words[0], words[1]))
+    return out
 
 
 def read_arrows(path):
@@ -430,13 +461,15 @@ def main():
     parser = argparse.ArgumentParser(description="Holds src/ to the layers of src/layers.txt.")
     parser.add_argument("root", nargs="?", default=os.path.join(os.path.dirname(__file__), "..", ".."))
     parser.add_argument("--figures", action="store_true", help="print the loops, the slots by kind and the fills by file")
-    parser.add_argument("--arrows", help="a file of further arrows `owner -> filler` to count in the loops "
-                                         "(slots the checker cannot read, such as hand-written setters)")
+    parser.add_argument("--arrows", help="a file of further arrows `owner -> filler` to count in the loops")
+    parser.add_argument("--setters", help="a file of slots written by hand, `folder setter` a line (`hooks set_links`): "
+                                          "each call of the setter gives an arrow as a slot's fill does")
     args = parser.parse_args()
     src = os.path.join(args.root, "src")
     found, figures = [], {}
     extra = read_arrows(args.arrows) if args.arrows else ()
-    faults = check(src, os.path.join(src, "layers.txt"), found, figures, extra)
+    setters = read_setters(args.setters) if args.setters else ()
+    faults = check(src, os.path.join(src, "layers.txt"), found, figures, extra, setters)
     for component in found:
         print(f"loop of includes and slots of {len(component)} folders: {', '.join(component)}")
     if args.figures:

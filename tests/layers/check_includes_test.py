@@ -53,8 +53,8 @@ class Tree:
         with open(os.path.join(self.src, "layers.txt"), "w", encoding="utf-8") as f:
             f.write(table)
 
-    def faults(self, report=None, figures=None, extra=()):
-        return check_includes.check(self.src, os.path.join(self.src, "layers.txt"), report, figures, extra)
+    def faults(self, report=None, figures=None, extra=(), setters=()):
+        return check_includes.check(self.src, os.path.join(self.src, "layers.txt"), report, figures, extra, setters)
 
 
 KEPT = {"terminals/pty.cpp": '#include "app/app_state.hpp"\n'}
@@ -319,6 +319,13 @@ class Slots(unittest.TestCase):
               "app/wiring.cpp": "namespace corvex::app {\nvoid wire() {\n    platform::set_ask([](int x) {\n"
                                 "        cloud::beat();\n        return queen::answer(x);\n    });\n}\n}\n"},
              [("platform/ask", "up", "terminals", "app/wiring.cpp:3")]),
+            ("unqualified calls from within the namespace of the setter and of the filling function",
+             {"platform/judge.cpp": "namespace corvex::judge {\nSlot<std::function<int(int)>> g_judge{\"platform/judge\", "
+                                    "[](int) { return 0; }};\nvoid set_judge(std::function<int(int)> f) { g_judge.fill(f); }\n}\n",
+              "platform/judge.hpp": "namespace corvex::judge {\nvoid set_judge(std::function<int(int)> f);\n}\n",
+              "terminals/rule.hpp": "namespace corvex::judge {\nint rule(int x);\n}\n",
+              "app/wiring.cpp": "namespace corvex::judge {\nvoid wire() {\n    set_judge([](int x) { return rule(x); });\n}\n}\n"},
+             [("platform/judge", "up", "terminals", "app/wiring.cpp:3")]),
             ("a lambda that names no folder is the wiring's own code",
              {"base/clock.hpp": 'namespace corvex::base {\ninline Slot<std::function<int()>> g_now{"base/now", [] { return 0; }};\n}\n',
               "app/wiring.cpp": "namespace corvex::app {\nint now();\nvoid wire() {\n    base::g_now.fill([] { return now() + 1; });\n}\n}\n"},
@@ -329,6 +336,21 @@ class Slots(unittest.TestCase):
                 figures = {}
                 Tree({**KEPT, **files}, table(cycle=9)).faults(figures=figures)
                 self.assertEqual(figures["slots"], expected)
+
+    def test_a_hand_written_setter_is_measured_as_a_slot(self):
+        # Before the slot type: a global and its setter, filled from a module.
+        files = {
+            "cloud/old.hpp": "namespace corvex::cloud {\nvoid set_old(std::function<int(int)> f);\n}\n",
+            "cloud/old.cpp": "namespace corvex::cloud {\nstd::function<int(int)> g_old;\n"
+                             "void set_old(std::function<int(int)> f) { g_old = std::move(f); }\n}\n",
+            "terminals/sign.cpp": '#include "cloud/old.hpp"\nnamespace corvex::terminals {\nint sign(int x) { return x; }\n'
+                                  "void install() {\n    cloud::set_old(sign);\n}\n}\n",
+            "app/entry.cpp": '#include "cloud/old.hpp"\n',
+        }
+        report, figures = [], {}
+        Tree({**KEPT, **files}, table(cycle=3)).faults(report, figures, setters=[("cloud", "set_old")])
+        self.assertEqual(figures["by_hand"], [("cloud/set_old", ["terminals"], ["terminals/sign.cpp:5"])])
+        self.assertEqual(report, [["app", "cloud", "terminals"]])
 
     def test_arrows_given_from_outside_join_the_loops(self):
         # The hand-written setters of an older tree, measured the same way.

@@ -23,6 +23,7 @@ NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*
 DECLARATION = re.compile(r"\bSlot\s*<")
 AFTER_TYPE = re.compile(r'\s*([A-Za-z_]\w*)\s*[({]\s*"([^"\n]*)"')
 QUALIFIED = re.compile(r"(?<![\w:])((?:[A-Za-z_]\w*::)+)([A-Za-z_]\w*)")
+UNQUALIFIED = re.compile(r"(?<![\w:.>])([A-Za-z_]\w*)\b(?!\s*::)")
 NOT_FUNCTIONS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype", "alignof", "noexcept"}
 WIRING = ("app/wiring.cpp", "app/agent_links.cpp")
 
@@ -120,6 +121,17 @@ class Source:
     def where(self, pos):
         return enclosing(self.spans(), pos)
 
+    def namespace(self, pos):
+        """The namespace the position sits in, written as namespaces.declarations
+        writes it (`corvex::queen`, `corvex::app::(anonymous)`)."""
+        names = []
+        for start, end, head in sorted(self.spans()):
+            if start < pos < end:
+                m = re.fullmatch(r"\s*(?:inline\s+)?namespace\s*([\w:]*)\s*", head)
+                if m:
+                    names += m.group(1).split("::") if m.group(1) else ["(anonymous)"]
+        return "::".join(names)
+
     def argument(self, paren):
         """The text inside the parenthesis that opens at `paren`."""
         return self.code[paren + 1:closing(self.shape, paren, "()") - 1]
@@ -132,6 +144,18 @@ class Slot:
         self.accessor = scope[1] if scope and scope[0] == "function" else None
         self.fills = []  # (file, line, argument, filler)
         self.fillers = set()
+        self.setters = set()  # the owning folder's functions that fill it
+
+
+def hand_written(specs):
+    """Slots written by hand, before this type: one for each (folder, setter)
+    given, found through the calls of the setter as a slot's are."""
+    out = []
+    for folder, setter in specs:
+        slot = Slot(f"{folder}/{setter}", Source(f"{folder}/(by hand)", ""), 0, None, None)
+        slot.setters.add(setter)
+        out.append(slot)
+    return out
 
 
 def declared(sources):
@@ -150,26 +174,44 @@ def declared(sources):
 
 def resolver(declarations, rank):
     """A function from an argument's text to the folders whose names it uses."""
-    by_name, by_space = defaultdict(set), defaultdict(set)
+    # A name belongs to the folders that define it, else to those that
+    # declare it as a function: a class's forward declaration is no owner.
+    by_name, declared_by, by_space = defaultdict(set), defaultdict(set), defaultdict(set)
     for file, decls in declarations.items():
         folder = file.split("/")[0]
-        for ns, _, name, _ in decls:
-            by_name[(ns, name)].add(folder)
-            by_space[ns].add(folder)
+        for ns, kind, name, _ in decls:
+            if kind == "define":
+                by_name[(ns, name)].add(folder)
+                by_space[ns].add(folder)
+            elif kind == "function":
+                declared_by[(ns, name)].add(folder)
 
-    def folders(text):
+    def owners(spaces, name):
+        # The innermost enclosing namespace that has the name, as C++ looks.
+        for ns in spaces:
+            found = by_name.get((ns, name)) or declared_by.get((ns, name))
+            if found:
+                return found
+        return set()
+
+    def folders(text, here="corvex"):
+        """The folders of the names `text` uses, read from inside the
+        namespace `here` (`corvex::queen`)."""
+        scopes = here.split("::")
+        spaces = ["::".join(scopes[:i]) for i in range(len(scopes), 0, -1)]
         out = set()
         for m in QUALIFIED.finditer(text):
             parts = [p for p in m.group(1).split("::") if p]
-            if parts and parts[0] == "corvex":
-                parts = parts[1:]
             if not parts or parts[0] == "std":
                 continue
-            ns = "::".join(["corvex"] + parts)
-            found = by_name.get((ns, m.group(2)))
+            found = owners(["::".join(filter(None, [ns] + parts)) for ns in spaces + [""]], m.group(2))
             if not found:
-                found = {parts[0]} if parts[0] in rank else by_space.get(ns, set())
+                top = parts[1] if parts[0] == "corvex" and len(parts) > 1 else parts[0]
+                found = {top} if top in rank else by_space.get("::".join(["corvex"] + parts), set())
             out |= {f for f in found if f in rank}
+        # An unqualified name is the code of the namespace the fill sits in.
+        for m in UNQUALIFIED.finditer(text):
+            out |= {f for f in owners(spaces, m.group(1)) if f in rank}
         return out
     return folders
 
@@ -183,9 +225,9 @@ def find_fills(slots, sources, declarations, rank):
         by_folder[source.folder].append(source)
     for slot in slots:
         handles = [slot.accessor + r"\s*\(\s*\)" if slot.accessor else slot.var]
-        direct = re.compile(r"\b(?:" + "|".join(handles) + r")\s*\.\s*fill\s*\(")
+        direct = re.compile(r"\b(?:" + "|".join(handles) + r")\s*\.\s*fill\s*\(" if slot.var else r"(?!)")
         # The owning folder's functions that fill it for others to call.
-        setters = set()
+        setters = slot.setters
         for source in by_folder[slot.folder]:
             for m in direct.finditer(source.code):
                 scope = source.where(m.start())
@@ -200,8 +242,10 @@ def find_fills(slots, sources, declarations, rank):
         for source in sources:
             hits = [(m.end() - 1, m.start()) for m in direct.finditer(source.code)]
             if calls:
+                # Unqualified, a call names the setter only from within its namespace.
                 hits += [(m.end() - 1, m.start()) for m in calls.finditer(source.code)
-                         if m.group(1) or source.folder == slot.folder]
+                         if m.group(1) or source.folder == slot.folder
+                         or any((source.namespace(m.start()) + "::").startswith(f"corvex::{ns}::") for ns in spaces)]
             for paren, start in sorted(hits):
                 scope = source.where(start)
                 if not scope or scope[0] != "function":
@@ -209,7 +253,7 @@ def find_fills(slots, sources, declarations, rank):
                 if source.folder == slot.folder and scope[1] in setters:
                     continue  # the setter's own body
                 argument = source.argument(paren)
-                named = names_of(argument) - {slot.folder}
+                named = names_of(argument, source.namespace(start)) - {slot.folder}
                 filler = max(named, key=rank.get) if named else source.folder
                 slot.fills.append((source.rel, source.line(start), argument, filler))
                 slot.fillers.add(filler)
