@@ -342,7 +342,8 @@ def check_slots(table, found, faults, here):
             continue
         listed_filler, listed_file, where = listed
         if not up:
-            faults.append(f"{where}: the slot {slot.name} is filled from {filler}/ ({fill}), below {slot.folder}/: "
+            below = "its own folder" if filler == slot.folder else f"below {slot.folder}/"
+            faults.append(f"{where}: the slot {slot.name} is filled from {filler}/ ({fill}), {below}: "
                           f"it runs down, so it needs no line; remove it")
         elif listed_filler != filler:
             faults.append(f"{where}: the slot {slot.name} is filled from {filler}/ ({fill}), not from {listed_filler}/")
@@ -398,7 +399,8 @@ def measure(figures, found_slots, arrows, extra, includes, edges, folders, sourc
         filler = max(slot.fillers, key=lambda f: rank.get(f, -1)) if slot.fillers else None
         up = filler is not None and rank.get(filler, -1) > rank.get(slot.folder, -1)
         where = ", ".join(sorted({f"{f}:{l}" for f, l, _, _ in slot.fills})) or "nowhere"
-        kinds.append((slot.name, "up" if up else ("unfilled" if filler is None else "down"), filler, where))
+        kind = "up" if up else "unfilled" if filler is None else "own" if filler == slot.folder else "down"
+        kinds.append((slot.name, kind, filler, where))
     figures["slots"] = kinds
     fills = {}
     for source in sources:

@@ -326,6 +326,11 @@ class Slots(unittest.TestCase):
               "terminals/rule.hpp": "namespace corvex::judge {\nint rule(int x);\n}\n",
               "app/wiring.cpp": "namespace corvex::judge {\nvoid wire() {\n    set_judge([](int x) { return rule(x); });\n}\n}\n"},
              [("platform/judge", "up", "terminals", "app/wiring.cpp:3")]),
+            ("a fill that names only the owner's own code",
+             {"platform/tick.hpp": 'namespace corvex::platform {\ninline Slot<std::function<void()>> g_tick{"platform/tick", [] {}};\n'
+                                   "void beat();\n}\n",
+              "app/wiring.cpp": "namespace corvex::app {\nvoid wire() {\n    platform::g_tick.fill(platform::beat);\n}\n}\n"},
+             [("platform/tick", "own", "platform", "app/wiring.cpp:3")]),
             ("a lambda that names no folder is the wiring's own code",
              {"base/clock.hpp": 'namespace corvex::base {\ninline Slot<std::function<int()>> g_now{"base/now", [] { return 0; }};\n}\n',
               "app/wiring.cpp": "namespace corvex::app {\nint now();\nvoid wire() {\n    base::g_now.fill([] { return now() + 1; });\n}\n}\n"},

@@ -10,8 +10,9 @@ folder's own fill functions are the slot's handles, not fills.
 The filler is what the fill's argument names: each qualified name in it
 (`team_sign::sign`, `queen::answer_card`, `app::AppState`) is looked up
 among the names the folders define, and the highest such folder other than
-the owner is the filler. An argument that names no folder's code at all is
-the filling file's own code, so its folder fills it.
+the owner is the filler (the owner itself when it names only the owner's
+code). An argument that names no folder's code at all is the filling file's
+own code, so its folder fills it.
 """
 import os
 import re
@@ -253,8 +254,10 @@ def find_fills(slots, sources, declarations, rank):
                 if source.folder == slot.folder and scope[1] in setters:
                     continue  # the setter's own body
                 argument = source.argument(paren)
-                named = names_of(argument, source.namespace(start)) - {slot.folder}
-                filler = max(named, key=rank.get) if named else source.folder
+                named = names_of(argument, source.namespace(start))
+                others = named - {slot.folder}
+                # Naming only the owner's own code, the fill runs nothing above it.
+                filler = max(others, key=rank.get) if others else slot.folder if named else source.folder
                 slot.fills.append((source.rel, source.line(start), argument, filler))
                 slot.fillers.add(filler)
 
