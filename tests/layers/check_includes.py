@@ -430,6 +430,17 @@ def print_figures(figures):
         kinds[kind] += 1
         print(f"slot {name}: {kind}, filled from {filler or '-'}/ in {where}")
     print(f"slots: {len(figures['slots'])} ({', '.join(f'{n} {k}' for k, n in sorted(kinds.items())) or 'none'})")
+    sites = defaultdict(int)
+    for _, _, _, where in figures["slots"]:
+        for site in where.split(", "):
+            if site != "nowhere":
+                sites[site.rsplit(":", 1)[0]] += 1
+    for _, _, where in figures.get("by_hand", []):
+        for site in where:
+            sites[site.rsplit(":", 1)[0]] += 1
+    for file, count in sorted(sites.items()):
+        print(f"slot fills in src/{file}: {count}")
+    print(f"slot fills: {sum(sites.values())} in {len(sites)} files")
     for file, (count, setters) in sorted(figures["fills"].items()):
         print(f"fills in src/{file}: {count} `.fill(`, {setters} `set_*(` calls")
     print(f"fills in app/: {sum(c for c, _ in figures['fills'].values())} `.fill(`, "
