@@ -335,6 +335,12 @@ class Slots(unittest.TestCase):
              {"base/clock.hpp": 'namespace corvex::base {\ninline Slot<std::function<int()>> g_now{"base/now", [] { return 0; }};\n}\n',
               "app/wiring.cpp": "namespace corvex::app {\nint now();\nvoid wire() {\n    base::g_now.fill([] { return now() + 1; });\n}\n}\n"},
              [("base/now", "up", "app", "app/wiring.cpp:4")]),
+            ("a function of the wiring's unnamed namespace handed through a lower folder's",
+             {"platform/route.hpp": 'namespace corvex::platform {\ninline Slot<std::function<int()>> g_route{"platform/route", [] { return 0; }};\n}\n',
+              "cloud/routes.hpp": "namespace corvex::cloud {\nstd::function<int()> routes(std::function<int()> pid);\n}\n",
+              "app/wiring.cpp": "namespace corvex::app {\nnamespace {\nint pid() { return 1; }\n}\n"
+                                "void wire() {\n    platform::g_route.fill(cloud::routes(pid));\n}\n}\n"},
+             [("platform/route", "up", "app", "app/wiring.cpp:6")]),
         ]
         for what, files, expected in cases:
             with self.subTest(what):

@@ -200,6 +200,8 @@ def resolver(declarations, rank):
         namespace `here` (`corvex::queen`)."""
         scopes = here.split("::")
         spaces = ["::".join(scopes[:i]) for i in range(len(scopes), 0, -1)]
+        # An unnamed namespace's names are seen from the namespace around it.
+        spaces = [x for ns in spaces for x in (ns, ns + "::(anonymous)")]
         out = set()
         for m in QUALIFIED.finditer(text):
             parts = [p for p in m.group(1).split("::") if p]
