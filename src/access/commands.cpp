@@ -49,10 +49,9 @@ Json commands_never_failing(Work work, Fallback fallback) {
 
 }  // namespace
 
+std::shared_ptr<agents::AccessLink> agents_link() { return std::make_shared<InstalledAccess>(); }
+
 void install() {
-    agents::Neighbours n;
-    n.access = std::make_shared<InstalledAccess>();
-    agents::set_neighbours(std::move(n));
     models_catalog::GatewayLink link;
     link.claude_overrides = [](const std::filesystem::path& folder) { return claude_overrides(folder); };
     models_catalog::set_gateway(std::move(link));

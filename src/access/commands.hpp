@@ -1,6 +1,12 @@
 // The model-access commands of the front end.
 #pragma once
 
+#include <memory>
+
+namespace corvex::agents {
+class AccessLink;
+}  // namespace corvex::agents
+
 namespace corvex::command {
 class Registry;
 }  // namespace corvex::command
@@ -12,9 +18,13 @@ namespace corvex::access {
 // access_set_base, access_costs and corvex_proxy_retry.
 void register_commands(command::Registry& registry);
 
-// Installs model access as the agent runtime's and the model catalogue's
-// neighbour (session variables, proxy, recorded decisions, hooks state and
-// the Claude settings overrides).
+// Model access as the agent runtime sees it (session variables, proxy,
+// recorded decisions, hooks state): what app/'s wiring fills
+// `agents::g_access` with.
+std::shared_ptr<agents::AccessLink> agents_link();
+
+// Installs model access's Claude settings overrides behind the model
+// catalogue's gateway decision.
 void install();
 
 }  // namespace corvex::access

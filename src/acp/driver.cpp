@@ -285,7 +285,8 @@ void install(command::Host* host) {
         if (auto root = companion::project_root(folder.string())) pairs.emplace_back("COR_VEX_PROJECT_ROOT", *root);
         return pairs;
     }});
-    agents::set_neighbours(agents::Neighbours{.acp = std::make_shared<Link>()});
 }
+
+std::shared_ptr<agents::AcpLink> agents_link() { return std::make_shared<Link>(); }
 
 }  // namespace corvex::acp

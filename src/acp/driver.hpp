@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "acp/conn.hpp"
 #include "agents/drivers.hpp"
+#include "agents/neighbours.hpp"
 
 namespace corvex::command {
 class Host;
@@ -63,8 +65,11 @@ std::vector<agents::McpServer> default_mcp_servers();
 
 
 
-// Registers the driver "acp" with the application sink and installs the
-// protocol client as the agent runtime's `AcpLink`.
+// Registers the driver "acp" with the application sink.
 void install(command::Host* host);
+
+// The protocol client as the agent runtime's `AcpLink` (its role guards and
+// the companion's client calls): what app/'s wiring fills `agents::g_acp` with.
+std::shared_ptr<agents::AcpLink> agents_link();
 
 }  // namespace corvex::acp

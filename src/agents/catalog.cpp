@@ -1,11 +1,11 @@
 #include "agents/catalog.hpp"
 
 #include <array>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "agents/events.hpp"
+#include "base/slot.hpp"
 #include "base/text.hpp"
 
 namespace corvex::agents {
@@ -16,18 +16,12 @@ using Words = std::vector<std::string>;
 
 Words words(std::initializer_list<std::string_view> list) { return Words(list.begin(), list.end()); }
 
-std::mutex g_facts_mutex;
-std::function<CatalogFacts(std::string_view)> g_facts;
+// Without model access's tables an agent is known by its id alone.
+CatalogFacts id_only(std::string_view id) { return CatalogFacts{.name = std::string(id), .sign_in = {}, .key_env = {}}; }
 
-CatalogFacts facts_of(std::string_view id) {
-    std::function<CatalogFacts(std::string_view)> facts;
-    {
-        std::lock_guard lock(g_facts_mutex);
-        facts = g_facts;
-    }
-    if (!facts) return CatalogFacts{.name = std::string(id), .sign_in = {}, .key_env = {}};
-    return facts(id);
-}
+Slot<std::function<CatalogFacts(std::string_view)>> g_facts{"agents/catalog_facts", id_only};
+
+CatalogFacts facts_of(std::string_view id) { return g_facts.get()(id); }
 
 // Fills name, sign_in and key_env from the model-access tables; an id they
 // do not know keeps its id as its name and gets no sign-in and no key variables.
@@ -154,8 +148,11 @@ std::string replace_all(std::string word, std::string_view from, std::string_vie
 }  // namespace
 
 void set_catalog_facts(std::function<CatalogFacts(std::string_view agent_id)> facts) {
-    std::lock_guard lock(g_facts_mutex);
-    g_facts = std::move(facts);
+    if (facts) {
+        g_facts.fill(std::move(facts));
+    } else {
+        g_facts.reset();
+    }
 }
 
 Json AgentProfile::to_json() const {

@@ -84,10 +84,11 @@ struct CatalogFacts {
     std::vector<std::string> key_env;
 };
 
-// Puts model access's facts behind the profiles; app/ installs them at start-up
-// (model access reads these registries, so it cannot be read from here). Until
-// then, and after an empty one, every profile but Claude Code's (whose name is
-// fixed) is named by its id, and none has a sign-in line or key variables.
+// Fills the slot "agents/catalog_facts" with model access's facts behind the
+// profiles; app/'s wiring does it at start-up (model access reads these
+// registries, so it cannot be read from here). Until then, and after an empty
+// one, every profile but Claude Code's (whose name is fixed) is named by its
+// id, and none has a sign-in line or key variables.
 void set_catalog_facts(std::function<CatalogFacts(std::string_view agent_id)> facts);
 
 // The twelve profiles: claude, codex, copilot, gemini, cursor, opencode,

@@ -359,7 +359,7 @@ std::pair<Decision, Json> gateway_decision(const SessionFacts& facts) {
     return {std::move(decision), std::move(catalogue)};
 }
 
-void install() { agents::set_neighbours(agents::Neighbours{.models = std::make_shared<Catalog>()}); }
+std::shared_ptr<agents::ModelCatalog> catalog() { return std::make_shared<Catalog>(); }
 
 namespace testing {
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@
 #include <vector>
 
 #include "base/json.hpp"
+
+namespace corvex::agents {
+class ModelCatalog;
+}  // namespace corvex::agents
 
 namespace corvex::models_catalog {
 
@@ -95,8 +100,9 @@ void set_gateway(GatewayLink link);
 // The decision and the state it was made with (null when none was read).
 std::pair<Decision, Json> gateway_decision(const SessionFacts& facts);
 
-// Installs the catalogue as the agent runtime's `ModelCatalog`.
-void install();
+// The catalogue as the agent runtime's `ModelCatalog` (what app/'s wiring
+// fills `agents::g_models` with).
+std::shared_ptr<agents::ModelCatalog> catalog();
 
 namespace testing {
 using Clock = std::chrono::steady_clock;

@@ -1,12 +1,10 @@
 #include "agents/neighbours.hpp"
 
-#include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "agents/session_ids.hpp"
-#include "base/poison_lock.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::agents {
@@ -48,20 +46,19 @@ public:
 // The folder the shell's path resolver gives; it is never unknown on Linux.
 Result<fs::path> default_data_dir() { return platform::app_data_dir(); }
 
-std::mutex g_mutex;
-Neighbours g_installed;
-std::function<Json()> g_catalogue;
+std::mutex g_data_dir_mutex;
+std::function<Result<fs::path>()> g_data_dir = default_data_dir;
 
 }  // namespace
 
-Json OrchestratorLink::tools() {
-    std::function<Json()> catalogue;
-    {
-        std::lock_guard lock(g_mutex);
-        catalogue = g_catalogue;
-    }
-    return catalogue ? catalogue() : Json::array();
-}
+Slot<std::shared_ptr<OrchestratorLink>> g_orchestrator{"agents/orchestrator", std::make_shared<NoOrchestrator>()};
+Slot<std::shared_ptr<ModelCatalog>> g_models{"agents/models", std::make_shared<NoModels>()};
+Slot<std::shared_ptr<AcpLink>> g_acp{"agents/acp", std::make_shared<NoAcp>()};
+Slot<std::shared_ptr<AttachLink>> g_attach{"agents/attach", std::make_shared<AttachLink>()};
+Slot<std::shared_ptr<AccessLink>> g_access{"agents/access", std::make_shared<AccessLink>()};
+Slot<std::function<Json()>> g_catalogue{"agents/catalogue", [] { return Json::array(); }};
+
+Json OrchestratorLink::tools() { return g_catalogue.get()(); }
 
 std::optional<std::string> OrchestratorLink::authorize(CallerKind kind, std::string_view) {
     if (kind == CallerKind::Queen) return std::nullopt;
@@ -73,15 +70,9 @@ std::optional<std::string> OrchestratorLink::expect(std::string_view session, Ca
     return std::nullopt;
 }
 
-void set_catalogue(std::function<Json()> tools) {
-    std::lock_guard lock(g_mutex);
-    g_catalogue = std::move(tools);
-}
-
 void reset_orchestrator() {
-    std::lock_guard lock(g_mutex);
-    g_installed.orchestrator = std::make_shared<NoOrchestrator>();
-    g_catalogue = {};
+    g_orchestrator.reset();
+    g_catalogue.reset();
 }
 
 std::shared_ptr<OrchestratorLink> stand_in_orchestrator() { return std::make_shared<NoOrchestrator>(); }
@@ -89,24 +80,27 @@ std::shared_ptr<OrchestratorLink> stand_in_orchestrator() { return std::make_sha
 std::shared_ptr<AcpLink> stand_in_acp() { return std::make_shared<NoAcp>(); }
 
 Neighbours neighbours() {
-    std::lock_guard lock(g_mutex);
-    if (!g_installed.orchestrator) g_installed.orchestrator = std::make_shared<NoOrchestrator>();
-    if (!g_installed.models) g_installed.models = std::make_shared<NoModels>();
-    if (!g_installed.acp) g_installed.acp = std::make_shared<NoAcp>();
-    if (!g_installed.attach) g_installed.attach = std::make_shared<AttachLink>();
-    if (!g_installed.access) g_installed.access = std::make_shared<AccessLink>();
-    if (!g_installed.data_dir) g_installed.data_dir = default_data_dir;
-    return g_installed;
+    Neighbours n{.orchestrator = g_orchestrator.get(),
+                 .models = g_models.get(),
+                 .acp = g_acp.get(),
+                 .attach = g_attach.get(),
+                 .access = g_access.get(),
+                 .data_dir = {}};
+    std::lock_guard lock(g_data_dir_mutex);
+    n.data_dir = g_data_dir;
+    return n;
 }
 
-void set_neighbours(Neighbours installed) {
-    std::lock_guard lock(g_mutex);
-    if (installed.orchestrator) g_installed.orchestrator = std::move(installed.orchestrator);
-    if (installed.models) g_installed.models = std::move(installed.models);
-    if (installed.acp) g_installed.acp = std::move(installed.acp);
-    if (installed.attach) g_installed.attach = std::move(installed.attach);
-    if (installed.access) g_installed.access = std::move(installed.access);
-    if (installed.data_dir) g_installed.data_dir = std::move(installed.data_dir);
+void set_neighbours(Neighbours parts) {
+    if (parts.orchestrator) g_orchestrator.fill(std::move(parts.orchestrator));
+    if (parts.models) g_models.fill(std::move(parts.models));
+    if (parts.acp) g_acp.fill(std::move(parts.acp));
+    if (parts.attach) g_attach.fill(std::move(parts.attach));
+    if (parts.access) g_access.fill(std::move(parts.access));
+    if (parts.data_dir) {
+        std::lock_guard lock(g_data_dir_mutex);
+        g_data_dir = std::move(parts.data_dir);
+    }
 }
 
 std::optional<std::uint16_t> AccessLink::ensure_proxy_port() { return std::nullopt; }

@@ -9,10 +9,11 @@
 // client's reader): one interface for everything the Orchestrator serves its
 // neighbours, so none of them depends on its modules.
 //
-// Each is a narrow interface set once at start-up (`set_neighbours`). Until a
-// part is installed, a stand-in gives the behaviour of that part with nothing
-// in it: no Orchestrator conversations or approval cards, no protocol
-// connections, no model catalogue and no gateway attachment.
+// Each is a narrow interface held in a wiring slot of this folder, filled once
+// at start-up by app/'s wiring (`app::install_agent_links`). Until a slot is
+// filled, its stand-in gives the behaviour of that part with nothing in it: no
+// Orchestrator conversations or approval cards, no tool catalogue, no protocol
+// connections, no model catalogue, no model access and no gateway attachment.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "agents/start_records.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/slot.hpp"
 
 namespace corvex::agents {
 
@@ -68,7 +70,7 @@ public:
     // What the endpoint's clients, the agent guide and the conversation files
     // ask. The stand-ins: only the Orchestrator itself may call a tool, a
     // session is expected without further bookkeeping, and the catalogue is
-    // whatever `set_catalogue` put there (none: no tools rather than invented ones).
+    // whatever fills `g_catalogue` (none: no tools rather than invented ones).
     // The tool catalogue in its fixed order: a JSON array of objects with a
     // string "name" (besides "description", "inputSchema", "annotations").
     virtual Json tools();
@@ -104,8 +106,8 @@ public:
 // project preparation, the companion lookup, the capabilities preparation, the
 // protocol session's attach report and its kept record, and the start tickets
 // (the newest start of a session wins; a stop makes every earlier one stale).
-// attach/ installs the real one at start-up (`attach::AgentsLink`, through
-// app/); this base is the stand-in of a build without an attachment: no
+// app/'s wiring fills `g_attach` with attach/'s (`attach::AgentsLink`); this
+// base is the stand-in of a build without an attachment: no
 // variables, no companion, no report kept, and every ticket stays current.
 class AttachLink {
 public:
@@ -137,8 +139,8 @@ public:
     virtual void cancel_start(const std::string&) {}
 };
 
-// Model access (keys and base addresses). This base gives nothing; model
-// access installs its own at start-up (`access::install`).
+// Model access (keys and base addresses). This base gives nothing; app/'s
+// wiring fills `g_access` with model access's own (`access::agents_link`).
 class AccessLink {
 public:
     virtual ~AccessLink() = default;
@@ -175,6 +177,17 @@ public:
     virtual bool client_calls() { return false; }
 };
 
+// The wiring slots. A reader that needs one part calls `get()`; the stand-ins
+// are those described above.
+extern Slot<std::shared_ptr<OrchestratorLink>> g_orchestrator;
+extern Slot<std::shared_ptr<ModelCatalog>> g_models;
+extern Slot<std::shared_ptr<AcpLink>> g_acp;
+extern Slot<std::shared_ptr<AttachLink>> g_attach;
+extern Slot<std::shared_ptr<AccessLink>> g_access;
+// The tool catalogue behind every Orchestrator link's `tools`; it is its own
+// part, apart from the runtime (also in the sub-programs that list tools).
+extern Slot<std::function<Json()>> g_catalogue;
+
 struct Neighbours {
     std::shared_ptr<OrchestratorLink> orchestrator = {};
     std::shared_ptr<ModelCatalog> models = {};
@@ -182,11 +195,12 @@ struct Neighbours {
     std::shared_ptr<AttachLink> attach = {};
     std::shared_ptr<AccessLink> access = {};
     // The app's data folder (the folder of roles.json, read by the role
-    // catalogue on every look-up).
+    // catalogue on every look-up). Not wiring: the platform's folder, which a
+    // test may move (`set_neighbours`).
     std::function<Result<std::filesystem::path>()> data_dir = {};
 };
 
-// The installed neighbours; any member never installed is its stand-in.
+// What the slots hold now, each the stand-in while unfilled.
 Neighbours neighbours();
 
 // The stand-ins of the Orchestrator link and the protocol client, for a
@@ -194,13 +208,10 @@ Neighbours neighbours();
 std::shared_ptr<OrchestratorLink> stand_in_orchestrator();
 std::shared_ptr<AcpLink> stand_in_acp();
 
-// Installs neighbours at start-up; empty members keep the stand-ins.
-void set_neighbours(Neighbours installed);
-
-// Puts the tool catalogue behind every Orchestrator link's `tools`; the
-// catalogue is its own part, installed apart from the runtime (also in the
-// sub-programs that list tools). Empty: no catalogue.
-void set_catalogue(std::function<Json()> tools);
+// For tests that wire a part of their own: fills the slot of each member
+// given; empty members leave theirs as they are. The app fills the slots in
+// its wiring only.
+void set_neighbours(Neighbours parts);
 
 // Back to the stand-in Orchestrator link and no catalogue (for tests).
 void reset_orchestrator();

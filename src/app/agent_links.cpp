@@ -2,11 +2,16 @@
 
 #include <memory>
 
+#include "access/commands.hpp"
 #include "access/tables.hpp"
+#include "acp/driver.hpp"
 #include "agents/catalog.hpp"
+#include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
 #include "attach/agents_link.hpp"
 #include "decisions/rules.hpp"
+#include "orchestrator/queen.hpp"
+#include "orchestrator_tools/catalogue.hpp"
 #include "session_start/claude_start.hpp"
 
 namespace corvex::app {
@@ -17,7 +22,12 @@ void install_agent_links() {
         return agents::CatalogFacts{
             .name = std::move(facts.name), .sign_in = std::move(facts.sign_in), .key_env = std::move(facts.key_env)};
     });
-    agents::set_neighbours(agents::Neighbours{.attach = std::make_shared<attach::AgentsLink>()});
+    agents::g_orchestrator.fill(queen::agents_link());
+    agents::g_catalogue.fill([] { return queen::tools(); });
+    agents::g_attach.fill(std::make_shared<attach::AgentsLink>());
+    agents::g_access.fill(access::agents_link());
+    agents::g_acp.fill(acp::agents_link());
+    agents::g_models.fill(models_catalog::catalog());
     session_start::set_team_rules(decisions::team_decisions_for);
 }
 

@@ -81,11 +81,12 @@ void register_commands(command::Registry& registry);
 // Installs `ask_frontend` as the edit-overlap guard's asker.
 void install_askers();
 
-// Installs the Orchestrator's link (`agents::OrchestratorLink`): the approval
-// cards, the conversation registry, the briefs and worker guide and the caller
-// state, behind the agent runtime's session commands (`agent_respond`,
-// `agent_cancel`, starts and stops) and the app's other parts.
-void install_link();
+// The Orchestrator's link (`agents::OrchestratorLink`): the approval cards,
+// the conversation registry, the briefs and worker guide and the caller state,
+// behind the agent runtime's session commands (`agent_respond`,
+// `agent_cancel`, starts and stops) and the app's other parts. It keeps
+// nothing of its own: each call reaches the runtime as it is at that moment.
+std::shared_ptr<agents::OrchestratorLink> agents_link();
 
 // Back to a fresh table, first id 1 (tests).
 void reset_for_tests();

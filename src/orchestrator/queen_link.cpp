@@ -5,8 +5,8 @@
 // state (who may call which tool, expected sessions, forgetting them); and the
 // registration with the companion, handed to `queen_reg` (an agent's start and
 // stop, the end of a conversation). The tool catalogue is installed apart
-// (`agents::set_catalogue`). `install_link` sets the link; `queen::start` and
-// the "agent-help" and "tools" sub-programs call it.
+// (`agents::g_catalogue`). app/'s wiring fills `agents::g_orchestrator` with
+// `agents_link()` before anything reaches it.
 #include <memory>
 
 #include "agents/neighbours.hpp"
@@ -73,6 +73,6 @@ public:
 
 }  // namespace
 
-void install_link() { agents::set_neighbours(agents::Neighbours{.orchestrator = std::make_shared<QueenLink>()}); }
+std::shared_ptr<agents::OrchestratorLink> agents_link() { return std::make_shared<QueenLink>(); }
 
 }  // namespace corvex::queen

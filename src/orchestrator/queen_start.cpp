@@ -17,7 +17,6 @@ void start(const std::filesystem::path& data_dir) {
     acp::Seams seams;
     seams.revoke_root = [](const std::string& session, std::uint32_t pid) { caller::revoke_root(session, pid); };
     acp::set_seams(std::move(seams));
-    install_link();
     queen_agent::install_guards();
     queen_agent::install_relay();
     install_routes();

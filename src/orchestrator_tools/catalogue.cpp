@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agents/neighbours.hpp"
 #include "orchestrator_tools/plan_tool.hpp"
 #include "secret_request/request.hpp"
 
@@ -418,8 +417,3 @@ Json tool_list() { return tools(); }
 
 }  // namespace corvex::queen
 
-namespace corvex::orchestrator_tools {
-
-void install() { agents::set_catalogue([] { return queen::tools(); }); }
-
-}  // namespace corvex::orchestrator_tools

@@ -29,10 +29,3 @@ Json tool_list();
 
 }  // namespace corvex::queen
 
-namespace corvex::orchestrator_tools {
-
-// Puts the catalogue behind the Orchestrator link's `tools` (at start-up, and
-// in the sub-programs that list the tools).
-void install();
-
-}  // namespace corvex::orchestrator_tools

@@ -21,7 +21,6 @@
 #include "access/commands.hpp"
 #include "access/store.hpp"
 #include "acp/driver.hpp"
-#include "agents/models_catalog.hpp"
 #include "app/app_presence.hpp"
 #include "app/command_modules.hpp"
 #include "app/quit_agents.hpp"
@@ -63,7 +62,6 @@
 #include "orchestrator/queen_agent.hpp"
 #include "orchestrator/queen_reg.hpp"
 #include "orchestrator/queen_start.hpp"
-#include "orchestrator_tools/catalogue.hpp"
 #include "platform/desktop.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
@@ -279,7 +277,6 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "initialise callers and the Lead token", .owner = "caller, lead", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              queen::start(launch.data_dir);
-             orchestrator_tools::install();
              return StepOutcome::go_on();
          }},
         {.what = "prepare the Orchestrator's folder", .owner = "attach", .on_error = OnError::Ignored,
@@ -296,7 +293,6 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
          .run = [&]() -> Result<StepOutcome> {
              acp::install(launch.window);
              claude_stream::register_driver();
-             models_catalog::install();
              return StepOutcome::go_on();
          }},
         // Also loads the person's hold of the companion's service: before any

@@ -238,7 +238,7 @@ TEST_F(Sessions, CancelClosesTheOpenAsksBeforeItSendsTheCancel) {
 TEST_F(Sessions, TheOrchestratorsOwnToolIsAnsweredAndAReadIsLeftToThePerson) {
     queen_agent::register_session(ws, "fake", true);
     queen_agent::install_guards();
-    agents::set_catalogue([] { return Json::array({Json{{"name", "cloud_overview"}}}); });
+    agents::g_catalogue.fill([] { return Json::array({Json{{"name", "cloud_overview"}}}); });
     open({{"session/prompt",
            Json::array({{{"send", agent_request(7, "session/request_permission",
                                                 permission_params({{"title", "cloud_overview"}}, kOptions))}},

@@ -15,6 +15,7 @@
 #include "agents/neighbours.hpp"
 #include "agents/guard.hpp"
 #include "attach/agents_link.hpp"
+#include "attach/registers.hpp"
 #include "session_start/claude_start.hpp"
 #include "session_start/driven_commands.hpp"
 #include "support/fixtures.hpp"
@@ -323,6 +324,31 @@ TEST_F(AgentStart, AStartGivenNoRulesIsRefused) {
     const auto refused = set_role("ws-1", "codex", "ops", RoleGuard{}, nullptr);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, kNoRoleRules);
+}
+
+// A start given its rules but none of the parts it prepares the session with
+// runs on their stand-ins: it reaches none of the parts the app has wired
+// (here the test's own), so no attachment report is kept, no model access
+// or gateway pairs are added and the Orchestrator registers nothing.
+TEST_F(AgentStart, AStartGivenNoPartsRunsOnTheStandInsNotOnTheWiredOnes) {
+    attach->companion = "/usr/local/bin/cor-vex";
+    StartArgs a = args();
+    a.policy.orchestrator = nullptr;
+    a.policy.attach = nullptr;
+    a.policy.access = nullptr;
+    a.policy.acp = nullptr;
+    a.prompt = "go";
+    ASSERT_TRUE(agent_start(a));
+    const StartRequest r = driver->requests().at(0);
+    EXPECT_EQ(r.env, (EnvPairs{{"CORVEX_WS_SESSION", "ws-1"}}));
+    EXPECT_EQ(r.prompt, "go") << "without the companion no worker is guided, so the prompt is not held back";
+    EXPECT_TRUE(log.all().empty());
+    EXPECT_EQ(attach::report_of("ws-1"), std::nullopt);
+
+    // The same start given the wired parts keeps its report.
+    ASSERT_TRUE(agent_start(args()));
+    EXPECT_TRUE(attach::report_of("ws-1").has_value());
+    EXPECT_FALSE(log.all().empty());
 }
 
 TEST(MergeEnv, ReplacesInPlaceAndAppendsNewNames) {

@@ -210,9 +210,8 @@ TEST_F(CatalogService, TheGatewayDecisionReadsTheStateOnlyWhenItMatters) {
     EXPECT_EQ(reads(), 1u);
 }
 
-TEST_F(CatalogService, IsTheAgentRuntimesModelCatalogOnceInstalled) {
+TEST_F(CatalogService, IsTheAgentRuntimesModelCatalogOnceWired) {
     serve(answer());
-    install();
     auto n = agents::neighbours();
     auto s = n.models->state(false);
     ASSERT_TRUE(s);

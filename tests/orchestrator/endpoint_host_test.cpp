@@ -62,8 +62,8 @@ protected:
         queen::reset_for_tests();
         agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
-        queen::install_link();
-        agents::set_catalogue([] {
+        agents::g_orchestrator.fill(queen::agents_link());
+        agents::g_catalogue.fill([] {
             return Json::array({Json{{"name", "cloud_status"}, {"description", "d"}, {"inputSchema", {{"type", "object"}}}}});
         });
         install_routes();

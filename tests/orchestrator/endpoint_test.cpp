@@ -110,8 +110,8 @@ protected:
         queen_agent::reset_for_tests();
         agents::reset_orchestrator();
         caller::init(root() / "data", logbook_dir());
-        queen::install_link();
-        agents::set_catalogue(ep_catalogue);
+        agents::g_orchestrator.fill(queen::agents_link());
+        agents::g_catalogue.fill(ep_catalogue);
         install_routes();
         // The test process stands for the session's terminal: curl descends from it.
         set_local_pids([](const std::string& s) -> std::optional<caller::Pid> {
@@ -1117,7 +1117,7 @@ TEST_F(Endpoint, ABatchPastTheElementCapIsOneErrorAndNothingIsRun) {
 // error that says how many were not carried out.
 TEST_F(Endpoint, ABatchWhoseAnswersReachTheCapStopsThereWithOneError) {
     // A catalogue of about 64 KiB, larger than the app's own.
-    agents::set_catalogue([] {
+    agents::g_catalogue.fill([] {
         Json out = Json::array();
         for (int i = 0; i < 40; ++i)
             out.push_back(Json{{"name", "cloud_tool_" + std::to_string(i)},

@@ -38,7 +38,7 @@ protected:
         reset_for_tests();
         worker_guide::reset_for_tests();
         install_guards();
-        agents::set_catalogue([] {
+        agents::g_catalogue.fill([] {
             return Json::array({Json{{"name", "cloud_overview"}}, Json{{"name", "cloud_start_session"}}});
         });
     }
@@ -255,8 +255,8 @@ protected:
         queen_agent::reset_for_tests();
         agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
-        queen::install_link();
-        agents::set_catalogue([] { return Json::array({Json{{"name", "cloud_overview"}}}); });
+        agents::g_orchestrator.fill(queen::agents_link());
+        agents::g_catalogue.fill([] { return Json::array({Json{{"name", "cloud_overview"}}}); });
         queen::install_routes();
         // As in the app: no terminal holds these sessions, so the agent's process is their root.
         queen::set_local_pids([](const std::string&) -> std::optional<caller::Pid> { return std::nullopt; });

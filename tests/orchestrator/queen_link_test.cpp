@@ -1,7 +1,7 @@
-// The Orchestrator's link as the rest of the app reaches it: before the
-// runtime installs it the stand-in's rights and checks, afterwards the caller
-// state's; the catalogue installed apart is listed by whichever link is
-// installed, in either order.
+// The Orchestrator's link as the rest of the app reaches it: before its slot
+// is filled the stand-in's rights and checks, afterwards the caller state's;
+// the catalogue filled apart is listed by whichever link is in place, in
+// either order.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -57,7 +57,7 @@ protected:
     OneRootWorld world;
 };
 
-TEST_F(QueenLinkTest, RightsAreTheStandInsUntilTheRuntimeInstallsTheCallerState) {
+TEST_F(QueenLinkTest, RightsAreTheStandInsUntilTheSlotHoldsTheCallerState) {
     const std::string derar_tail = " is a Derar tool: only a Derar conversation of this app may call it.";
     struct Case {
         CallerKind kind;
@@ -76,7 +76,7 @@ TEST_F(QueenLinkTest, RightsAreTheStandInsUntilTheRuntimeInstallsTheCallerState)
     };
     for (const auto& c : cases)
         EXPECT_EQ(agents::neighbours().orchestrator->authorize(c.kind, c.tool), c.before) << c.tool;
-    install_link();
+    agents::g_orchestrator.fill(agents_link());
     for (const auto& c : cases) {
         const auto after = agents::neighbours().orchestrator->authorize(c.kind, c.tool);
         EXPECT_EQ(!after.has_value(), c.allowed_after) << c.tool;
@@ -86,14 +86,14 @@ TEST_F(QueenLinkTest, RightsAreTheStandInsUntilTheRuntimeInstallsTheCallerState)
     }
 }
 
-TEST_F(QueenLinkTest, ExpectAndForgetReachTheCallerStateOnlyOnceInstalled) {
+TEST_F(QueenLinkTest, ExpectAndForgetReachTheCallerStateOnlyOnceFilled) {
     // The stand-in checks the id and records nothing: the session stays unknown to the endpoint.
     auto link = agents::neighbours().orchestrator;
     EXPECT_EQ(link->expect("not an id", CallerKind::Queen), "invalid session id");
     EXPECT_EQ(link->expect(Q, CallerKind::Queen), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<caller::Refusal>(knock()));
 
-    install_link();
+    agents::g_orchestrator.fill(agents_link());
     link = agents::neighbours().orchestrator;
     EXPECT_EQ(link->expect("not an id", CallerKind::Queen), "invalid session id");
     ASSERT_EQ(link->expect(Q, CallerKind::Queen), std::nullopt);
@@ -108,17 +108,17 @@ TEST_F(QueenLinkTest, ExpectAndForgetReachTheCallerStateOnlyOnceInstalled) {
               "Session " + Q + " is not one this app equipped with the cloud's tools.");
 }
 
-TEST_F(QueenLinkTest, TheCatalogueInstalledApartIsListedWhicheverComesFirst) {
+TEST_F(QueenLinkTest, TheCatalogueFilledApartIsListedWhicheverComesFirst) {
     EXPECT_EQ(agents::neighbours().orchestrator->tools(), Json::array());
-    // As the sub-programs do: the catalogue first, then the link.
-    agents::set_catalogue(fixture_catalogue);
-    install_link();
+    // The catalogue first, then the link.
+    agents::g_catalogue.fill(fixture_catalogue);
+    agents::g_orchestrator.fill(agents_link());
     EXPECT_EQ(agents::neighbours().orchestrator->tools(), fixture_catalogue());
-    // As start-up does: the link first, then the catalogue.
+    // The link first, then the catalogue.
     agents::reset_orchestrator();
-    install_link();
+    agents::g_orchestrator.fill(agents_link());
     EXPECT_EQ(agents::neighbours().orchestrator->tools(), Json::array());
-    agents::set_catalogue(fixture_catalogue);
+    agents::g_catalogue.fill(fixture_catalogue);
     EXPECT_EQ(agents::neighbours().orchestrator->tools(), fixture_catalogue());
     agents::reset_orchestrator();
     EXPECT_EQ(agents::neighbours().orchestrator->tools(), Json::array());

@@ -185,7 +185,7 @@ TEST(ToolCatalogue, BuiltOnceTheSameForEveryReader) {
     EXPECT_EQ(tool_list().dump(), tools().dump());
     agents::reset_orchestrator();
     EXPECT_EQ(agents::neighbours().orchestrator->tools(), Json::array());
-    orchestrator_tools::install();
+    agents::g_catalogue.fill([] { return queen::tools(); });
     EXPECT_EQ(agents::neighbours().orchestrator->tools().dump(), tools().dump());
     agents::reset_orchestrator();
 }

@@ -77,8 +77,8 @@ protected:
         queen_agent::reset_for_tests();
         agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
-        queen::install_link();
-        orchestrator_tools::install();
+        agents::g_orchestrator.fill(queen::agents_link());
+        agents::g_catalogue.fill([] { return queen::tools(); });
     }
     void TearDown() override {
         agents::reset_orchestrator();

@@ -709,7 +709,7 @@ TEST_F(HostStartTest, AHostOrchestratorIsRegisteredAgainOnReconnectAndRemovedThe
         ~Restore() { queen_reg::testing::set_send({}); }
     } restore;
     // The kill reaches the registrations through the Orchestrator's runtime.
-    queen::install_link();
+    agents::g_orchestrator.fill(queen::agents_link());
     const auto count = [&](const queen_reg::Instance& place, bool add, const std::string& id) {
         return std::count_if(sent.begin(), sent.end(),
                              [&](const Sent& s) { return s.place == place && s.add == add && s.id == id; });
