@@ -7,7 +7,6 @@
 #include "access/session_env.hpp"
 #include "access/spend.hpp"
 #include "access/state.hpp"
-#include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
@@ -50,12 +49,6 @@ Json commands_never_failing(Work work, Fallback fallback) {
 }  // namespace
 
 std::shared_ptr<agents::AccessLink> agents_link() { return std::make_shared<InstalledAccess>(); }
-
-void install() {
-    models_catalog::GatewayLink link;
-    link.claude_overrides = [](const std::filesystem::path& folder) { return claude_overrides(folder); };
-    models_catalog::set_gateway(std::move(link));
-}
 
 void register_commands(command::Registry& registry) {
     registry.add("access_state", [](command::Call&) -> Result<Json> {

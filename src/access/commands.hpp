@@ -23,8 +23,4 @@ void register_commands(command::Registry& registry);
 // `agents::g_access` with.
 std::shared_ptr<agents::AccessLink> agents_link();
 
-// Installs model access's Claude settings overrides behind the model
-// catalogue's gateway decision.
-void install();
-
 }  // namespace corvex::access

@@ -8,6 +8,7 @@
 
 #include "agents/neighbours.hpp"
 #include "base/poison_lock.hpp"
+#include "base/slot.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "companion/cloud_doc.hpp"
@@ -30,8 +31,11 @@ struct Slot {
 struct Hooks {
     std::function<Clock::time_point()> clock;
     std::function<void()> after_read;
-    GatewayLink gateway;
 };
+
+// Model access's and the model gateway's parts of the decision; the stand-in
+// has neither: no overrides, no key helper, the person's own subscription.
+corvex::Slot<GatewayLink> g_gateway{"agents/gateway", GatewayLink{}};
 
 Poisonable<std::optional<Slot>>& cache() {
     static auto* slot = new Poisonable<std::optional<Slot>>();
@@ -324,16 +328,10 @@ std::string text(const Json& value) {
     return std::string(utf8::trim(value.get_ref<const std::string&>()));
 }
 
-void set_gateway(GatewayLink link) {
-    std::lock_guard lock(hooks_mutex());
-    GatewayLink& g = hooks().gateway;
-    if (link.claude_overrides) g.claude_overrides = std::move(link.claude_overrides);
-    if (link.helper_command) g.helper_command = std::move(link.helper_command);
-    if (link.for_session) g.for_session = std::move(link.for_session);
-}
+void set_gateway(GatewayLink link) { g_gateway.fill(std::move(link)); }
 
 std::pair<Decision, Json> gateway_decision(const SessionFacts& facts) {
-    const GatewayLink link = hooks_copy().gateway;
+    const GatewayLink link = g_gateway.get();
     const bool role_wants = facts.role && (!facts.role->cloud || *facts.role->cloud) &&
                             !std::string(utf8::trim(facts.role->model)).empty();
     Json catalogue(nullptr);

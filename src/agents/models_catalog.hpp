@@ -86,7 +86,8 @@ struct Decision {
     bool operator==(const Decision&) const = default;
 };
 
-// What the decision asks of subsystems not in this build.
+// What the decision asks of model access (`claude_overrides`) and the model
+// gateway (the other two), both above this folder.
 struct GatewayLink {
     std::function<std::vector<std::string>(const std::filesystem::path& folder)> claude_overrides = {};
     std::function<std::optional<std::string>()> helper_command = {};
@@ -94,7 +95,8 @@ struct GatewayLink {
                            const std::optional<std::string>& helper)>
         for_session = {};
 };
-// Installs what is given; empty members keep their stand-ins.
+// Fills the slot "agents/gateway" (app/'s wiring does, once); an empty member
+// is that part's stand-in.
 void set_gateway(GatewayLink link);
 
 // The decision and the state it was made with (null when none was read).
@@ -110,7 +112,7 @@ using Clock = std::chrono::steady_clock;
 void set_clock(std::function<Clock::time_point()> clock);
 // Called between the two epoch readings of a read (to switch accounts in the middle).
 void set_after_read(std::function<void()> hook);
-// Empties the cache, the hooks and the gateway link.
+// Empties the cache and the hooks (the gateway link is wiring, not a hook).
 void reset();
 // Whether the cache holds a state of any epoch.
 bool kept();

@@ -9,8 +9,8 @@ class Registry;
 
 namespace corvex::gateway_state {
 
-// Stores the data folder and hands the session decision its key helper and
-// its `for_session` (the catalogue's decision frame calls them).
+// Stores the data folder. The session decision reaches its key helper and its
+// `for_session` through app/'s wiring (the slot "agents/gateway").
 void install(const std::filesystem::path& data_dir);
 
 // `gateway_state` {force?}.

@@ -335,7 +335,6 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "initialise model access", .owner = "access", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              access::init(launch.data_dir);
-             access::install();
              return StepOutcome::go_on();
          }},
         {.what = "initialise the model gateway", .owner = "gateway_state", .on_error = OnError::Ignored,

@@ -36,7 +36,7 @@ TEST(AgentLinks, TheWiringFillsEverySlotOfTheRuntimeCore) {
     install_agent_links();
     const std::set<std::string> expected = {"agents/access",  "agents/acp",          "agents/attach",
                                             "agents/catalogue", "agents/catalog_facts", "agents/models",
-                                            "agents/orchestrator"};
+                                            "agents/gateway", "agents/orchestrator"};
     EXPECT_EQ(agents_slots(false), expected);
     EXPECT_EQ(agents_slots(true), expected);
 }
