@@ -55,8 +55,8 @@ struct BatchBenchEndpoint {
     BatchBenchEndpoint() {
         const auto dir = std::filesystem::temp_directory_path() / ("corvex-batch-bench-" + std::to_string(::getpid()));
         caller::init(dir / "data", dir / "logbook");
-        queen::install_link();
-        orchestrator_tools::install();
+        agents::g_orchestrator.fill(queen::agents_link());
+        agents::g_catalogue.fill([] { return queen::tools(); });
         queen::install_routes();
         port = hooks::start(&host, kBatchBenchToken, 0)->port;
     }

@@ -58,8 +58,8 @@ struct McpBenchEndpoint {
     McpBenchEndpoint() {
         const auto dir = std::filesystem::temp_directory_path() / ("corvex-mcp-bench-" + std::to_string(::getpid()));
         caller::init(dir / "data", dir / "logbook");
-        queen::install_link();
-        agents::set_catalogue(mcp_bench_catalogue);
+        agents::g_orchestrator.fill(queen::agents_link());
+        agents::g_catalogue.fill(mcp_bench_catalogue);
         queen::install_routes();
         port = hooks::start(&host, kMcpBenchToken, 0)->port;
     }

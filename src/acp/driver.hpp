@@ -69,7 +69,7 @@ std::vector<agents::McpServer> default_mcp_servers();
 void install(command::Host* host);
 
 // The protocol client as the agent runtime's `AcpLink` (its role guards and
-// the companion's client calls): what app/'s wiring fills `agents::g_acp` with.
+// the companion's client calls), which the role and start commands pass in.
 std::shared_ptr<agents::AcpLink> agents_link();
 
 }  // namespace corvex::acp

@@ -53,7 +53,6 @@ std::function<Result<fs::path>()> g_data_dir = default_data_dir;
 
 Slot<std::shared_ptr<OrchestratorLink>> g_orchestrator{"agents/orchestrator", std::make_shared<NoOrchestrator>()};
 Slot<std::shared_ptr<ModelCatalog>> g_models{"agents/models", std::make_shared<NoModels>()};
-Slot<std::shared_ptr<AcpLink>> g_acp{"agents/acp", std::make_shared<NoAcp>()};
 Slot<std::shared_ptr<AttachLink>> g_attach{"agents/attach", std::make_shared<AttachLink>()};
 Slot<std::shared_ptr<AccessLink>> g_access{"agents/access", std::make_shared<AccessLink>()};
 Slot<std::function<Json()>> g_catalogue{"agents/catalogue", [] { return Json::array(); }};
@@ -82,7 +81,6 @@ std::shared_ptr<AcpLink> stand_in_acp() { return std::make_shared<NoAcp>(); }
 Neighbours neighbours() {
     Neighbours n{.orchestrator = g_orchestrator.get(),
                  .models = g_models.get(),
-                 .acp = g_acp.get(),
                  .attach = g_attach.get(),
                  .access = g_access.get(),
                  .data_dir = {}};
@@ -94,7 +92,6 @@ Neighbours neighbours() {
 void set_neighbours(Neighbours parts) {
     if (parts.orchestrator) g_orchestrator.fill(std::move(parts.orchestrator));
     if (parts.models) g_models.fill(std::move(parts.models));
-    if (parts.acp) g_acp.fill(std::move(parts.acp));
     if (parts.attach) g_attach.fill(std::move(parts.attach));
     if (parts.access) g_access.fill(std::move(parts.access));
     if (parts.data_dir) {

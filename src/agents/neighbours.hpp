@@ -166,7 +166,9 @@ public:
     virtual bool lists(const Json& catalogue, const std::string& model) = 0;
 };
 
-// The protocol client's side of role guards.
+// The protocol client's side of role guards. No slot holds it: the commands
+// that set a role or start a session (session_start/) sit above the protocol
+// client and pass `acp::agents_link` in.
 class AcpLink {
 public:
     virtual ~AcpLink() = default;
@@ -181,7 +183,6 @@ public:
 // are those described above.
 extern Slot<std::shared_ptr<OrchestratorLink>> g_orchestrator;
 extern Slot<std::shared_ptr<ModelCatalog>> g_models;
-extern Slot<std::shared_ptr<AcpLink>> g_acp;
 extern Slot<std::shared_ptr<AttachLink>> g_attach;
 extern Slot<std::shared_ptr<AccessLink>> g_access;
 // The tool catalogue behind every Orchestrator link's `tools`; it is its own
@@ -191,7 +192,6 @@ extern Slot<std::function<Json()>> g_catalogue;
 struct Neighbours {
     std::shared_ptr<OrchestratorLink> orchestrator = {};
     std::shared_ptr<ModelCatalog> models = {};
-    std::shared_ptr<AcpLink> acp = {};
     std::shared_ptr<AttachLink> attach = {};
     std::shared_ptr<AccessLink> access = {};
     // The app's data folder (the folder of roles.json, read by the role

@@ -5,7 +5,6 @@
 #include "access/commands.hpp"
 #include "access/session_env.hpp"
 #include "access/tables.hpp"
-#include "acp/driver.hpp"
 #include "agents/catalog.hpp"
 #include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
@@ -29,7 +28,6 @@ void install_agent_links() {
     agents::g_catalogue.fill([] { return queen::tools(); });
     agents::g_attach.fill(std::make_shared<attach::AgentsLink>());
     agents::g_access.fill(access::agents_link());
-    agents::g_acp.fill(acp::agents_link());
     agents::g_models.fill(models_catalog::catalog());
     models_catalog::set_gateway(models_catalog::GatewayLink{
         .claude_overrides = [](const std::filesystem::path& folder) { return access::claude_overrides(folder); },

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "acp/driver.hpp"
 #include "agents/control.hpp"
 #include "agents/guard.hpp"
 #include "agents/neighbours.hpp"
@@ -24,7 +25,7 @@ Result<Json> agent_set_role(command::Call& call) {
     TRY(auto id, call.arg<std::string>("id"));
     TRY(auto agent, call.arg<std::string>("agent"));
     TRY(auto role, call.arg<std::string>("role"));
-    return null_or_error(agents::set_role(id, agent, role, role_guard, agents::neighbours().acp));
+    return null_or_error(agents::set_role(id, agent, role, role_guard, acp::agents_link()));
 }
 
 Result<Json> agent_prompt(command::Call& call) {
@@ -73,7 +74,7 @@ agents::StartPolicy start_policy() {
         .orchestrator = std::move(n.orchestrator),
         .attach = std::move(n.attach),
         .access = std::move(n.access),
-        .acp = std::move(n.acp),
+        .acp = acp::agents_link(),
     };
 }
 

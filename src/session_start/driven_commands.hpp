@@ -16,8 +16,9 @@ namespace corvex::session_start {
 
 // The rules and links of a driven start as the app has them now: the role
 // guard and refusal of this folder, the team lookup `set_team_rules` put
-// there, and the installed Orchestrator, attachment, model access and
-// protocol client links (`agents::neighbours`).
+// there, the protocol client (`acp::agents_link`), and the Orchestrator,
+// attachment and model access as the wiring filled their slots
+// (`agents::neighbours`): the stop and cancel commands reach the same ones.
 agents::StartPolicy start_policy();
 
 // agent_start, agent_prompt, agent_respond, agent_set_role.

@@ -279,7 +279,7 @@ TEST(Install, RegistersTheDriverAndTheRoleGuardLink) {
     auto d = agents::driver("acp");
     ASSERT_TRUE(d);
     EXPECT_EQ((*d)->id(), "acp");
-    auto guard = agents::neighbours().acp->set_guard("ws-nobody", agents::Guard{});
+    auto guard = agents_link()->set_guard("ws-nobody", agents::Guard{});
     ASSERT_FALSE(guard);
     EXPECT_EQ(guard.error().message, "This agent session is not running.");
 }

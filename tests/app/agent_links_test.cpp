@@ -30,13 +30,12 @@ std::set<std::string> agents_slots(bool filled_only) {
 
 TEST(AgentLinks, TheWiringFillsEverySlotOfTheRuntimeCore) {
     agents::reset_orchestrator();
-    agents::g_acp.reset();
     ASSERT_FALSE(agents::g_orchestrator.filled());
 
     install_agent_links();
-    const std::set<std::string> expected = {"agents/access",  "agents/acp",          "agents/attach",
-                                            "agents/catalogue", "agents/catalog_facts", "agents/models",
-                                            "agents/gateway", "agents/orchestrator"};
+    const std::set<std::string> expected = {"agents/access",       "agents/attach",  "agents/catalogue",
+                                            "agents/catalog_facts", "agents/gateway", "agents/models",
+                                            "agents/orchestrator"};
     EXPECT_EQ(agents_slots(false), expected);
     EXPECT_EQ(agents_slots(true), expected);
 }

@@ -33,8 +33,12 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         acp = std::make_shared<RecordingAcp>();
-        set_neighbours(Neighbours{.acp = acp});
         write_roles(true);
+    }
+
+    // `agent_set_role`'s work with this folder's guard and the recording client.
+    Status set(const std::string& id, const std::string& agent, const std::string& role) {
+        return agents::set_role(id, agent, role, role_guard, acp);
     }
 
     void write_roles(bool enforce) {
@@ -159,9 +163,7 @@ TEST(GuardText, DescribesTheGuardInOneSentence) {
 
 TEST_F(RoleGuardTest, SetRoleHandsTheGuardToARunningProtocolSession) {
     note_running("s1", "acp");
-    auto answer = run_command("agent_set_role", Json{{"id", "s1"}, {"agent", "codex"}, {"role", "ops"}});
-    ASSERT_TRUE(answer) << answer.error().message;
-    EXPECT_TRUE(answer->is_null());
+    ASSERT_TRUE(set("s1", "codex", "ops"));
     ASSERT_EQ(acp->calls.size(), 1u);
     EXPECT_EQ(acp->calls[0].first, "s1");
     EXPECT_EQ(acp->calls[0].second, guard_of("Ops", {"execute", "read"}, {}, false));
@@ -169,27 +171,41 @@ TEST_F(RoleGuardTest, SetRoleHandsTheGuardToARunningProtocolSession) {
     // The recorded driver id is not compared; a gone connection is the answer.
     note_running("s1", "claude-stream");
     acp->gone = true;
-    auto gone = run_command("agent_set_role", Json{{"id", "s1"}, {"agent", "codex"}, {"role", "ops"}});
+    auto gone = set("s1", "codex", "ops");
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, "This agent session is not running.");
 }
 
+// The command hands the guard to the protocol client itself, which has no
+// connection for a session only recorded as running.
+TEST_F(RoleGuardTest, TheSetRoleCommandReachesTheProtocolClient) {
+    note_running("s1", "acp");
+    auto answer = run_command("agent_set_role", Json{{"id", "s1"}, {"agent", "codex"}, {"role", "ops"}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "This agent session is not running.");
+    EXPECT_TRUE(acp->calls.empty());
+    // A refusal comes before the protocol client is asked.
+    auto refused = run_command("agent_set_role", Json{{"id", "s1"}, {"agent", "codex"}, {"role", "gone"}});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("no longer exists"), std::string::npos);
+}
+
 TEST_F(RoleGuardTest, SetRoleChecksButAppliesNothingElsewhere) {
-    auto unknown = run_command("agent_set_role", Json{{"id", "s1"}, {"agent", "Codex"}, {"role", "ops"}});
+    auto unknown = set("s1", "Codex", "ops");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message, "Unknown agent: Codex");
 
     note_running("s1", "acp");
     // Claude Code: the role is checked (a refusal is reported) but applied nowhere.
-    EXPECT_TRUE(run_command("agent_set_role", Json{{"id", "s1"}, {"agent", "claude"}, {"role", "ops"}})->is_null());
-    auto refused = run_command("agent_set_role", Json{{"id", "s1"}, {"agent", "claude"}, {"role", "gone"}});
+    EXPECT_TRUE(set("s1", "claude", "ops"));
+    auto refused = set("s1", "claude", "gone");
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("no longer exists"), std::string::npos);
 
     // A protocol agent whose session is not running: nothing to apply to.
-    EXPECT_TRUE(run_command("agent_set_role", Json{{"id", "s2"}, {"agent", "codex"}, {"role", "ops"}})->is_null());
+    EXPECT_TRUE(set("s2", "codex", "ops"));
     // A refusal leaves the running session's earlier guard alone.
-    auto qwen = run_command("agent_set_role", Json{{"id", "s1"}, {"agent", "qwen"}, {"role", "ops"}});
+    auto qwen = set("s1", "qwen", "ops");
     EXPECT_FALSE(qwen);
     EXPECT_TRUE(acp->calls.empty());
 }
