@@ -1,6 +1,7 @@
 // What the agent runtime asks of other parts of the app: the Orchestrator
-// runtime, the gateway attachment, the model catalogue, the
-// protocol client's role guards and the data folder. The rules a driven start
+// runtime and its tool catalogue, the gateway attachment, model access, the
+// model catalogue and the data folder; and the shape of the protocol client's
+// role guards, which the commands above pass in. The rules a driven start
 // applies (role guard, product-model refusal, team rules) are not here: the
 // command that makes the start passes them in (agent_start.hpp).
 //
@@ -12,8 +13,8 @@
 // Each is a narrow interface held in a wiring slot of this folder, filled once
 // at start-up by app/'s wiring (`app::install_agent_links`). Until a slot is
 // filled, its stand-in gives the behaviour of that part with nothing in it: no
-// Orchestrator conversations or approval cards, no tool catalogue, no protocol
-// connections, no model catalogue, no model access and no gateway attachment.
+// Orchestrator conversations or approval cards, no tool catalogue, no model
+// catalogue, no model access and no gateway attachment.
 #pragma once
 
 #include <cstdint>
