@@ -331,6 +331,18 @@ class Slots(unittest.TestCase):
                                    "void beat();\n}\n",
               "app/wiring.cpp": "namespace corvex::app {\nvoid wire() {\n    platform::g_tick.fill(platform::beat);\n}\n}\n"},
              [("platform/tick", "own", "platform", "app/wiring.cpp:3")]),
+            ("two folders' private slots of one name, each filled through its own setter",
+             {"platform/facts.cpp": "namespace corvex::platform {\nnamespace {\nSlot<std::function<int(int)>> g_facts{\"platform/facts\", "
+                                    "[](int) { return 0; }};\n}\nvoid set_facts(std::function<int(int)> f) { g_facts.fill(f); }\n}\n",
+              "platform/facts.hpp": "namespace corvex::platform {\nvoid set_facts(std::function<int(int)> f);\n}\n",
+              "cloud/facts.cpp": "namespace corvex::cloud {\nnamespace {\nSlot<std::function<int(int)>> g_facts{\"cloud/facts\", "
+                                 "[](int) { return 0; }};\n}\nvoid set_cloud_facts(std::function<int(int)> f) { g_facts.fill(f); }\n}\n",
+              "cloud/facts.hpp": "namespace corvex::cloud {\nvoid set_cloud_facts(std::function<int(int)> f);\n}\n",
+              "base/count.hpp": "namespace corvex::base {\nint count(int x);\n}\n",
+              "terminals/sign.hpp": "namespace corvex::terminals {\nint sign(int x);\n}\n",
+              "app/wiring.cpp": "namespace corvex::app {\nvoid wire() {\n    platform::set_facts(terminals::sign);\n"
+                                "    cloud::set_cloud_facts(base::count);\n}\n}\n"},
+             [("cloud/facts", "down", "base", "app/wiring.cpp:4"), ("platform/facts", "up", "terminals", "app/wiring.cpp:3")]),
             ("a lambda that names no folder is the wiring's own code",
              {"base/clock.hpp": 'namespace corvex::base {\ninline Slot<std::function<int()>> g_now{"base/now", [] { return 0; }};\n}\n',
               "app/wiring.cpp": "namespace corvex::app {\nint now();\nvoid wire() {\n    base::g_now.fill([] { return now() + 1; });\n}\n}\n"},

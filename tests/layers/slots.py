@@ -139,10 +139,13 @@ class Source:
 
 
 class Slot:
-    def __init__(self, name, source, line, var, scope):
+    def __init__(self, name, source, line, var, scope, space=""):
         self.name, self.file, self.line, self.var = name, source.rel, line, var
         self.folder = source.folder
         self.accessor = scope[1] if scope and scope[0] == "function" else None
+        self.member = bool(scope and scope[0] == "class")
+        # The namespace others name it by (`agents` for `corvex::agents::(anonymous)`).
+        self.space = "::".join(p for p in space.split("::") if p and p != "corvex" and p != "(anonymous)")
         self.fills = []  # (file, line, argument, filler)
         self.fillers = set()
         self.setters = set()  # the owning folder's functions that fill it
@@ -169,7 +172,8 @@ def declared(sources):
             end = closing(source.shape, m.end() - 1)
             after = AFTER_TYPE.match(source.code, end)
             if after:
-                out.append(Slot(after.group(2), source, source.line(m.start()), after.group(1), source.where(m.start())))
+                out.append(Slot(after.group(2), source, source.line(m.start()), after.group(1), source.where(m.start()),
+                                source.namespace(m.start())))
     return out
 
 
@@ -227,8 +231,11 @@ def find_fills(slots, sources, declarations, rank):
     for source in sources:
         by_folder[source.folder].append(source)
     for slot in slots:
-        handles = [slot.accessor + r"\s*\(\s*\)" if slot.accessor else slot.var]
-        direct = re.compile(r"\b(?:" + "|".join(handles) + r")\s*\.\s*fill\s*\(" if slot.var else r"(?!)")
+        handle = slot.accessor + r"\s*\(\s*\)" if slot.accessor else slot.var
+        # A member is reached through its object; anything else by its
+        # namespace's name, or unqualified from within that namespace.
+        lead = r"\b" if slot.member else r"(?<![\w:.>])((?:corvex::)?" + re.escape(slot.space) + r"::)?"
+        direct = re.compile(lead + "(?:" + handle + r")\s*\.\s*fill\s*\(" if slot.var else r"(?!)")
         # The owning folder's functions that fill it for others to call.
         setters = slot.setters
         for source in by_folder[slot.folder]:
@@ -242,13 +249,15 @@ def find_fills(slots, sources, declarations, rank):
         if setters:
             qualified = "|".join(re.escape(s) + "::" for s in sorted(spaces, key=len, reverse=True)) or "(?!)"
             calls = re.compile(r"(?<![\w:.>])((?:corvex::)?(?:" + qualified + r"))?(" + "|".join(sorted(setters)) + r")\s*\(")
+        def reaches(source, m, spaces):
+            # Unqualified, a name means the slot's own only from within its namespace.
+            return (slot.member or (m.lastindex and m.group(1)) or source.folder == slot.folder
+                    or any((source.namespace(m.start()) + "::").startswith(f"corvex::{ns}::") for ns in spaces))
+
         for source in sources:
-            hits = [(m.end() - 1, m.start()) for m in direct.finditer(source.code)]
+            hits = [(m.end() - 1, m.start()) for m in direct.finditer(source.code) if reaches(source, m, [slot.space])]
             if calls:
-                # Unqualified, a call names the setter only from within its namespace.
-                hits += [(m.end() - 1, m.start()) for m in calls.finditer(source.code)
-                         if m.group(1) or source.folder == slot.folder
-                         or any((source.namespace(m.start()) + "::").startswith(f"corvex::{ns}::") for ns in spaces)]
+                hits += [(m.end() - 1, m.start()) for m in calls.finditer(source.code) if reaches(source, m, spaces)]
             for paren, start in sorted(hits):
                 scope = source.where(start)
                 if not scope or scope[0] != "function":
