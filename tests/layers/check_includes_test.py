@@ -347,11 +347,18 @@ class Slots(unittest.TestCase):
              {"base/clock.hpp": 'namespace corvex::base {\ninline Slot<std::function<int()>> g_now{"base/now", [] { return 0; }};\n}\n',
               "app/wiring.cpp": "namespace corvex::app {\nint now();\nvoid wire() {\n    base::g_now.fill([] { return now() + 1; });\n}\n}\n"},
              [("base/now", "up", "app", "app/wiring.cpp:4")]),
-            ("a function of the wiring's unnamed namespace handed through a lower folder's",
+            ("a helper of the wiring's unnamed namespace is read through to what it calls",
              {"platform/route.hpp": 'namespace corvex::platform {\ninline Slot<std::function<int()>> g_route{"platform/route", [] { return 0; }};\n}\n',
+              "base/pid.hpp": "namespace corvex::base {\nint pid_of(int x);\n}\n",
               "cloud/routes.hpp": "namespace corvex::cloud {\nstd::function<int()> routes(std::function<int()> pid);\n}\n",
-              "app/wiring.cpp": "namespace corvex::app {\nnamespace {\nint pid() { return 1; }\n}\n"
+              "app/wiring.cpp": "namespace corvex::app {\nnamespace {\nint first() { return base::pid_of(1); }\nint pid() { return first(); }\n}\n"
                                 "void wire() {\n    platform::g_route.fill(cloud::routes(pid));\n}\n}\n"},
+             [("platform/route", "up", "cloud", "app/wiring.cpp:7")]),
+            ("a helper that reaches app/'s own state is app/'s",
+             {"platform/route.hpp": 'namespace corvex::platform {\ninline Slot<std::function<int()>> g_route{"platform/route", [] { return 0; }};\n}\n',
+              "app/served.hpp": "namespace corvex::app {\nint served_pid();\n}\n",
+              "app/wiring.cpp": "namespace corvex::app {\nnamespace {\nint pid() { return served_pid(); }\n}\n"
+                                "void wire() {\n    platform::g_route.fill(pid);\n}\n}\n"},
              [("platform/route", "up", "app", "app/wiring.cpp:6")]),
         ]
         for what, files, expected in cases:

@@ -133,6 +133,35 @@ class Source:
                     names += m.group(1).split("::") if m.group(1) else ["(anonymous)"]
         return "::".join(names)
 
+    def helpers(self):
+        """The functions of the file's unnamed namespaces, name to body."""
+        if getattr(self, "_helpers", None) is None:
+            self._helpers = defaultdict(str)
+            for start, end, head in self.spans():
+                if not self.namespace(start).endswith("(anonymous)") or self.where(start) is not None:
+                    continue
+                scope = enclosing([(start - 1, end + 1, head)], start)
+                if scope and scope[0] == "function":
+                    self._helpers[scope[1]] += " " + self.code[start + 1:end]
+        return self._helpers
+
+    def read_through(self, text):
+        """The text with each of the file's own helpers it calls replaced by
+        the helper's body: a helper of the filling file is its own code just
+        as a lambda written in place is, and what it calls is what runs."""
+        helpers, seen, queue, parts = self.helpers(), set(), [text], [text]
+        while queue:
+            for m in UNQUALIFIED.finditer(queue.pop()):
+                name = m.group(1)
+                if name in helpers and name not in seen:
+                    seen.add(name)
+                    parts.append(helpers[name])
+                    queue.append(helpers[name])
+        whole = " ".join(parts)
+        if seen:
+            whole = re.sub(r"(?<![\w:.>])(?:" + "|".join(map(re.escape, sorted(seen))) + r")\b", " ", whole)
+        return whole
+
     def argument(self, paren):
         """The text inside the parenthesis that opens at `paren`."""
         return self.code[paren + 1:closing(self.shape, paren, "()") - 1]
@@ -265,7 +294,7 @@ def find_fills(slots, sources, declarations, rank):
                 if source.folder == slot.folder and scope[1] in setters:
                     continue  # the setter's own body
                 argument = source.argument(paren)
-                named = names_of(argument, source.namespace(start))
+                named = names_of(source.read_through(argument), source.namespace(start))
                 others = named - {slot.folder}
                 # Naming only the owner's own code, the fill runs nothing above it.
                 filler = max(others, key=rank.get) if others else slot.folder if named else source.folder
