@@ -86,7 +86,7 @@ std::vector<std::string> plain_ssh_cat(const std::string& host) {
 }
 
 void run_echo(benchmark::State& state, const std::vector<std::string>& argv) {
-    terminals::install_pty_hooks();  // the readers as in the app
+    pty::set_reader_hooks(terminals::reader_hooks());  // the readers as in the app
     if (argv.empty()) return state.SkipWithError("the host session could not be started");
     CountingHost sink;
     pty::PtyManager terminals;
@@ -104,7 +104,7 @@ void run_echo(benchmark::State& state, const std::vector<std::string>& argv) {
 }
 
 void run_throughput(benchmark::State& state, const std::vector<std::string>& argv) {
-    terminals::install_pty_hooks();  // the readers as in the app
+    pty::set_reader_hooks(terminals::reader_hooks());  // the readers as in the app
     if (argv.empty()) return state.SkipWithError("the host session could not be started");
     CountingHost sink;
     pty::PtyManager terminals;
@@ -143,7 +143,7 @@ void BM_CatPlainSsh(benchmark::State& state) {
 
 // One plain-shell start, each phase reported as a counter (milliseconds).
 void BM_PlainShellStart(benchmark::State& state) {
-    terminals::install_pty_hooks();  // the readers as in the app
+    pty::set_reader_hooks(terminals::reader_hooks());  // the readers as in the app
     const char* host = bench_host();
     if (!host) return state.SkipWithError("set CORVEX_BENCH_HOST to an ssh alias");
     auto ms = [](Clock::time_point a, Clock::time_point b) {

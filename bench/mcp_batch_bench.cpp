@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include "agents/neighbours.hpp"
+#include "app/wiring.hpp"
 #include "command/call.hpp"
 #include "hooks/http.hpp"
 #include "hooks/receiver.hpp"
@@ -55,9 +56,7 @@ struct BatchBenchEndpoint {
     BatchBenchEndpoint() {
         const auto dir = std::filesystem::temp_directory_path() / ("corvex-batch-bench-" + std::to_string(::getpid()));
         caller::init(dir / "data", dir / "logbook");
-        agents::g_orchestrator.fill(queen::agents_link());
-        agents::g_catalogue.fill([] { return queen::tools(); });
-        queen::install_routes();
+        app::wire();
         port = hooks::start(&host, kBatchBenchToken, 0)->port;
     }
 };

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "agents/neighbours.hpp"
+#include "app/wiring.hpp"
 #include "command/call.hpp"
 #include "hooks/receiver.hpp"
 #include "orchestrator/caller.hpp"
@@ -58,9 +59,8 @@ struct McpBenchEndpoint {
     McpBenchEndpoint() {
         const auto dir = std::filesystem::temp_directory_path() / ("corvex-mcp-bench-" + std::to_string(::getpid()));
         caller::init(dir / "data", dir / "logbook");
-        agents::g_orchestrator.fill(queen::agents_link());
+        app::wire();
         agents::g_catalogue.fill(mcp_bench_catalogue);
-        queen::install_routes();
         port = hooks::start(&host, kMcpBenchToken, 0)->port;
     }
 };

@@ -69,7 +69,7 @@ const std::vector<std::string> cat_argv() {
 
 void BM_PtyToEvents(benchmark::State& state) {
     // The readers scan for status reports as in the app.
-    terminals::install_pty_hooks();
+    pty::set_reader_hooks(terminals::reader_hooks());
     data_file();
     for (auto _ : state) {
         CountingHost host;

@@ -395,7 +395,7 @@ double bare_reads_seconds(size_t periods) {
 int g_run = 0;
 
 void BM_TerminalToPage(benchmark::State& state) {
-    terminals::install_pty_hooks();  // the readers as in the app
+    pty::set_reader_hooks(terminals::reader_hooks());  // the readers as in the app
     Stage& stage = Stage::get();
     if (!stage.error().empty()) {
         state.SkipWithError(stage.error().c_str());
@@ -440,7 +440,7 @@ BENCHMARK(BM_TerminalToPage)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 // 1, 3, 5 and 15 s after the page has all. The web process should grow with
 // the stream's rate, not its total: the two peaks are alike.
 void BM_TerminalToPageMemory(benchmark::State& state) {
-    terminals::install_pty_hooks();  // the readers as in the app
+    pty::set_reader_hooks(terminals::reader_hooks());  // the readers as in the app
     Stage& stage = Stage::get();
     if (!stage.error().empty()) {
         state.SkipWithError(stage.error().c_str());

@@ -8,6 +8,7 @@
 #include "access/spend.hpp"
 #include "access/state.hpp"
 #include "agents/neighbours.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "platform/desktop.hpp"
@@ -59,47 +60,43 @@ void register_commands(command::Registry& registry) {
         return commands_never_failing([] { return agents_view().to_json(); }, [] { return AgentsView{}.to_json(); });
     });
     registry.add("access_account", [](command::Call& call) -> Result<Json> {
-        TRY(auto agent, call.arg<std::string>("agent"));
+        TRY(auto a, command::args::AccessAccount::read(call));
         return commands_never_failing(
             [&] {
-                auto line = account_line(agent);
+                auto line = account_line(a.agent);
                 return line ? Json(*line) : Json(nullptr);
             },
             [] { return Json(nullptr); });
     });
     registry.add("access_open_sign_in", [](command::Call& call) -> Result<Json> {
-        TRY(auto agent, call.arg<std::string>("agent"));
-        TRY(auto url, call.arg<std::string>("url"));
-        TRY_VOID(open_sign_in(agent, url, platform::system_desktop()));
+        TRY(auto a, command::args::AccessOpenSignIn::read(call));
+        TRY_VOID(open_sign_in(a.agent, a.url, platform::system_desktop()));
         return Json(nullptr);
     });
     registry.add("access_set_key", [](command::Call& call) -> Result<Json> {
-        TRY(auto provider_id, call.arg<std::string>("provider"));
-        TRY(auto key, call.arg<std::string>("key"));
-        return set_key_state(provider_id, key);
+        TRY(auto a, command::args::AccessSetKey::read(call));
+        return set_key_state(a.provider, a.key);
     });
     registry.add("access_remove_key", [](command::Call& call) -> Result<Json> {
-        TRY(auto provider_id, call.arg<std::string>("provider"));
-        return remove_key_state(provider_id);
+        TRY(auto a, command::args::AccessRemoveKey::read(call));
+        return remove_key_state(a.provider);
     });
     registry.add("access_map", [](command::Call& call) -> Result<Json> {
-        TRY(auto agent, call.arg<std::string>("agent"));
-        TRY(auto provider_id, call.arg<std::string>("provider"));
-        return edit([&](Store& store) { return apply_map(store, agent, provider_id); });
+        TRY(auto a, command::args::AccessMap::read(call));
+        return edit([&](Store& store) { return apply_map(store, a.agent, a.provider); });
     });
     registry.add("access_helpers", [](command::Call& call) -> Result<Json> {
-        TRY(auto agent, call.arg<std::string>("agent"));
-        TRY(auto on, call.arg<bool>("on"));
-        return edit([&](Store& store) { return apply_helper(store, agent, on); });
+        TRY(auto a, command::args::AccessHelpers::read(call));
+        return edit([&](Store& store) { return apply_helper(store, a.agent, a.on); });
     });
     registry.add("access_set_base", [](command::Call& call) -> Result<Json> {
-        TRY(auto url, call.arg<std::string>("url"));
-        return edit([&](Store& store) { return apply_base(store, url); });
+        TRY(auto a, command::args::AccessSetBase::read(call));
+        return edit([&](Store& store) { return apply_base(store, a.url); });
     });
     registry.add("access_costs", [](command::Call& call) -> Result<Json> {
-        TRY(auto today, call.arg<std::string>("today"));
-        if (!valid_date(today)) return fail("bad date");
-        TRY(Costs report, costs(today));
+        TRY(auto a, command::args::AccessCosts::read(call));
+        if (!valid_date(a.today)) return fail("bad date");
+        TRY(Costs report, costs(a.today));
         return report.to_json();
     });
     registry.add("corvex_proxy_retry", [](command::Call&) -> Result<Json> {

@@ -8,6 +8,7 @@
 #include "agents/blocking.hpp"
 #include "agents/catalog.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "companion/acp.hpp"
 
@@ -50,8 +51,8 @@ Status bridge_setup(const std::string& agent, command::Host* host) {
 namespace {
 
 Result<Json> acp_bridge_setup(command::Call& call) {
-    TRY(auto agent, call.arg<std::string>("agent"));
-    TRY_VOID(bridge_setup(agent, call.host()));
+    TRY(auto a, command::args::AcpBridgeSetup::read(call));
+    TRY_VOID(bridge_setup(a.agent, call.host()));
     return Json(nullptr);
 }
 

@@ -277,14 +277,14 @@ namespace {
 // A connection's reader may outlive the window: the host is reached only while alive.
 }  // namespace
 
+agents::EnvPairs project_root_env(const fs::path& folder) {
+    agents::EnvPairs pairs;
+    if (auto root = companion::project_root(folder.string())) pairs.emplace_back("COR_VEX_PROJECT_ROOT", *root);
+    return pairs;
+}
+
 void install(command::Host* host) {
     agents::register_driver(std::make_shared<AcpDriver>(AcpDriver::Options{.sink = app_sink(host), .limits = {}}));
-    // The companion scopes a session's MCP server to the session's project.
-    set_seams(Seams{.root_env = [](const fs::path& folder) {
-        agents::EnvPairs pairs;
-        if (auto root = companion::project_root(folder.string())) pairs.emplace_back("COR_VEX_PROJECT_ROOT", *root);
-        return pairs;
-    }});
 }
 
 std::shared_ptr<agents::AcpLink> agents_link() { return std::make_shared<Link>(); }

@@ -72,4 +72,8 @@ void install(command::Host* host);
 // the companion's client calls), which the role and start commands pass in.
 std::shared_ptr<agents::AcpLink> agents_link();
 
+// The environment pairs that scope a session's MCP server to the folder's
+// project root, as the companion finds it (the seams' `root_env`).
+agents::EnvPairs project_root_env(const std::filesystem::path& folder);
+
 }  // namespace corvex::acp

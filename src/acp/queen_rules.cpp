@@ -1,6 +1,6 @@
 #include "acp/queen_rules.hpp"
 
-#include <mutex>
+#include "base/slot.hpp"
 
 #include "base/text.hpp"
 
@@ -82,21 +82,10 @@ std::optional<std::string> judge_words(const std::vector<std::string>& words, in
     return std::nullopt;
 }
 
-std::mutex& governed_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-Governs& governed() {
-    static auto* g = new Governs();
-    return *g;
-}
-
-// Guarded by governed_mutex.
-WriteJudge& write_judge() {
-    static auto* j = new WriteJudge();
-    return *j;
-}
+// Unfilled: no session is governed.
+Slot<Governs> g_governed{"acp/governed", [](const std::string&) { return false; }};
+// Unfilled: no write is refused (only a governed session's writes are judged).
+Slot<WriteJudge> g_write_judge{"acp/write_judge", WriteJudge{}};
 
 }  // namespace
 
@@ -177,35 +166,24 @@ std::optional<std::vector<std::string>> plain_words(std::string_view text) {
 std::optional<std::string> judge_command(const std::vector<std::string>& argv) { return judge_words(argv, 0); }
 
 void set_governed(Governs governs) {
-    std::lock_guard lock(governed_mutex());
-    governed() = std::move(governs);
+    if (governs) g_governed.fill(std::move(governs));
+    else g_governed.reset();
 }
 
 std::optional<std::string> refuse_command(const std::string& ws_session, const std::vector<std::string>& argv) {
-    Governs g;
-    {
-        std::lock_guard lock(governed_mutex());
-        g = governed();
-    }
-    if (!g || !g(ws_session)) return std::nullopt;
+    if (!g_governed.get()(ws_session)) return std::nullopt;
     return judge_command(argv);
 }
 
 void set_write_judge(WriteJudge judge) {
-    std::lock_guard lock(governed_mutex());
-    write_judge() = std::move(judge);
+    if (judge) g_write_judge.fill(std::move(judge));
+    else g_write_judge.reset();
 }
 
 std::optional<std::string> refuse_write(const std::string& ws_session, const std::filesystem::path& cwd,
                                         const std::string& path) {
-    Governs g;
-    WriteJudge judge;
-    {
-        std::lock_guard lock(governed_mutex());
-        g = governed();
-        judge = write_judge();
-    }
-    if (!g || !judge || !g(ws_session)) return std::nullopt;
+    const WriteJudge judge = g_write_judge.get();
+    if (!judge || !g_governed.get()(ws_session)) return std::nullopt;
     return judge(cwd, path);
 }
 

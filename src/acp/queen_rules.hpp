@@ -9,9 +9,9 @@
 // is refused for the sessions the rules govern.
 //
 // Which sessions are governed, and what a write of theirs may not touch, is
-// the Orchestrator runtime's to say (`set_governed`, `set_write_judge`);
-// until it is installed no session is, and nothing is refused or allowed
-// here.
+// the Orchestrator runtime's to say (the slots "acp/governed" and
+// "acp/write_judge", filled by app/'s wiring); until then no session is,
+// and nothing is refused or allowed here.
 #pragma once
 
 #include <filesystem>

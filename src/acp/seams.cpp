@@ -1,43 +1,30 @@
 #include "acp/seams.hpp"
 
-#include <mutex>
+#include "base/slot.hpp"
 
 namespace corvex::acp {
 
 namespace {
 
-std::mutex& seams_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-Seams& installed_seams() {
-    // Never destroyed: threads of a session may ask while the process exits.
-    static auto* s = new Seams();
-    return *s;
-}
+// Empty members are the stand-ins (see the header).
+Slot<Seams> g_seams{"acp/seams", Seams{}};
 
 }  // namespace
 
-Seams seams() {
-    std::lock_guard lock(seams_mutex());
-    return installed_seams();
-}
+Seams seams() { return g_seams.get(); }
 
+// Only the wiring (once, at start-up) and tests fill it, never two at once.
 void set_seams(Seams next) {
-    std::lock_guard lock(seams_mutex());
-    Seams& s = installed_seams();
+    Seams s = g_seams.get();
     if (next.auto_allow) s.auto_allow = std::move(next.auto_allow);
     if (next.root_env) s.root_env = std::move(next.root_env);
     if (next.revoke_root) s.revoke_root = std::move(next.revoke_root);
     if (next.installed_bridge) s.installed_bridge = std::move(next.installed_bridge);
     if (next.bridge_label) s.bridge_label = std::move(next.bridge_label);
     if (next.client_call) s.client_call = std::move(next.client_call);
+    g_seams.fill(std::move(s));
 }
 
-void reset_seams() {
-    std::lock_guard lock(seams_mutex());
-    installed_seams() = Seams{};
-}
+void reset_seams() { g_seams.reset(); }
 
 }  // namespace corvex::acp

@@ -3,7 +3,8 @@
 // project root, the adapter installer, and the client calls through the
 // companion.
 //
-// Each is one function, set once at start-up (`set_seams`). An empty one is
+// Each is one function, filled once at start-up by app/'s wiring (the slot
+// "acp/seams", `set_seams`). An empty one is
 // the stand-in for a part with nothing in it (no Orchestrator session, no
 // project root variable), or the protocol client's own part: the adapter
 // installer (`acp_bridge`) and the client calls through the companion.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "answer_page/save.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -13,9 +14,8 @@ namespace corvex::answer_page {
 
 void register_commands(command::Registry& registry) {
     registry.add("answer_page_save", [](command::Call& call) -> Result<Json> {
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto text, call.arg<std::string>("text"));
-        return command::frame::value_or_error([path, text = std::move(text)]() -> Result<Json> {
+        TRY(auto a, command::args::AnswerPageSave::read(call));
+        return command::frame::value_or_error([path = a.path, text = std::move(a.text)]() -> Result<Json> {
             try {
                 TRY_VOID(save(path, text));
             } catch (const std::exception& e) {

@@ -90,20 +90,7 @@
 
 namespace corvex::app {
 
-void fill_slots() {
-    chat_key::register_binders();
-    health::set_facts({
-        .proxy =
-            [] {
-                const access::ProxyState state = access::proxy_port();
-                return health::Proxy{.running = state.running, .port = state.port};
-            },
-        .claude_names_companion = [] { return attach::user_has_cor_vex(attach::claude_json_path()); },
-    });
-}
-
 void register_all_commands(command::Registry& registry) {
-    fill_slots();
     place_commands::register_commands(registry);
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);

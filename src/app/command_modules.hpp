@@ -6,12 +6,8 @@
 
 namespace corvex::app {
 
-// Registers the functions of every built module, after `fill_slots`.
+// Registers the functions of every built module (their wiring slots are
+// filled before, by `wire`).
 void register_all_commands(command::Registry& registry);
-
-// Fills the slots through which lower folders read what higher ones own:
-// the sign-in's key binders, the health page's facts of the access proxy and of Claude Code's
-// configuration. A second call fills them again with the same.
-void fill_slots();
 
 }  // namespace corvex::app

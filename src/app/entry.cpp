@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/agent_links.hpp"
 #include "app/subprograms.hpp"
+#include "app/wiring.hpp"
 
 namespace corvex::app {
 
@@ -36,7 +36,7 @@ int choose_and_run(const std::vector<std::string>& args, const EntryPoints& entr
 int main_entry(int argc, char** argv, std::function<int(std::vector<std::string>)> desktop) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    install_agent_links();
+    wire();
     return choose_and_run(args, default_entry_points(std::move(desktop)));
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "agents/neighbours.hpp"
@@ -10,8 +9,6 @@
 #include "pty/pty.hpp"
 #include "remote/host_runs.hpp"
 #include "rights/starts.hpp"
-#include "roles/worker_mcp.hpp"
-#include "terminals/pty_hooks.hpp"
 
 namespace corvex::app {
 
@@ -37,10 +34,6 @@ pty::EndHooks terminal_end_hooks() {
 }  // namespace
 
 std::shared_ptr<AppState> make_app_state(AppStateOptions options) {
-    // A worker's lead is kept by the Orchestrator's callers, which sit above roles/.
-    roles::set_lead_recorder([](std::string_view session, std::string_view lead) { caller::record_root(session, lead); });
-    // Before the terminals' registry exists, so every reader has them.
-    terminals::install_pty_hooks();
     return std::make_shared<AppState>(
         std::move(options), AppStateHandles{.starts = std::make_shared<rights::Starts>(),
                                             .pty = std::make_shared<pty::PtyManager>(terminal_end_hooks())});

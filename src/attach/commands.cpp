@@ -6,6 +6,7 @@
 #include "attach/existing.hpp"
 #include "attach/registers.hpp"
 #include "attach/sweep.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 
@@ -23,14 +24,14 @@ void register_commands(command::Registry& registry) {
         return Json(nullptr);
     });
     registry.add("corvex_attach", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        auto report = report_of(id);
+        TRY(auto a, command::args::CorvexAttach::read(call));
+        auto report = report_of(a.id);
         if (!report) return Json(nullptr);
         return report->to_json();
     });
     registry.add("corvex_mode_offer", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        auto offer = agents::blocking::run<ModeOffer>([cwd]() -> Result<ModeOffer> {
+        TRY(auto a, command::args::CorvexModeOffer::read(call));
+        auto offer = agents::blocking::run<ModeOffer>([cwd = a.cwd]() -> Result<ModeOffer> {
             const Existing mine = existing(hooks::claude_config_dir(), claude_json_path(), cwd);
             return mode_offer(mine.mcp_scope.has_value(), binary().has_value());
         });

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "companion/instance_channel.hpp"
 #include "gateway/intel.hpp"
@@ -222,24 +223,20 @@ Json caps_of(const std::optional<Json>& capabilities) {
 
 void register_commands(command::Registry& registry) {
     registry.add("policy_layers", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto a, command::args::PolicyLayers::read(call));
         std::optional<Json> capabilities;
         if (auto channel = instance::channel_with(instance::Wait::No)) capabilities = std::move(channel->caps);
-        Json answer = layers(cwd);
+        Json answer = layers(a.cwd);
         answer["caps"] = caps_of(capabilities);
         return answer;
     });
     registry.add("policy_history", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        return history(cwd);
+        TRY(auto a, command::args::PolicyHistory::read(call));
+        return history(a.cwd);
     });
     registry.add("policy_change", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto level, call.arg<std::string>("level"));
-        TRY(auto expected, call.arg<std::string>("expectedRevision"));
-        TRY(auto op, call.arg<std::string>("op"));
-        TRY(auto rule, call.arg<Json>("rule"));
-        return change(cwd, level, expected, op, rule);
+        TRY(auto a, command::args::PolicyChange::read(call));
+        return change(a.cwd, a.level, a.expected_revision, a.op, a.rule);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "gateway/context.hpp"
@@ -281,29 +282,25 @@ Today today(const std::string& date) {
 
 void register_commands(command::Registry& registry) {
     registry.add("corvex_usage", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto key, call.arg<std::string>("key"));
-        TRY(auto known, call.arg<std::vector<std::string>>("known"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        if (!session_id_ok(id)) return fail("bad session id");
-        auto place = hostfs::At::of(host);
+        TRY(auto a, command::args::CorvexUsage::read(call));
+        if (!session_id_ok(a.id)) return fail("bad session id");
+        auto place = hostfs::At::of(a.host);
         if (!place) return fail(place.error());
-        if (place->here()) return to_json(usage(cwd, id, key, known));
+        if (place->here()) return to_json(usage(a.cwd, a.id, a.key, a.known));
         // A host session: the transcript's mirror alone; a failed mirror
         // shows the empty record.
-        auto mirrored = remote::sync_transcript(*place->alias(), cwd, id);
-        if (mirrored && *mirrored) return to_json(usage_mirror(**mirrored, cwd));
+        auto mirrored = remote::sync_transcript(*place->alias(), a.cwd, a.id);
+        if (mirrored && *mirrored) return to_json(usage_mirror(**mirrored, a.cwd));
         return to_json(Usage{});
     });
     registry.add("corvex_today", [](command::Call& call) -> Result<Json> {
-        TRY(auto date, call.arg<std::string>("date"));
+        TRY(auto a, command::args::CorvexToday::read(call));
         try {
-            return to_json(today(date));
+            return to_json(today(a.date));
         } catch (const std::exception& e) {
             support::record_panic(e.what(), "command corvex_today");
             Today failed;
-            failed.date = utf8::shortened(date);
+            failed.date = utf8::shortened(a.date);
             failed.error = "task failed";
             return to_json(failed);
         }

@@ -10,6 +10,7 @@
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
 #include "bus/bus.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -428,21 +429,18 @@ Result<Json> brief(const std::string& cwd, const std::string& task, std::optiona
 
 void register_commands(command::Registry& registry) {
     registry.add("bus_leases", [](command::Call& call) -> Result<Json> {
-        TRY(auto root, call.arg<std::string>("projectRoot"));
-        return command::frame::failure_document([root] { return leases(root); }, command::frame::error_document);
+        TRY(auto a, command::args::BusLeases::read(call));
+        return command::frame::failure_document([root = a.project_root] { return leases(root); },
+                                                command::frame::error_document);
     });
     registry.add("bus_lease_claim", [](command::Call& call) -> Result<Json> {
-        TRY(auto root, call.arg<std::string>("projectRoot"));
-        TRY(auto kind, call.arg<std::string>("kind"));
-        TRY(auto resource, call.arg<std::string>("resource"));
-        TRY(auto minutes, call.arg<std::uint64_t>("minutes"));
-        return command::frame::value_or_error([=] { return claim(root, kind, resource, minutes); });
+        TRY(auto a, command::args::BusLeaseClaim::read(call));
+        return command::frame::value_or_error([=] { return claim(a.project_root, a.kind, a.resource, a.minutes); });
     });
     registry.add("bus_lease_release", [](command::Call& call) -> Result<Json> {
-        TRY(auto owner, call.arg<std::string>("owner"));
-        TRY(auto lease, call.arg<std::string>("lease"));
+        TRY(auto a, command::args::BusLeaseRelease::read(call));
         return command::frame::value_or_error([=]() -> Result<Json> {
-            TRY(bool released, release(owner, lease));
+            TRY(bool released, release(a.owner, a.lease));
             return Json(released);
         });
     });
@@ -450,10 +448,8 @@ void register_commands(command::Registry& registry) {
         return command::frame::failure_document([] { return diaries(); }, command::frame::error_document);
     });
     registry.add("bus_agent_brief", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto task, call.arg<std::string>("task"));
-        TRY(auto budget, call.opt_arg<std::uint64_t>("budget"));
-        return command::frame::value_or_error([=] { return brief(cwd, task, budget); });
+        TRY(auto a, command::args::BusAgentBrief::read(call));
+        return command::frame::value_or_error([=] { return brief(a.cwd, a.task, a.budget); });
     });
 }
 

@@ -5,6 +5,7 @@
 #include "bus/host_snapshot.hpp"
 #include "bus/posts.hpp"
 #include "bus/snapshot.hpp"
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "pty/pty.hpp"
@@ -32,77 +33,63 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("bus_post", [](command::Call& call) -> Result<Json> {
-        TRY(auto to, call.arg<std::vector<std::string>>("to"));
-        TRY(auto message, call.arg<std::string>("message"));
-        TRY(auto project_root, call.opt_arg<std::string>("projectRoot"));
-        TRY(auto thread, call.opt_arg<std::string>("thread"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        if (!message_ok(message)) return fail(std::string(kBadMessage));
-        TRY(auto at, command::frame::place(host));
+        TRY(auto a, command::args::BusPost::read(call));
+        if (!message_ok(a.message)) return fail(std::string(kBadMessage));
+        TRY(auto at, command::frame::place(a.host));
         return command::frame::value_or_error([=]() -> Result<Json> {
-            TRY(auto ids, post_at(at, to, message, project_root, thread));
+            TRY(auto ids, post_at(at, a.to, a.message, a.project_root, a.thread));
             return Json(ids);
         });
     });
 
     registry.add("bus_host_snapshot", [](command::Call& call) -> Result<Json> {
-        TRY(auto host, call.arg<std::string>("host"));
-        TRY(auto roots, call.opt_arg<std::vector<std::string>>("roots"));
-        auto at = command::frame::place(host);
+        TRY(auto a, command::args::BusHostSnapshot::read(call));
+        auto at = command::frame::place(a.host);
         if (!at) return command::frame::error_document("invalid host");
         if (at->here()) return command::frame::error_document("not a host");
         return command::frame::failure_document(
-            [at = *at, roots = roots.value_or(std::vector<std::string>{})] { return host_snapshot(at, roots); },
+            [at = *at, roots = a.roots.value_or(std::vector<std::string>{})] { return host_snapshot(at, roots); },
             command::frame::error_document);
     });
 
     registry.add("bus_cloud_post", [](command::Call& call) -> Result<Json> {
-        TRY(auto address, call.arg<std::string>("address"));
-        TRY(auto message, call.arg<std::string>("message"));
-        TRY(auto category, call.arg<std::string>("category"));
-        TRY(auto project_root, call.arg<std::string>("projectRoot"));
-        TRY(auto session, call.arg<std::string>("session"));
-        TRY(auto thread, call.opt_arg<std::string>("thread"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        if (!message_ok(message)) return command::frame::error_document(std::string(kBadMessage));
-        auto at = command::frame::place(host);
+        TRY(auto a, command::args::BusCloudPost::read(call));
+        if (!message_ok(a.message)) return command::frame::error_document(std::string(kBadMessage));
+        auto at = command::frame::place(a.host);
         if (!at) return command::frame::error_document("invalid host");
         return command::frame::failure_document(
-            [=, at = *at] { return post_cloud(at, address, message, category, thread, project_root, session); },
+            [=, at = *at] {
+                return post_cloud(at, a.address, a.message, a.category, a.thread, a.project_root, a.session);
+            },
             command::frame::error_document);
     });
 
     registry.add("bus_cloud_send_signed", [](command::Call& call) -> Result<Json> {
-        TRY(auto address, call.arg<std::string>("address"));
-        TRY(auto message, call.arg<std::string>("message"));
-        TRY(auto category, call.arg<std::string>("category"));
-        TRY(auto project_root, call.arg<std::string>("projectRoot"));
-        TRY(auto thread, call.opt_arg<std::string>("thread"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        if (!message_ok(message)) return command::frame::error_document(std::string(kBadMessage));
-        auto at = command::frame::place(host);
+        TRY(auto a, command::args::BusCloudSendSigned::read(call));
+        if (!message_ok(a.message)) return command::frame::error_document(std::string(kBadMessage));
+        auto at = command::frame::place(a.host);
         if (!at) return command::frame::error_document("invalid host");
         return command::frame::failure_document(
-            [=, at = *at] { return post_cloud_signed(at, address, message, category, thread, project_root); },
+            [=, at = *at] { return post_cloud_signed(at, a.address, a.message, a.category, a.thread, a.project_root); },
             command::frame::error_document);
     });
 
     registry.add("attach_check", [](command::Call& call) -> Result<Json> {
-        TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
-        TRY(auto remote, call.arg<bool>("remote"));
+        TRY(auto a, command::args::AttachCheck::read(call));
         TRY(auto state, call.state());
-        return command::frame::value_or_error([paths, remote, file = state->workspace_file]() -> Result<Json> {
-            TRY(auto base, chat_files::local_dir(file));
-            Json out = Json::array();
-            for (const auto& p : paths) {
-                Json item = Json::object();
-                auto checked = chat_files::check(p, remote, base);
-                item["file"] = checked ? checked->to_json() : Json(nullptr);
-                item["error"] = checked ? Json(nullptr) : Json(checked.error().message);
-                out.push_back(std::move(item));
-            }
-            return out;
-        });
+        return command::frame::value_or_error(
+            [paths = a.paths, remote = a.remote, file = state->workspace_file]() -> Result<Json> {
+                TRY(auto base, chat_files::local_dir(file));
+                Json out = Json::array();
+                for (const auto& p : paths) {
+                    Json item = Json::object();
+                    auto checked = chat_files::check(p, remote, base);
+                    item["file"] = checked ? checked->to_json() : Json(nullptr);
+                    item["error"] = checked ? Json(nullptr) : Json(checked.error().message);
+                    out.push_back(std::move(item));
+                }
+                return out;
+            });
     });
 }
 

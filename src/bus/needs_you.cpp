@@ -7,6 +7,7 @@
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -202,9 +203,9 @@ Json read_all(const std::vector<std::string>& hosts) {
 
 void register_commands(command::Registry& registry) {
     registry.add("needs_you_items", [](command::Call& call) -> Result<Json> {
-        TRY(auto hosts, call.opt_arg<std::vector<std::string>>("hosts"));
+        TRY(auto a, command::args::NeedsYouItems::read(call));
         return command::frame::failure_document(
-            [hosts = hosts.value_or(std::vector<std::string>{})] { return read_all(hosts); },
+            [hosts = a.hosts.value_or(std::vector<std::string>{})] { return read_all(hosts); },
             [](const std::string& text) {
                 Json out = Json::object();
                 out["ok"] = false;

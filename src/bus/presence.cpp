@@ -9,6 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
+#include "command/args.hpp"
 #include "companion/cloud_run.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
@@ -311,9 +312,9 @@ void forget(std::uint64_t epoch) { own_cache().forget(epoch); }
 
 void register_commands(command::Registry& registry) {
     registry.add("remote_presence", [](command::Call& call) -> Result<Json> {
-        TRY(auto hosts, call.opt_arg<std::vector<std::string>>("hosts"));
+        TRY(auto a, command::args::RemotePresence::read(call));
         return command::frame::failure_document(
-            [hosts = hosts.value_or(std::vector<std::string>{})] { return remote_presence(hosts); },
+            [hosts = a.hosts.value_or(std::vector<std::string>{})] { return remote_presence(hosts); },
             [](const std::string& text) {
                 Json out = Json::object();
                 out["ok"] = false;

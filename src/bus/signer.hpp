@@ -1,7 +1,6 @@
 // Team messages signed as the person with this computer's chat key, as the
 // bus reaches them: the signer lives in team_sign/, which sits above the bus
-// and reads its post answer, so it installs itself here when it registers
-// its commands.
+// and reads its post answer; app/'s wiring fills the slot "bus/signer".
 #pragma once
 
 #include <functional>
@@ -18,7 +17,7 @@ enum class Signed { Post, Dm, Bus };
 // refusal. Blocks for its service calls (call it from a worker).
 using Signer = std::function<Json(Signed kind, const Json& fields)>;
 
-// Installs the signer; an empty one takes it away again.
+// Fills the slot (only app/'s wiring, and tests); an empty one takes it away again.
 void set_signer(Signer signer);
 
 // Sends through the installed signer; without one, the refusal

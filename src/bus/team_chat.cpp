@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bus/signer.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -131,26 +132,22 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("team_chat_get", [](command::Call& call) -> Result<Json> {
-        TRY(auto kind, call.arg<std::string>("kind"));
-        TRY(auto id, call.opt_arg<std::string>("id"));
-        TRY(auto params, call.opt_arg<ChatObject>("params"));
-        Json p = params ? params->value : Json::object();
-        return command::frame::failure_document([=] { return get(kind, id, p); }, chat_unknown);
+        TRY(auto a, command::args::TeamChatGet<ChatObject>::read(call));
+        Json p = a.params ? a.params->value : Json::object();
+        return command::frame::failure_document([=] { return get(a.kind, a.id, p); }, chat_unknown);
     });
 
     registry.add("team_chat_post", [](command::Call& call) -> Result<Json> {
-        TRY(auto kind, call.arg<std::string>("kind"));
-        TRY(auto body, call.arg<Json>("body"));
-        return command::frame::failure_document([=] { return post(kind, body); }, chat_unknown);
+        TRY(auto a, command::args::TeamChatPost::read(call));
+        return command::frame::failure_document([=] { return post(a.kind, a.body); }, chat_unknown);
     });
 
     registry.add("team_chat_send_signed", [](command::Call& call) -> Result<Json> {
-        TRY(auto kind, call.arg<std::string>("kind"));
         // The signer works on an object; anything else fails conversion.
-        TRY(auto object, call.arg<ChatObject>("body"));
-        const Json body = std::move(object.value);
-        if (kind != "post" && kind != "dm") return chat_refusal("Not a team message.");
-        const bus::Signed target = kind == "post" ? bus::Signed::Post : bus::Signed::Dm;
+        TRY(auto a, command::args::TeamChatSendSigned<ChatObject>::read(call));
+        const Json body = std::move(a.body.value);
+        if (a.kind != "post" && a.kind != "dm") return chat_refusal("Not a team message.");
+        const bus::Signed target = a.kind == "post" ? bus::Signed::Post : bus::Signed::Dm;
         return command::frame::failure_document([=] { return bus::send_signed(target, body); }, chat_unknown);
     });
 }

@@ -188,15 +188,15 @@ Result<cloud_connect::KeyOffer> offer_here(Bindable kind) {
 
 }  // namespace
 
-void register_binders() {
-    cloud_connect::set_key_binders({
+cloud_connect::KeyBinders binders() {
+    return {
         .offer = offer_here,
         .is_bound = [](Bindable kind, std::string_view key_id) { return is_bound_here(kind, key_id); },
         .mark_bound = [](Bindable kind, std::string_view key_id) { mark_bound_here(kind, key_id); },
         .forget_cleared = forget_cleared_here,
         .unbind_all = unbind_all_here,
         .reset_if_damaged = reset_this_computer_if_damaged,
-    });
+    };
 }
 
 }  // namespace corvex::chat_key

@@ -61,9 +61,10 @@ void unbind_all_here();
 [[nodiscard]] Result<bool> forget_cleared_here(Bindable kind);
 [[nodiscard]] Result<bool> forget_cleared_with(const KindFacts& facts, SeedStore& seeds, Origin& origin);
 
-// Fills the sign-in's key binders (cloud/key_binders) with these keys: the
-// chat and task proposal keys loaded or made here, the task pickup key's
-// offer, and the bound state, forgetting, unbinding and damage check above.
-void register_binders();
+// The sign-in's key binders (cloud/key_binders, filled by app/'s wiring)
+// over these keys: the chat and task proposal keys loaded or made here, the
+// task pickup key's offer, and the bound state, forgetting, unbinding and
+// damage check above.
+cloud_connect::KeyBinders binders();
 
 }  // namespace corvex::chat_key

@@ -2,9 +2,9 @@
 // the reader thread and answered later by the person.
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include "base/json_parse.hpp"
+#include "base/slot.hpp"
 #include "claude/stream.hpp"
 #include "attach/session.hpp"
 
@@ -42,13 +42,10 @@ Json deny(std::string_view message, bool interrupt) {
     return r;
 }
 
-std::mutex g_seen_lock;
-AnswerSeen g_seen;  // guarded by g_seen_lock
+// Empty: no gate is told.
+Slot<AnswerSeen> g_seen{"claude/answer_seen", AnswerSeen{}};
 
-AnswerSeen answer_seen() {
-    std::lock_guard l(g_seen_lock);
-    return g_seen;
-}
+AnswerSeen answer_seen() { return g_seen.get(); }
 
 Json allow(Json input) {
     Json r = Json::object();
@@ -60,8 +57,8 @@ Json allow(Json input) {
 }  // namespace
 
 void set_answer_seen(AnswerSeen seen) {
-    std::lock_guard l(g_seen_lock);
-    g_seen = std::move(seen);
+    if (seen) g_seen.fill(std::move(seen));
+    else g_seen.reset();
 }
 
 bool read_only_tool(std::string_view name) {

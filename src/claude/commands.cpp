@@ -6,6 +6,7 @@
 
 #include "claude/recent.hpp"
 #include "claude/side_chat.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 
 namespace corvex::claude_stream {
@@ -19,15 +20,10 @@ Json listed(const std::vector<recent::Recent>& found) {
 }
 
 Result<Json> side_ask(command::Call& call) {
-    TRY(auto side_id, call.arg<std::string>("sideId"));
-    TRY(auto turn, call.arg<std::uint64_t>("turn"));
-    TRY(auto cwd, call.arg<std::string>("cwd"));
-    TRY(auto resume, call.arg<std::string>("resumeSid"));
-    TRY(auto fork, call.arg<bool>("fork"));
-    TRY(auto question, call.arg<std::string>("question"));
+    TRY(auto a, command::args::SideAsk::read(call));
     std::expected<side_chat::SideAnswer, side_chat::SideError> answer;
     try {
-        answer = side_chat::ask(side_id, turn, cwd, resume, fork, question);
+        answer = side_chat::ask(a.side_id, a.turn, a.cwd, a.resume_sid, a.fork, a.question);
     } catch (const std::exception& e) {
         answer = std::unexpected(side_chat::SideError::failed(e.what()));
     }
@@ -36,9 +32,8 @@ Result<Json> side_ask(command::Call& call) {
 }
 
 Result<Json> side_stop(command::Call& call) {
-    TRY(auto side_id, call.arg<std::string>("sideId"));
-    TRY(auto turn, call.opt_arg<std::uint64_t>("turn"));
-    return Json(side_chat::stop(side_id, turn));
+    TRY(auto a, command::args::SideStop::read(call));
+    return Json(side_chat::stop(a.side_id, a.turn));
 }
 
 Result<Json> recent_sessions(command::Call&) {
@@ -50,10 +45,9 @@ Result<Json> recent_sessions(command::Call&) {
 }
 
 Result<Json> find_conversations(command::Call& call) {
-    TRY(auto ids, call.arg<std::vector<std::string>>("ids"));
-    TRY(auto prefix, call.opt_arg<std::string>("prefix"));
+    TRY(auto a, command::args::FindConversations::read(call));
     try {
-        return listed(recent::find(ids, prefix));
+        return listed(recent::find(a.ids, a.prefix));
     } catch (const std::exception&) {
         return Json::array();
     }

@@ -105,7 +105,7 @@ struct Relayed {
 // Told of every such answer just before it is written; what it hands back
 // is called when the write then fails (the answer did not reach Claude Code).
 using AnswerSeen = std::function<std::function<void()>(const Relayed&)>;
-// Installed from above (the Orchestrator's gate); replaces an earlier one.
+// Filled from above by app/'s wiring (the Orchestrator's gate).
 void set_answer_seen(AnswerSeen seen);
 
 // The answer to one control request of ours: Claude Code's value, or an error sentence.

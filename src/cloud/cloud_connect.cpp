@@ -18,6 +18,7 @@
 #include "cloud/connect_run.hpp"
 #include "cloud/managed.hpp"
 #include "cloud/piped_child.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -329,12 +330,11 @@ std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>&
 
 void register_commands(command::Registry& registry) {
     registry.add("cloud_connect_start", [](command::Call& call) -> Result<Json> {
-        TRY(auto url, call.opt_arg<std::string>("url"));
-        TRY(auto run, call.arg<std::uint64_t>("run"));
-        auto address = sign_in_url(url);
+        TRY(auto a, command::args::CloudConnectStart::read(call));
+        auto address = sign_in_url(a.url);
         if (!address) return fail(address.error());
         command::Host* host = call.host();
-        return command::frame::value_or_error([address = *address, run, host]() -> Result<Json> {
+        return command::frame::value_or_error([address = *address, run = a.run, host]() -> Result<Json> {
             auto end = connect(address, run, host);
             if (!end) return fail(end.error());
             return end->to_json();
@@ -342,8 +342,8 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("cloud_connect_cancel", [](command::Call& call) -> Result<Json> {
-        TRY(auto run, call.arg<std::uint64_t>("run"));
-        raise_stop(run);
+        TRY(auto a, command::args::CloudConnectCancel::read(call));
+        raise_stop(a.run);
         return Json(nullptr);
     });
 }

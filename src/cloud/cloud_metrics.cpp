@@ -4,6 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "cloud/cloud_connect.hpp"
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "companion/instance.hpp"
@@ -56,8 +57,8 @@ std::expected<void, std::string> set_upload(bool on) {
 
 void register_commands(command::Registry& registry) {
     registry.add("cloud_metrics_upload", [](command::Call& call) -> Result<Json> {
-        TRY(auto on, call.arg<bool>("on"));
-        return command::frame::value_or_error([on]() -> Result<Json> {
+        TRY(auto a, command::args::CloudMetricsUpload::read(call));
+        return command::frame::value_or_error([on = a.on]() -> Result<Json> {
             auto done = set_upload(on);
             if (!done) return fail(done.error());
             return Json(nullptr);

@@ -7,6 +7,7 @@
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "companion/cloud_run.hpp"
 #include "cloud/managed.hpp"
 #include "command/call.hpp"
@@ -384,14 +385,14 @@ void register_commands(command::Registry& registry) {
         return off_thread(command::frame::blocking<Json>([] { return list(); }));
     });
     registry.add("cloud_runner_add", [](command::Call& call) -> Result<Json> {
-        TRY(auto form, call.arg<AddForm>("form"));
-        TRY(auto token, call.opt_arg<std::string>("token"));
-        return off_thread(command::frame::blocking<Json>([form, token] { return add(form, token); }));
+        TRY(auto a, command::args::CloudRunnerAdd<AddForm>::read(call));
+        return off_thread(
+            command::frame::blocking<Json>([form = a.form, token = a.token] { return add(form, token); }));
     });
     registry.add("cloud_runner_remove", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto request_id, call.opt_arg<std::string>("request_id"));
-        return off_thread(command::frame::blocking<Json>([id, request_id] { return remove(id, request_id); }));
+        TRY(auto a, command::args::CloudRunnerRemove::read(call));
+        return off_thread(
+            command::frame::blocking<Json>([id = a.id, request_id = a.request_id] { return remove(id, request_id); }));
     });
 }
 

@@ -1,27 +1,23 @@
 #include "cloud/key_binders.hpp"
 
 #include <memory>
-#include <mutex>
+
+#include "base/slot.hpp"
 
 namespace corvex::cloud_connect {
 namespace {
 
-std::mutex g_binders_mutex;
-std::shared_ptr<const KeyBinders> g_binders;
+// None: no key can be loaded and none is bound.
+Slot<std::shared_ptr<const KeyBinders>> g_binders{"cloud/key_binders", nullptr};
 
-// The filled binders, taken under the lock and called outside it.
-std::shared_ptr<const KeyBinders> held_binders() {
-    std::lock_guard lock(g_binders_mutex);
-    return g_binders;
-}
+// The filled binders, taken under the slot's lock and called outside it.
+std::shared_ptr<const KeyBinders> held_binders() { return g_binders.get(); }
 
 }  // namespace
 
-void set_key_binders(KeyBinders binders) {
-    auto filled = std::make_shared<const KeyBinders>(std::move(binders));
-    std::lock_guard lock(g_binders_mutex);
-    g_binders = std::move(filled);
-}
+void set_key_binders(KeyBinders binders) { g_binders.fill(std::make_shared<const KeyBinders>(std::move(binders))); }
+
+void testing::reset_key_binders() { g_binders.reset(); }
 
 Result<KeyOffer> key_offer(Bindable kind) {
     auto b = held_binders();

@@ -1,7 +1,7 @@
 // The slot through which the sign-in reaches this computer's signing keys.
 // The keys and their bound state are chat_key/'s, which keeps its seeds in
-// a session folder's vault, above the cloud; it fills the slot at start-up
-// (`chat_key::register_binders`, called from app/). Until then no key can be
+// a session folder's vault, above the cloud; app/'s wiring fills the slot
+// with `chat_key::binders()`. Until then no key can be
 // loaded, none is bound, and marking, forgetting, unbinding and the damage
 // check do nothing.
 #pragma once
@@ -42,6 +42,11 @@ struct KeyBinders {
 };
 
 void set_key_binders(KeyBinders binders);
+
+namespace testing {
+// Back to the empty slot.
+void reset_key_binders();
+}  // namespace testing
 
 // The slot's answers (see the header comment for an empty slot).
 [[nodiscard]] Result<KeyOffer> key_offer(Bindable kind);

@@ -5,6 +5,7 @@
 
 #include "app_state/app_key.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "companion/cloud_doc.hpp"
@@ -137,10 +138,10 @@ Json stop(const std::string& cwd) {
 
 void register_commands(command::Registry& registry) {
     registry.add("cloud_unlink", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto a, command::args::CloudUnlink::read(call));
         // A lost task leaves the unlink as unknown as a lost answer does.
-        return command::frame::failure_document([cwd] { return stop(cwd); },
-                                            [](const std::string& text) { return unknown_with(text); });
+        return command::frame::failure_document([cwd = a.cwd] { return stop(cwd); },
+                                                [](const std::string& text) { return unknown_with(text); });
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
+#include "command/args.hpp"
 #include "companion/cloud_run.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -335,8 +336,8 @@ void forget(std::uint64_t e) { cache().forget(e); }
 
 void register_commands(command::Registry& registry) {
     registry.add("cloud_sync_state", [](command::Call& call) -> Result<Json> {
-        TRY(auto force, call.arg<bool>("force"));
-        return command::frame::failure_document([force] { return state(force); }, failed);
+        TRY(auto a, command::args::CloudSyncState::read(call));
+        return command::frame::failure_document([force = a.force] { return state(force); }, failed);
     });
 }
 

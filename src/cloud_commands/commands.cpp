@@ -12,6 +12,7 @@
 #include "cloud_commands/run_commands.hpp"
 #include "cloud_commands/task_commands.hpp"
 #include "cloud_commands/ws_info.hpp"
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "forges/poll.hpp"
@@ -21,31 +22,28 @@ namespace corvex::cloud_commands {
 
 void register_commands(command::Registry& registry) {
     registry.add("cloud_status", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.opt_arg<std::string>("cwd"));
-        TRY(auto force, call.opt_arg<bool>("force"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = command::frame::place(host);
+        TRY(auto a, command::args::CloudStatus::read(call));
+        auto at = command::frame::place(a.host);
         if (!at) return command::frame::error_document(at.error().message);
         return command::frame::failure_document(
-            [at = *at, cwd, force] { return cloud::status_at(at, cwd, force.value_or(false)); },
+            [at = *at, cwd = a.cwd, force = a.force] { return cloud::status_at(at, cwd, force.value_or(false)); },
             command::frame::error_document);
     });
 
     registry.add("cloud_vault_proof", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = command::frame::place(host);
+        TRY(auto a, command::args::CloudVaultProof::read(call));
+        auto at = command::frame::place(a.host);
         if (!at) return Json(false);
-        return command::frame::fallback_value([at = *at, cwd] { return Json(cloud::prove_at(at, cwd, std::nullopt)); },
-                                          Json(false));
+        return command::frame::fallback_value(
+            [at = *at, cwd = a.cwd] { return Json(cloud::prove_at(at, cwd, std::nullopt)); }, Json(false));
     });
 
     // The Orchestrator's folder is copied out of the state: the work holds no
     // reference to it.
     registry.add("queen_vault_state", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(auto force, call.opt_arg<bool>("force"));
-        return command::frame::value_or_error([folder = state->queen_dir, force]() -> Result<Json> {
+        TRY(auto a, command::args::QueenVaultState::read(call));
+        return command::frame::value_or_error([folder = state->queen_dir, force = a.force]() -> Result<Json> {
             return queen_vault::state(folder, force.value_or(false));
         });
     });
@@ -55,19 +53,17 @@ void register_commands(command::Registry& registry) {
     // The poll of a project's open requests; a failed work still answers
     // a document the front end can show.
     registry.add("pipelines_poll", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto auto_on, call.arg<bool>("auto"));
+        TRY(auto a, command::args::PipelinesPoll::read(call));
         const auto poll_failure = [](const std::string& reason) {
             Json o = Json::object();
             o["ok"] = false;
             o["reason"] = reason;
             return o;
         };
-        auto at = command::frame::place(host);
+        auto at = command::frame::place(a.host);
         if (!at) return poll_failure(at.error().message);
-        return command::frame::failure_document([at = *at, cwd, auto_on] { return pipelines::poll(at, cwd, auto_on); },
-                                            poll_failure);
+        return command::frame::failure_document(
+            [at = *at, cwd = a.cwd, auto_on = a.auto_] { return pipelines::poll(at, cwd, auto_on); }, poll_failure);
     });
 
     cloud_sign_out::register_commands(registry);

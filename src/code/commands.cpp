@@ -9,6 +9,7 @@
 #include "code/read.hpp"
 #include "code/save.hpp"
 #include "code/tree.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -41,12 +42,9 @@ Result<std::vector<std::string>> stat_paths(std::vector<std::string> paths) {
 
 void register_commands(command::Registry& registry) {
     registry.add("code_read", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto rev, call.opt_arg<std::string>("rev"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, command::frame::place(host));
-        return command::frame::value_or_error([at, cwd, path, rev]() -> Result<Json> {
+        TRY(auto a, command::args::CodeRead::read(call));
+        TRY(auto at, command::frame::place(a.host));
+        return command::frame::value_or_error([at, cwd = a.cwd, path = a.path, rev = a.rev]() -> Result<Json> {
             // The revision goes on as sent; blank means the working file.
             if (rev && !utf8::trim(*rev).empty()) return read_rev(at, cwd, *rev, path);
             return read(at, cwd, path);
@@ -54,44 +52,37 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("code_write", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto text, call.arg<std::string>("text"));
-        TRY(auto base, call.arg<std::string>("base"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, command::frame::place(host));
-        return command::frame::value_or_error([at, cwd, path, text = std::move(text), base]() -> Result<Json> {
-            return write(at, cwd, path, text, base);
-        });
+        TRY(auto a, command::args::CodeWrite::read(call));
+        TRY(auto at, command::frame::place(a.host));
+        return command::frame::value_or_error(
+            [at, cwd = a.cwd, path = a.path, text = std::move(a.text), base = a.base]() -> Result<Json> {
+                return write(at, cwd, path, text, base);
+            });
     });
 
     registry.add("code_stat", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto given, call.arg<std::vector<std::string>>("paths"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, command::frame::place(host));
-        TRY(auto paths, stat_paths(std::move(given)));
-        return command::frame::value_or_error([at, cwd, paths = std::move(paths)]() { return stat(at, cwd, paths); });
+        TRY(auto a, command::args::CodeStat::read(call));
+        TRY(auto at, command::frame::place(a.host));
+        TRY(auto paths, stat_paths(std::move(a.paths)));
+        return command::frame::value_or_error(
+            [at, cwd = a.cwd, paths = std::move(paths)]() { return stat(at, cwd, paths); });
     });
 
     registry.add("code_tree", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, command::frame::place(host));
-        return command::frame::value_or_error([at, cwd]() { return tree(at, cwd); });
+        TRY(auto a, command::args::CodeTree::read(call));
+        TRY(auto at, command::frame::place(a.host));
+        return command::frame::value_or_error([at, cwd = a.cwd]() { return tree(at, cwd); });
     });
 
     registry.add("code_dir", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto dir, call.arg<std::string>("dir"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, command::frame::place(host));
-        return command::frame::value_or_error([at, cwd, dir]() { return dir_list(at, cwd, dir); });
+        TRY(auto a, command::args::CodeDir::read(call));
+        TRY(auto at, command::frame::place(a.host));
+        return command::frame::value_or_error([at, cwd = a.cwd, dir = a.dir]() { return dir_list(at, cwd, dir); });
     });
 
     registry.add("code_unsaved", [](command::Call& call) -> Result<Json> {
-        TRY(auto n, call.arg<std::uint32_t>("n"));
-        UNSAVED.store(n, std::memory_order_relaxed);
+        TRY(auto a, command::args::CodeUnsaved::read(call));
+        UNSAVED.store(a.n, std::memory_order_relaxed);
         return Json(nullptr);
     });
 

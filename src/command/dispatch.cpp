@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/slot.hpp"
 #include "command/registry.hpp"
 #include "command/task_pool.hpp"
 
@@ -80,10 +81,13 @@ struct Dispatcher::Impl {
 
 namespace {
 
-std::atomic<PanicRecorder> g_panic_recorder{nullptr};
+void no_record(std::string_view, std::string_view) noexcept {}
+
+// Until the crash reports fill it, nothing is recorded.
+Slot<PanicRecorder> g_panic_recorder{"command/panic_recorder", &no_record};
 
 void record_panic(std::string_view message, const std::string& where) noexcept {
-    if (auto recorder = g_panic_recorder.load()) recorder(message, where);
+    if (auto recorder = g_panic_recorder.get()) recorder(message, where);
 }
 
 Result<Json> run_handler(const Handler* handler, Call& call) {
@@ -113,7 +117,10 @@ void run_call(const Context& ctx, const Handler* handler, std::string name, Payl
 
 }  // namespace
 
-void set_panic_recorder(PanicRecorder recorder) noexcept { g_panic_recorder.store(recorder); }
+void set_panic_recorder(PanicRecorder recorder) noexcept {
+    if (recorder) g_panic_recorder.fill(recorder);
+    else g_panic_recorder.reset();
+}
 
 Dispatcher::Dispatcher(std::shared_ptr<const Registry> registry, Host* host)
     : m_impl(std::make_unique<Impl>()) {

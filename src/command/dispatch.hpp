@@ -47,7 +47,8 @@ inline constexpr std::string_view NOT_AVAILABLE = "This command is not available
 using Reply = std::function<void(Result<Json>)>;
 
 // Where an exception that escaped a command is recorded: the crash reports
-// set it when they are installed; until then nothing is recorded.
+// (gateway/support, filled by app/'s wiring), which record nothing before
+// they are installed; unfilled, nothing is recorded.
 using PanicRecorder = void (*)(std::string_view message, std::string_view where) noexcept;
 void set_panic_recorder(PanicRecorder recorder) noexcept;
 

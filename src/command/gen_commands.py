@@ -50,6 +50,19 @@ class Arg:
             return f"std::vector<{Arg(self.key, inner.group(1), False).cpp()}>"
         return SCALARS[self.type][0] if self.type in SCALARS else self.type
 
+    def records(self) -> list[str]:
+        inner = re.fullmatch(r"list<(.+)>", self.type)
+        if inner:
+            return Arg(self.key, inner.group(1), False).records()
+        return [] if self.type in SCALARS else [self.type]
+
+    def cpp_with(self, records: dict[str, str]) -> str:
+        """The C++ type read, each record spelled as its reader's parameter."""
+        inner = re.fullmatch(r"list<(.+)>", self.type)
+        if inner:
+            return f"std::vector<{Arg(self.key, inner.group(1), False).cpp_with(records)}>"
+        return records.get(self.type, self.cpp())
+
     def plain(self) -> bool:
         inner = re.fullmatch(r"list<(.+)>", self.type)
         return Arg(self.key, inner.group(1), False).plain() if inner else self.type in SCALARS
@@ -132,6 +145,7 @@ def parse(text: str) -> list[Part]:
         for c in part.commands:
             if c.unread and c.args:
                 raise DeclError(f"{c.name} drops its payload unread but declares arguments")
+            record_params(c, reader_name(c.name))
     return parts
 
 
@@ -147,6 +161,25 @@ def check_type(t: str) -> None:
         return check_type(inner.group(1))
     if t not in SCALARS and not re.fullmatch(r"[A-Z][\w]*|[a-z_]+::[A-Z]\w*", t):
         raise DeclError(f"{t} is not a type: a scalar ({', '.join(SCALARS)}), list<T> or a record's C++ name")
+
+
+def reader_name(command: str) -> str:
+    return "".join(w[:1].upper() + w[1:] for w in command.split("_"))
+
+
+def record_params(c: Command, reader: str) -> dict[str, str]:
+    """Each record a command reads, by its declared name, and the name of the
+    reader's template parameter that stands for it (its unqualified name)."""
+    records: dict[str, str] = {}
+    for a in c.args:
+        for t in a.records():
+            if t in records:
+                continue
+            param = t.rsplit("::", 1)[-1]
+            if param == reader or param in records.values():
+                raise DeclError(f"{c.name}: the record {t} needs a name of its own as the reader's parameter")
+            records[t] = param
+    return records
 
 
 def cpp_string(s: str) -> str:
@@ -168,26 +201,39 @@ def cpp_files(parts: list[Part]) -> dict[str, str]:
                 declared.append(f"ArgDecl{{{cpp_string(c.name)}, {cpp_string(a.key)}, {cpp_string(a.type)}, "
                                 f"{cpp_string(a.cpp())}, ArgRead::{a.read().title().replace('_', '')}}},\n")
     commands = [c for p in parts for c in p.commands if c.args]
-    readable = [c for c in commands if all(a.plain() for a in c.args)]
     header = [
         banner,
         "// Each command's arguments as one value, read in their declared order with\n",
-        "// the texts `Call::arg`/`opt_arg` give. Commands that read a record type\n",
-        "// (a module's own `from_json`) have none here: their modules read them.\n",
+        "// the texts `Call::arg`/`opt_arg` give. A command reading records (a\n",
+        "// module's own types with their `from_json`) has a template taking them\n",
+        "// in the order they are first read, since only its module knows them:\n",
+        "// `TRY(auto a, (TouchedFiles<TouchedArg, HostMap>::read(call)))`, in\n",
+        "// brackets for the macro's sake when there are two or more.\n",
         "#pragma once\n\n#include <cstdint>\n#include <optional>\n#include <string>\n#include <vector>\n\n",
         '#include "command/call.hpp"\n\nnamespace corvex::command::args {\n',
     ]
     body = [banner, '#include "command/args.hpp"\n\nnamespace corvex::command::args {\n']
-    for c in readable:
-        t_name = "".join(w[:1].upper() + w[1:] for w in c.name.split("_"))
-        header.append(f"\n// {c.name}\nstruct {t_name} {{\n")
+    for c in commands:
+        t_name = reader_name(c.name)
+        records = record_params(c, t_name)
+        header.append(f"\n// {c.name}\n")
+        if records:
+            header.append(f"template <{', '.join('class ' + r for r in records.values())}>\n")
+        header.append(f"struct {t_name} {{\n")
         for a in c.args:
-            t = f"std::optional<{a.cpp()}>" if a.optional else a.cpp()
+            t = f"std::optional<{a.cpp_with(records)}>" if a.optional else a.cpp_with(records)
             header.append(f"    {t} {a.member()}{{}};\n")
+        reads = [f"        TRY(out.{a.member()}, call.{a.read()}<{a.cpp_with(records)}>({cpp_string(a.key)}));\n"
+                 for a in c.args]
+        if records:
+            # A template's reader is written where it is declared.
+            header.append(f"    static Result<{t_name}> read(const Call& call) {{\n        {t_name} out;\n")
+            header.extend(reads)
+            header.append("        return out;\n    }\n};\n")
+            continue
         header.append(f"    static Result<{t_name}> read(const Call& call);\n}};\n")
         body.append(f"\nResult<{t_name}> {t_name}::read(const Call& call) {{\n    {t_name} out;\n")
-        for a in c.args:
-            body.append(f"    TRY(out.{a.member()}, call.{a.read()}<{a.cpp()}>({cpp_string(a.key)}));\n")
+        body.extend(r[4:] for r in reads)
         body.append("    return out;\n}\n")
     header.append("\n}  // namespace corvex::command::args\n")
     body.append("\n}  // namespace corvex::command::args\n")

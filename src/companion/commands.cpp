@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -49,18 +50,13 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("cloud_computer_write", [](command::Call& call) -> Result<Json> {
-        TRY(auto action, call.arg<std::string>("action"));
-        TRY(auto id, call.opt_arg<std::string>("id"));
-        TRY(auto name, call.opt_arg<std::string>("name"));
-        TRY(auto role, call.opt_arg<std::string>("role"));
-        TRY(auto request_id, call.arg<std::string>("requestId"));
-        TRY(auto yes, call.arg<bool>("yes"));
-        computers::WriteFields fields{.action = std::move(action),
-                                      .id = std::move(id),
-                                      .name = std::move(name),
-                                      .role = std::move(role),
-                                      .request_id = std::move(request_id),
-                                      .yes = yes};
+        TRY(auto a, command::args::CloudComputerWrite::read(call));
+        computers::WriteFields fields{.action = std::move(a.action),
+                                      .id = std::move(a.id),
+                                      .name = std::move(a.name),
+                                      .role = std::move(a.role),
+                                      .request_id = std::move(a.request_id),
+                                      .yes = a.yes};
         try {
             return computers::write(fields);
         } catch (const std::exception& e) {
@@ -84,8 +80,8 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("corvex_watch", [](command::Call& call) -> Result<Json> {
-        TRY(auto roots, call.arg<std::vector<std::string>>("roots"));
-        instance::watch(roots);
+        TRY(auto a, command::args::CorvexWatch::read(call));
+        instance::watch(a.roots);
         return Json(nullptr);
     });
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "decisions/cloud_list.hpp"
@@ -13,10 +14,9 @@ namespace corvex::decisions {
 
 void register_commands(command::Registry& registry) {
     registry.add("decisions_read", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, command::frame::place(host));
-        return command::frame::value_or_error([at, cwd]() -> Result<Json> {
+        TRY(auto a, command::args::DecisionsRead::read(call));
+        TRY(auto at, command::frame::place(a.host));
+        return command::frame::value_or_error([at, cwd = a.cwd]() -> Result<Json> {
             Json answer = Json::object();
             answer["repo"] = read_repo(at, cwd);
             const Json review = read_review(at, cwd);
@@ -35,12 +35,10 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("decision_draft_save", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto text, call.arg<std::string>("text"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, command::frame::place(host));
-        return command::frame::value_or_error([at, cwd, id, text]() -> Result<Json> { return save_draft(at, cwd, id, text); });
+        TRY(auto a, command::args::DecisionDraftSave::read(call));
+        TRY(auto at, command::frame::place(a.host));
+        return command::frame::value_or_error(
+            [at, cwd = a.cwd, id = a.id, text = a.text]() -> Result<Json> { return save_draft(at, cwd, id, text); });
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "docs/answers.hpp"
@@ -30,16 +31,12 @@ Json refused_page(const std::string& reason) {
 void register_commands(command::Registry& registry) {
     // The list, searched and capped; a document in every case.
     registry.add("project_docs", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto force, call.opt_arg<bool>("force"));
-        TRY(auto query, call.opt_arg<std::string>("query"));
-        TRY(auto limit, call.opt_arg<std::uint64_t>("limit"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = command::frame::place(host);
+        TRY(auto a, command::args::ProjectDocs::read(call));
+        auto at = command::frame::place(a.host);
         if (!at) return refused_with_pages(at.error().message);
-        const std::uint64_t cap = limit && *limit < kMaxPages ? *limit : kMaxPages;
+        const std::uint64_t cap = a.limit && *a.limit < kMaxPages ? *a.limit : kMaxPages;
         return command::frame::failure_document(
-            [at = *at, cwd, force = force.value_or(false), query, cap] {
+            [at = *at, cwd = a.cwd, force = a.force.value_or(false), query = a.query, cap] {
                 return filtered(pages_at(at, cwd, force), query, cap);
             },
             refused_with_pages);
@@ -47,23 +44,19 @@ void register_commands(command::Registry& registry) {
 
     // One page, as read; a document in every case.
     registry.add("project_doc", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto force, call.opt_arg<bool>("force"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = command::frame::place(host);
+        TRY(auto a, command::args::ProjectDoc::read(call));
+        auto at = command::frame::place(a.host);
         if (!at) return refused_page(at.error().message);
         return command::frame::failure_document(
-            [at = *at, cwd, id, force = force.value_or(false)] { return show_at(at, cwd, id, force); }, refused_page);
+            [at = *at, cwd = a.cwd, id = a.id, force = a.force.value_or(false)] { return show_at(at, cwd, id, force); },
+            refused_page);
     });
 
     // A file a page names, or the sentence why it is not shown.
     registry.add("doc_file", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, command::frame::place(host));
-        return command::frame::value_or_error([at, cwd, path]() -> Result<Json> {
+        TRY(auto a, command::args::DocFile::read(call));
+        TRY(auto at, command::frame::place(a.host));
+        return command::frame::value_or_error([at, cwd = a.cwd, path = a.path]() -> Result<Json> {
             TRY(auto view, file_at(at, cwd, path));
             return session_data::to_json(view);
         });

@@ -14,6 +14,7 @@
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 
@@ -168,8 +169,8 @@ void register_commands(command::Registry& registry) {
     });
     registry.add("auto_answer_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(std::string text, call.arg<std::string>("json"));
-        TRY_VOID(save(store_folder(*state), text));
+        TRY(auto a, command::args::AutoAnswerSave::read(call));
+        TRY_VOID(save(store_folder(*state), a.json));
         return Json(nullptr);
     });
 }

@@ -9,6 +9,7 @@
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "forges/change_size.hpp"
@@ -772,40 +773,30 @@ Json review(const std::optional<std::string>& host, const std::function<Json(con
 
 void register_commands(command::Registry& registry) {
     registry.add("pr_review_detail", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto number, call.arg<std::uint64_t>("number"));
-        return review(host, [cwd, number](const hostfs::At& at) { return detail(at, cwd, number); });
+        TRY(auto a, command::args::PrReviewDetail::read(call));
+        return review(a.host,
+                      [cwd = a.cwd, number = a.number](const hostfs::At& at) { return detail(at, cwd, number); });
     });
     registry.add("pr_review_me", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        return review(host, [cwd](const hostfs::At& at) { return me(at, cwd); });
+        TRY(auto a, command::args::PrReviewMe::read(call));
+        return review(a.host, [cwd = a.cwd](const hostfs::At& at) { return me(at, cwd); });
     });
     registry.add("pr_review_verdict", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto number, call.arg<std::uint64_t>("number"));
-        TRY(auto sha, call.arg<std::string>("sha"));
-        TRY(auto accept, call.arg<bool>("accept"));
-        TRY(auto reason, call.opt_arg<std::string>("reason"));
-        return review(host, [cwd, number, sha, accept, reason](const hostfs::At& at) {
-            return verdict(at, cwd, number, sha, accept, reason);
-        });
+        TRY(auto a, command::args::PrReviewVerdict::read(call));
+        return review(a.host, [cwd = a.cwd, number = a.number, sha = a.sha, accept = a.accept, reason = a.reason](
+                                  const hostfs::At& at) { return verdict(at, cwd, number, sha, accept, reason); });
     });
     registry.add("pr_review_upload", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto secret, call.arg<std::string>("secret"));
-        TRY(auto file, call.arg<std::string>("file"));
-        return review(host, [cwd, secret, file](const hostfs::At& at) { return upload(at, cwd, secret, file); });
+        TRY(auto a, command::args::PrReviewUpload::read(call));
+        return review(a.host, [cwd = a.cwd, secret = a.secret, file = a.file](const hostfs::At& at) {
+            return upload(at, cwd, secret, file);
+        });
     });
     registry.add("pr_review_merge", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto number, call.arg<std::uint64_t>("number"));
-        TRY(auto sha, call.arg<std::string>("sha"));
-        return review(host, [cwd, number, sha](const hostfs::At& at) { return merge(at, cwd, number, sha); });
+        TRY(auto a, command::args::PrReviewMerge::read(call));
+        return review(a.host, [cwd = a.cwd, number = a.number, sha = a.sha](const hostfs::At& at) {
+            return merge(at, cwd, number, sha);
+        });
     });
 }
 

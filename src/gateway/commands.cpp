@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "gateway/context.hpp"
 #include "gateway/evidence.hpp"
@@ -38,92 +39,76 @@ struct SettingPair {
 
 void register_commands(command::Registry& registry) {
     registry.add("context_session", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        return context::context(id);
+        TRY(auto a, command::args::ContextSession::read(call));
+        return context::context(a.id);
     });
     registry.add("context_cost", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        return context::cost(id);
+        TRY(auto a, command::args::ContextCost::read(call));
+        return context::cost(a.id);
     });
     registry.add("context_receipts", [](command::Call& call) -> Result<Json> {
-        TRY(auto ids, call.arg<std::vector<std::string>>("ids"));
-        return context::receipts(ids);
+        TRY(auto a, command::args::ContextReceipts::read(call));
+        return context::receipts(a.ids);
     });
     registry.add("context_overlays", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        return context::overlays(cwd);
+        TRY(auto a, command::args::ContextOverlays::read(call));
+        return context::overlays(a.cwd);
     });
     registry.add("context_checkpoints", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        return context::checkpoints(cwd);
+        TRY(auto a, command::args::ContextCheckpoints::read(call));
+        return context::checkpoints(a.cwd);
     });
     registry.add("context_task_trace", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto number, call.arg<std::uint64_t>("number"));
-        return context::task_trace(cwd, number);
+        TRY(auto a, command::args::ContextTaskTrace::read(call));
+        return context::task_trace(a.cwd, a.number);
     });
     registry.add("context_checkpoint", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto action, call.arg<std::string>("action"));
-        TRY(auto reference, call.opt_arg<std::string>("gitRef"));
-        TRY(auto message, call.opt_arg<std::string>("message"));
-        return context::checkpoint(cwd, action, reference, message);
+        TRY(auto a, command::args::ContextCheckpoint::read(call));
+        return context::checkpoint(a.cwd, a.action, a.git_ref, a.message);
     });
     registry.add("context_control", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto action, call.arg<std::string>("action"));
-        TRY(auto target, call.arg<std::string>("target"));
-        TRY(auto path, call.opt_arg<std::string>("path"));
-        TRY(auto value, call.opt_arg<std::string>("value"));
-        return context::control(cwd, action, target, path, value);
+        TRY(auto a, command::args::ContextControl::read(call));
+        return context::control(a.cwd, a.action, a.target, a.path, a.value);
     });
 
     registry.add("intel_caps", [](command::Call&) -> Result<Json> { return intel::caps(); });
     registry.add("intel_enforced_policy", [](command::Call&) -> Result<Json> { return intel::enforced_policy(); });
     registry.add("intel_read", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto tool, call.arg<std::string>("tool"));
-        TRY(auto args, call.arg<Json>("args"));
-        return intel::read(cwd, tool, args);
+        TRY(auto a, command::args::IntelRead::read(call));
+        return intel::read(a.cwd, a.tool, a.args);
     });
     registry.add("intel_providers", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        return intel::providers(cwd);
+        TRY(auto a, command::args::IntelProviders::read(call));
+        return intel::providers(a.cwd);
     });
     registry.add("intel_policies", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        return intel::policies(cwd);
+        TRY(auto a, command::args::IntelPolicies::read(call));
+        return intel::policies(a.cwd);
     });
     registry.add("intel_knowledge", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto verb, call.arg<std::string>("verb"));
-        TRY(auto args, call.arg<Json>("args"));
-        return intel::knowledge_write(cwd, verb, args);
+        TRY(auto a, command::args::IntelKnowledge::read(call));
+        return intel::knowledge_write(a.cwd, a.verb, a.args);
     });
     registry.add("intel_provider_check", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        return intel::provider_check(cwd, id);
+        TRY(auto a, command::args::IntelProviderCheck::read(call));
+        return intel::provider_check(a.cwd, a.id);
     });
     registry.add("intel_provider_connect", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto pairs, call.arg<std::vector<SettingPair>>("pairs"));
+        TRY(auto a, command::args::IntelProviderConnect<SettingPair>::read(call));
         std::vector<std::pair<std::string, std::string>> settings;
-        settings.reserve(pairs.size());
-        for (auto& p : pairs) settings.emplace_back(std::move(p.name), std::move(p.value));
-        return intel::provider_connect(cwd, id, settings);
+        settings.reserve(a.pairs.size());
+        for (auto& p : a.pairs) settings.emplace_back(std::move(p.name), std::move(p.value));
+        return intel::provider_connect(a.cwd, a.id, settings);
     });
 
     registry.add("cv_health", [](command::Call& call) -> Result<Json> {
-        TRY(auto force, call.opt_arg<bool>("force"));
-        TRY(auto cached_only, call.opt_arg<bool>("cachedOnly"));
-        if (cached_only.value_or(false)) return health::last_health().value_or(Json());
-        return health::health(force.value_or(true));
+        TRY(auto a, command::args::CvHealth::read(call));
+        if (a.cached_only.value_or(false)) return health::last_health().value_or(Json());
+        return health::health(a.force.value_or(true));
     });
     registry.add("cv_quiet_action", [](command::Call& call) -> Result<Json> {
-        TRY(auto action, call.arg<std::string>("action"));
-        TRY_VOID(health::quiet(action));
+        TRY(auto a, command::args::CvQuietAction::read(call));
+        TRY_VOID(health::quiet(a.action));
         return Json();
     });
     registry.add("cv_posture", [](command::Call&) -> Result<Json> { return health::posture(); });
@@ -135,37 +120,33 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("savings_month", [](command::Call& call) -> Result<Json> {
-        TRY(auto month, call.arg<std::string>("month"));
-        TRY(auto today, call.arg<std::string>("today"));
+        TRY(auto a, command::args::SavingsMonth::read(call));
         // A failure of the work is a failed report that says why, never an
         // empty month that looks like no savings.
         try {
-            return support::to_json(support::month(month, today));
+            return support::to_json(support::month(a.month, a.today));
         } catch (const std::exception& e) {
             support::record_panic(e.what(), "command savings_month");
-            return support::to_json(support::MonthReport::failed(utf8::shortened(month), e.what()));
+            return support::to_json(support::MonthReport::failed(utf8::shortened(a.month), e.what()));
         }
     });
     registry.add("savings_export", [](command::Call& call) -> Result<Json> {
-        TRY(auto month, call.arg<std::string>("month"));
-        TRY(auto today, call.arg<std::string>("today"));
-        auto path = support::export_to(support::month(month, today), support::export_dir());
+        TRY(auto a, command::args::SavingsExport::read(call));
+        auto path = support::export_to(support::month(a.month, a.today), support::export_dir());
         if (!path) return fail(path.error());
         return Json(path->string());
     });
 
     registry.add("cv_report", [](command::Call& call) -> Result<Json> {
-        TRY(auto days, call.opt_arg<std::uint32_t>("days"));
-        TRY(auto force, call.opt_arg<bool>("force"));
-        return evidence::report(days.value_or(evidence::kDefaultDays), force.value_or(false));
+        TRY(auto a, command::args::CvReport::read(call));
+        return evidence::report(a.days.value_or(evidence::kDefaultDays), a.force.value_or(false));
     });
 
     registry.add("cv_verify", [](command::Call&) -> Result<Json> { return evidence::verify(); });
 
     registry.add("cv_export", [](command::Call& call) -> Result<Json> {
-        TRY(auto parent, call.arg<std::string>("parent"));
-        TRY(auto name, call.arg<std::string>("name"));
-        return evidence::export_evidence(parent, name);
+        TRY(auto a, command::args::CvExport::read(call));
+        return evidence::export_evidence(a.parent, a.name);
     });
 }
 

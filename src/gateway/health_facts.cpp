@@ -1,35 +1,27 @@
 // The slot of the health page's facts owned above the gateway.
 #include "gateway/health.hpp"
 
-#include <mutex>
+#include "base/slot.hpp"
 
 namespace corvex::health {
 namespace {
 
-std::mutex g_facts_mutex;
-Facts g_facts;
-
-// A copy taken under the lock, so a reader never calls a provider while
-// holding it and a later `set_facts` cannot pull one from under a call.
-Facts held_facts() {
-    std::lock_guard lock(g_facts_mutex);
-    return g_facts;
-}
+// Empty members: no proxy running, Claude Code not naming the companion.
+// The getter copies, so a reader never calls a provider under the slot's
+// lock and a later fill cannot pull one from under a call.
+Slot<Facts> g_facts{"gateway/health_facts", Facts{}};
 
 }  // namespace
 
-void set_facts(Facts given) {
-    std::lock_guard lock(g_facts_mutex);
-    g_facts = std::move(given);
-}
+void set_facts(Facts given) { g_facts.fill(std::move(given)); }
 
 Proxy proxy_facts() {
-    const Facts f = held_facts();
+    const Facts f = g_facts.get();
     return f.proxy ? f.proxy() : Proxy{};
 }
 
 bool claude_names_companion() {
-    const Facts f = held_facts();
+    const Facts f = g_facts.get();
     return f.claude_names_companion && f.claude_names_companion();
 }
 

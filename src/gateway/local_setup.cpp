@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "gateway/support.hpp"
@@ -235,8 +236,8 @@ void register_commands(command::Registry& registry) {
         }
     });
     registry.add("corvex_local_install", [](command::Call& call) -> Result<Json> {
-        TRY(auto job, call.arg<std::string>("job"));
-        (void)job;
+        TRY(auto a, command::args::CorvexLocalInstall::read(call));
+        (void)a.job;
         return std::unexpected(install());
     });
 }

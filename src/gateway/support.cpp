@@ -26,6 +26,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utc.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
@@ -352,7 +353,6 @@ void install_panic_hook(std::string version) {
         return;
     }
     g_old_terminate = std::set_terminate(on_terminate);
-    command::set_panic_recorder(&record_panic);
     // A stack of its own, so that a stack overflow on this thread is recorded too.
     static char alt_stack[64 * 1024];
     stack_t ss{};
@@ -582,15 +582,15 @@ void set_curl_for_tests(std::string program) {
 void register_commands(command::Registry& registry) {
     registry.add("crash_reports_status", [](command::Call&) -> Result<Json> { return to_json(status()); });
     registry.add("crash_reports_set", [](command::Call& call) -> Result<Json> {
-        TRY(bool enabled, call.arg<bool>("enabled"));
-        TRY(CrashStatus s, set_enabled(enabled));
+        TRY(auto a, command::args::CrashReportsSet::read(call));
+        TRY(CrashStatus s, set_enabled(a.enabled));
         return to_json(s);
     });
     registry.add("crash_report_send", [](command::Call& call) -> Result<Json> {
-        TRY(CrashIn input, call.arg<CrashIn>("report"));
+        TRY(auto a, command::args::CrashReportSend<CrashIn>::read(call));
         // A failure while sending is an outcome, never a rejection.
         try {
-            return to_json(report(input, CORVEX_VERSION));
+            return to_json(report(a.report, CORVEX_VERSION));
         } catch (const std::exception& e) {
             return to_json(Outcome::failure(e.what()));
         }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_raw.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "git/change_trace.hpp"
 #include "git/changes.hpp"
@@ -23,66 +24,48 @@ Result<Json> text_answer(Result<std::string> r) {
 
 void register_commands(command::Registry& registry) {
     registry.add("git_overview", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        return json_raw::written(overview_text(cwd));
+        TRY(auto a, command::args::GitOverview::read(call));
+        return json_raw::written(overview_text(a.cwd));
     });
     registry.add("git_file", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto staged, call.arg<bool>("staged"));
-        TRY(auto orig, call.opt_arg<std::string>("orig"));
-        return file(cwd, path, staged, orig);
+        TRY(auto a, command::args::GitFile::read(call));
+        return file(a.cwd, a.path, a.staged, a.orig);
     });
     registry.add("git_stage", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
-        return text_answer(stage(cwd, paths));
+        TRY(auto a, command::args::GitStage::read(call));
+        return text_answer(stage(a.cwd, a.paths));
     });
     registry.add("git_unstage", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
-        return text_answer(unstage(cwd, paths));
+        TRY(auto a, command::args::GitUnstage::read(call));
+        return text_answer(unstage(a.cwd, a.paths));
     });
     registry.add("git_discard", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
-        TRY(auto untracked, call.arg<std::vector<std::string>>("untracked"));
-        TRY(auto confirm, call.arg<std::string>("confirm"));
-        return text_answer(discard(cwd, paths, untracked, confirm));
+        TRY(auto a, command::args::GitDiscard::read(call));
+        return text_answer(discard(a.cwd, a.paths, a.untracked, a.confirm));
     });
     registry.add("git_commit", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto message, call.arg<std::string>("message"));
-        TRY(auto amend, call.arg<bool>("amend"));
-        return text_answer(commit(cwd, message, amend));
+        TRY(auto a, command::args::GitCommit::read(call));
+        return text_answer(commit(a.cwd, a.message, a.amend));
     });
     registry.add("git_push", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto set_upstream, call.opt_arg<bool>("setUpstream"));
-        TRY(auto remote, call.opt_arg<std::string>("remote"));
-        return text_answer(push(cwd, set_upstream.value_or(false), remote));
+        TRY(auto a, command::args::GitPush::read(call));
+        return text_answer(push(a.cwd, a.set_upstream.value_or(false), a.remote));
     });
     registry.add("git_pull", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        return text_answer(pull(cwd));
+        TRY(auto a, command::args::GitPull::read(call));
+        return text_answer(pull(a.cwd));
     });
     registry.add("git_fetch", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        return text_answer(fetch(cwd));
+        TRY(auto a, command::args::GitFetch::read(call));
+        return text_answer(fetch(a.cwd));
     });
     registry.add("git_pr_create", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto kind, call.arg<std::string>("kind"));
-        TRY(auto title, call.arg<std::string>("title"));
-        TRY(auto body, call.arg<std::string>("body"));
-        TRY(auto base, call.opt_arg<std::string>("base"));
-        TRY(auto draft, call.opt_arg<bool>("draft"));
-        return pr_create(cwd, kind, title, body, base, draft.value_or(false));
+        TRY(auto a, command::args::GitPrCreate::read(call));
+        return pr_create(a.cwd, a.kind, a.title, a.body, a.base, a.draft.value_or(false));
     });
     registry.add("git_pr_status", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto kind, call.arg<std::string>("kind"));
-        return pr_status(cwd, kind);
+        TRY(auto a, command::args::GitPrStatus::read(call));
+        return pr_status(a.cwd, a.kind);
     });
 }
 
@@ -92,17 +75,13 @@ namespace corvex::change_trace {
 
 void register_commands(command::Registry& registry) {
     registry.add("change_trace", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto branch, call.opt_arg<std::string>("branch"));
-        TRY(auto head, call.opt_arg<std::string>("head"));
-        return read(cwd, branch, head);
+        TRY(auto a, command::args::ChangeTrace::read(call));
+        return read(a.cwd, a.branch, a.head);
     });
     registry.add("change_trace_offered", [](command::Call&) -> Result<Json> { return Json(offered()); });
     registry.add("change_trace_present", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto branch, call.opt_arg<std::string>("branch"));
-        TRY(auto head, call.opt_arg<std::string>("head"));
-        return Json(present(cwd, branch, head));
+        TRY(auto a, command::args::ChangeTracePresent::read(call));
+        return Json(present(a.cwd, a.branch, a.head));
     });
 }
 

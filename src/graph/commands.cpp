@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "graph/anchor.hpp"
@@ -24,26 +25,22 @@ Json anchor_refusal(const std::string& reason) {
 
 void register_commands(command::Registry& registry) {
     registry.add("knowledge_related", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto depth, call.opt_arg<std::uint8_t>("depth"));
-        TRY(auto force, call.opt_arg<bool>("force"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = command::frame::place(host);
+        TRY(auto a, command::args::KnowledgeRelated::read(call));
+        auto at = command::frame::place(a.host);
         if (!at) return graph::fail(at.error().message);
         return command::frame::failure_document(
-            [at = *at, cwd, id, depth, force] { return related(at, cwd, id, depth.value_or(2), force.value_or(false)); },
+            [at = *at, cwd = a.cwd, id = a.id, depth = a.depth, force = a.force] {
+                return related(at, cwd, id, depth.value_or(2), force.value_or(false));
+            },
             graph::fail);
     });
 
     registry.add("knowledge_anchor_file", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = command::frame::place(host);
+        TRY(auto a, command::args::KnowledgeAnchorFile::read(call));
+        auto at = command::frame::place(a.host);
         if (!at) return anchor_refusal(at.error().message);
-        return command::frame::failure_document([at = *at, cwd, path] { return anchor_file(at, cwd, path); },
-                                            anchor_refusal);
+        return command::frame::failure_document(
+            [at = *at, cwd = a.cwd, path = a.path] { return anchor_file(at, cwd, path); }, anchor_refusal);
     });
 }
 

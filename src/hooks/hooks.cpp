@@ -5,14 +5,12 @@
 #include "base/random_token.hpp"
 #include "base/utf8.hpp"
 #include "platform/platform.hpp"
+#include "remote/channel.hpp"
 
 namespace corvex::hooks {
 
 
-std::string remote_token() {
-    static const std::string token = random_token();
-    return token;
-}
+std::string remote_token() { return remote::remote_token(); }
 
 bool host_mode() {
     auto value = platform::env_text("CORVEX_CLOUD_HOST");

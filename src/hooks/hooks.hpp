@@ -8,8 +8,8 @@
 namespace corvex::hooks {
 
 
-// The token of the routes used by sessions on hosts: made at the first call,
-// the same for every caller afterwards (concurrent first callers wait).
+// The token of the routes used by sessions on hosts (`remote::remote_token`:
+// the shared connections hand it to the hosts).
 std::string remote_token();
 
 // True when CORVEX_CLOUD_HOST, trimmed, is exactly "1"; read at every call.

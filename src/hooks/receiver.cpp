@@ -13,6 +13,7 @@
 #include "agents/hook_events.hpp"
 #include "base/json_parse.hpp"
 #include "base/random_token.hpp"
+#include "base/slot.hpp"
 #include "base/utf8.hpp"
 #include "claude/stream.hpp"
 #include "hooks/hooks.hpp"
@@ -25,8 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::mutex g_links_lock;
-Links g_links;
+// Empty members keep the defaults `links` gives.
+Slot<Links> g_links{"hooks/links", Links{}};
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
@@ -104,19 +105,22 @@ struct Queue {
 
 }  // namespace
 
+// Only the wiring (once, at start-up) and tests fill it, never two at once.
 void set_links(Links installed) {
-    std::lock_guard lock(g_links_lock);
-    if (installed.shell_hook_wanted) g_links.shell_hook_wanted = std::move(installed.shell_hook_wanted);
-    if (installed.shell_hook) g_links.shell_hook = std::move(installed.shell_hook);
-    if (installed.overlap) g_links.overlap = std::move(installed.overlap);
-    if (installed.queen_serve) g_links.queen_serve = std::move(installed.queen_serve);
-    if (installed.queen_permit) g_links.queen_permit = std::move(installed.queen_permit);
-    if (installed.driver_running) g_links.driver_running = std::move(installed.driver_running);
+    Links now = g_links.get();
+    if (installed.shell_hook_wanted) now.shell_hook_wanted = std::move(installed.shell_hook_wanted);
+    if (installed.shell_hook) now.shell_hook = std::move(installed.shell_hook);
+    if (installed.overlap) now.overlap = std::move(installed.overlap);
+    if (installed.queen_serve) now.queen_serve = std::move(installed.queen_serve);
+    if (installed.queen_permit) now.queen_permit = std::move(installed.queen_permit);
+    if (installed.driver_running) now.driver_running = std::move(installed.driver_running);
+    g_links.fill(std::move(now));
 }
 
+void testing::reset_links() { g_links.reset(); }
+
 Links links() {
-    std::lock_guard lock(g_links_lock);
-    Links out = g_links;
+    Links out = g_links.get();
     if (!out.shell_hook_wanted) out.shell_hook_wanted = review::shell_hook_wanted;
     if (!out.shell_hook) out.shell_hook = review_shell_hook;
     if (!out.overlap) out.overlap = overlap_guard;

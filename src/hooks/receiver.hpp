@@ -31,7 +31,8 @@ inline constexpr std::uint16_t kPreferredPort = 47731;
 // `review::shell_hook`), the edit-overlap guard (`overlap::handle`), the
 // Orchestrator's routes answered as by a build without it ("/permit/" 204,
 // "/mcp/" and "/agent/" a JSON-RPC error), the headless driver's registry for
-// the driver flag. Tests install their own.
+// the driver flag. app/'s wiring fills the Orchestrator's routes (the slot
+// "hooks/links"); tests install their own.
 struct Links {
     std::function<bool(const Json& event)> shell_hook_wanted = {};
     // Records the start or end of a shell tool call; the hook is answered after it returns.
@@ -44,6 +45,11 @@ struct Links {
 };
 void set_links(Links installed);
 Links links();
+
+namespace testing {
+// Back to the defaults, as before the wiring.
+void reset_links();
+}  // namespace testing
 
 // The turn review's rule: a PreToolUse, PostToolUse, PermissionDenied or
 // PostToolUseFailure event of a shell tool (the last "__" part of its

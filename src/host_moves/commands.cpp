@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "host_moves/remote_move.hpp"
@@ -18,8 +19,7 @@ Result<Json> answer(std::expected<Json, std::string> result) {
 }
 
 // The sessions' transcripts as the front end sends them.
-Result<std::vector<remote_move::Tx>> transcripts_of(command::Call& call) {
-    TRY(auto docs, call.arg<std::vector<Json>>("transcripts"));
+Result<std::vector<remote_move::Tx>> transcripts_of(const std::vector<Json>& docs) {
     std::vector<remote_move::Tx> out;
     for (const auto& doc : docs) {
         auto tx = remote_move::Tx::from_json(doc);
@@ -35,13 +35,16 @@ struct GroupArgs {
     std::vector<remote_move::Tx> transcripts;
 };
 
+// The preflight and the move read the same arguments.
+template <class Read>
 Result<GroupArgs> group_args(command::Call& call) {
+    TRY(auto given, Read::read(call));
     GroupArgs a;
-    TRY(a.alias, call.arg<std::string>("alias"));
-    TRY(a.cwd, call.arg<std::string>("cwd"));
-    TRY(a.rcwd, call.arg<std::string>("rcwd"));
-    TRY(a.queen, call.arg<bool>("queen"));
-    TRY(a.transcripts, transcripts_of(call));
+    a.alias = std::move(given.alias);
+    a.cwd = std::move(given.cwd);
+    a.rcwd = std::move(given.rcwd);
+    a.queen = given.queen;
+    TRY(a.transcripts, transcripts_of(given.transcripts));
     return a;
 }
 
@@ -57,14 +60,11 @@ struct BackArgs {
     std::string alias, rcwd, cwd, id;
 };
 
+// The way back's preflight and move read the same arguments.
+template <class Read>
 Result<BackArgs> back_args(command::Call& call) {
-    BackArgs a;
-    TRY(a.alias, call.arg<std::string>("alias"));
-    TRY(a.rcwd, call.arg<std::string>("rcwd"));
-    TRY(a.cwd, call.arg<std::string>("cwd"));
-    TRY(auto id, call.opt_arg<std::string>("claudeId"));
-    a.id = id.value_or("");
-    return a;
+    TRY(auto given, Read::read(call));
+    return BackArgs{std::move(given.alias), std::move(given.rcwd), std::move(given.cwd), given.claude_id.value_or("")};
 }
 
 }  // namespace
@@ -73,16 +73,16 @@ constexpr std::size_t kMaxTops = 500;
 
 void register_commands(command::Registry& registry) {
     registry.add("remote_move_tops", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwds, call.arg<std::vector<std::string>>("cwds"));
+        TRY(auto a, command::args::RemoteMoveTops::read(call));
         // One per open session is plenty; each folder costs a git run.
-        if (cwds.size() > kMaxTops) return fail("Too many folders at once (at most 500).");
+        if (a.cwds.size() > kMaxTops) return fail("Too many folders at once (at most 500).");
         Json out = Json::array();
-        for (auto& top : remote_move::tops(cwds)) out.push_back(top ? Json(*top) : Json(nullptr));
+        for (auto& top : remote_move::tops(a.cwds)) out.push_back(top ? Json(*top) : Json(nullptr));
         return out;
     });
 
     registry.add("remote_move_preflight", [](command::Call& call) -> Result<Json> {
-        TRY(auto a, group_args(call));
+        TRY(auto a, group_args<command::args::RemoteMovePreflight>(call));
         return answer([&]() -> std::expected<Json, std::string> {
             auto home = group_home(a);
             if (!home) return std::unexpected(std::move(home).error());
@@ -94,7 +94,7 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("remote_move_group", [](command::Call& call) -> Result<Json> {
-        TRY(auto a, group_args(call));
+        TRY(auto a, group_args<command::args::RemoteMoveGroup>(call));
         return answer([&]() -> std::expected<Json, std::string> {
             auto home = group_home(a);
             if (!home) return std::unexpected(std::move(home).error());
@@ -107,16 +107,14 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("remote_back_tx", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("claudeId"));
-        TRY(auto cut, call.opt_arg<std::uint64_t>("cut"));
-        auto size = remote_move_back::here_tx(remote_move::mac_runner(), cwd, id, cut);
+        TRY(auto a, command::args::RemoteBackTx::read(call));
+        auto size = remote_move_back::here_tx(remote_move::mac_runner(), a.cwd, a.claude_id, a.cut);
         if (!size) return fail(std::move(size).error());
         return *size ? Json(**size) : Json(nullptr);
     });
 
     registry.add("remote_move_back_preflight", [](command::Call& call) -> Result<Json> {
-        TRY(auto a, back_args(call));
+        TRY(auto a, back_args<command::args::RemoteMoveBackPreflight>(call));
         return answer([&]() -> std::expected<Json, std::string> {
             auto home = remote_move_back::checked(a.alias, a.rcwd);
             if (!home) return std::unexpected(std::move(home).error());
@@ -128,7 +126,7 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("remote_move_back", [](command::Call& call) -> Result<Json> {
-        TRY(auto a, back_args(call));
+        TRY(auto a, back_args<command::args::RemoteMoveBack>(call));
         return answer([&]() -> std::expected<Json, std::string> {
             auto home = remote_move_back::checked(a.alias, a.rcwd);
             if (!home) return std::unexpected(std::move(home).error());
@@ -141,36 +139,31 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("remote_back_mark", [](command::Call& call) -> Result<Json> {
-        TRY(auto host, call.arg<std::string>("host"));
-        TRY(auto id, call.arg<std::string>("id"));
-        if (!remote_move_back::back_id_ok(host, id)) return fail("invalid session");
+        TRY(auto a, command::args::RemoteBackMark::read(call));
+        if (!remote_move_back::back_id_ok(a.host, a.id)) return fail("invalid session");
         auto path = remote_move_back::pending_file();
         if (!path) return fail(std::move(path).error());
-        auto at = remote_move_back::mark_with(*path, host, id);
+        auto at = remote_move_back::mark_with(*path, a.host, a.id);
         if (!at) return fail(std::move(at).error());
         return Json(*at);
     });
 
     registry.add("remote_back_unmark", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto at, call.opt_arg<std::uint64_t>("at"));
-        TRY(auto forget, call.opt_arg<bool>("forget"));
-        if (!remote_move_back::end_id_ok(id)) return fail("invalid session");
+        TRY(auto a, command::args::RemoteBackUnmark::read(call));
+        if (!remote_move_back::end_id_ok(a.id)) return fail("invalid session");
         auto path = remote_move_back::pending_file();
         if (!path) return fail(std::move(path).error());
-        auto done = remote_move_back::unmark_with(*path, id, at, forget.value_or(false));
+        auto done = remote_move_back::unmark_with(*path, a.id, a.at, a.forget.value_or(false));
         if (!done) return fail(std::move(done).error());
         return Json(nullptr);
     });
 
     registry.add("remote_end_moved", [](command::Call& call) -> Result<Json> {
-        TRY(auto host, call.arg<std::string>("host"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto at, call.opt_arg<std::uint64_t>("at"));
-        if (!remote_move_back::back_id_ok(host, id)) return fail("invalid session");
+        TRY(auto a, command::args::RemoteEndMoved::read(call));
+        if (!remote_move_back::back_id_ok(a.host, a.id)) return fail("invalid session");
         auto path = remote_move_back::pending_file();
         if (!path) return fail(std::move(path).error());
-        auto done = remote_move_back::end_moved_with(*path, host, id, at, remote::run);
+        auto done = remote_move_back::end_moved_with(*path, a.host, a.id, a.at, remote::run);
         if (!done) return fail(std::move(done).error());
         return Json(nullptr);
     });

@@ -5,6 +5,7 @@
 
 #include "base/nul_text.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "host_moves/host_sync.hpp"
@@ -73,30 +74,25 @@ std::expected<std::string, std::string> bring(const std::string& alias, const st
 
 void register_commands(command::Registry& registry) {
     registry.add("host_sync_tick", [](command::Call& call) -> Result<Json> {
-        TRY(auto targets, call.arg<std::vector<Target>>("targets"));
+        TRY(auto a, command::args::HostSyncTick<Target>::read(call));
         // A target given as an array carries no member names for the call's
         // own check of folders, so its two folders are checked here.
-        for (const Target& t : targets) {
+        for (const Target& t : a.targets) {
             TRY_VOID(nul_free(t.root, "folder"));
             TRY_VOID(nul_free(t.remote_root, "folder"));
         }
-        TRY(bool fetch, call.arg<bool>("fetch"));
-        auto t = tick(targets, fetch);
+        auto t = tick(a.targets, a.fetch);
         if (!t) return fail(std::move(t).error());
         return t->to_json();
     });
     registry.add("host_sync_freshen", [](command::Call& call) -> Result<Json> {
-        TRY(auto alias, call.arg<std::string>("alias"));
-        TRY(auto rcwd, call.arg<std::string>("rcwd"));
-        return answer_text(freshen(alias, rcwd));
+        TRY(auto a, command::args::HostSyncFreshen::read(call));
+        return answer_text(freshen(a.alias, a.rcwd));
     });
     registry.add("host_sync_bring", [](command::Call& call) -> Result<Json> {
-        TRY(auto alias, call.arg<std::string>("alias"));
-        TRY(auto label, call.arg<std::string>("label"));
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host_path, call.arg<std::string>("hostPath"));
+        TRY(auto a, command::args::HostSyncBring::read(call));
         // The label only names the host in the answer's sentences.
-        return answer_text(bring(alias, utf8::shortened(label), path, host_path));
+        return answer_text(bring(a.alias, utf8::shortened(a.label), a.path, a.host_path));
     });
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.hpp"
+#include "base/slot.hpp"
 #include "base/utf8.hpp"
 #include "hostfs/program.hpp"
 #include "hostfs/ssh_start.hpp"
@@ -52,14 +53,15 @@ struct Globals {
     std::map<std::string, HostState> hosts;
     std::mutex connect_mutex;
     std::map<std::string, std::shared_ptr<std::mutex>> connect;
-    std::mutex ensure_mutex;
-    Ensure ensure;
     std::mutex memo_mutex;
     Memo memo;
     std::mutex hooks_mutex;
     testing::Hooks hooks;
     std::atomic<int> starts{0};
 };
+
+// Unfilled: nothing to see to first, the connection starts.
+Slot<Ensure> g_ensure{"hostfs/ensure", [](const std::string&) -> std::expected<void, std::string> { return {}; }};
 
 // Never destroyed: reader threads may still touch it while the program exits.
 Globals& hostfs_globals() {
@@ -241,14 +243,7 @@ struct Started {
 
 std::expected<Started, std::string> hostfs_start(const std::string& alias, const testing::Hooks& hooks) {
     auto& g = hostfs_globals();
-    Ensure ensure;
-    {
-        std::lock_guard lock(g.ensure_mutex);
-        ensure = g.ensure;
-    }
-    if (ensure) {
-        if (auto ok = ensure(alias); !ok) return std::unexpected(ok.error());
-    }
+    if (auto ok = g_ensure.get()(alias); !ok) return std::unexpected(ok.error());
     Result<process::Command> made = hooks.start ? hooks.start(alias) : ssh_command(alias, remote_command());
     if (!made) return std::unexpected(made.error().message);
     process::Command command = std::move(*made);
@@ -512,10 +507,10 @@ void close_all() {
     }
 }
 
+// Filled once, at start-up, by the wiring: a later fill (a test's) is
+// dropped until `testing::reset`.
 void set_ensure(Ensure callback) {
-    auto& g = hostfs_globals();
-    std::lock_guard lock(g.ensure_mutex);
-    if (!g.ensure) g.ensure = std::move(callback);
+    if (callback && !g_ensure.filled()) g_ensure.fill(std::move(callback));
 }
 
 
@@ -537,10 +532,7 @@ void reset() {
         std::lock_guard lock(g.memo_mutex);
         g.memo = Memo{};
     }
-    {
-        std::lock_guard lock(g.ensure_mutex);
-        g.ensure = nullptr;
-    }
+    g_ensure.reset();
     set_hooks(Hooks{});
     g.starts.store(0);
 }

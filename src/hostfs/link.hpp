@@ -124,7 +124,8 @@ void close(const std::string& alias);
 void close_all();
 
 // Asked before each connection start; an error ends the attempt with its
-// text. Only the first callback set is kept.
+// text. The slot "hostfs/ensure", filled by app/'s wiring (the shared SSH
+// connection with the app's tokens, above); only the first fill is kept.
 using Ensure = std::function<std::expected<void, std::string>(const std::string& alias)>;
 void set_ensure(Ensure callback);
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "knowledge/project.hpp"
@@ -23,16 +24,12 @@ Json refused(const std::string& reason) {
 void register_commands(command::Registry& registry) {
     // Answers a knowledge document in every case once its arguments are read.
     registry.add("project_knowledge", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto force, call.opt_arg<bool>("force"));
-        TRY(auto query, call.opt_arg<std::string>("query"));
-        TRY(auto limit, call.opt_arg<std::uint64_t>("limit"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = command::frame::place(host);
+        TRY(auto a, command::args::ProjectKnowledge::read(call));
+        auto at = command::frame::place(a.host);
         if (!at) return refused(at.error().message);
-        const std::uint64_t cap = limit && *limit < kListed ? *limit : kListed;
+        const std::uint64_t cap = a.limit && *a.limit < kListed ? *a.limit : kListed;
         return command::frame::failure_document(
-            [at = *at, cwd, force = force.value_or(false), query, cap] {
+            [at = *at, cwd = a.cwd, force = a.force.value_or(false), query = a.query, cap] {
                 return filtered(project_at(at, cwd, force), query, cap);
             },
             refused);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "landing/answers.hpp"
@@ -17,9 +18,8 @@ void register_commands(command::Registry& registry) {
     registry.add("landing_source", [](command::Call&) -> Result<Json> { return source_answer(resolve()); });
 
     registry.add("landing_source_set", [](command::Call& call) -> Result<Json> {
-        TRY(auto url, call.opt_arg<std::string>("url"));
-        TRY(auto token_env, call.opt_arg<std::string>("tokenEnv"));
-        return set_source(url, token_env);
+        TRY(auto a, command::args::LandingSourceSet::read(call));
+        return set_source(a.url, a.token_env);
     });
 
     registry.add("landing_status", [](command::Call& call) -> Result<Json> {
@@ -31,54 +31,47 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("landing_task", [](command::Call& call) -> Result<Json> {
-        TRY(auto number, call.arg<std::uint64_t>("number"));
-        TRY(auto branch, call.opt_arg<std::string>("branch"));
-        TRY(auto project, call.opt_arg<std::string>("project"));
-        return landing_task(number, branch, project);
+        TRY(auto a, command::args::LandingTask::read(call));
+        return landing_task(a.number, a.branch, a.project);
     });
 
     registry.add("weave_land", [](command::Call& call) -> Result<Json> {
-        TRY(auto task, call.arg<std::string>("task"));
-        TRY(auto number, call.arg<std::uint64_t>("number"));
-        TRY(auto head, call.arg<std::string>("headSha"));
-        TRY(auto branch, call.opt_arg<std::string>("branch"));
-        TRY(auto url, call.opt_arg<std::string>("url"));
-        weave_client::TaskReq req{std::move(task), number, std::move(branch), std::move(url)};
+        TRY(auto a, command::args::WeaveLand::read(call));
+        weave_client::TaskReq req{std::move(a.task), a.number, std::move(a.branch), std::move(a.url)};
         auto done = command::frame::blocking<std::expected<Json, std::string>>(
-            [req = std::move(req), head = std::move(head)] { return weave_client::request(req, head); });
+            [req = std::move(req), head = std::move(a.head_sha)] { return weave_client::request(req, head); });
         if (!done) return fail(std::string(weave_client::kUnreachable), done.error());
         if (!*done) return fail(std::move(*done).error());
         return std::move(**done);
     });
 
     registry.add("landing_answer", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto choice, call.arg<std::string>("choice"));
-        return command::frame::value_or_error([id = std::move(id), choice = std::move(choice)]() -> Result<Json> {
+        TRY(auto a, command::args::LandingAnswer::read(call));
+        return command::frame::value_or_error([id = std::move(a.id), choice = std::move(a.choice)]() -> Result<Json> {
             if (auto done = landing_overlap::landing_answer(id, choice); !done) return fail(std::move(done).error());
             return Json(nullptr);
         });
     });
 
     registry.add("landing_open", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto number, call.arg<std::uint64_t>("number"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        return command::frame::value_or_error([id = std::move(id), number, host = std::move(host)]() -> Result<Json> {
-            if (auto done = landing_overlap::landing_open(id, number, host); !done) return fail(std::move(done).error());
-            return Json(nullptr);
-        });
+        TRY(auto a, command::args::LandingOpen::read(call));
+        return command::frame::value_or_error(
+            [id = std::move(a.id), number = a.number, host = std::move(a.host)]() -> Result<Json> {
+                if (auto done = landing_overlap::landing_open(id, number, host); !done)
+                    return fail(std::move(done).error());
+                return Json(nullptr);
+            });
     });
 
     registry.add("landing_hotspots", [](command::Call& call) -> Result<Json> {
-        TRY(auto works, call.arg_as_written<std::vector<hotspot_hints::Work>>("works"));
-        return hotspot_hints::landing_hotspots(works);
+        TRY(auto a, command::args::LandingHotspots<hotspot_hints::Work>::read(call));
+        return hotspot_hints::landing_hotspots(a.works);
     });
 
     registry.add("weave_task_lands", [](command::Call& call) -> Result<Json> {
-        TRY(auto tasks, call.arg<std::vector<weave_client::TaskReq>>("tasks"));
+        TRY(auto a, command::args::WeaveTaskLands<weave_client::TaskReq>::read(call));
         return command::frame::failure_document(
-            [tasks = std::move(tasks)] { return weave_client::read_tasks(tasks); },
+            [tasks = std::move(a.tasks)] { return weave_client::read_tasks(tasks); },
             [](const std::string&) {
                 return weave_client::fail_answer(weave_client::Fail::of(std::string(weave_client::kUnreachable)));
             });

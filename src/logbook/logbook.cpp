@@ -19,6 +19,7 @@
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "platform/nofollow.hpp"
 
@@ -272,8 +273,8 @@ Status save_state(const fs::path& logbook, const Json& value) {
 void register_commands(command::Registry& registry) {
     registry.add("logbook_append", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(Json event, call.arg<Json>("event"));
-        return append(logbook_dir(state->workspace_file), event);
+        TRY(auto a, command::args::LogbookAppend::read(call));
+        return append(logbook_dir(state->workspace_file), a.event);
     });
     registry.add("logbook_state_load", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
@@ -281,8 +282,8 @@ void register_commands(command::Registry& registry) {
     });
     registry.add("logbook_state_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(Json value, call.arg<Json>("value"));
-        TRY_VOID(save_state(logbook_dir(state->workspace_file), value));
+        TRY(auto a, command::args::LogbookStateSave::read(call));
+        TRY_VOID(save_state(logbook_dir(state->workspace_file), a.value));
         return Json(nullptr);
     });
 }

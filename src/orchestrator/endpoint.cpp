@@ -63,14 +63,6 @@ private:
     std::string m_session;
 };
 
-std::mutex g_pids_lock;
-std::function<std::optional<caller::Pid>(const std::string&)> g_local_pids;  // guarded by g_pids_lock
-
-std::function<std::optional<caller::Pid>(const std::string&)> local_pids() {
-    std::lock_guard l(g_pids_lock);
-    return g_local_pids;
-}
-
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::optional<std::string_view> method_of(const Json& value) {
@@ -139,7 +131,7 @@ std::string batch_error(std::string_view message) { return compact(rpc_error(nul
 constexpr std::size_t kLarge = 1u << 20;
 
 // Handles one request; whether it held a large body or answer.
-bool serve_request(command::Host* app, const RequestPtr& request, bool agent_route) {
+bool serve_request(command::Host* app, const RequestPtr& request, bool agent_route, const LocalPid& local_pid) {
     if (request->method() != "POST") {
         request->answer(405);
         return false;
@@ -183,7 +175,7 @@ bool serve_request(command::Host* app, const RequestPtr& request, bool agent_rou
                               .queen_route = !agent_route,
                               .initialize = method == "initialize",
                               .calls_tool = calls_tool};
-    caller::AppWorld world(local_pids());
+    caller::AppWorld world(local_pid);
     const auto& at = request->ends();
     const auto pid = caller::connection_pid({.local = {.addr = at.local_addr, .port = at.local_port},
                                              .remote = {.addr = at.remote_addr, .port = at.remote_port},
@@ -397,11 +389,11 @@ std::optional<Json> handle(command::Host* app, const Json& request, const Contex
     return rpc_result(id, tool_content(std::move(text), false));
 }
 
-void serve(command::Host* app, RequestPtr request, bool agent_route) {
-    on_own_thread(request, [app, request, agent_route] {
+void serve(command::Host* app, RequestPtr request, bool agent_route, LocalPid local_pid) {
+    on_own_thread(request, [app, request, agent_route, local_pid = std::move(local_pid)] {
         // Once the request's values are gone, the pages they took go back to
         // the system, not only to this thread's arena.
-        if (serve_request(app, request, agent_route)) ::malloc_trim(0);
+        if (serve_request(app, request, agent_route, local_pid)) ::malloc_trim(0);
     });
 }
 
@@ -415,14 +407,10 @@ unsigned in_flight() {
     return s.total;
 }
 
-void set_local_pids(std::function<std::optional<caller::Pid>(const std::string& session)> lookup) {
-    std::lock_guard l(g_pids_lock);
-    g_local_pids = std::move(lookup);
-}
-
-void install_routes() {
-    hooks::set_links({.queen_serve = [](command::Host* app, RequestPtr r, bool agent_route) { serve(app, std::move(r), agent_route); },
-                      .queen_permit = [](command::Host* app, RequestPtr r) { permit(app, std::move(r)); }});
+hooks::Links routes(LocalPid local_pid) {
+    return {.queen_serve = [local_pid = std::move(local_pid)](command::Host* app, RequestPtr r,
+                                                             bool agent_route) { serve(app, std::move(r), agent_route, local_pid); },
+            .queen_permit = [](command::Host* app, RequestPtr r) { permit(app, std::move(r)); }};
 }
 
 }  // namespace corvex::queen

@@ -24,6 +24,7 @@
 
 #include "base/json.hpp"
 #include "hooks/http.hpp"
+#include "hooks/receiver.hpp"
 #include "orchestrator/caller.hpp"
 
 namespace corvex::command {
@@ -52,8 +53,12 @@ Json refuse(const Json& id, std::string_view text);
 std::optional<Json> handle(command::Host* app, const Json& request, const Context& context,
                            const std::shared_ptr<Cancel>& cancel = {});
 
+// The live local terminal process of a session, for identification; none
+// known without the app state (an empty lookup knows none either).
+using LocalPid = std::function<std::optional<caller::Pid>(const std::string& session)>;
+
 // Takes one request of the "/mcp/" (agent_route false) or "/agent/" route.
-void serve(command::Host* app, hooks::http::RequestPtr request, bool agent_route);
+void serve(command::Host* app, hooks::http::RequestPtr request, bool agent_route, LocalPid local_pid = {});
 // Takes one request of the "/permit/" route.
 void permit(command::Host* app, hooks::http::RequestPtr request);
 
@@ -72,11 +77,8 @@ inline constexpr unsigned kPerSession = hooks::http::kMaxOpen / 4;
 // Requests in flight now, all sessions (tests and the benchmark).
 unsigned in_flight();
 
-// The live local terminal process of a session, for identification (the
-// app state installs it once it exists; until then none is known).
-void set_local_pids(std::function<std::optional<caller::Pid>(const std::string& session)> lookup);
-
-// Puts `serve` and `permit` on the hook receiver's routes.
-void install_routes();
+// `serve` (with `local_pid`) and `permit` as the hook receiver's routes
+// take them (app/'s wiring fills its links with them).
+hooks::Links routes(LocalPid local_pid);
 
 }  // namespace corvex::queen

@@ -10,6 +10,7 @@
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 
 namespace corvex::orchestrator_store {
@@ -172,8 +173,8 @@ void register_commands(command::Registry& registry) {
     });
     registry.add("orchestrator_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(std::string json, call.arg<std::string>("json"));
-        TRY_VOID(orchestrator_save(state->workspace_file, json));
+        TRY(auto a, command::args::OrchestratorSave::read(call));
+        TRY_VOID(orchestrator_save(state->workspace_file, a.json));
         return Json(nullptr);
     });
 }

@@ -9,6 +9,7 @@
 
 #include "base/poison_lock.hpp"
 #include "base/text.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "overlap/overlap.hpp"
@@ -234,19 +235,17 @@ Result<Json> call_frontend(command::Host* app, const std::string& tool, Json arg
 
 void register_commands(command::Registry& registry) {
     registry.add("queen_reply", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::uint64_t>("id"));
-        TRY(auto result, call.opt_arg<Json>("result"));
-        TRY(auto error, call.opt_arg<std::string>("error"));
-        reply(id, std::move(result), std::move(error));
+        TRY(auto a, command::args::QueenReply::read(call));
+        reply(a.id, std::move(a.result), std::move(a.error));
         return Json(nullptr);
     });
 }
 
-void install_askers() {
-    overlap::set_asker([](const command::Host* app, const std::string& event, Json question, std::chrono::nanoseconds limit) {
+overlap::Asker frontend_asker() {
+    return [](const command::Host* app, const std::string& event, Json question, std::chrono::nanoseconds limit) {
         return ask_frontend(const_cast<command::Host*>(app), event, std::move(question),
                             std::min(limit, limits().overlap_check));
-    });
+    };
 }
 
 void reset_for_tests() {

@@ -20,6 +20,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "orchestrator/caller.hpp"
+#include "overlap/overlap.hpp"
 
 namespace corvex::command {
 class Host;
@@ -78,8 +79,9 @@ std::size_t waiting();
 // `register_launch_commands`).
 void register_commands(command::Registry& registry);
 
-// Installs `ask_frontend` as the edit-overlap guard's asker.
-void install_askers();
+// `ask_frontend` as the edit-overlap guard asks (app/'s wiring fills the
+// guard's slot with it), its wait bounded by the overlap check's limit.
+overlap::Asker frontend_asker();
 
 // The Orchestrator's link (`agents::OrchestratorLink`): the approval cards,
 // the conversation registry, the briefs and worker guide and the caller state,

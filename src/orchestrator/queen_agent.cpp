@@ -355,12 +355,6 @@ std::function<void()> relayed(const std::string& session, std::string_view tool,
     };
 }
 
-void install_relay() {
-    claude_stream::set_answer_seen([](const claude_stream::Relayed& r) {
-        return relayed(r.session, r.tool, r.input, r.option, r.suggestions);
-    });
-}
-
 void set_approved_limit(std::chrono::nanoseconds limit) { g_approved_ns.store(limit.count()); }
 
 void advance_clock_for_tests(std::chrono::nanoseconds by) { g_clock_ahead_ns.fetch_add(by.count()); }

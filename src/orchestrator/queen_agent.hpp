@@ -94,8 +94,6 @@ std::optional<std::set<std::string>> claude_queens();
 std::function<void()> relayed(const std::string& session, std::string_view tool, const Json& input,
                               std::string_view option, const std::optional<Json>& suggestions);
 inline constexpr std::chrono::seconds kApprovedFor{600};
-// Installs `relayed` as the headless driver's listener to the person's answers.
-void install_relay();
 
 // What an "Always allow" grants among the app's tools: short tool names, "*"
 // for every tool (a rule for the whole server, or a switch to bypassing
@@ -172,9 +170,6 @@ std::optional<std::string> judge_write(const std::filesystem::path& cwd, const s
 // The option to select at once for a permission request of a registered
 // conversation naming one of the catalogue's tools; none otherwise.
 std::optional<std::string> auto_allow(const std::string& session, const Json& params);
-// Installs the guards (the governed sessions and the write judge) and the
-// automatic answers for the registered conversations.
-void install_guards();
 
 // Empties the registries and the card table, first card id 1 (tests).
 void reset_for_tests();

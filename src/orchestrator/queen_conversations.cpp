@@ -185,12 +185,4 @@ std::optional<std::string> auto_allow(const std::string& session, const Json& pa
     return option_of_kind(*options, "allow_always");
 }
 
-void install_guards() {
-    set_governed([](const std::string& session) { return reg(session).has_value(); });
-    set_write_judge(judge_write);
-    acp::Seams seams;
-    seams.auto_allow = [](const std::string& session, const Json& params) { return auto_allow(session, params); };
-    acp::set_seams(std::move(seams));
-}
-
 }  // namespace corvex::queen_agent

@@ -6,6 +6,7 @@
 #include "app_state/app_state.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "orchestrator/orchestrator_store.hpp"
 
@@ -78,8 +79,8 @@ void register_commands(command::Registry& registry) {
     });
     registry.add("schedule_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(std::string json, call.arg<std::string>("json"));
-        TRY_VOID(schedule_save(state->workspace_file, json));
+        TRY(auto a, command::args::ScheduleSave::read(call));
+        TRY_VOID(schedule_save(state->workspace_file, a.json));
         return Json(nullptr);
     });
 }

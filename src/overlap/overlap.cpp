@@ -6,13 +6,13 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.hpp"
+#include "base/slot.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -21,19 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex g_asker_mutex;
-Asker g_asker;  // guarded by g_asker_mutex; empty: the stand-in
 std::atomic<std::size_t> g_waiting{0};
 
 Result<Json> overlap_stand_in(const command::Host*, const std::string&, Json, std::chrono::nanoseconds) {
     return fail("The Orchestrator cannot ask the front end in this build.");
 }
 
-Asker overlap_asker() {
-    std::lock_guard lock(g_asker_mutex);
-    if (g_asker) return g_asker;
-    return overlap_stand_in;
-}
+Slot<Asker> g_asker{"overlap/asker", overlap_stand_in};
+
+Asker overlap_asker() { return g_asker.get(); }
 
 bool overlap_edit_tool(std::string_view name) {
     const std::size_t cut = name.rfind("__");
@@ -86,8 +82,8 @@ std::optional<std::string> overlap_gitdir_line(const fs::path& file) {
 }  // namespace
 
 void set_asker(Asker asker) {
-    std::lock_guard lock(g_asker_mutex);
-    g_asker = std::move(asker);
+    if (asker) g_asker.fill(std::move(asker));
+    else g_asker.reset();
 }
 
 std::string file_key(const std::string& path, bool local) {

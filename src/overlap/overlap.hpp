@@ -64,7 +64,7 @@ public:
 using Asker = std::function<Result<Json>(const command::Host* app, const std::string& event, Json question,
                                          std::chrono::nanoseconds limit)>;
 
-// Installs the asker (the Orchestrator's `ask_frontend` when it lands);
+// Fills the slot (app/'s wiring: the Orchestrator's `ask_frontend`);
 // empty restores the stand-in, which fails with "The Orchestrator cannot ask
 // the front end in this build." so every edit goes on without a question.
 void set_asker(Asker asker);

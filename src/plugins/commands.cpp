@@ -4,6 +4,7 @@
 
 #include "agents/blocking.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "plugins/changes.hpp"
@@ -25,20 +26,18 @@ struct Target {
     std::string name;
 };
 
-Result<Target> target_of(const command::Call& call) {
-    TRY(auto cwd, call.opt_arg<std::string>("cwd"));
-    TRY(auto agent, call.arg<std::string>("agent"));
-    TRY(auto scope, call.arg<std::string>("scope"));
-    TRY(auto name, call.arg<std::string>("name"));
-    return Target{cwd_of(cwd), std::move(agent), std::move(scope), std::move(name)};
+// The server a command names, from any of the readers that carry one.
+template <class Args>
+Target target_of(Args& a) {
+    return Target{cwd_of(a.cwd), std::move(a.agent), std::move(a.scope), std::move(a.name)};
 }
 
 }  // namespace
 
 void register_commands(command::Registry& registry) {
     registry.add("plugins_read", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.opt_arg<std::string>("cwd"));
-        return blocking([cwd] {
+        TRY(auto a, command::args::PluginsRead::read(call));
+        return blocking([cwd = a.cwd] {
             const Paths paths = Paths::real();
             // The removals whose undo time is over are carried out before the page is read.
             (void)settle(paths, false);
@@ -51,28 +50,26 @@ void register_commands(command::Registry& registry) {
         });
     });
     registry.add("plugins_mcp_add", [](command::Call& call) -> Result<Json> {
-        TRY(Target t, target_of(call));
-        TRY(auto definition, call.arg<Json>("spec"));
-        return blocking([t = std::move(t), definition = std::move(definition)]() -> Result<Json> {
+        TRY(auto a, command::args::PluginsMcpAdd::read(call));
+        return blocking([t = target_of(a), definition = std::move(a.spec)]() -> Result<Json> {
             TRY_VOID(add(Paths::real(), t.cwd, t.agent, t.scope, utf8::trim(t.name), definition));
             return Json();
         });
     });
     registry.add("plugins_mcp_set_enabled", [](command::Call& call) -> Result<Json> {
-        TRY(Target t, target_of(call));
-        TRY(bool on, call.arg<bool>("on"));
-        return blocking([t = std::move(t), on]() -> Result<Json> {
+        TRY(auto a, command::args::PluginsMcpSetEnabled::read(call));
+        return blocking([t = target_of(a), on = a.on]() -> Result<Json> {
             TRY_VOID(set_enabled(Paths::real(), t.cwd, t.agent, t.scope, t.name, on));
             return Json();
         });
     });
     registry.add("plugins_mcp_remove", [](command::Call& call) -> Result<Json> {
-        TRY(Target t, target_of(call));
-        return blocking([t = std::move(t)] { return stage_remove(Paths::real(), t.cwd, t.agent, t.scope, t.name); });
+        TRY(auto a, command::args::PluginsMcpRemove::read(call));
+        return blocking([t = target_of(a)] { return stage_remove(Paths::real(), t.cwd, t.agent, t.scope, t.name); });
     });
     registry.add("plugins_mcp_undo", [](command::Call& call) -> Result<Json> {
-        TRY(Target t, target_of(call));
-        return blocking([t = std::move(t)]() -> Result<Json> {
+        TRY(auto a, command::args::PluginsMcpUndo::read(call));
+        return blocking([t = target_of(a)]() -> Result<Json> {
             TRY(bool undone, undo_remove(Paths::real(), t.cwd, t.agent, t.scope, t.name));
             return Json(undone);
         });
@@ -81,18 +78,14 @@ void register_commands(command::Registry& registry) {
         return blocking([] { return Result<Json>(Json(settle(Paths::real(), false))); });
     });
     registry.add("plugins_mcp_test", [](command::Call& call) -> Result<Json> {
-        TRY(Target t, target_of(call));
-        TRY(auto approve, call.opt_arg<std::string>("approve"));
-        return blocking([t = std::move(t), approve] {
+        TRY(auto a, command::args::PluginsMcpTest::read(call));
+        return blocking([t = target_of(a), approve = a.approve] {
             return test(Paths::real(), t.cwd, t.agent, t.scope, t.name, approve);
         });
     });
     registry.add("plugins_skill_add", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.opt_arg<std::string>("cwd"));
-        TRY(auto agent, call.arg<std::string>("agent"));
-        TRY(auto scope, call.arg<std::string>("scope"));
-        TRY(auto source, call.arg<std::string>("source"));
-        return blocking([cwd, agent, scope, source] {
+        TRY(auto a, command::args::PluginsSkillAdd::read(call));
+        return blocking([cwd = a.cwd, agent = a.agent, scope = a.scope, source = a.source] {
             return add_skill(Paths::real(), cwd_of(cwd), agent, scope, source);
         });
     });

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/slot.hpp"
 #include "base/unique_fd.hpp"
 #include "command/call.hpp"
 #include "platform/process.hpp"
@@ -82,18 +83,10 @@ std::atomic<std::uint64_t> g_generation{1};
 std::atomic<std::int64_t> g_backoff_second_ms{1000};
 
 // The readers' hooks, replaced whole so that a reader can keep the set it
-// started with while another is installed.
-std::mutex g_hooks_mutex;
-std::shared_ptr<const ReaderHooks>& hooks_slot() {
-    // Never destroyed: a reconnecting reader may take it until exit.
-    static auto* hooks = new std::shared_ptr<const ReaderHooks>(std::make_shared<const ReaderHooks>());
-    return *hooks;
-}
+// started with while another is filled in. Unfilled: every member empty.
+Slot<std::shared_ptr<const ReaderHooks>> g_reader_hooks{"pty/reader_hooks", std::make_shared<const ReaderHooks>()};
 
-std::shared_ptr<const ReaderHooks> reader_hooks() {
-    std::lock_guard lock(g_hooks_mutex);
-    return hooks_slot();
-}
+std::shared_ptr<const ReaderHooks> reader_hooks() { return g_reader_hooks.get(); }
 
 // What a host terminal's reader keeps of its output: the newest bytes, where
 // a start failure's reason is found.
@@ -901,11 +894,7 @@ std::string reconnect_notice(std::string_view alias, std::uint64_t delay_s) {
 
 std::uint64_t backoff_seconds(std::uint32_t n) { return std::min<std::uint64_t>(std::uint64_t{1} << std::min<std::uint32_t>(n, 5), 30); }
 
-void set_reader_hooks(ReaderHooks hooks) {
-    auto next = std::make_shared<const ReaderHooks>(std::move(hooks));
-    std::lock_guard lock(g_hooks_mutex);
-    hooks_slot() = std::move(next);
-}
+void set_reader_hooks(ReaderHooks hooks) { g_reader_hooks.fill(std::make_shared<const ReaderHooks>(std::move(hooks))); }
 
 namespace testing {
 void set_backoff_second(std::chrono::milliseconds ms) { g_backoff_second_ms = ms.count(); }

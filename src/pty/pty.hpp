@@ -9,8 +9,8 @@
 //   Base64}, one event for what one wake of the reader finds ready (up to
 //   64 KiB): a fast writer's output goes out in few large chunks, a lone
 //   keystroke's echo at once; the byte stream is exactly the terminal's.
-//   What else reads the output (the status reports) is installed from above
-//   with `set_reader_hooks`;
+//   What else reads the output (the status reports) comes from above
+//   through the slot "pty/reader_hooks" (`set_reader_hooks`, app/'s wiring);
 // - at most about 4 MiB of a terminal's output is on its way to the front end
 //   (emitted, its receipt not yet back from the host); past that the reader
 //   stops reading that terminal until the front end catches up, so the
@@ -136,7 +136,7 @@ struct ReaderHooks {
 };
 
 // Sets the hooks every reader started after it uses (a running reader keeps
-// the ones it started with). Set once at start-up, before any terminal.
+// the ones it started with). Filled by app/'s wiring, before any terminal.
 void set_reader_hooks(ReaderHooks hooks);
 
 // The "pty-output" payload: {"id", "data"} with the bytes in standard Base64.

@@ -18,10 +18,16 @@
 #include <thread>
 
 #include "base/fd_io.hpp"
+#include "base/random_token.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
 namespace corvex::remote {
+
+std::string remote_token() {
+    static const std::string token = random_token();
+    return token;
+}
 namespace {
 
 using namespace std::chrono_literals;

@@ -20,6 +20,10 @@
 
 namespace corvex::remote {
 
+// The token sessions on hosts are admitted by: made at the first call, the
+// same for every caller afterwards (concurrent first callers wait).
+std::string remote_token();
+
 struct Creds {
     std::string remote_token;  // the token sessions on hosts are admitted by
     std::string hook_token;    // the app's hook token ("/mcp/")

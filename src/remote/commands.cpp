@@ -1,6 +1,7 @@
 #include "remote/commands.hpp"
 
 #include "app_state/app_state.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "remote/probe.hpp"
 #include "remote/registry.hpp"
@@ -20,8 +21,8 @@ void register_commands(command::Registry& registry) {
     });
     registry.add("remote_hosts_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(Json doc, call.arg<Json>("registry"));
-        auto reg = Registry::from_json(doc);
+        TRY(auto a, command::args::RemoteHostsSave::read(call));
+        auto reg = Registry::from_json(a.registry);
         if (!reg) {
             return fail("invalid args `registry` for command `remote_hosts_save`: not a host registry (\"hosts\" and "
                         "\"default\" are needed, each value of its type)");
@@ -30,13 +31,12 @@ void register_commands(command::Registry& registry) {
         return saved.to_json();
     });
     registry.add("remote_probe", [](command::Call& call) -> Result<Json> {
-        TRY(std::string alias, call.arg<std::string>("alias"));
-        TRY(std::optional<bool> force, call.opt_arg<bool>("force"));
-        if (!alias_ok(alias)) return fail("invalid host");
-        if (!force.value_or(false)) {
-            if (auto hit = cached(alias, std::chrono::seconds(30))) return hit->to_json();
+        TRY(auto a, command::args::RemoteProbe::read(call));
+        if (!alias_ok(a.alias)) return fail("invalid host");
+        if (!a.force.value_or(false)) {
+            if (auto hit = cached(a.alias, std::chrono::seconds(30))) return hit->to_json();
         }
-        return probe(alias).to_json();
+        return probe(a.alias).to_json();
     });
     registry.add("machine_suggestions", [](command::Call&) -> Result<Json> { return machines::suggestions().to_json(); });
 }

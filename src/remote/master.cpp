@@ -192,6 +192,14 @@ std::optional<std::string> ensure_master(const std::string& alias, std::uint16_t
     }
 }
 
+std::expected<void, std::string> ensure_for(const app::AppState& app, const std::string& alias) {
+    // The token lives in the app's state, never in the settings file the hooks read.
+    if (app.hook_token.empty()) return std::unexpected("the app's hook settings have no hook token");
+    if (auto err = ensure_master(alias, app.hook_port, Creds{remote_token(), app.hook_token, app.agent_token}))
+        return std::unexpected(*err);
+    return {};
+}
+
 std::optional<std::uint32_t> cached_master_pid(const std::string& alias) {
     {
         const auto now = master_now();

@@ -14,12 +14,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app_state/app_state.hpp"
 #include "remote/channel.hpp"
 
 namespace corvex::remote {
@@ -33,6 +35,11 @@ std::filesystem::path control_path(std::string_view alias);
 // here; the runner's and ssh's sentences).
 [[nodiscard]] std::optional<std::string> ensure_master(const std::string& alias, std::uint16_t hook_port,
                                                        const Creds& creds);
+
+// `ensure_master` with the app's hook port and tokens (and the remote
+// token), as every host file call needs it first: "the app's hook settings
+// have no hook token" when the state has none.
+[[nodiscard]] std::expected<void, std::string> ensure_for(const app::AppState& app, const std::string& alias);
 
 // The process id of the host's shared connection (`-O check`, "(pid=N)"),
 // answered from a 5 s cache per alias.

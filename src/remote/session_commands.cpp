@@ -1,5 +1,6 @@
 #include "remote/session_commands.hpp"
 
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "remote/host_sessions.hpp"
 #include "remote/master.hpp"
@@ -8,50 +9,41 @@ namespace corvex::remote {
 
 void register_session_commands(command::Registry& registry) {
     registry.add("remote_live_sessions", [](command::Call& call) -> Result<Json> {
-        TRY(auto alias, call.arg<std::string>("alias"));
-        TRY(auto ids, call.arg<std::vector<std::string>>("ids"));
-        auto live = live_runs(alias, ids);
+        TRY(auto a, command::args::RemoteLiveSessions::read(call));
+        auto live = live_runs(a.alias, a.ids);
         if (!live) return fail(live.error());
         return Json(*live);
     });
     registry.add("remote_submit", [](command::Call& call) -> Result<Json> {
-        TRY(auto host, call.arg<std::string>("host"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto text, call.arg<std::string>("text"));
-        TRY(auto delay, call.opt_arg<std::uint32_t>("delayMs"));
-        if (text.size() > 1048576) return fail("The message is too long.");
-        if (auto r = submit(host, id, text, delay.value_or(150)); !r) return fail(r.error());
+        TRY(auto a, command::args::RemoteSubmit::read(call));
+        if (a.text.size() > 1048576) return fail("The message is too long.");
+        if (auto r = submit(a.host, a.id, a.text, a.delay_ms.value_or(150)); !r) return fail(r.error());
         return Json();
     });
     registry.add("remote_enter", [](command::Call& call) -> Result<Json> {
-        TRY(auto host, call.arg<std::string>("host"));
-        TRY(auto id, call.arg<std::string>("id"));
-        if (auto r = enter(host, id); !r) return fail(r.error());
+        TRY(auto a, command::args::RemoteEnter::read(call));
+        if (auto r = enter(a.host, a.id); !r) return fail(r.error());
         return Json();
     });
     registry.add("remote_interrupt_if_frozen", [](command::Call& call) -> Result<Json> {
-        TRY(auto host, call.arg<std::string>("host"));
-        TRY(auto id, call.arg<std::string>("id"));
-        auto r = interrupt_if_frozen(host, id);
+        TRY(auto a, command::args::RemoteInterruptIfFrozen::read(call));
+        auto r = interrupt_if_frozen(a.host, a.id);
         if (!r) return fail(r.error());
         return Json(*r);
     });
     registry.add("remote_disconnect", [](command::Call& call) -> Result<Json> {
-        TRY(auto alias, call.arg<std::string>("alias"));
-        disconnect(alias);
+        TRY(auto a, command::args::RemoteDisconnect::read(call));
+        disconnect(a.alias);
         return Json();
     });
     registry.add("remote_is_dir", [](command::Call& call) -> Result<Json> {
-        TRY(auto alias, call.arg<std::string>("alias"));
-        TRY(auto path, call.arg<std::string>("path"));
-        auto r = is_dir(alias, path);
+        TRY(auto a, command::args::RemoteIsDir::read(call));
+        auto r = is_dir(a.alias, a.path);
         return r ? Json(*r) : Json();
     });
     registry.add("remote_clone", [](command::Call& call) -> Result<Json> {
-        TRY(auto alias, call.arg<std::string>("alias"));
-        TRY(auto url, call.arg<std::string>("url"));
-        TRY(auto dest, call.arg<std::string>("dest"));
-        auto r = clone(alias, url, dest);
+        TRY(auto a, command::args::RemoteClone::read(call));
+        auto r = clone(a.alias, a.url, a.dest);
         if (!r) return fail(r.error());
         return Json(*r);
     });

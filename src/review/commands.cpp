@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "review/file_view.hpp"
@@ -45,115 +46,93 @@ Status open_external(const hostfs::At& at, const std::string& cwd, const std::st
     return session_data::open_path(*real, 0, desktop);
 }
 
-void install_handover() {
-    handover::set_snapshots({
+handover::Snapshots handover_reads() {
+    return {
         .init = [](const command::Host& app) { init(app); },
         .toplevel = [](const hostfs::At& at, std::string_view folder) { return toplevel(at, folder); },
         .snapshot = [](const hostfs::At& at, const fs::path& root) { return snapshot(at, root); },
-    });
+    };
 }
 
 void register_commands(command::Registry& registry) {
-    install_handover();
     registry.add("review_mark", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto phase, call.arg<std::string>("phase"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto a, command::args::ReviewMark::read(call));
         commands_init(call);
-        TRY(const hostfs::At at, hostfs::At::of(host));
-        note_host(id, at.alias());
-        TRY(auto turn, mark(at, id, cwd, phase));
+        TRY(const hostfs::At at, hostfs::At::of(a.host));
+        note_host(a.id, at.alias());
+        TRY(auto turn, mark(at, a.id, a.cwd, a.phase));
         return turn ? turn->to_json() : Json(nullptr);
     });
 
     registry.add("review_touch", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto a, command::args::ReviewTouch::read(call));
         // A turn keeps at most this many paths; a longer list is refused whole
         // rather than searched path by path.
-        if (paths.size() > kMaxTouched) return fail("Too many paths at once (at most 2,000).");
+        if (a.paths.size() > kMaxTouched) return fail("Too many paths at once (at most 2,000).");
         commands_init(call);
-        TRY(const hostfs::At at, hostfs::At::of(host));
-        note_host(id, at.alias());
-        TRY_VOID(touch(at, id, cwd, paths));
+        TRY(const hostfs::At at, hostfs::At::of(a.host));
+        note_host(a.id, at.alias());
+        TRY_VOID(touch(at, a.id, a.cwd, a.paths));
         return Json(nullptr);
     });
 
     registry.add("review_tool", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto phase, call.arg<std::string>("phase"));
-        TRY(auto tool_id, call.arg<std::string>("toolId"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto a, command::args::ReviewTool::read(call));
         commands_init(call);
-        TRY_VOID(safe_id(id));
-        TRY(const hostfs::At at, hostfs::At::of(host));
-        note_host(id, at.alias());
-        TRY_VOID(shell_tool(at, id, cwd, phase, tool_id));
+        TRY_VOID(safe_id(a.id));
+        TRY(const hostfs::At at, hostfs::At::of(a.host));
+        note_host(a.id, at.alias());
+        TRY_VOID(shell_tool(at, a.id, a.cwd, a.phase, a.tool_id));
         return Json(nullptr);
     });
 
     registry.add("review_turns", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto cwd, call.opt_arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto a, command::args::ReviewTurns::read(call));
         commands_init(call);
-        TRY(const hostfs::At at, hostfs::At::of(host));
-        return turns_json(id, cwd, at);
+        TRY(const hostfs::At at, hostfs::At::of(a.host));
+        return turns_json(a.id, a.cwd, at);
     });
 
     registry.add("review_files", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto turn, call.arg<std::uint32_t>("turn"));
+        TRY(auto a, command::args::ReviewFiles::read(call));
         commands_init(call);
-        return files_json(id, turn);
+        return files_json(a.id, a.turn);
     });
 
     registry.add("review_file", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto turn, call.arg<std::uint32_t>("turn"));
-        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto a, command::args::ReviewFile::read(call));
         commands_init(call);
-        return file_view(id, turn, path);
+        return file_view(a.id, a.turn, a.path);
     });
 
     registry.add("review_project", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto a, command::args::ReviewProject::read(call));
         commands_init(call);
-        TRY(const hostfs::At at, hostfs::At::of(host));
-        TRY(auto records, project(at, cwd));
+        TRY(const hostfs::At at, hostfs::At::of(a.host));
+        TRY(auto records, project(at, a.cwd));
         Json out = Json::array();
         for (const auto& r : records) out.push_back(r.to_json());
         return out;
     });
 
     registry.add("review_open_external", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(const hostfs::At at, hostfs::At::of(host));
-        TRY_VOID(open_external(at, cwd, path));
+        TRY(auto a, command::args::ReviewOpenExternal::read(call));
+        TRY(const hostfs::At at, hostfs::At::of(a.host));
+        TRY_VOID(open_external(at, a.cwd, a.path));
         return Json(nullptr);
     });
 
     registry.add("review_reject_file", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto turn, call.arg<std::uint32_t>("turn"));
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto force, call.arg<bool>("force"));
+        TRY(auto a, command::args::ReviewRejectFile::read(call));
         commands_init(call);
-        TRY(auto token, reject_file(id, turn, path, force));
+        TRY(auto token, reject_file(a.id, a.turn, a.path, a.force));
         return Json(token);
     });
 
     registry.add("review_undo", [](command::Call& call) -> Result<Json> {
-        TRY(auto token, call.arg<std::string>("token"));
+        TRY(auto a, command::args::ReviewUndo::read(call));
         commands_init(call);
-        TRY(auto abs, undo(token));
+        TRY(auto abs, undo(a.token));
         return Json(abs);
     });
 }

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "hostfs/hostfs.hpp"
 #include "platform/desktop.hpp"
+#include "session_data/handover.hpp"
 
 namespace corvex::command {
 class Registry;
@@ -15,13 +16,12 @@ class Registry;
 
 namespace corvex::review {
 
-// Also installs the hand-over's worktree reads (`install_handover`).
 void register_commands(command::Registry& registry);
 
-// Hands session_data/'s hand-over this review's store, top folder and
-// snapshot (`handover::set_snapshots`), so that its tree of the uncommitted
-// work is the review's snapshot.
-void install_handover();
+// This review's store, top folder and snapshot, as session_data/'s hand-over
+// reads them (app/'s wiring hands them over), so that its tree of the
+// uncommitted work is the review's snapshot.
+handover::Snapshots handover_reads();
 
 // Opens a file of the worktree of `cwd` with its default program: `path` is
 // relative to the worktree's top folder, or that folder, "/" and the

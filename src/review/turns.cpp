@@ -12,19 +12,18 @@
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "base/slot.hpp"
 #include "platform/platform.hpp"
 #include "review/snapshot.hpp"
 
 namespace corvex::review {
 namespace {
 
-std::mutex g_start_hook_lock;
-StartHook g_start_hook;
+// Without the checkpoints nothing is handed on.
+Slot<StartHook> g_start_hook{"review/start_hook", [](const std::optional<std::string>&, const std::string&,
+                                                     const fs::path&, const std::string&, std::uint64_t) {}};
 
-StartHook start_hook() {
-    std::lock_guard lock(g_start_hook_lock);
-    return g_start_hook;
-}
+StartHook start_hook() { return g_start_hook.get(); }
 
 std::vector<std::string> turns_split_nul(const std::string& bytes) { return text::split_nul(utf8::lossy(bytes)); }
 
@@ -90,8 +89,8 @@ std::optional<std::string> turns_closing(const hostfs::At& at, const std::string
 }  // namespace
 
 void set_start_hook(StartHook hook) {
-    std::lock_guard lock(g_start_hook_lock);
-    g_start_hook = std::move(hook);
+    if (hook) g_start_hook.fill(std::move(hook));
+    else g_start_hook.reset();
 }
 
 Result<std::optional<Turn>> mark(const hostfs::At& at, const std::string& id, const std::string& cwd,

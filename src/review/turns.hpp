@@ -98,8 +98,8 @@ bool is_link(const hostfs::At& at, const fs::path& path);
 [[nodiscard]] Result<Json> files_json(const std::string& id, std::uint32_t n);
 // What a turn's start mark hands on besides its own record: the place's
 // host alias, the session, the worktree, the start's snapshot tree and the
-// time (ms since 1970). The turn checkpoints keep it (installed by rewind/,
-// which sits above); until something is installed nothing is handed on.
+// time (ms since 1970). The turn checkpoints keep it (rewind/, which sits
+// above; app/'s wiring fills the slot); until then nothing is handed on.
 using StartHook = std::function<void(const std::optional<std::string>& host, const std::string& id,
                                      const fs::path& root, const std::string& tree, std::uint64_t at_ms)>;
 void set_start_hook(StartHook hook);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -15,45 +16,43 @@
 
 namespace corvex::rewind {
 
+review::StartHook turn_start_hook() {
+    return [](const std::optional<std::string>& host, const std::string& id, const fs::path& root,
+              const std::string& tree, std::uint64_t at_ms) {
+        remember(host, id, root, tree, at_ms, [](const fs::path& at) { (void)recover_held(at); });
+    };
+}
+
 void register_commands(command::Registry& registry) {
-    install([](const fs::path& root) { (void)recover_held(root); });
     registry.add("rewind_cancel", [](command::Call& call) -> Result<Json> {
-        TRY(auto op, call.arg<std::string>("op"));
-        return Json(cancel(op));
+        TRY(auto a, command::args::RewindCancel::read(call));
+        return Json(cancel(a.op));
     });
 
     registry.add("rewind_preview", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto n, call.arg<std::uint32_t>("n"));
-        TRY(auto op, call.arg<std::string>("op"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto a, command::args::RewindPreview::read(call));
         if (call.host()) review::init(*call.host());
-        TRY_VOID(local(host));
-        return with_op(op, [&](const Flag& flag) { return preview(id, n, flag); });
+        TRY_VOID(local(a.host));
+        return with_op(a.op, [&](const Flag& flag) { return preview(a.id, a.n, flag); });
     });
 
     registry.add("rewind_restore", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto n, call.arg<std::uint32_t>("n"));
-        TRY(auto op, call.arg<std::string>("op"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto a, command::args::RewindRestore::read(call));
         if (call.host()) review::init(*call.host());
-        TRY_VOID(local(host));
-        return with_op(op, [&](const Flag& flag) { return go(id, false, n, flag); });
+        TRY_VOID(local(a.host));
+        return with_op(a.op, [&](const Flag& flag) { return go(a.id, false, a.n, flag); });
     });
 
     registry.add("rewind_undo", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto k, call.arg<std::uint32_t>("k"));
-        TRY(auto op, call.arg<std::string>("op"));
+        TRY(auto a, command::args::RewindUndo::read(call));
         if (call.host()) review::init(*call.host());
-        return with_op(op, [&](const Flag& flag) { return go(id, true, k, flag); });
+        return with_op(a.op, [&](const Flag& flag) { return go(a.id, true, a.k, flag); });
     });
 
     registry.add("rewind_points", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto a, command::args::RewindPoints::read(call));
         if (call.host()) review::init(*call.host());
-        return command::frame::value_or_error([id]() -> Result<Json> {
+        return command::frame::value_or_error([id = a.id]() -> Result<Json> {
             Book book;
             {
                 std::lock_guard lock(book_lock());
@@ -66,17 +65,15 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("rewind_fork_claude", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto sid, call.arg<std::string>("sid"));
-        TRY(auto ts, call.arg<std::string>("ts"));
-        TRY(auto new_sid, call.arg<std::string>("newSid"));
-        return command::frame::value_or_error([cwd, sid, ts, new_sid] { return fork_claude(cwd, sid, ts, new_sid); });
+        TRY(auto a, command::args::RewindForkClaude::read(call));
+        return command::frame::value_or_error(
+            [cwd = a.cwd, sid = a.sid, ts = a.ts, new_sid = a.new_sid] { return fork_claude(cwd, sid, ts, new_sid); });
     });
 
     registry.add("rewind_forget", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto a, command::args::RewindForget::read(call));
         if (call.host()) review::init(*call.host());
-        return command::frame::value_or_error([id]() -> Result<Json> {
+        return command::frame::value_or_error([id = a.id]() -> Result<Json> {
             TRY_VOID(forget(id));
             return Json(nullptr);
         });

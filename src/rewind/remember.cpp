@@ -95,32 +95,12 @@ Result<bool> create_ref(const Op& op, const fs::path& folder, const std::string&
     return fail(std::move(made).error());
 }
 
-namespace {
-
-std::mutex g_recover_mutex;
-RecoverFirst g_recover_first;  // guarded by g_recover_mutex
-
-}  // namespace
-
-void install(RecoverFirst recover_first) {
-    {
-        std::lock_guard lock(g_recover_mutex);
-        g_recover_first = std::move(recover_first);
-    }
-    review::set_start_hook(remember);
-}
-
 void remember(const std::optional<std::string>& host, const std::string& id, const std::filesystem::path& root,
-              const std::string& tree, std::uint64_t at_ms) {
+              const std::string& tree, std::uint64_t at_ms, const RecoverFirst& recover_first) {
     if (host) return;
     if (!review::safe_id(id)) {
         rewind_log("bad session id");
         return;
-    }
-    RecoverFirst recover_first;
-    {
-        std::lock_guard hold(g_recover_mutex);
-        recover_first = g_recover_first;
     }
     const Op op = Op::quick();
     std::lock_guard lock(book_lock());

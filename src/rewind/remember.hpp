@@ -33,20 +33,16 @@ inline constexpr std::uint64_t kSameTreeMs = 1500;
 
 // What remembering does first in the worktree, under the book lock: finish
 // what a killed going back left there (`recover_held`, handed in by the
-// commands, since going back sits above remembering). None: nothing first.
+// commands' start hook, since going back sits above remembering). None:
+// nothing first.
 using RecoverFirst = std::function<void(const fs::path& root)>;
-
-// Has each turn's start mark (`review::mark`) remember its tree here, after
-// `recover_first`; done when the commands are registered, since the turn
-// review sits below.
-void install(RecoverFirst recover_first = {});
 
 // Records a checkpoint of the worktree `root` of session `id` before a
 // prompt: the snapshot tree `tree`, taken at `at_ms` (ms since 1970). A host
 // place does nothing. Never fails towards its caller: failures are written
 // to stderr as "rewind: <message>".
 void remember(const std::optional<std::string>& host, const std::string& id, const std::filesystem::path& root,
-              const std::string& tree, std::uint64_t at_ms);
+              const std::string& tree, std::uint64_t at_ms, const RecoverFirst& recover_first = {});
 
 // The tree of all files of the worktree (untracked over 20 MiB left out),
 // through a private index; the real index is not changed.

@@ -5,6 +5,7 @@
 
 #include "agents/blocking.hpp"
 #include "attach/hook_check.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "companion/instance.hpp"
@@ -31,8 +32,8 @@ Json local_status() {
 void register_commands(command::Registry& registry) {
     register_worktree_commands(registry);
     registry.add("rights_status", [](command::Call& call) -> Result<Json> {
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        if (host && !host->empty() && *host != "local") return Json{{"known", false}};
+        TRY(auto a, command::args::RightsStatus::read(call));
+        if (a.host && !a.host->empty() && *a.host != "local") return Json{{"known", false}};
         auto status = agents::blocking::run<Json>([]() -> Result<Json> { return local_status(); });
         if (status) return std::move(*status);
         Json out = Json::object();

@@ -5,6 +5,7 @@
 
 #include "agents/drivers.hpp"
 #include "app_state/app_state.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "pty/pty.hpp"
@@ -110,15 +111,11 @@ Result<bool> release_worktree(app::AppState& state, const std::optional<std::str
 void register_worktree_commands(command::Registry& registry) {
     registry.add("worker_worktree", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto branch, call.arg<std::string>("branch"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto name, call.opt_arg<std::string>("name"));
-        state->starts.begin(id);
-        auto grant = worktree_at(host, cwd, branch, holder_for(host, id, name));
+        TRY(auto a, command::args::WorkerWorktree::read(call));
+        state->starts.begin(a.id);
+        auto grant = worktree_at(a.host, a.cwd, a.branch, holder_for(a.host, a.id, a.name));
         if (!grant) {
-            state->starts.end(id);
+            state->starts.end(a.id);
             return std::unexpected(grant.error());
         }
         if (grant->warn) std::fprintf(stderr, "worktree %s: %s\n", grant->path.c_str(), grant->warn->c_str());
@@ -126,34 +123,25 @@ void register_worktree_commands(command::Registry& registry) {
     });
     registry.add("worktree_holder", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        return holder_view(*state, host, path);
+        TRY(auto a, command::args::WorktreeHolder::read(call));
+        return holder_view(*state, a.host, a.path);
     });
     registry.add("worktree_clear", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto session, call.arg<std::string>("session"));
-        TRY(auto at, call.arg<std::string>("at"));
-        TRY_VOID(clear_holder(*state, host, path, session, at));
+        TRY(auto a, command::args::WorktreeClear::read(call));
+        TRY_VOID(clear_holder(*state, a.host, a.path, a.session, a.at));
         return Json(nullptr);
     });
     registry.add("worktree_close", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto closed, close_worktree(*state, host, path, id));
+        TRY(auto a, command::args::WorktreeClose::read(call));
+        TRY(auto closed, close_worktree(*state, a.host, a.path, a.id));
         return closed.to_json();
     });
     registry.add("worktree_release", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto drop, call.arg<bool>("drop"));
-        TRY(auto dropped, release_worktree(*state, host, path, id, drop));
+        TRY(auto a, command::args::WorktreeRelease::read(call));
+        TRY(auto dropped, release_worktree(*state, a.host, a.path, a.id, a.drop));
         return Json(dropped);
     });
 }

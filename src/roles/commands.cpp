@@ -5,6 +5,7 @@
 #include "agents/blocking.hpp"
 #include "app_state/app_state.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "remote/build_host.hpp"
@@ -48,8 +49,8 @@ void register_commands(command::Registry& registry) {
     });
     registry.add("roles_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(Registry reg, call.arg<Registry>("registry"));
-        TRY(Registry saved, save(state->data_dir, std::move(reg)));
+        TRY(auto a, command::args::RolesSave<Registry>::read(call));
+        TRY(Registry saved, save(state->data_dir, std::move(a.registry)));
         return answer(saved);
     });
     registry.add("roles_reset", [](command::Call& call) -> Result<Json> {
@@ -59,17 +60,12 @@ void register_commands(command::Registry& registry) {
     });
     registry.add("role_brief", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto on_mac, call.opt_arg<std::string>("onMac"));
-        TRY(auto cwd, call.opt_arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto task, call.opt_arg<std::uint64_t>("task"));
-        TRY(auto solo, call.arg<bool>("solo"));
-        auto role = find(state->data_dir, id);
+        TRY(auto a, command::args::RoleBrief::read(call));
+        auto role = find(state->data_dir, a.id);
         // The id is quoted back cut short: it comes from outside.
-        if (!role) return fail("No role \u201c" + utf8::shortened(id) + "\u201d.");
-        std::string brief = brief_on(*role, facts_of(cwd, host), solo, task);
-        if (on_mac) brief += "\n\n" + build_host::note(*on_mac);
+        if (!role) return fail("No role \u201c" + utf8::shortened(a.id) + "\u201d.");
+        std::string brief = brief_on(*role, facts_of(a.cwd, a.host), a.solo, a.task);
+        if (a.on_mac) brief += "\n\n" + build_host::note(*a.on_mac);
         return Json(std::move(brief));
     });
 }

@@ -1,7 +1,6 @@
 #include "roles/worker_mcp.hpp"
 
 #include <cstdio>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -9,6 +8,7 @@
 
 
 #include "base/json.hpp"
+#include "base/slot.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -20,8 +20,9 @@ namespace corvex::roles {
 
 namespace {
 
-std::mutex g_lead_recorder_lock;
-std::function<void(std::string_view, std::string_view)> g_lead_recorder;
+// Unfilled: nothing is told.
+using LeadRecorder = std::function<void(std::string_view session, std::string_view lead)>;
+Slot<LeadRecorder> g_lead_recorder{"roles/lead_recorder", [](std::string_view, std::string_view) {}};
 
 constexpr std::string_view kPrefix = "worker-mcp-";
 constexpr std::string_view kSuffix = ".json";
@@ -41,19 +42,14 @@ bool counter_tail(std::string_view tail) {
 // Records the session under the first lead of its chain.
 void record_lead(std::string_view session, std::string_view lead) {
     if (lead.empty() || lead == session || !agents::valid_session_id(session) || !agents::valid_session_id(lead)) return;
-    std::function<void(std::string_view, std::string_view)> record;
-    {
-        std::lock_guard lock(g_lead_recorder_lock);
-        record = g_lead_recorder;
-    }
-    if (record) record(session, lead);
+    g_lead_recorder.get()(session, lead);
 }
 
 }  // namespace
 
 void set_lead_recorder(std::function<void(std::string_view session, std::string_view lead)> record) {
-    std::lock_guard lock(g_lead_recorder_lock);
-    g_lead_recorder = std::move(record);
+    if (record) g_lead_recorder.fill(std::move(record));
+    else g_lead_recorder.reset();
 }
 
 std::optional<std::string> worker_mcp_session(std::string_view name) {

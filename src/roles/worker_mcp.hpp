@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
                                                  std::optional<std::string_view> lead);
 
 // Whom a worker's file names as its lead is told to: the Orchestrator's
-// callers keep each session under the first lead of its chain. Installed by
-// the application state's set-up, above; until then nothing is told.
+// callers keep each session under the first lead of its chain, above; app/'s
+// wiring fills the slot "roles/lead_recorder"; until then nothing is told.
 void set_lead_recorder(std::function<void(std::string_view session, std::string_view lead)> record);
 
 // Deletes the session's file and its leftover temporaries; nothing for an id

@@ -4,6 +4,7 @@
 
 #include "access/vault.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "companion/acp.hpp"
@@ -16,29 +17,26 @@ namespace corvex::secret_request {
 
 void register_commands(command::Registry& registry) {
     registry.add("secret_sources", [](command::Call& call) -> Result<Json> {
-        TRY(auto project, call.arg<std::string>("project"));
-        TRY(auto name, call.arg<std::string>("name"));
-        return sources(platform::app_data_dir(), std::string(utf8::trim(project)), name,
+        TRY(auto a, command::args::SecretSources::read(call));
+        return sources(platform::app_data_dir(), std::string(utf8::trim(a.project)), a.name,
                        acp::which("op").has_value(), access::keychain()->available());
     });
     registry.add("secret_forget", [](command::Call& call) -> Result<Json> {
-        TRY(auto project, call.arg<std::string>("project"));
-        TRY(auto name, call.arg<std::string>("name"));
-        if (!valid_name(name)) return fail("Not a secret name.");
-        TRY_VOID(forget_project_grant(platform::app_data_dir(), std::string(utf8::trim(project)), name));
+        TRY(auto a, command::args::SecretForget::read(call));
+        if (!valid_name(a.name)) return fail("Not a secret name.");
+        TRY_VOID(forget_project_grant(platform::app_data_dir(), std::string(utf8::trim(a.project)), a.name));
         return Json(nullptr);
     });
     registry.add("secret_session_ended", [](command::Call& call) -> Result<Json> {
-        TRY(auto session, call.arg<std::string>("session"));
-        forget_session(session);
+        TRY(auto a, command::args::SecretSessionEnded::read(call));
+        forget_session(a.session);
         return Json(nullptr);
     });
     registry.add("secret_answer", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::uint64_t>("id"));
-        TRY(Json object, call.arg_as_written<Json>("answer"));
-        auto answer = Answer::read(object);
+        TRY(auto a, command::args::SecretAnswer::read(call));
+        auto answer = Answer::read(a.answer);
         if (!answer) return fail("invalid args `answer` for command `secret_answer`: " + answer.error().message);
-        TRY_VOID(give_answer(id, std::move(*answer)));
+        TRY_VOID(give_answer(a.id, std::move(*answer)));
         return Json(nullptr);
     });
 }

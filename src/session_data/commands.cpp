@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "session_data/cv_session.hpp"
 #include "session_data/files.hpp"
@@ -13,59 +14,46 @@ namespace corvex::session_data {
 
 void register_commands(command::Registry& registry) {
     registry.add("session_tool_results", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto a, command::args::SessionToolResults::read(call));
         Json out = Json::array();
-        if (auto file = tool_results::transcript(cwd, id, host))
+        if (auto file = tool_results::transcript(a.cwd, a.id, a.host))
             for (const auto& h : tool_results::handles_at(file->first)) out.push_back(tool_results::to_json(h));
         return out;
     });
     registry.add("session_tool_result", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto tool_use_id, call.arg<std::string>("toolUseId"));
-        auto file = tool_results::transcript(cwd, id, host);
+        TRY(auto a, command::args::SessionToolResult::read(call));
+        auto file = tool_results::transcript(a.cwd, a.id, a.host);
         if (!file) return fail(std::string(tool_results::kNoTranscript));
-        auto full = tool_results::full_at(file->first, tool_use_id, file->second);
+        auto full = tool_results::full_at(file->first, a.tool_use_id, file->second);
         if (!full) return fail(std::string(tool_results::kGone));
         return tool_results::to_json(*full);
     });
     registry.add("open_url", [](command::Call& call) -> Result<Json> {
-        TRY(auto url, call.arg<std::string>("url"));
-        TRY_VOID(open_url(url));
+        TRY(auto a, command::args::OpenUrl::read(call));
+        TRY_VOID(open_url(a.url));
         return Json();
     });
     registry.add("handover_git", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto a, command::args::HandoverGit::read(call));
         if (const auto reads = handover::snapshots(); call.host() && reads.init) reads.init(*call.host());
-        TRY(const auto place, hostfs::At::of(host));
-        return handover::state(place, cwd);
+        TRY(const auto place, hostfs::At::of(a.host));
+        return handover::state(place, a.cwd);
     });
     registry.add("handover_save", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto record, call.arg<std::string>("record"));
-        return handover::save(cwd, record);
+        TRY(auto a, command::args::HandoverSave::read(call));
+        return handover::save(a.cwd, a.record);
     });
     registry.add("session_metrics", [](command::Call& call) -> Result<Json> {
-        TRY(auto id, call.arg<std::string>("id"));
-        return session_metrics::stats(id);
+        TRY(auto a, command::args::SessionMetrics::read(call));
+        return session_metrics::stats(a.id);
     });
     registry.add("cv_session", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto action, call.arg<std::string>("action"));
-        TRY(auto id, call.opt_arg<std::string>("id"));
-        TRY(auto app, call.opt_arg<std::string>("app"));
-        return cv_session::session(cwd, action, id, app);
+        TRY(auto a, command::args::CvSession::read(call));
+        return cv_session::session(a.cwd, a.action, a.id, a.app);
     });
     registry.add("cv_handoff", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto action, call.arg<std::string>("action"));
-        TRY(auto path, call.opt_arg<std::string>("path"));
-        TRY(auto paths, call.opt_arg<std::vector<std::string>>("paths"));
-        return cv_session::handoff(cwd, action, path.value_or(""), paths.value_or(std::vector<std::string>{}));
+        TRY(auto a, command::args::CvHandoff::read(call));
+        return cv_session::handoff(a.cwd, a.action, a.path.value_or(""), a.paths.value_or(std::vector<std::string>{}));
     });
 }
 

@@ -1,10 +1,9 @@
 #include "session_data/handover.hpp"
 
-#include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.hpp"
+#include "base/slot.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "gateway/intel.hpp"
@@ -36,20 +35,14 @@ std::string cut_at(std::string text, std::size_t max, bool& cut) {
     return text;
 }
 
-std::mutex g_snapshots_lock;
-Snapshots g_snapshots;  // guarded by g_snapshots_lock
+// Empty members: no review store, so `state` fails with "review store not ready".
+Slot<Snapshots> g_snapshots{"session_data/snapshots", Snapshots{}};
 
 }  // namespace
 
-void set_snapshots(Snapshots given) {
-    std::lock_guard lock(g_snapshots_lock);
-    g_snapshots = std::move(given);
-}
+void set_snapshots(Snapshots given) { g_snapshots.fill(std::move(given)); }
 
-Snapshots snapshots() {
-    std::lock_guard lock(g_snapshots_lock);
-    return g_snapshots;
-}
+Snapshots snapshots() { return g_snapshots.get(); }
 
 Result<std::string> git(const hostfs::At& at, const fs::path& folder, const std::vector<std::string>& args) {
     TRY(auto ran, session_data::place::git(at, folder, args));

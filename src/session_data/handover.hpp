@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 
 // The worktree reads a hand-over takes from the turn review: the review's
 // store readied for the app, the worktree's top folder of a folder, and the
-// tree of its whole present content. The review sits above this folder and
-// installs them when it registers its commands; until then `state` fails
-// with "review store not ready".
+// tree of its whole present content. The review sits above this folder:
+// app/'s wiring fills them (slot "session_data/snapshots"); until then
+// `state` fails with "review store not ready".
 struct Snapshots {
     std::function<void(const command::Host&)> init;
     std::function<std::optional<std::string>(const hostfs::At&, std::string_view)> toplevel;

@@ -1,6 +1,7 @@
 #include "session_lifecycle/commands.hpp"
 
 #include "app_state/app_state.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "pty/pty.hpp"
@@ -18,14 +19,15 @@ namespace corvex::session_lifecycle {
 void register_commands(command::Registry& registry) {
     registry.add("session_cleanup", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
+        TRY(auto given, command::args::SessionCleanup::read(call));
         CleanupArgs a;
-        TRY(a.folder, call.arg<std::string>("path"));
-        TRY(a.host, call.opt_arg<std::string>("host"));
-        TRY(a.session, call.arg<std::string>("id"));
-        TRY(a.worktree, call.arg<bool>("worktree"));
-        TRY(a.keep_branch, call.arg<bool>("keepBranch"));
-        TRY(a.ports, call.arg<bool>("ports"));
-        TRY(a.own, call.arg<std::vector<Pid>>("own"));
+        a.folder = std::move(given.path);
+        a.host = std::move(given.host);
+        a.session = std::move(given.id);
+        a.worktree = given.worktree;
+        a.keep_branch = given.keep_branch;
+        a.ports = given.ports;
+        a.own = std::move(given.own);
         state->starts.end(a.session);
         for (const auto& [id, pid] : state->pty.pids()) {
             if (id != a.session) a.skip.push_back(pid);
@@ -36,23 +38,19 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("session_merged", [](command::Call& call) -> Result<Json> {
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto state, merged_at(host, path, id));
+        TRY(auto a, command::args::SessionMerged::read(call));
+        TRY(auto state, merged_at(a.host, a.path, a.id));
         return Json(std::move(state));
     });
 
     registry.add("session_rework", [](command::Call& call) -> Result<Json> {
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto a, command::args::SessionRework::read(call));
         Rework r;
-        TRY(r.main, call.arg<std::string>("main"));
-        TRY(r.branch, call.arg<std::string>("branch"));
-        TRY(r.tip, call.arg<std::string>("tip"));
-        TRY(r.made, call.arg<std::string>("made"));
-        TRY_VOID(rework_at(host, path, r, id));
+        r.main = std::move(a.main);
+        r.branch = std::move(a.branch);
+        r.tip = std::move(a.tip);
+        r.made = std::move(a.made);
+        TRY_VOID(rework_at(a.host, a.path, r, a.id));
         return Json(nullptr);
     });
 
@@ -63,15 +61,15 @@ void register_commands(command::Registry& registry) {
 
     registry.add("lifecycle_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(auto text, call.arg<std::string>("json"));
-        TRY_VOID(lifecycle_save(state->workspace_file.parent_path(), text));
+        TRY(auto a, command::args::LifecycleSave::read(call));
+        TRY_VOID(lifecycle_save(state->workspace_file.parent_path(), a.json));
         return Json(nullptr);
     });
 
     registry.add("lifecycle_own", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(auto id, call.arg<std::string>("id"));
-        auto pid = state->pty.live_local_pid(id);
+        TRY(auto a, command::args::LifecycleOwn::read(call));
+        auto pid = state->pty.live_local_pid(a.id);
         if (!pid) return Json::array();
         return Json(tree_now(*pid));
     });

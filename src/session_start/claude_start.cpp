@@ -1,7 +1,6 @@
 #include "session_start/claude_start.hpp"
 
 #include <cstdio>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +17,7 @@
 #include "attach/registers.hpp"
 #include "attach/session.hpp"
 #include "attach/trust.hpp"
+#include "base/slot.hpp"
 #include "base/utf8.hpp"
 #include "claude/stream.hpp"
 #include "decisions/rules.hpp"
@@ -74,20 +74,17 @@ Result<std::string> queen_args(const SpawnArgs& a, const app::AppState& state, p
 
 namespace {
 
-std::mutex g_team_rules_mutex;
-agents::TeamRules g_team_rules;
+// Empty: no team, so no rules.
+Slot<agents::TeamRules> g_team_rules{"session_start/team_rules", agents::TeamRules{}};
 
 }  // namespace
 
 void set_team_rules(agents::TeamRules lookup) {
-    std::lock_guard lock(g_team_rules_mutex);
-    g_team_rules = std::move(lookup);
+    if (lookup) g_team_rules.fill(std::move(lookup));
+    else g_team_rules.reset();
 }
 
-agents::TeamRules team_rules_lookup() {
-    std::lock_guard lock(g_team_rules_mutex);
-    return g_team_rules;
-}
+agents::TeamRules team_rules_lookup() { return g_team_rules.get(); }
 
 std::optional<std::string> start_team_rules(const std::string& folder) {
     agents::TeamRules ask = team_rules_lookup();

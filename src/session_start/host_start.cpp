@@ -147,12 +147,7 @@ std::expected<remote::Creds, std::string> remote_creds(const app::AppState& app)
 
 std::function<std::expected<void, std::string>(const std::string& alias)> host_service_ensure(
     std::shared_ptr<const app::AppState> app) {
-    return [app = std::move(app)](const std::string& alias) -> std::expected<void, std::string> {
-        auto creds = remote_creds(*app);
-        if (!creds) return std::unexpected(creds.error());
-        if (auto err = remote::ensure_master(alias, app->hook_port, *creds)) return std::unexpected(*err);
-        return {};
-    };
+    return [app = std::move(app)](const std::string& alias) { return remote::ensure_for(*app, alias); };
 }
 
 std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app::AppState& app,

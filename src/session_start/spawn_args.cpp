@@ -1,5 +1,6 @@
 #include "session_start/spawn_args.hpp"
 
+#include "command/args.hpp"
 #include "command/call.hpp"
 
 namespace corvex::session_start {
@@ -8,46 +9,43 @@ bool SpawnArgs::host_session() const { return host && !host->empty() && *host !=
 
 bool SpawnArgs::orchestrator_on_corvex() const { return queen && model_source == std::optional<std::string>("corvex"); }
 
+// A flag that is absent or null is off.
 Result<SpawnArgs> SpawnArgs::read(const command::Call& call) {
+    TRY(auto given, command::args::SpawnSession::read(call));
     SpawnArgs a;
-    auto flag = [&](std::string_view key, bool& out) -> Status {
-        TRY(auto v, call.opt_arg<bool>(key));
-        out = v.value_or(false);
-        return {};
-    };
-    TRY(a.id, call.arg<std::string>("id"));
-    TRY(a.kind, call.arg<std::string>("kind"));
-    TRY(a.cwd, call.arg<std::string>("cwd"));
-    TRY(a.claude_session_id, call.opt_arg<std::string>("claudeSessionId"));
-    TRY(a.resume, call.arg<bool>("resume"));
-    TRY(a.prompt, call.opt_arg<std::string>("prompt"));
-    TRY_VOID(flag("queen", a.queen));
-    TRY_VOID(flag("queenAsk", a.queen_ask));
-    TRY_VOID(flag("cloudConnect", a.cloud_connect));
-    TRY(a.queen_vault, call.opt_arg<std::string>("queenVault"));
-    TRY(a.share_consent, call.opt_arg<std::string>("shareConsent"));
-    TRY(a.role, call.opt_arg<std::string>("role"));
-    TRY(a.model, call.opt_arg<std::string>("model"));
-    TRY(a.model_source, call.opt_arg<std::string>("modelSource"));
-    TRY(a.effort, call.opt_arg<std::string>("effort"));
-    TRY(a.permission, call.opt_arg<std::string>("permission"));
-    TRY(a.spawned_by, call.opt_arg<std::string>("spawnedBy"));
-    TRY(a.corvex_mode, call.opt_arg<std::string>("corvexMode"));
-    TRY(a.login, call.opt_arg<std::string>("login"));
-    TRY(a.instance_action, call.opt_arg<std::string>("instanceAction"));
-    TRY_VOID(flag("person", a.person));
-    TRY_VOID(flag("solo", a.solo));
-    TRY_VOID(flag("balance", a.balance));
-    TRY(a.host, call.opt_arg<std::string>("host"));
-    TRY(a.task, call.opt_arg<std::uint64_t>("task"));
-    TRY(a.branch, call.opt_arg<std::string>("branch"));
-    TRY(a.on_mac, call.opt_arg<std::string>("onMac"));
-    TRY(a.shell, call.opt_arg<std::string>("shell"));
-    TRY_VOID(flag("replay", a.replay));
-    TRY(a.tui, call.opt_arg<std::string>("tui"));
-    TRY_VOID(flag("stream", a.stream));
-    TRY(a.cols, call.arg<std::uint16_t>("cols"));
-    TRY(a.rows, call.arg<std::uint16_t>("rows"));
+    a.id = std::move(given.id);
+    a.kind = std::move(given.kind);
+    a.cwd = std::move(given.cwd);
+    a.claude_session_id = std::move(given.claude_session_id);
+    a.resume = given.resume;
+    a.prompt = std::move(given.prompt);
+    a.queen = given.queen.value_or(false);
+    a.queen_ask = given.queen_ask.value_or(false);
+    a.cloud_connect = given.cloud_connect.value_or(false);
+    a.queen_vault = std::move(given.queen_vault);
+    a.share_consent = std::move(given.share_consent);
+    a.role = std::move(given.role);
+    a.model = std::move(given.model);
+    a.model_source = std::move(given.model_source);
+    a.effort = std::move(given.effort);
+    a.permission = std::move(given.permission);
+    a.spawned_by = std::move(given.spawned_by);
+    a.corvex_mode = std::move(given.corvex_mode);
+    a.login = std::move(given.login);
+    a.instance_action = std::move(given.instance_action);
+    a.person = given.person.value_or(false);
+    a.solo = given.solo.value_or(false);
+    a.balance = given.balance.value_or(false);
+    a.host = std::move(given.host);
+    a.task = given.task;
+    a.branch = std::move(given.branch);
+    a.on_mac = std::move(given.on_mac);
+    a.shell = std::move(given.shell);
+    a.replay = given.replay.value_or(false);
+    a.tui = std::move(given.tui);
+    a.stream = given.stream.value_or(false);
+    a.cols = given.cols;
+    a.rows = given.rows;
     return a;
 }
 

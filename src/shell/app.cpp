@@ -27,6 +27,7 @@
 #include "app/single_instance.hpp"
 #include "app/state_setup.hpp"
 #include "app/update_guard.hpp"
+#include "app_state/served.hpp"
 #include "app_state/app_key.hpp"
 #include "attach/caps.hpp"
 #include "attach/settings.hpp"
@@ -37,6 +38,7 @@
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
 #include "code/quit.hpp"
+#include "command/args.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "companion/data_dir.hpp"
@@ -138,11 +140,8 @@ Result<StepOutcome> build_app_state(Launch& launch) {
                                                 .agent_token = launch.agent_token, .hook_port = launch.hook_port});
     launch.dispatcher->manage(state);
     launch.state = state;
-    // The MCP endpoint identifies a session's caller by its live terminal.
-    queen::set_local_pids([weak = std::weak_ptr<app::AppState>(state)](const std::string& session) {
-        auto held = weak.lock();
-        return held ? held->pty.live_local_pid(session) : std::nullopt;
-    });
+    // The wired slots reach the terminals and the tokens through it from now on.
+    app_state::serve(state);
     return StepOutcome::go_on();
 }
 
@@ -387,9 +386,8 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "start the host file service", .owner = "hostfs", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              // No connection starts here: each host's starts on its first use,
-             // after the callback has seen to the shared SSH connection.
+             // after the wiring's callback has seen to the shared SSH connection.
              hostfs::init(launch.data_dir);
-             hostfs::set_ensure(session_start::host_service_ensure(launch.state));
              return StepOutcome::go_on();
          }},
         {.what = "set the menu", .owner = "shell",
@@ -463,8 +461,8 @@ void register_app_commands(command::Registry& registry, MainWindow* window) {
     // The window's own command acts on the window, so it is registered with
     // it rather than by a module.
     registry.add("window_ground", [window](command::Call& call) -> Result<Json> {
-        TRY(bool light, call.arg<bool>("light"));
-        TRY_VOID(window->first_show().window_ground(light ? first_show::Ground::Light : first_show::Ground::Dark));
+        TRY(auto a, command::args::WindowGround::read(call));
+        TRY_VOID(window->first_show().window_ground(a.light ? first_show::Ground::Light : first_show::Ground::Dark));
         return Json(nullptr);
     });
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "git/facts.hpp"
@@ -76,62 +77,53 @@ Json activity(const std::optional<std::string>& host, std::string cwd, std::stri
 
 void register_transcripts(command::Registry& registry) {
     registry.add("transcript_exists", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        if (id.empty() || id.size() > 64 || !session_data::id_ok(id)) return Json(false);
-        if (mirror_host(host))
+        TRY(auto a, command::args::TranscriptExists::read(call));
+        if (a.id.empty() || a.id.size() > 64 || !session_data::id_ok(a.id)) return Json(false);
+        if (mirror_host(a.host))
             return frame::fallback_value(
-                [host = *host, cwd, id] { return Json(remote::transcript_exists(host, cwd, id)); }, Json(false));
+                [host = *a.host, cwd = a.cwd, id = a.id] { return Json(remote::transcript_exists(host, cwd, id)); },
+                Json(false));
         // A few folder look-ups: answered in the call's own task.
-        return Json(session_data::transcript_path(cwd, id).has_value());
+        return Json(session_data::transcript_path(a.cwd, a.id).has_value());
     });
     registry.add("transcript", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto known, call.opt_arg<std::string>("known"));
-        return frame::fallback_value([cwd, id, host, known] { return transcript_answer(cwd, id, host, known); },
+        TRY(auto a, command::args::Transcript::read(call));
+        return frame::fallback_value([cwd = a.cwd, id = a.id, host = a.host,
+                                      known = a.known] { return transcript_answer(cwd, id, host, known); },
                                      Json());
     });
     registry.add("reveal_transcript", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, frame::place(host));
+        TRY(auto a, command::args::RevealTranscript::read(call));
+        TRY(auto at, frame::place(a.host));
         if (at.here()) {
-            TRY_VOID(session_data::reveal_transcript(cwd, id));
+            TRY_VOID(session_data::reveal_transcript(a.cwd, a.id));
             return Json();
         }
-        return frame::value_or_error([alias = *at.alias(), cwd, id]() -> Result<Json> {
+        return frame::value_or_error([alias = *at.alias(), cwd = a.cwd, id = a.id]() -> Result<Json> {
             // Only the local copy is shown: the host's own file is not here.
             TRY_VOID(session_data::reveal_host_transcript(alias, cwd, id));
             return Json();
         });
     });
     registry.add("subagents", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = frame::place(host);
+        TRY(auto a, command::args::Subagents::read(call));
+        auto at = frame::place(a.host);
         if (!at) return Json::array();
         return frame::fallback_value(
-            [at = *at, cwd, id] {
+            [at = *at, cwd = a.cwd, id = a.id] {
                 Json out = Json::array();
-                for (const auto& info : session_data::subagents(at, cwd, id)) out.push_back(session_data::to_json(info));
+                for (const auto& info : session_data::subagents(at, cwd, id))
+                    out.push_back(session_data::to_json(info));
                 return out;
             },
             Json::array());
     });
     registry.add("sub_transcript", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto agent, call.arg<std::string>("agentId"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = frame::place(host);
+        TRY(auto a, command::args::SubTranscript::read(call));
+        auto at = frame::place(a.host);
         if (!at) return Json();
         return frame::fallback_value(
-            [at = *at, cwd, id, agent] {
+            [at = *at, cwd = a.cwd, id = a.id, agent = a.agent_id] {
                 auto t = session_data::read_sub_at(at, cwd, id, agent, session_data::kChatLimit);
                 return t ? session_data::to_json(**t) : Json();
             },
@@ -141,31 +133,25 @@ void register_transcripts(command::Registry& registry) {
 
 void register_replay(command::Registry& registry) {
     registry.add("session_replay", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        return activity(host, std::move(cwd), std::move(id), std::nullopt, {});
+        TRY(auto a, command::args::SessionReplay::read(call));
+        return activity(a.host, std::move(a.cwd), std::move(a.id), std::nullopt, {});
     });
     registry.add("session_activity", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto since, call.opt_arg<std::string>("since"));
-        TRY(auto kinds, call.opt_arg<std::vector<std::string>>("kinds"));
-        return activity(host, std::move(cwd), std::move(id), std::move(since),
-                        kinds.value_or(std::vector<std::string>{}));
+        TRY(auto a, command::args::SessionActivity::read(call));
+        return activity(a.host, std::move(a.cwd), std::move(a.id), std::move(a.since),
+                        a.kinds.value_or(std::vector<std::string>{}));
     });
 }
 
 void register_artifacts(command::Registry& registry) {
     registry.add("touched_files", [](command::Call& call) -> Result<Json> {
-        TRY(auto list, call.arg<std::vector<TouchedArg>>("list"));
-        TRY(auto hosts, call.opt_arg<HostMap>("hosts"));
+        TRY(auto a, (command::args::TouchedFiles<TouchedArg, HostMap>::read(call)));
         std::vector<session_data::TouchedEntry> entries;
-        entries.reserve(list.size());
-        for (auto& a : list) entries.push_back(std::move(a.entry));
+        entries.reserve(a.list.size());
+        for (auto& one : a.list) entries.push_back(std::move(one.entry));
         return frame::fallback_value(
-            [entries = std::move(entries), hosts = hosts ? std::move(hosts->hosts) : std::map<std::string, std::string>{}] {
+            [entries = std::move(entries),
+             hosts = a.hosts ? std::move(a.hosts->hosts) : std::map<std::string, std::string>{}] {
                 Json out = Json::array();
                 for (const auto& [key, files] : session_data::touched_many(entries, hosts)) {
                     Json rows = Json::array();
@@ -177,20 +163,17 @@ void register_artifacts(command::Registry& registry) {
             Json::array());
     });
     registry.add("read_artifact", [](command::Call& call) -> Result<Json> {
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, frame::place(host));
-        return frame::value_or_error([at, path]() -> Result<Json> {
+        TRY(auto a, command::args::ReadArtifact::read(call));
+        TRY(auto at, frame::place(a.host));
+        return frame::value_or_error([at, path = a.path]() -> Result<Json> {
             TRY(auto view, read_artifact(at, fs::path(path)));
             return session_data::to_json(view);
         });
     });
     registry.add("artifact_diff", [](command::Call& call) -> Result<Json> {
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto since, call.opt_arg<std::string>("since"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, frame::place(host));
-        return frame::value_or_error([at, path, since]() -> Result<Json> {
+        TRY(auto a, command::args::ArtifactDiff::read(call));
+        TRY(auto at, frame::place(a.host));
+        return frame::value_or_error([at, path = a.path, since = a.since]() -> Result<Json> {
             // An untracked file's diff is its whole text: judged as a read.
             if (auto refusal = artifact_refusal(at, fs::path(path))) return fail(std::move(*refusal));
             TRY(auto diff, session_data::artifact_diff(at, fs::path(path), since));
@@ -198,11 +181,9 @@ void register_artifacts(command::Registry& registry) {
         });
     });
     registry.add("open_artifact", [](command::Call& call) -> Result<Json> {
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto reveal, call.arg<bool>("reveal"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, frame::place(host));
-        return frame::value_or_error([at, path, reveal]() -> Result<Json> {
+        TRY(auto a, command::args::OpenArtifact::read(call));
+        TRY(auto at, frame::place(a.host));
+        return frame::value_or_error([at, path = a.path, reveal = a.reveal]() -> Result<Json> {
             TRY_VOID(open_artifact(at, fs::path(path), reveal));
             return Json();
         });
@@ -220,32 +201,27 @@ void register_usage_and_places(command::Registry& registry) {
         });
     });
     registry.add("queen_usage", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto since, call.arg<std::string>("since"));
-        TRY(auto conv, call.opt_arg<std::string>("conv"));
+        TRY(auto a, command::args::QueenUsage::read(call));
         return frame::fallback_value(
-            [session = queen_usage::SessionRef{cwd, id, host}, since, conv] {
+            [session = queen_usage::SessionRef{a.cwd, a.id, a.host}, since = a.since, conv = a.conv] {
                 auto usage = queen_usage::read_usage(session, since, conv);
                 return usage ? queen_usage::to_json(*usage) : Json();
             },
             Json());
     });
     registry.add("worktree_top", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto a, command::args::WorktreeTop::read(call));
         return frame::fallback_value(
-            [cwd] {
+            [cwd = a.cwd] {
                 auto top = git::worktree_top(fs::path(cwd));
                 return top ? Json(std::move(*top)) : Json();
             },
             Json());
     });
     registry.add("project_root", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto vouched, call.opt_arg<bool>("vouched"));
+        TRY(auto a, command::args::ProjectRoot::read(call));
         return frame::fallback_value(
-            [cwd, vouched] {
+            [cwd = a.cwd, vouched = a.vouched] {
                 // No home folder is given, so nothing is held back and
                 // `vouched` changes nothing here.
                 auto root = project_root_at(cwd, vouched.value_or(false), std::nullopt);

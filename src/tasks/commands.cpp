@@ -1,5 +1,6 @@
 #include "tasks/commands.hpp"
 
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "tasks/worker.hpp"
@@ -8,8 +9,9 @@ namespace corvex::tasks {
 
 void register_commands(command::Registry& registry) {
     registry.add("worker_turn_on_plan", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        return command::frame::fallback_value([cwd] { return worker_turn_on_plan(cwd); }, parse_turn_on_plan(false, ""));
+        TRY(auto a, command::args::WorkerTurnOnPlan::read(call));
+        return command::frame::fallback_value([cwd = a.cwd] { return worker_turn_on_plan(cwd); },
+                                              parse_turn_on_plan(false, ""));
     });
 }
 

@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "bus/signer.hpp"
 #include "cloud/task_cache.hpp"
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "companion/instance_channel.hpp"
@@ -58,74 +59,60 @@ chat_signer::Kind kind_of(bus::Signed kind) {
 
 }  // namespace
 
-void install_signer() {
-    bus::set_signer([](bus::Signed kind, const Json& fields) {
-        chat_signer::Local link;
-        chat_signer::ThisComputer keys;
-        return chat_signer::send(link, keys, kind_of(kind), fields);
-    });
+Json sign_for_bus(bus::Signed kind, const Json& fields) {
+    chat_signer::Local link;
+    chat_signer::ThisComputer keys;
+    return chat_signer::send(link, keys, kind_of(kind), fields);
 }
 
 void register_commands(command::Registry& registry) {
-    install_signer();
     registry.add("task_propose_signed", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto title, call.arg<std::string>("title"));
-        TRY(auto goal, call.opt_arg<std::string>("goal"));
-        TRY(auto acceptance, call.arg<std::string>("acceptance"));
+        TRY(auto a, command::args::TaskProposeSigned::read(call));
         return command::frame::failure_document(
             [=] {
                 task_propose_signer::Local link;
                 task_propose_signer::ThisComputer keys;
-                Json out = task_propose_signer::propose(link, keys, cwd, title, goal, acceptance);
-                if (out.contains("ok") && out["ok"] == true) cloud::forget_tasks(cwd);
+                Json out = task_propose_signer::propose(link, keys, a.cwd, a.title, a.goal, a.acceptance);
+                if (out.contains("ok") && out["ok"] == true) cloud::forget_tasks(a.cwd);
                 return out;
             },
             [](const std::string&) { return optin_signer::refusal("unknown", task_propose_signer::kStopped); });
     });
 
     registry.add("worker_turn_on_signed", [](command::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto vaults, call.arg<std::vector<std::string>>("vaults"));
-        TRY(auto budget, call.opt_arg<Json>("dailyBudget"));
-        TRY(auto prev, call.opt_arg<std::string>("prevOptinId"));
-        if (!is_folder(cwd)) return optin_signer::refusal("no_folder", optin_signer::kNoFolder);
+        TRY(auto a, command::args::WorkerTurnOnSigned::read(call));
+        if (!is_folder(a.cwd)) return optin_signer::refusal("no_folder", optin_signer::kNoFolder);
         return command::frame::failure_document(
             [=] {
-                optin_signer::Local link(cwd);
+                optin_signer::Local link(a.cwd);
                 optin_signer::ThisComputer keys;
-                return optin_signer::turn_on(link, keys, vaults, budget, prev);
+                return optin_signer::turn_on(link, keys, a.vaults, a.daily_budget, a.prev_optin_id);
             },
             [](const std::string& text) { return optin_signer::refusal("unknown", text); });
     });
 
     registry.add("plan_updates", [](command::Call& call) -> Result<Json> {
-        TRY(auto root, call.arg<std::string>("projectRoot"));
-        if (!root_given(root)) return plan_updates::unavailable(std::string("no_project"));
-        return command::frame::failure_document([root] { return plan_updates::state(root); },
-                                            [](const std::string& text) {
-                                                Json out = Json::object();
-                                                out["ok"] = false;
-                                                out["available"] = false;
-                                                out["error"] = text;
-                                                return out;
-                                            });
+        TRY(auto a, command::args::PlanUpdates::read(call));
+        if (!root_given(a.project_root)) return plan_updates::unavailable(std::string("no_project"));
+        return command::frame::failure_document([root = a.project_root] { return plan_updates::state(root); },
+                                                [](const std::string& text) {
+                                                    Json out = Json::object();
+                                                    out["ok"] = false;
+                                                    out["available"] = false;
+                                                    out["error"] = text;
+                                                    return out;
+                                                });
     });
 
     registry.add("plan_release", [](command::Call& call) -> Result<Json> {
-        TRY(auto root, call.arg<std::string>("projectRoot"));
-        TRY(auto plan_id, call.arg<std::string>("planId"));
-        TRY(auto version, call.arg<std::uint64_t>("version"));
-        TRY(auto directive, call.arg<std::string>("directive"));
-        TRY(auto agent_id, call.arg<std::string>("agentId"));
-        TRY(auto goal, call.arg<std::string>("goal"));
-        TRY(auto brief, call.opt_arg<std::string>("brief"));
-        if (!plan_updates::release_args_ok(root, plan_id, version, directive, agent_id))
+        TRY(auto a, command::args::PlanRelease::read(call));
+        if (!plan_updates::release_args_ok(a.project_root, a.plan_id, a.version, a.directive, a.agent_id))
             return plan_updates::release_refused("invalid_argument");
         Json out = command::frame::failure_document(
             [=] {
                 if (!plan_updates::release_offered(capabilities())) return plan_updates::release_refused("unsupported");
-                return plan_updates::release_checked(directive, version, agent_id, plan_id, goal, brief, root);
+                return plan_updates::release_checked(a.directive, a.version, a.agent_id, a.plan_id, a.goal, a.brief,
+                                                     a.project_root);
             },
             [](const std::string&) { return plan_updates::release_refused("failed"); });
         plan_updates::clear();
@@ -133,16 +120,13 @@ void register_commands(command::Registry& registry) {
     });
 
     registry.add("plan_publish", [](command::Call& call) -> Result<Json> {
-        TRY(auto root, call.arg<std::string>("projectRoot"));
-        TRY(auto plan_id, call.opt_arg<std::string>("planId"));
-        TRY(auto supersedes, call.opt_arg<std::uint64_t>("supersedes"));
-        TRY(auto body, call.arg<plan_updates::PlanBodyV1>("body"));
-        TRY(auto key, call.arg<std::string>("idempotencyKey"));
-        if (!root_given(root) || !is_folder(root)) return publish_refused("invalid_argument");
-        auto request = plan_updates::publish_stdin(key, plan_id, supersedes, body);
+        TRY(auto a, command::args::PlanPublish<plan_updates::PlanBodyV1>::read(call));
+        if (!root_given(a.project_root) || !is_folder(a.project_root)) return publish_refused("invalid_argument");
+        auto request = plan_updates::publish_stdin(a.idempotency_key, a.plan_id, a.supersedes, a.body);
         if (!request) return publish_refused("invalid_argument");
-        Json out = command::frame::failure_document([request = *request, root] { return plan_updates::publish_run(request, root); },
-                                                [](const std::string&) { return publish_refused("failed"); });
+        Json out = command::frame::failure_document(
+            [request = *request, root = a.project_root] { return plan_updates::publish_run(request, root); },
+            [](const std::string&) { return publish_refused("failed"); });
         plan_updates::clear();
         return out;
     });

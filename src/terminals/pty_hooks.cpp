@@ -11,8 +11,8 @@
 
 namespace corvex::terminals {
 
-void install_pty_hooks() {
-    pty::set_reader_hooks(pty::ReaderHooks{
+pty::ReaderHooks reader_hooks() {
+    return pty::ReaderHooks{
         .watch_output =
             [](command::Host* host, const std::string& id) -> pty::ReaderHooks::Watch {
                 // Shared so that the watch can be copied; the pump goes with the watch.
@@ -21,7 +21,7 @@ void install_pty_hooks() {
             },
         .exited = [](const std::string& id) { agents::share_run_ended(id); },
         .start_failure = [](std::string_view tail) { return remote::start_failure(tail); },
-    });
+    };
 }
 
 }  // namespace corvex::terminals

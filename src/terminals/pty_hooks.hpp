@@ -3,10 +3,12 @@
 // that could not attach says why.
 #pragma once
 
+#include "pty/pty.hpp"
+
 namespace corvex::terminals {
 
-// Installs the readers' hooks (`pty::set_reader_hooks`); once at start-up,
-// before the first terminal starts.
-void install_pty_hooks();
+// The readers' hooks; app/'s wiring fills `pty::set_reader_hooks` with them
+// at start-up, before the first terminal starts.
+pty::ReaderHooks reader_hooks();
 
 }  // namespace corvex::terminals

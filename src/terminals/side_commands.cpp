@@ -7,6 +7,7 @@
 #include "app_state/app_state.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "companion/acp.hpp"
@@ -90,8 +91,8 @@ void register_side_commands(command::Registry& registry) {
         return profile.to_json();
     });
     registry.add("git_origin", [](command::Call& call) -> Result<Json> {
-        TRY(auto root, call.arg<std::string>("root"));
-        TRY(auto url, git_origin(root));
+        TRY(auto a, command::args::GitOrigin::read(call));
+        TRY(auto url, git_origin(a.root));
         return Json(url);
     });
     registry.add("claude_version", [](command::Call&) -> Result<Json> {

@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "pty/pty.hpp"
 #include "remote/host_runs.hpp"
@@ -309,13 +310,13 @@ std::string host_ps(const std::string& alias) {
 }
 
 Result<Json> term_agent(const pty::PtyManager& terminals, const command::Call& call) {
-    TRY(auto id, call.arg<std::string>("id"));
+    TRY(auto a, command::args::TermAgent::read(call));
     std::optional<std::string_view> agent;
-    if (auto pid = terminals.live_local_pid(id)) {
+    if (auto pid = terminals.live_local_pid(a.id)) {
         const Text text = listing();
         agent = find_local(*pid, *text);
-    } else if (auto host = terminals.live_host(id)) {
-        if (auto pane = host_pane(id, *host)) {
+    } else if (auto host = terminals.live_host(a.id)) {
+        if (auto pane = host_pane(a.id, *host)) {
             const Text text = host_listing(*host);
             agent = find(*pane, *text);
         }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state/app_state.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 
 namespace corvex::term_reattach {
@@ -16,8 +17,8 @@ std::vector<std::string> running(const std::filesystem::path& kept_folder, const
 void register_commands(command::Registry& registry) {
     registry.add("kept_sessions", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(auto ids, call.arg<std::vector<std::string>>("ids"));
-        return Json(running(state->data_dir / "kept", ids));
+        TRY(auto a, command::args::KeptSessions::read(call));
+        return Json(running(state->data_dir / "kept", a.ids));
     });
 }
 

@@ -12,6 +12,7 @@
 #include "agents/session_ids.hpp"
 #include "app_state/app_state.hpp"
 #include "claude/stream.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "hygiene/records.hpp"
@@ -23,14 +24,13 @@
 namespace corvex::terminals {
 
 Result<Json> write_pty(const pty::PtyManager& terminals, const command::Call& call) {
-    TRY(auto id, call.arg<std::string>("id"));
-    TRY(auto data, call.arg<std::string>("data"));
-    if (claude_stream::running(id)) {
+    TRY(auto a, command::args::WritePty::read(call));
+    if (claude_stream::running(a.id)) {
         // A headless session has no terminal; Escape in its pane pauses the turn.
-        if (data != "\x1b") return fail("This Claude session has no terminal: write in its chat.");
+        if (a.data != "\x1b") return fail("This Claude session has no terminal: write in its chat.");
         try {
             // The interrupt may wait 30 s for its answer: the pane answers now.
-            std::thread([id] {
+            std::thread([id = a.id] {
                 claude_stream::name_thread("claude-cancel-" + id);
                 if (auto done = claude_stream::cancel(id); !done)
                     std::fprintf(stderr, "[claude-stream] %s: pause: %s\n", id.c_str(), done.error().message.c_str());
@@ -40,58 +40,54 @@ Result<Json> write_pty(const pty::PtyManager& terminals, const command::Call& ca
         }
         return Json();
     }
-    TRY_VOID(terminals.write(id, data));
+    TRY_VOID(terminals.write(a.id, a.data));
     return Json();
 }
 
 Result<Json> resize_pty(const pty::PtyManager& terminals, const command::Call& call) {
-    TRY(auto id, call.arg<std::string>("id"));
-    TRY(auto cols, call.arg<std::uint16_t>("cols"));
-    TRY(auto rows, call.arg<std::uint16_t>("rows"));
-    TRY_VOID(terminals.resize(id, cols, rows));
+    TRY(auto a, command::args::ResizePty::read(call));
+    TRY_VOID(terminals.resize(a.id, a.cols, a.rows));
     return Json();
 }
 
 Result<Json> detach_pty(const pty::PtyManager& terminals, const command::Call& call) {
-    TRY(auto id, call.arg<std::string>("id"));
-    attach::cancel_start(id);
-    (void)terminals.kill(id);
+    TRY(auto a, command::args::DetachPty::read(call));
+    attach::cancel_start(a.id);
+    (void)terminals.kill(a.id);
     return Json();
 }
 
 Result<Json> kill_pty(const pty::PtyManager& terminals, const command::Call& call) {
-    TRY(auto id, call.arg<std::string>("id"));
-    TRY(auto host, call.opt_arg<std::string>("host"));
-    TRY(auto queen, call.opt_arg<bool>("queen"));
+    TRY(auto a, command::args::KillPty::read(call));
     auto neighbours = agents::neighbours();
-    attach::cancel_start(id);
-    agents::share_run_ended(id);
-    neighbours.orchestrator->forget_caller(id);
-    if (auto state = call.state()) roles::forget_worker_mcp_config((*state)->data_dir, id);
+    attach::cancel_start(a.id);
+    agents::share_run_ended(a.id);
+    neighbours.orchestrator->forget_caller(a.id);
+    if (auto state = call.state()) roles::forget_worker_mcp_config((*state)->data_dir, a.id);
     // Kept for the host's end below, forgotten now: nothing reattaches it.
-    const auto run = remote::host_run(id);
-    remote::forget_run(id);
-    if (claude_stream::running(id)) agents::forget_running(id);
-    claude_stream::stop(id);
-    const auto attached = terminals.kill(id);
-    const std::optional<std::string> end_on = attached ? attached : host;
+    const auto run = remote::host_run(a.id);
+    remote::forget_run(a.id);
+    if (claude_stream::running(a.id)) agents::forget_running(a.id);
+    claude_stream::stop(a.id);
+    const auto attached = terminals.kill(a.id);
+    const std::optional<std::string> end_on = attached ? attached : a.host;
     // An Orchestrator's registration is removed where it ran (the host the
     // terminal was attached to, else the one named, else this computer);
     // any other session's wherever it has one.
-    if (queen.value_or(false)) {
-        neighbours.orchestrator->registration_removed(id, end_on);
+    if (a.queen.value_or(false)) {
+        neighbours.orchestrator->registration_removed(a.id, end_on);
     } else {
-        neighbours.orchestrator->registration(id, agents::OrchestratorLink::SessionEvent::Ended, false);
+        neighbours.orchestrator->registration(a.id, agents::OrchestratorLink::SessionEvent::Ended, false);
     }
-    if (end_on && *end_on != "local" && remote::alias_ok(*end_on)) hygiene::end_session(*end_on, id, run);
+    if (end_on && *end_on != "local" && remote::alias_ok(*end_on)) hygiene::end_session(*end_on, a.id, run);
     return Json();
 }
 
 Result<Json> quiet_sessions(const pty::PtyManager& terminals, const command::Call& call) {
-    TRY(auto candidates, call.arg<std::vector<quiet::Candidate>>("sessions"));
+    TRY(auto a, command::args::QuietSessions<quiet::Candidate>::read(call));
     std::vector<quiet::Running> running;
     for (auto& [id, pid] : terminals.pids()) running.push_back({std::move(id), static_cast<procs::Pid>(pid)});
-    return Json(quiet::quiet_sessions(running, candidates));
+    return Json(quiet::quiet_sessions(running, a.sessions));
 }
 
 void end_shared_runs(const pty::PtyManager* terminals) {

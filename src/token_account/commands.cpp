@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "token_account/merge_commits.hpp"
@@ -21,20 +22,19 @@ Json token_tasks_json(const std::vector<std::pair<std::uint64_t, std::string>>& 
 
 void register_commands(command::Registry& registry) {
     registry.add("token_account", [](command::Call& call) -> Result<Json> {
-        TRY(auto list, call.arg<std::vector<SessionIn>>("list"));
-        TRY(auto merges, call.arg_as_written<std::vector<MergeReq>>("merges"));
-        return command::frame::fallback_value([list = std::move(list), merges = std::move(merges)] {
-            return to_json(account(list, merges));
-        }, to_json(Account{}));
+        TRY(auto a, (command::args::TokenAccount<SessionIn, MergeReq>::read(call)));
+        return command::frame::fallback_value(
+            [list = std::move(a.list), merges = std::move(a.merges)] { return to_json(account(list, merges)); },
+            to_json(Account{}));
     });
 
     registry.add("token_ledger_close", [](command::Call& call) -> Result<Json> {
-        TRY(auto session, call.arg<SessionIn>("session"));
-        TRY(auto project, call.arg<std::string>("project"));
-        return command::frame::value_or_error([session = std::move(session), project = std::move(project)]() -> Result<Json> {
-            TRY_VOID(close_session(ledger_path(), session, project));
-            return Json(nullptr);
-        });
+        TRY(auto a, command::args::TokenLedgerClose<SessionIn>::read(call));
+        return command::frame::value_or_error(
+            [session = std::move(a.session), project = std::move(a.project)]() -> Result<Json> {
+                TRY_VOID(close_session(ledger_path(), session, project));
+                return Json(nullptr);
+            });
     });
 
     registry.add("token_ledger_tasks", [](command::Call&) -> Result<Json> {

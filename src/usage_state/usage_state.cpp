@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
+#include "command/args.hpp"
 #include "companion/cloud_run.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
@@ -287,8 +288,8 @@ void forget(std::uint64_t epoch) { usage_cache().forget(epoch); }
 
 void register_commands(command::Registry& registry) {
     registry.add("cloud_usage", [](command::Call& call) -> Result<Json> {
-        TRY(auto force, call.opt_arg<bool>("force"));
-        const bool fresh = force.value_or(false);
+        TRY(auto a, command::args::CloudUsage::read(call));
+        const bool fresh = a.force.value_or(false);
         return command::frame::failure_document([fresh] { return for_webview(state(fresh)); },
                                             [](const std::string& text) { return not_run(text); });
     });

@@ -19,6 +19,7 @@
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "remote/remote.hpp"
@@ -369,10 +370,8 @@ Result<std::vector<std::string>> upload(const std::string& host, const std::stri
 
 void register_commands(command::Registry& registry) {
     registry.add("remote_attach", [](command::Call& call) -> Result<Json> {
-        TRY(auto host, call.arg<std::string>("host"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
-        TRY(auto up, upload(host, id, paths));
+        TRY(auto a, command::args::RemoteAttach::read(call));
+        TRY(auto up, upload(a.host, a.id, a.paths));
         return Json(up);
     });
 }

@@ -12,6 +12,7 @@
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 
@@ -109,14 +110,14 @@ std::uint64_t sweep(const fs::path& shared, const std::vector<std::string>& keep
 void register_commands(command::Registry& registry) {
     registry.add("queen_forget_conversation", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(std::string session, call.arg<std::string>("session"));
-        forget_conversation(state->queen_mcp, session);
+        TRY(auto a, command::args::QueenForgetConversation::read(call));
+        forget_conversation(state->queen_mcp, a.session);
         return Json(nullptr);
     });
     registry.add("queen_sweep_conversation_configs", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(std::vector<std::string> keep, call.arg<std::vector<std::string>>("keep"));
-        return Json(sweep(state->queen_mcp, keep));
+        TRY(auto a, command::args::QueenSweepConversationConfigs::read(call));
+        return Json(sweep(state->queen_mcp, a.keep));
     });
 }
 

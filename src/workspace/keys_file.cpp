@@ -13,6 +13,7 @@
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "platform/nofollow.hpp"
@@ -93,9 +94,9 @@ void register_commands(command::Registry& registry) {
         return out;
     });
     registry.add("keys_file_save", [](command::Call& call) -> Result<Json> {
-        TRY(auto json, call.arg<std::string>("json"));
+        TRY(auto a, command::args::KeysFileSave::read(call));
         TRY(auto file, path(call.host()));
-        TRY_VOID(save(file, json));
+        TRY_VOID(save(file, a.json));
         return Json(nullptr);
     });
 }

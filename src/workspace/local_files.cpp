@@ -17,6 +17,7 @@
 #include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "gateway/support.hpp"
 #include "platform/nofollow.hpp"
@@ -245,13 +246,12 @@ Json transcript_answer(const Json& transcript, const std::optional<std::string>&
 void register_commands(command::Registry& registry) {
     registry.add("save_attachment", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(std::string name, call.arg<std::string>("name"));
-        TRY(std::string data, call.arg<std::string>("data"));
-        return save_attachment(state->workspace_file, name, data);
+        TRY(auto a, command::args::SaveAttachment::read(call));
+        return save_attachment(state->workspace_file, a.name, a.data);
     });
     registry.add("reveal", [](command::Call& call) -> Result<Json> {
-        TRY(std::string path, call.arg<std::string>("path"));
-        TRY_VOID(reveal(path));
+        TRY(auto a, command::args::Reveal::read(call));
+        TRY_VOID(reveal(a.path));
         return Json(nullptr);
     });
     registry.add("support_mail", [](command::Call&) -> Result<Json> {

@@ -18,6 +18,7 @@
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 #include "platform/git_env.hpp"
 #include "platform/off_main.hpp"
@@ -208,18 +209,18 @@ std::optional<std::string> give_share_id(const fs::path& folder, const fs::path&
 
 void register_commands(command::Registry& registry) {
     registry.add("share_identity", [](command::Call& call) -> Result<Json> {
-        TRY(std::string root, call.arg<std::string>("root"));
-        return Json(project_shareable(root));
+        TRY(auto a, command::args::ShareIdentity::read(call));
+        return Json(project_shareable(a.root));
     });
     registry.add("share_give_id", [](command::Call& call) -> Result<Json> {
-        TRY(std::string root, call.arg<std::string>("root"));
-        if (auto reason = give_share_id(root, platform::home())) return fail(*reason);
+        TRY(auto a, command::args::ShareGiveId::read(call));
+        if (auto reason = give_share_id(a.root, platform::home())) return fail(*reason);
         return Json(nullptr);
     });
     registry.add("mac_pool_folder", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(std::string cwd, call.arg<std::string>("cwd"));
-        auto found = hostpool::allowed(cwd, remote::load(state->data_dir).mac_agents.folders, platform::home());
+        TRY(auto a, command::args::MacPoolFolder::read(call));
+        auto found = hostpool::allowed(a.cwd, remote::load(state->data_dir).mac_agents.folders, platform::home());
         return found ? Json(found->string()) : Json(nullptr);
     });
 }

@@ -14,6 +14,7 @@
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 
 namespace corvex::workspace::workspace_file {
@@ -175,8 +176,8 @@ void register_commands(command::Registry& registry) {
     });
     registry.add("save_workspace", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(std::string json, call.arg<std::string>("json"));
-        TRY_VOID(save_workspace(state->workspace_file, json));
+        TRY(auto a, command::args::SaveWorkspace::read(call));
+        TRY_VOID(save_workspace(state->workspace_file, a.json));
         return Json(nullptr);
     });
     registry.add("load_avatar", [](command::Call& call) -> Result<Json> {
@@ -186,14 +187,13 @@ void register_commands(command::Registry& registry) {
     });
     registry.add("save_avatar", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        TRY(std::optional<std::string> data, call.opt_arg<std::string>("data"));
-        TRY_VOID(save_avatar(state->workspace_file, data));
+        TRY(auto a, command::args::SaveAvatar::read(call));
+        TRY_VOID(save_avatar(state->workspace_file, a.data));
         return Json(nullptr);
     });
     registry.add("session_name", [](command::Call& call) -> Result<Json> {
-        TRY(std::string id, call.arg<std::string>("id"));
-        TRY(std::string name, call.arg<std::string>("name"));
-        set_session_name(id, name);
+        TRY(auto a, command::args::SessionName::read(call));
+        set_session_name(a.id, a.name);
         return Json(nullptr);
     });
 }

@@ -9,6 +9,7 @@
 #include "acp/acp_fixture.hpp"
 #include "acp/client_calls.hpp"
 #include "acp/queen_rules.hpp"
+#include "acp/seams.hpp"
 #include "acp/session.hpp"
 #include "acp/terminals.hpp"
 #include "companion/acp.hpp"
@@ -435,7 +436,9 @@ TEST_F(ClientCalls, TheOrchestratorsRulesJudgeTheCommandThatRuns) {
 
 TEST_F(ClientCalls, AnOrchestratorConversationKeepsItsFolderPrivate) {
     queen_agent::register_session("ws-test-0001", "fake", false);
-    queen_agent::install_guards();
+    queen_agent::set_governed([](const std::string& s) { return queen_agent::reg(s).has_value(); });
+    queen_agent::set_write_judge(queen_agent::judge_write);
+    acp::set_seams({.auto_allow = queen_agent::auto_allow});
     auto answers = run({{"fs/write_text_file", {{"path", ".git/config"}, {"content", "x"}}},
                         {"terminal/create", {{"command", "git"}, {"args", {"init"}}}},
                         {"terminal/create", {{"command", "\"git\" init"}}}});

@@ -143,7 +143,7 @@ protected:
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
-        team_sign::install_signer();
+        bus::set_signer(team_sign::sign_for_bus);
         dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state(app::AppStateOptions{.data_dir = app_data()}));
     }

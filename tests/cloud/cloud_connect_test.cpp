@@ -460,6 +460,7 @@ TEST_F(SignInRun, RuntimeConsentByVersion) {
 #include "../companion/companion_fixture.hpp"
 #include "app_state/app_key.hpp"
 #include "app/command_modules.hpp"
+#include "app/wiring.hpp"
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "chat_key/binding.hpp"
@@ -517,7 +518,7 @@ protected:
         app_key::testing::set_key(kBindAppKey);
         start_keyring(true);
         // The key binders, as the app fills them at start.
-        app::fill_slots();
+        app::wire();
     }
     void TearDown() override {
         app_key::testing::set_key(std::nullopt);
@@ -758,6 +759,7 @@ TEST(BindingWays, ByCapabilities) {
 
 #include "../companion/companion_fixture.hpp"
 #include "app/command_modules.hpp"
+#include "app/wiring.hpp"
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "chat_key/binding.hpp"
@@ -788,7 +790,7 @@ protected:
         testing::set_source(std::make_shared<FilePolicy>(policy_dir, ::getuid()));
         cloud_connect::STOPPED.store(0);
         // The key binders unbind after an enrolment, as the app fills them at start.
-        app::fill_slots();
+        app::wire();
     }
     void TearDown() override {
         testing::set_source(nullptr);

@@ -110,5 +110,54 @@ TEST(Declared, TheReaderReadsInDeclaredOrderWithTheSameTexts) {
     EXPECT_EQ(first.error().message, "invalid args `alias` for command `remote_move_back`: command remote_move_back missing required key alias");
 }
 
+// Stand-ins for a module's records: all a reader needs of one is its `from_json`.
+struct Entry {
+    std::string path;
+    static std::expected<Entry, std::string> from_json(const Json& v) {
+        if (!v.is_string()) return std::unexpected(fmt::format("invalid type: {}, expected struct Entry", describe_json_value(v)));
+        return Entry{v.get<std::string>()};
+    }
+};
+struct Hosts {
+    Json names;
+    static std::expected<Hosts, std::string> from_json(const Json& v) {
+        if (!v.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected a map", describe_json_value(v)));
+        return Hosts{v};
+    }
+};
+
+// A command reading records (touched_files: `list: list<TouchedArg>`,
+// `hosts?: HostMap`) gets its reader with the module's types put in, and
+// refuses with the texts the reads one by one give.
+TEST(Declared, ARecordCommandsReaderReadsTheRecordsItIsGiven) {
+    using Read = args::TouchedFiles<Entry, Hosts>;
+    auto full = Read::read(call_of("touched_files", Json{{"list", {"a", "b"}}, {"hosts", {{"s1", "h"}}}}));
+    ASSERT_TRUE(full.has_value()) << full.error().message;
+    ASSERT_EQ(full->list.size(), 2u);
+    EXPECT_EQ(full->list[1].path, "b");
+    ASSERT_TRUE(full->hosts.has_value());
+    EXPECT_EQ(full->hosts->names, (Json{{"s1", "h"}}));
+
+    auto no_hosts = Read::read(call_of("touched_files", Json{{"list", Json::array()}}));
+    ASSERT_TRUE(no_hosts.has_value()) << no_hosts.error().message;
+    EXPECT_FALSE(no_hosts->hosts.has_value());
+
+    const std::vector<Json> refused = {Json::object(), Json{{"list", {"a", 1}}}, Json{{"list", {"a"}}, {"hosts", "h"}}};
+    for (const auto& args : refused) {
+        auto call = call_of("touched_files", args);
+        auto by_reader = Read::read(call);
+        ASSERT_FALSE(by_reader.has_value()) << args.dump();
+        auto by_hand = [&]() -> Result<void> {
+            TRY_VOID(call.arg<std::vector<Entry>>("list"));
+            TRY_VOID(call.opt_arg<Hosts>("hosts"));
+            return {};
+        }();
+        ASSERT_FALSE(by_hand.has_value());
+        EXPECT_EQ(by_reader.error().message, by_hand.error().message) << args.dump();
+    }
+    EXPECT_EQ(refusal_of(Read::read(call_of("touched_files", Json{{"list", {"a", 1}}}))),
+              "invalid args `list` for command `touched_files`: invalid type: integer `1`, expected struct Entry");
+}
+
 }  // namespace
 }  // namespace corvex::command

@@ -25,6 +25,8 @@ quiet async unread -> null
 write_it sync -> null
   form: AddForm as FormArgs
   body: json strict
+  more?: list<AddForm> as FormArgs[]
+  tags: list<hints::Tag> as string[]
 named async -> string
   id: string
   page args NamedArgs
@@ -49,6 +51,19 @@ class Refused(unittest.TestCase):
                     gen_commands.parse("part 1 m: M\n" + body + "\n")
                 self.assertIn(expected, str(caught.exception))
 
+    def test_records_whose_reader_parameters_would_clash_are_refused(self):
+        cases = [
+            ("two records of one name", "x async -> null\n  a: one::Form as A\n  b: list<two::Form> as B[]",
+             "x: the record two::Form needs a name of its own"),
+            ("a record named as the reader", "make_it async -> null\n  a: MakeIt as A",
+             "make_it: the record MakeIt needs a name of its own"),
+        ]
+        for why, body, expected in cases:
+            with self.subTest(why):
+                with self.assertRaises(gen_commands.DeclError) as caught:
+                    gen_commands.parse("part 1 m: M\n" + body + "\n")
+                self.assertIn(expected, str(caught.exception))
+
 
 class Made(unittest.TestCase):
     def setUp(self):
@@ -61,7 +76,7 @@ class Made(unittest.TestCase):
             block,
         )
         self.assertIn("  quiet: Cmd<NoArgs, null>;\n", block)
-        self.assertIn("  write_it: Cmd<{ form: FormArgs; body: unknown }, null>;\n", block)
+        self.assertIn("  write_it: Cmd<{ form: FormArgs; body: unknown; more?: FormArgs[]; tags: string[] }, null>;\n", block)
         self.assertIn("  named: Cmd<NamedArgs, string>;\n", block)
         self.assertIn("export const terminals = commandNames<TerminalsCommands>({\n  open_thing: 1,\n  quiet: 1,\n", block)
 
@@ -78,8 +93,22 @@ class Made(unittest.TestCase):
         header, body = files["command/args.hpp"], files["command_args.cpp"]
         self.assertIn("    std::optional<std::string> host{};\n", header)
         self.assertIn('    TRY(out.keep, call.arg<std::vector<std::uint32_t>>("keep"));\n', body)
-        # A command reading a record has no generated reader; one reading nothing needs none.
-        self.assertNotIn("struct WriteIt", header)
+        # A command reading records takes them as its reader's parameters, in
+        # the order they are first read, and is read where it is declared.
+        self.assertIn(
+            "template <class AddForm, class Tag>\nstruct WriteIt {\n"
+            "    AddForm form{};\n    Json body{};\n    std::optional<std::vector<AddForm>> more{};\n"
+            "    std::vector<Tag> tags{};\n"
+            "    static Result<WriteIt> read(const Call& call) {\n        WriteIt out;\n"
+            '        TRY(out.form, call.arg<AddForm>("form"));\n'
+            '        TRY(out.body, call.arg_as_written<Json>("body"));\n'
+            '        TRY(out.more, call.opt_arg<std::vector<AddForm>>("more"));\n'
+            '        TRY(out.tags, call.arg<std::vector<Tag>>("tags"));\n'
+            "        return out;\n    }\n};\n",
+            header,
+        )
+        self.assertNotIn("WriteIt::read", body)
+        # One reading nothing needs none.
         self.assertNotIn("struct Quiet", header)
 
 

@@ -14,6 +14,7 @@
 
 #include "../companion/companion_fixture.hpp"
 #include "app/command_modules.hpp"
+#include "app/wiring.hpp"
 #include "companion/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "gateway/testing.hpp"
@@ -27,7 +28,7 @@ protected:
         CompanionTest::SetUp();
         gateway::testing::reset();
         // The health page's facts of the proxy and Claude Code, as the app fills them.
-        app::fill_slots();
+        app::wire();
         // The system profile of a login shell sets PATH afresh; the person's
         // own profile puts the fake companion first again, as an installed
         // companion would be found.

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/wiring.hpp"
 #include "base/random_token.hpp"
 #include "hooks/hooks.hpp"
 #include "platform/off_main.hpp"
@@ -51,6 +52,11 @@ Reply curl(std::uint16_t port, const std::string& target, std::vector<std::strin
 
 class Receiver : public test::TempHomeTest {
 protected:
+    // A test's own links go with it.
+    void TearDown() override {
+        app::wire();
+        TempHomeTest::TearDown();
+    }
     void start_with(http::Limits limits = {}) {
         auto started = start(&host, kAgentToken, 0, limits);
         ASSERT_TRUE(started) << started.error().message;
@@ -254,6 +260,7 @@ TEST_F(Receiver, ADriverSessionShowsOnlySubagentNotices) {
 }
 
 TEST_F(Receiver, OtherRoutes) {
+    testing::reset_links();
     start_with();
     const Reply ping = curl(port, "/cloud-ping", {});
     EXPECT_EQ(ping.status, 200);
@@ -264,7 +271,7 @@ TEST_F(Receiver, OtherRoutes) {
 
     const Reply agent = curl(port, std::string("/agent/") + kAgentToken, {"-H", "Content-Type: application/json"},
                              R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})");
-    // Until the Orchestrator runtime installs its endpoint, its routes say: come again.
+    // Unwired, without the Orchestrator runtime's endpoint, its routes say: come again.
     EXPECT_EQ(agent.status, 503);
     // The agent route takes only the agent token.
     EXPECT_EQ(curl(port, "/agent/" + token, {}, "{}").status, 404);

@@ -66,7 +66,7 @@ protected:
         agents::g_catalogue.fill([] {
             return Json::array({Json{{"name", "cloud_status"}, {"description", "d"}, {"inputSchema", {{"type", "object"}}}}});
         });
-        install_routes();
+        hooks::set_links(routes({}));
         auto started = hooks::start(&host, kEhAgentToken, 0);
         ASSERT_TRUE(started) << started.error().message;
         port = started->port;

@@ -41,6 +41,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The receiver's routes to this endpoint, its callers' terminals looked up
+// with `lookup` (the app's wiring looks them up in the app state).
+void set_local_pids(LocalPid lookup) { hooks::set_links(routes(std::move(lookup))); }
+
 struct EpReply {
     int status = 0;
     std::string head;
@@ -112,7 +116,6 @@ protected:
         caller::init(root() / "data", logbook_dir());
         agents::g_orchestrator.fill(queen::agents_link());
         agents::g_catalogue.fill(ep_catalogue);
-        install_routes();
         // The test process stands for the session's terminal: curl descends from it.
         set_local_pids([](const std::string& s) -> std::optional<caller::Pid> {
             if (s == kQueenSession) return static_cast<caller::Pid>(::getpid());
@@ -587,7 +590,9 @@ TEST_F(Endpoint, AnAskingClaudeConversationInATerminalMeetsTheGatesCardAndAPostC
 // conversation posting the hook's note itself (the token file beside
 // --settings, the session from the environment) before calling.
 TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsOnTheRelayedAllowAndMeetsTheGatesCardWithoutOne) {
-    queen_agent::install_relay();
+    claude_stream::set_answer_seen([](const claude_stream::Relayed& r) {
+        return queen_agent::relayed(r.session, r.tool, r.input, r.option, r.suggestions);
+    });
     queen_agent::register_claude(kQueenSession, true);
     ASSERT_FALSE(caller::expect(kQueenSession, caller::Kind::Queen));
     const fs::path settings = root() / "data" / "queen-hooks.json";

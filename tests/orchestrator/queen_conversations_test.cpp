@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acp/acp_fixture.hpp"
+#include "app/wiring.hpp"
 #include "acp/seams.hpp"
 #include "acp/session.hpp"
 #include "hooks/receiver.hpp"
@@ -37,7 +38,7 @@ protected:
     void SetUp() override {
         reset_for_tests();
         worker_guide::reset_for_tests();
-        install_guards();
+        app::wire();
         agents::g_catalogue.fill([] {
             return Json::array({Json{{"name", "cloud_overview"}}, Json{{"name", "cloud_start_session"}}});
         });
@@ -257,21 +258,22 @@ protected:
         caller::init(root() / "data", root() / "logbook");
         agents::g_orchestrator.fill(queen::agents_link());
         agents::g_catalogue.fill([] { return Json::array({Json{{"name", "cloud_overview"}}}); });
-        queen::install_routes();
         // As in the app: no terminal holds these sessions, so the agent's process is their root.
-        queen::set_local_pids([](const std::string&) -> std::optional<caller::Pid> { return std::nullopt; });
+        hooks::set_links(queen::routes([](const std::string&) -> std::optional<caller::Pid> { return std::nullopt; }));
         auto started = hooks::start(&host, "fedcba9876543210fedcba9876543210", 0);
         ASSERT_TRUE(started) << started.error().message;
         std::filesystem::create_directories(root() / "data");
         shared = root() / "data" / "queen-mcp.json";
         ASSERT_TRUE(queen::write_mcp_config(shared, started->port, started->hook_token));
         queen_agent::init_for_tests(root() / "data" / "queen", shared);
-        queen_agent::install_guards();
+        queen_agent::set_governed([](const std::string& s) { return queen_agent::reg(s).has_value(); });
+        queen_agent::set_write_judge(queen_agent::judge_write);
+        acp::set_seams({.auto_allow = queen_agent::auto_allow});
         mcp_log = std::make_unique<test::ScopedEnv>("FAKE_ACP_MCP_LOG", (root() / "mcp.log").string());
     }
     void TearDown() override {
         AcpTest::TearDown();
-        queen::set_local_pids({});
+        hooks::set_links(queen::routes({}));
         queen_agent::set_governed({});
         agents::reset_orchestrator();
         caller::reset_for_tests();

@@ -178,7 +178,7 @@ private:
 };
 
 TEST_F(QueenBridge, TheOverlapGuardAsksThroughTheBridge) {
-    install_askers();
+    overlap::set_asker(frontend_asker());
     const Json hook = {{"tool_name", "Edit"}, {"tool_input", {{"file_path", "/w/a.cpp"}}}, {"session_id", "cc"},
                        {"cwd", "/w"}};
     auto checked = std::async(std::launch::async, [&] {

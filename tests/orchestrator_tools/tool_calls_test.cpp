@@ -203,7 +203,7 @@ TEST_F(ToolCalls, ArgumentsThatDoNotFitStopTheCallWithNothingEmitted) {
 TEST_F(ToolCalls, TheSdkClientListsTheCatalogueAndCallsThroughTheMcpSubProgram) {
     auto peers = test::npm_peers("@modelcontextprotocol/sdk");
     ASSERT_TRUE(peers) << peers.error();
-    install_routes();
+    hooks::set_links(queen::routes({}));
     auto started = hooks::start(&sink, kCallsAgentToken, 0);
     ASSERT_TRUE(started) << started.error().message;
     const fs::path config = root() / "cloud.json";
@@ -270,7 +270,7 @@ TEST_F(ToolCalls, TheSubProgramsListTheWholeCatalogue) {
         EXPECT_EQ(rows[i], "| `" + names[i] + "` | " + agent_help::access(names[i]) + " |");
 
     // "tools" asks the app, here the endpoint served by this test.
-    install_routes();
+    hooks::set_links(queen::routes({}));
     auto started = hooks::start(&sink, kCallsAgentToken, 0);
     ASSERT_TRUE(started) << started.error().message;
     fs::create_directories(app_data());

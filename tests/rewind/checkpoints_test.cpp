@@ -83,7 +83,6 @@ protected:
         TempHomeTest::SetUp();
         review::testing::reset_dir();
         review::init_at(app_data());
-        install();
         repo = std::make_unique<t::RepoBuilder>(root() / "repo");
         top = fs::canonical(repo->path());
     }
@@ -285,6 +284,7 @@ TEST_F(Checkpoints, HoldsComparesWithGitsOwnView) {
 
 #include "app/command_modules.hpp"
 #include "app/state_setup.hpp"
+#include "app/wiring.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "review/turns.hpp"
@@ -323,9 +323,9 @@ TEST_F(Checkpoints, MarksKeepPointsAndTheCommandsShowAndForgetThem) {
     EXPECT_EQ(call("rewind_forget", {{"id", "a b"}}).rejection, "bad session id");
 }
 
-// The turn review sits below the checkpoints: registering the commands is
-// what has a start mark keep a point, and nothing is kept before that.
-TEST_F(Checkpoints, RegisteringTheCommandsIsWhatMakesStartMarksKeepPoints) {
+// The turn review sits below the checkpoints: the app's wiring is what has a
+// start mark keep a point, and nothing is kept without it.
+TEST_F(Checkpoints, TheWiringIsWhatMakesStartMarksKeepPoints) {
     review::set_start_hook({});
     t::write_file(top / "a.txt", "a\n");
     ASSERT_TRUE(review::mark(kHereAt, "s1", top.string(), "start"));
@@ -333,8 +333,7 @@ TEST_F(Checkpoints, RegisteringTheCommandsIsWhatMakesStartMarksKeepPoints) {
     EXPECT_EQ(refs(), "");
     ASSERT_TRUE(review::mark(kHereAt, "s1", top.string(), "end"));
 
-    command::Registry registry;
-    register_commands(registry);
+    app::wire();
     t::write_file(top / "a.txt", "b\n");
     auto turn = review::mark(kHereAt, "s1", top.string(), "start");
     ASSERT_TRUE(turn && *turn) << (turn ? "" : turn.error().message);

@@ -23,7 +23,6 @@ protected:
         TempHomeTest::SetUp();
         review::testing::reset_dir();
         review::init_at(app_data());
-        install();
         repo = std::make_unique<t::RepoBuilder>(root() / "repo");
         repo->file("edit.txt", "one\n").file("gone.txt", "g\n").file("kind.txt", "k\n").file("sub/in.txt", "i\n");
         repo->file(".gitignore", "ignored.txt\n").file("ignored.txt", "point's\n");

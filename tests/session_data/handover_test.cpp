@@ -18,7 +18,6 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         review::init_at(app_data());
-        review::install_handover();
     }
 };
 

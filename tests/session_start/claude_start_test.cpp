@@ -484,7 +484,7 @@ TEST_F(ClaudeStart, RefusalsByTable) {
 TEST_F(ClaudeStart, AnOrchestratorConversationRunsWithItsOwnFileBriefAndHook) {
     ASSERT_TRUE(hooks::write_settings(state->queen_hooks, state->hook_port, state->hook_token, true));
     ASSERT_TRUE(queen::write_mcp_config(state->queen_mcp, state->hook_port, state->hook_token));
-    queen::install_routes();
+    hooks::set_links(queen::routes({}));
     const std::string id = "5e6f7a8b-0000-4000-8000-0000000000a1";
     fake->scenario({{"terminal",
                      {{"events", Json::array({{{"hook_event_name", "PreToolUse"},

@@ -58,7 +58,7 @@ protected:
 
     void SetUp() override {
         test::TempHomeTest::SetUp();
-        terminals::install_pty_hooks();  // the readers as the app installs them
+        pty::set_reader_hooks(terminals::reader_hooks());  // the readers as the app installs them
         project = home() / "project";
         std::filesystem::create_directories(project);
         // Login shells reset PATH from the system profile; the person's own

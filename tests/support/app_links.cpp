@@ -1,21 +1,20 @@
-// Every test program starts with the links app/ installs before anything else
-// (`app::install_agent_links`), so the runtime core below sees the profiles'
-// names, the attachment, the team's rules and the role rules as the app does.
-// A test that wants other links installs its own in its set-up.
+// Every test program starts wired as the app is (`app::wire`, which also
+// installs the agent runtime's links), so the folders below see the parts
+// above them as the app does. A test that wants other parts fills the slot
+// itself in its set-up (and resets it after).
 #include <gtest/gtest.h>
 
-#include "app/agent_links.hpp"
+#include "app/wiring.hpp"
 
 namespace corvex::test {
 namespace {
 
-class AgentLinksEnvironment final : public ::testing::Environment {
+class WiringEnvironment final : public ::testing::Environment {
 public:
-    void SetUp() override { app::install_agent_links(); }
+    void SetUp() override { app::wire(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const g_agent_links =
-    ::testing::AddGlobalTestEnvironment(new AgentLinksEnvironment);
+[[maybe_unused]] ::testing::Environment* const g_wiring = ::testing::AddGlobalTestEnvironment(new WiringEnvironment);
 
 }  // namespace
 }  // namespace corvex::test

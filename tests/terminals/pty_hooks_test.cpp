@@ -25,7 +25,7 @@ class PtyHooksWiringTest : public test::TempHomeTest {
 protected:
     void SetUp() override {
         test::TempHomeTest::SetUp();
-        install_pty_hooks();
+        pty::set_reader_hooks(reader_hooks());
     }
     void TearDown() override {
         for (const auto& id : m_started) (void)mgr.kill(id);

@@ -5,7 +5,7 @@ import { render } from "solid-js/web";
 import { createStore, produce } from "solid-js/store";
 import { Item, type ItemContext } from "./Items";
 import { paced } from "./markdown";
-import { type ChatItem, newChat } from "./reducer";
+import { type ChatItem, newChat } from "../state/conversation";
 
 afterEach(() => {
   document.body.innerHTML = "";

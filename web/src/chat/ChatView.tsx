@@ -4,7 +4,7 @@
 import { OverlapCards } from "../ui/OverlapCards";
 import { TurnPills } from "../ui/TurnPills";
 import "./chat.css";
-import { For, Show, createMemo, createResource, createSignal, onCleanup, onMount, untrack } from "solid-js";
+import { For, Show, createEffect, createMemo, createResource, createSignal, on, onMount, untrack } from "solid-js";
 import { sentenceOf } from "../bridge";
 import type { Transcript } from "../bridge/commands/surface";
 import { openTab, type TabProps } from "../state/workbench";
@@ -14,7 +14,7 @@ import { confirm } from "../ui/dialog";
 import { cancelTurn, dropHeld, sendPrompt, setMode, stopSession } from "./actions";
 import { Conversation, type ConversationApi } from "./Conversation";
 import { Item, type ItemContext, agentName, askedQuestions, modeName } from "./Items";
-import type { ChatItem, StampedPrompt } from "./reducer";
+import type { ChatItem, StampedPrompt } from "../state/conversation";
 import { applyTranscript, joinLive, liveMediaOf, promptsOf, restoredFacts, stampsOfMessages, turnWords } from "./history";
 import { forkBefore, forkOffered, forkable } from "../state/fork";
 import { unwrap } from "solid-js/store";
@@ -22,7 +22,8 @@ import { SidePanel } from "./SidePanel";
 import { readTranscript, readTuiLine } from "./sessionReads";
 import { bridges, setUpBridge, bridgeStepText } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
-import { chatEnded, chatOf, onChatEvent, updateChat } from "./store";
+import { chatEnded, chatOf, updateChat } from "./store";
+import { agentState } from "../state/agentEvents";
 
 export function ChatTab(props: TabProps<"chat">) {
   return (
@@ -132,11 +133,9 @@ export function ChatView(props: { sessionId: string }) {
   };
   onMount(() => {
     void loadTranscript();
-    const off = onChatEvent((id, env) => {
-      if (id === props.sessionId && env.event.type === "turn_end") void loadTranscript();
-    });
-    onCleanup(off);
   });
+  // Read again after each turn: the transcript has grown.
+  createEffect(on(() => agentState.sessions[props.sessionId]?.turnsEnded ?? 0, () => void loadTranscript(), { defer: true }));
   // The history, then the live items each followed by the media it brought.
   // A conversation with neither history nor media is shown as it is kept.
   // The history is taken in once each time it is replaced, and the live

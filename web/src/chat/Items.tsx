@@ -13,7 +13,7 @@ import { readToolResult } from "./sessionReads";
 import { type Blocks, paced, splitBlocks } from "./markdown";
 import { MediaStrip } from "./MessageMedia";
 import { openTurnReview } from "./store";
-import type { ChatItem, ChatState, StampedPrompt, ToolStep } from "./reducer";
+import type { ChatItem, ChatState, StampedPrompt, ToolStep } from "../state/conversation";
 import type { ItemContext } from "./itemContext";
 import { ErrorLine } from "../ui/ErrorLine";
 import { HiddenWarning, Shown, ShownBlock } from "../ui/Shown";

@@ -5,7 +5,7 @@ import type { MediaInfo } from "../bridge/commands/code";
 import { RecordingBridge } from "../bridge/recording";
 import type { ItemContext } from "./Items";
 import { MediaStrip } from "./MessageMedia";
-import { newChat } from "./reducer";
+import { newChat } from "../state/conversation";
 
 afterEach(() => {
   document.body.innerHTML = "";

@@ -2,13 +2,14 @@
 // companion recorded (statistics and the activity replay), its saved context
 // sessions and hand-off packages, the files it touched with the review
 // of the turn that touched them, and the long tool results its transcript keeps.
-import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
+import { For, Show, createResource, createSignal } from "solid-js";
 import { sentenceOf } from "../bridge";
 import type { HandoffAnswer, SavedSessionAnswer } from "../bridge/commands/sessionData";
 import { sessionById } from "../state/sessions";
 import { confirm } from "../ui/dialog";
 import type { ItemContext } from "./Items";
-import { onChatEvent, openTurnReview } from "./store";
+import { openTurnReview } from "./store";
+import { agentState } from "../state/agentEvents";
 import { ACTIVITY_KINDS, sinceOf, handoverId, handoverRecord, type Activity, type HandoverGit, type Metrics } from "./sessionData";
 import { ErrorLine } from "../ui/ErrorLine";
 import * as reads from "./sessionReads";
@@ -123,11 +124,7 @@ export function ActivityPanel(props: { sessionId: string; ctx: ItemContext }) {
 // The files the session's tool calls touched, each with the review of its turn.
 export function TouchedFiles(props: { sessionId: string; ctx: ItemContext; agentSessionId: string | null }) {
   // Asked again after each turn: the transcript has grown.
-  const [turns, setTurns] = createSignal(0);
-  const off = onChatEvent((id, env) => {
-    if (id === props.sessionId && env.event.type === "turn_end") setTurns(turns() + 1);
-  });
-  onCleanup(off);
+  const turns = () => agentState.sessions[props.sessionId]?.turnsEnded ?? 0;
   const [list] = createResource(
     () => (turns(), props.agentSessionId),
     (sid) => reads.readTouched(atOf(props.ctx), props.sessionId, sid),
@@ -443,11 +440,7 @@ function Handover(props: { sessionId: string; ctx: ItemContext }) {
 // companion, each opened whole on request.
 export function ToolResults(props: { sessionId: string; ctx: ItemContext; agentSessionId: string | null }) {
   // Asked again after each turn: the transcript has grown.
-  const [turns, setTurns] = createSignal(0);
-  const off = onChatEvent((id, env) => {
-    if (id === props.sessionId && env.event.type === "turn_end") setTurns(turns() + 1);
-  });
-  onCleanup(off);
+  const turns = () => agentState.sessions[props.sessionId]?.turnsEnded ?? 0;
   const [list] = createResource(
     () => (turns(), props.agentSessionId ?? ""),
     async (sid) => (sid ? reads.readToolResults(atOf(props.ctx), sid) : []),

@@ -6,7 +6,7 @@ import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { SideQuestion } from "./SidePanel";
 import { forgetChat, updateChat } from "./store";
-import { newChat } from "./reducer";
+import { newChat } from "../state/conversation";
 import type { ItemContext } from "./Items";
 
 let bridge: RecordingBridge;

@@ -9,7 +9,7 @@ import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { Item, type ItemContext } from "./Items";
 import { UNSAID } from "./acpAsk";
-import { type ChatItem, type ChatState, applyEvent, newChat } from "./reducer";
+import { type ChatItem, type ChatState, applyEvent, newChat } from "../state/conversation";
 
 const disposers: (() => void)[] = [];
 afterEach(() => {

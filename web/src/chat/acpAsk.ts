@@ -7,40 +7,12 @@
 // gave it, which may say the opposite.
 import type { PermOption } from "../bridge";
 import { type Row, valueText } from "../state/callRows";
-
-export interface Said {
-  kind?: string;
-  locations?: { path: string; line?: number }[];
-  content?: unknown[];
-}
+import type { Said } from "../state/conversation";
 
 export const UNSAID = "The agent did not say what this runs: it gave no kind, no file, no content and no input.";
 
 function objectOf(v: unknown): Record<string, unknown> | undefined {
   return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : undefined;
-}
-
-// The kind, locations and content of a tool call or of a request's toolCall.
-export function saidOf(call: unknown): Said {
-  const c = objectOf(call);
-  const out: Said = {};
-  if (!c) return out;
-  if (typeof c.kind === "string" && c.kind) out.kind = c.kind;
-  if (Array.isArray(c.locations)) {
-    const locations = c.locations.flatMap((l) => {
-      const o = objectOf(l);
-      if (!o || typeof o.path !== "string") return [];
-      return [typeof o.line === "number" ? { path: o.path, line: o.line } : { path: o.path }];
-    });
-    if (locations.length) out.locations = locations;
-  }
-  if (Array.isArray(c.content) && c.content.length) out.content = c.content.slice();
-  return out;
-}
-
-// The request's own members first; each one it leaves out, from the tool call.
-export function mergeSaid(request: Said, earlier: Said | undefined): Said {
-  return { ...(earlier ?? {}), ...request };
 }
 
 export function saysNothing(s: Said | undefined, input: unknown): boolean {

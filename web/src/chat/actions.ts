@@ -8,7 +8,7 @@ import { askSettled } from "../state/openAsks";
 import { sessionById } from "../state/sessions";
 import { disarmAutoTake } from "./autoAnswer";
 import { disarm, markBeforePrompt, markDenied } from "./marks";
-import { driverQueues, takeHeld } from "./reducer";
+import { driverQueues, takeHeld } from "../state/conversation";
 import { chatOf, dispatchLocal, onChatEvent, updateChat } from "./store";
 
 // Settles once the session's agent is no longer starting: up, or ended by a

@@ -3,7 +3,7 @@
 import { afterEach, expect, it } from "vitest";
 import { render } from "solid-js/web";
 import { Item, type ItemContext } from "./Items";
-import { type ChatItem, type StampedPrompt, newChat } from "./reducer";
+import { type ChatItem, type StampedPrompt, newChat } from "../state/conversation";
 
 afterEach(() => {
   document.body.innerHTML = "";

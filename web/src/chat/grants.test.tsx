@@ -8,9 +8,10 @@ import { render } from "solid-js/web";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { ConfirmHost } from "../ui/dialog";
-import { grantLines, suggestionsOf } from "./grants";
+import { grantLines } from "./grants";
+import { suggestionsOf } from "../state/conversation";
 import { Item, type ItemContext } from "./Items";
-import { newChat } from "./reducer";
+import { newChat } from "../state/conversation";
 
 const LOCAL = "saved in this folder's local settings (.claude/settings.local.json)";
 

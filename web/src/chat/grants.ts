@@ -69,10 +69,3 @@ export function grantLines(suggestions: unknown): GrantLine[] {
   });
 }
 
-// The suggestions of a Claude Code permission question, from its control request.
-export function suggestionsOf(raw: unknown): unknown[] | undefined {
-  const r = raw && typeof raw === "object" ? (raw as Record<string, unknown>) : undefined;
-  const req = r?.request && typeof r.request === "object" ? (r.request as Record<string, unknown>) : undefined;
-  const list = req?.permission_suggestions;
-  return Array.isArray(list) && list.length > 0 ? list : undefined;
-}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Transcript } from "../bridge/commands/surface";
 import { applyTranscript, historyItems, joinLive, liveMediaOf, restoredFacts, stampsOfMessages, tokensText } from "./history";
-import { type ChatItem, applyEvent, applyLocal, newChat } from "./reducer";
+import { type ChatItem, applyEvent, applyLocal, newChat } from "../state/conversation";
 import { env, longTurn } from "./fixtures/streams";
 
 // As the native side answers `transcript` for a short Claude Code session.

@@ -3,7 +3,7 @@
 // the session's events bring.
 import type { Transcript } from "../bridge/commands/surface";
 import { promptsOf } from "../state/fork";
-import { type ChatItem, type ChatState, type MediaFile, type StampedPrompt, type ToolStep, splitBrief } from "./reducer";
+import { type ChatItem, type ChatState, type MediaFile, type StampedPrompt, type ToolStep, splitBrief } from "../state/conversation";
 
 export type { Transcript };
 

@@ -19,7 +19,7 @@ export function startChat(): void {
   if (started) return;
   started = true;
   registerTabKind("chat", ChatTab);
-  // The marks hear each event before the chat acts on it (a held message
+  // The marks' effect of each event runs before the chat's (a held message
   // sent at a turn's end is marked after that end).
   startMarks();
   startChatStore();

@@ -1,7 +1,7 @@
 // What a chat item reads of the conversation around it: kept apart from
 // Items.tsx so the item's parts (media, panels) can name it without
 // importing the list that renders them.
-import type { ChatState, StampedPrompt } from "./reducer";
+import type { ChatState, StampedPrompt } from "../state/conversation";
 
 export interface ItemContext {
   chat: ChatState;

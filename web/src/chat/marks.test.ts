@@ -5,7 +5,8 @@ import { removeSession, upsertSession } from "../state/sessions";
 import { dismissToast, toasts } from "../state/toasts";
 import { forgetEdits, othersOf } from "../state/overlaps";
 import { env, longTurn, withdrawn } from "./fixtures/streams";
-import { forgetMarks, markBeforePrompt, markDenied, marksSettled, startMarks, touchedPaths } from "./marks";
+import { forgetMarks, markBeforePrompt, markDenied, marksSettled, startMarks } from "./marks";
+import { touchedPaths } from "../state/agentEvents";
 
 let bridge: RecordingBridge;
 let stop: () => void;

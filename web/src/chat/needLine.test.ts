@@ -5,7 +5,7 @@ import { afterEach, expect, it } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
-import { dispatchEvent } from "./store";
+import { startChatStore } from "./store";
 
 afterEach(() => {
   for (const n of [...needs.items]) resolveNeed(n.key);
@@ -15,7 +15,8 @@ afterEach(() => {
 it("names a decoy close by the session it acts on, with its marks shown", async () => {
   const bridge = new RecordingBridge().on("plugin:notification|notify", null);
   setNative(bridge);
-  dispatchEvent({
+  const stop = startChatStore();
+  bridge.emit("agent-event", {
     ws_session: "needline-1",
     agent: "claude",
     driver: "claude-stream",
@@ -28,6 +29,7 @@ it("names a decoy close by the session it acts on, with its marks shown", async 
       options: [{ id: "allow", label: "Allow", kind: "allow_once" }],
     },
   } as never);
+  stop();
   const need = needs.items.find((n) => n.key === "agent:needline-1:r1")!;
   expect(need.detail).toBe("Session: Pr\u200bod · command (a member cloud_close_session does not take): git status · members its tool does not take");
   await new Promise((r) => setTimeout(r, 0));

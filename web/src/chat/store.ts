@@ -1,11 +1,12 @@
-// The conversations of all driven sessions, fed from "agent-event" (through
-// state/agentEvents, the chat being one of its readers) from the start of the page, so a session's chat is complete when its tab opens.
-// Each session has one Solid store; the reducer runs inside `produce`, so
-// only what an event changed re-renders. Open cards become the session's
-// sticky needs-you items (and a notification when it is out of view).
-import { createStore, produce, type SetStoreFunction } from "solid-js/store";
+// The conversations of all driven sessions: each is its session's part of
+// the agent state (state/agentEvents), which the agent events and the
+// person's own actions here change inside `produce`, so only what changed
+// re-renders; it is kept from the start of the page, so a session's chat is
+// complete when its tab opens. The chat's effect of each event: open cards
+// become the session's sticky needs-you items (and a notification when it
+// is out of view), and the chat's own followers hear the event.
 import { type AgentEnvelope, listen } from "../bridge";
-import { readAgentEvents } from "../state/agentEvents";
+import { CHAT_DRIVERS, type SessionGlance, changeChat, chatState, forgetChatState, onAgentEffects } from "../state/agentEvents";
 import { addNeed, resolveNeed } from "../state/needs";
 import { onAskSettled } from "../state/openAsks";
 import { registerAction } from "../state/palette";
@@ -14,40 +15,28 @@ import { createEffect, createRoot, untrack } from "solid-js";
 import { sessionById, sessions } from "../state/sessions";
 import { openTab, showTab, workbench } from "../state/workbench";
 import type { ReviewTurn } from "../bridge/commands/review";
-import { type ChatState, type LocalAction, applyEvent, applyLocal, newChat } from "./reducer";
+import { type ChatState, type LocalAction, applyLocal } from "../state/conversation";
 import { callLine } from "../state/callRows";
 
-interface Entry {
-  state: ChatState;
-  set: SetStoreFunction<ChatState>;
-  unregister: () => void;
-}
-
-const chats = new Map<string, Entry>();
-// Sessions whose events are not chat (terminal status, terminal hooks) are
-// still followed by the marks, not here.
-const CHAT_DRIVERS = new Set(["acp", "claude-stream"]);
+// The palette's entry of each chat there is.
+const entries = new Map<string, () => void>();
 
 export function chatOf(sessionId: string): ChatState {
-  return entry(sessionId).state;
-}
-
-function entry(sessionId: string): Entry {
-  let e = chats.get(sessionId);
-  if (!e) {
+  if (!entries.has(sessionId)) {
     const s = sessionById(sessionId);
-    const driver = s?.kind === "acp" || s?.kind === "claude-stream" ? s.kind : "";
-    const [state, set] = createStore(newChat(sessionId, s?.agent ?? "", driver));
     // Every chat can be reached from the palette, by its session's title.
-    const unregister = registerAction({
-      id: `chat.open.${sessionId}`,
-      title: `Open the chat of ${s?.title ?? sessionId}`,
-      group: "Chat",
-      run: () => openChatTab(sessionId),
-    });
-    chats.set(sessionId, (e = { state, set, unregister }));
+    entries.set(
+      sessionId,
+      registerAction({
+        id: `chat.open.${sessionId}`,
+        title: `Open the chat of ${s?.title ?? sessionId}`,
+        group: "Chat",
+        run: () => openChatTab(sessionId),
+      }),
+    );
   }
-  return e;
+  const s = sessionById(sessionId);
+  return chatState(sessionId, s?.agent ?? "", s?.kind === "acp" || s?.kind === "claude-stream" ? s.kind : "");
 }
 
 export function needKey(sessionId: string, requestId: string): string {
@@ -61,8 +50,8 @@ export function openChatTab(sessionId: string): void {
 }
 
 // Brings the needs-you inbox in line with the cards open after a change.
-function syncNeeds(e: Entry, before: readonly string[]): void {
-  const s = e.state;
+function syncNeeds(s: ChatState, before: readonly string[]): void {
+  if (!before.length && !s.open.length) return;
   const now = new Set(s.open);
   for (const r of before) if (!now.has(r)) resolveNeed(needKey(s.sessionId, r));
   for (const r of s.open) {
@@ -86,29 +75,27 @@ function syncNeeds(e: Entry, before: readonly string[]): void {
   }
 }
 
-export function dispatchEvent(env: AgentEnvelope): void {
+// The chat's effect of an event its reducer has taken in.
+function chatEffects(env: AgentEnvelope, before: SessionGlance): void {
   if (!CHAT_DRIVERS.has(env.driver)) return;
-  const e = entry(env.ws_session);
-  const before = e.state.open.slice();
-  e.set(produce((s) => applyEvent(s, env)));
-  if (before.length || e.state.open.length) syncNeeds(e, before);
+  syncNeeds(chatOf(env.ws_session), before.open);
   for (const h of afterEvent) h(env.ws_session, env);
 }
 
 export function dispatchLocal(sessionId: string, action: LocalAction): void {
-  const e = entry(sessionId);
-  const before = e.state.open.slice();
-  e.set(produce((s) => applyLocal(s, action)));
-  if (before.length || e.state.open.length) syncNeeds(e, before);
+  const before = chatOf(sessionId).open.slice();
+  changeChat(sessionId, (s) => applyLocal(s, action));
+  syncNeeds(chatOf(sessionId), before);
 }
 
 export function updateChat(sessionId: string, change: (s: ChatState) => void): void {
-  entry(sessionId).set(produce(change));
+  chatOf(sessionId);
+  changeChat(sessionId, change);
 }
 
 // The review turn a turn-end line (item `n`) closed, with the files it touched.
 export function linkTurnEnd(sessionId: string, n: number, turn: ReviewTurn): void {
-  if (!chats.has(sessionId)) return;
+  if (!entries.has(sessionId)) return;
   updateChat(sessionId, (s) => {
     for (let i = s.items.length - 1; i >= 0; i--) {
       const item = s.items[i]!;
@@ -141,11 +128,13 @@ export function onChatEvent(h: (sessionId: string, env: AgentEnvelope) => void):
 }
 
 export function forgetChat(sessionId: string): void {
-  const e = chats.get(sessionId);
-  if (!e) return;
-  for (const r of e.state.open) resolveNeed(needKey(sessionId, r));
-  e.unregister();
-  chats.delete(sessionId);
+  const unregister = entries.get(sessionId);
+  if (unregister) {
+    for (const r of chatOf(sessionId).open) resolveNeed(needKey(sessionId, r));
+    unregister();
+    entries.delete(sessionId);
+  }
+  forgetChatState(sessionId);
 }
 
 // Whether the chat takes no message: its agent ended (its exit came), or the
@@ -161,15 +150,12 @@ export function startChatStore(): () => void {
     createEffect(() => {
       for (const s of sessions.list) {
         if (s.state !== "starting") continue;
-        const e = chats.get(s.id);
-        if (e && untrack(() => e.state.ended)) e.set("ended", false);
+        if (entries.has(s.id) && untrack(() => chatOf(s.id).ended)) updateChat(s.id, (c) => void (c.ended = false));
       }
     });
     return dispose;
   });
-  // The conversation is the chat's own part of the agent state: its reducer
-  // runs here, on the envelope, into this session's store.
-  const a = readAgentEvents((env) => dispatchEvent(env));
+  const a = onAgentEffects(chatEffects);
   const b = listen("acp-terminal", (t) =>
     dispatchLocal(t.ws_session, {
       type: "terminal",
@@ -181,9 +167,8 @@ export function startChatStore(): () => void {
   // A card answered in another view (the Orchestrator's approval cards are
   // drawn there too) closes here with the answer given.
   const c = onAskSettled((session, requestId, optionId) => {
-    const e = chats.get(session);
-    if (!e || !untrack(() => e.state.open.includes(requestId))) return;
-    const card = untrack(() => e.state.items.find((i) => i.kind === "permission" && i.requestId === requestId));
+    if (!entries.has(session) || !untrack(() => chatOf(session).open.includes(requestId))) return;
+    const card = untrack(() => chatOf(session).items.find((i) => i.kind === "permission" && i.requestId === requestId));
     const label = (card?.kind === "permission" && card.options.find((o) => o.id === optionId)?.label) || optionId;
     dispatchLocal(session, { type: "answered", requestId, label });
   });

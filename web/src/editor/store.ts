@@ -3,7 +3,7 @@
 import { createEffect, createRoot, on } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
-import { agentState, readAgentEvents } from "../state/agentEvents";
+import { agentState, holdAgentState } from "../state/agentEvents";
 import { activeTab } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { noteOutsideChanges } from "../state/outsideChanges";
@@ -227,20 +227,16 @@ let stopChecks: (() => void) | undefined;
 function startStaleChecks(): () => void {
   const check = () => void checkOpenFiles();
   window.addEventListener("focus", check);
-  // An agent's turn ended since the last look: its work may have changed files.
-  let turns = agentState.turnsEnded;
-  const unlisten = readAgentEvents((_env, state) => {
-    if (state.turnsEnded === turns) return;
-    turns = state.turnsEnded;
-    check();
-  });
+  const release = holdAgentState();
   const dispose = createRoot((dispose) => {
     createEffect(on(() => (activeTab()?.kind === "file" ? activeTab()!.key : null), (key) => key && check(), { defer: true }));
+    // An agent's turn ended since the last look: its work may have changed files.
+    createEffect(on(() => agentState.turnsEnded, check, { defer: true }));
     return dispose;
   });
   return () => {
     window.removeEventListener("focus", check);
-    unlisten();
+    release();
     dispose();
   };
 }

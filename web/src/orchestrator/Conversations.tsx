@@ -10,7 +10,7 @@ import { openTab } from "../state/workbench";
 import { ErrorLine } from "../ui/ErrorLine";
 import { stateWord } from "./find";
 import { deliver } from "./sessionTools";
-import { addItem, orch, queenModel, readConversationUsage, readModelIds, readOfferedModel, readQueenAgents, setRules } from "./store";
+import { addItem, itemsHeard, orch, queenModel, readConversationUsage, readModelIds, readOfferedModel, readQueenAgents, setRules } from "./store";
 
 // What this computer's Corvex said of each conversation's registration.
 const [registrations, setRegistrations] = createStore<Record<string, { state: string; why: string | null; retry_s: number | null }>>({});
@@ -74,7 +74,7 @@ function UsageLine(props: { s: Session }) {
 function Conversation(props: { s: Session }) {
   const [text, setText] = createSignal("");
   const [error, setError] = createSignal("");
-  const items = () => (orch.transcripts[props.s.id] ?? []).slice(-6);
+  const items = () => itemsHeard(props.s.id).slice(-6);
   const send = async () => {
     const t = text().trim();
     if (!t) return;

@@ -18,6 +18,7 @@ import { GateCard } from "./GateCard";
 import { forgetProfiles } from "./sessionTools";
 import { resetOrchestrator, setOrch, setRules } from "./store";
 import { runTool } from "./tools";
+import { changeSession } from "../state/agentEvents";
 
 let bridge: RecordingBridge;
 const disposers: (() => void)[] = [];
@@ -139,7 +140,8 @@ describe("the gate's card", () => {
   });
 
   test("a message whose text answers a waiting question says so, and once allowed is sent with no second card", async () => {
-    seed({ id: "p2", title: "Asks", cwd: "/repo/asks", openQuestion: { requestId: "r9", text: "Which port?", options: ["80", "443"], questions: [] } } as never);
+    seed({ id: "p2", title: "Asks", cwd: "/repo/asks" } as never);
+    changeSession("p2", (s) => void (s.question = { requestId: "r9", text: "Which port?", options: ["80", "443"], questions: [] }));
     const el = await gateCard("cloud_message_session", { session: "Asks", text: "443" });
     expect(rowsOf(el)).toContain("Answers: Asks's waiting question: Which port?");
     el.querySelector<HTMLButtonElement>("[data-testid=card-allow]")!.click();
@@ -281,7 +283,7 @@ describe("a start or a folder's change in a project set to observe", () => {
 
   test("Claude Code's own card of a start, allowed with the place shown, is the one answer", async () => {
     const { Item } = await import("../chat/Items");
-    const { newChat } = await import("../chat/reducer");
+    const { newChat } = await import("../state/conversation");
     const input = { name: "New", cwd: "/repo", prompt: "go", agent: "goose" };
     const root = document.createElement("div");
     document.body.append(root);
@@ -357,7 +359,7 @@ describe("a Claude Code Orchestrator's own question", () => {
   ];
   async function chatCard(tool: string, input: Record<string, unknown>): Promise<HTMLElement> {
     const { Item } = await import("../chat/Items");
-    const { newChat } = await import("../chat/reducer");
+    const { newChat } = await import("../state/conversation");
     const root = document.createElement("div");
     document.body.append(root);
     disposers.push(

@@ -1,10 +1,10 @@
 // The Orchestrator at start: the tool runner, the permits, the approval
 // cards, the secret requests and the view, with what it keeps loaded.
 import { createEffect, createRoot, lazy, on } from "solid-js";
-import { asker, invoke, listen } from "../bridge";
+import { type AgentEnvelope, asker, invoke, listen } from "../bridge";
 import { registerAction } from "../state/palette";
 import { onSessionClose } from "../state/sessionClose";
-import { readAgentEvents } from "../state/agentEvents";
+import { onAgentEffects } from "../state/agentEvents";
 import { registerSettingsSection } from "../state/settings";
 import { registerSlot } from "../state/slots";
 import { sessionById, sessions, workspaceLoaded } from "../state/sessions";
@@ -38,6 +38,23 @@ const AutomationsSection = lazy(() => import("./Automations").then((m) => ({ def
 const OrchestratorModel = lazy(() => import("./OrchestratorModel").then((m) => ({ default: m.OrchestratorModel })));
 const OrchestratorView = lazy(() => import("./OrchestratorView").then((m) => ({ default: m.OrchestratorView })));
 
+// The Orchestrator's effect of an agent event: its sessions' marks, its
+// approval cards, the asking lent to a worker, and the reminders, mail and
+// queue that wait on a turn's end, a question or a failure.
+function orchestratorEffects(env: AgentEnvelope): void {
+  const e = env as { ws_session?: string; event?: Record<string, unknown> };
+  hearSession(e);
+  hearGate(e);
+  hearLent(e);
+  const type = e.event?.type;
+  if (type === "turn_end") void onTurnEnd(e.ws_session);
+  // After the sessions view has marked the turn over.
+  if (type === "turn_end" || type === "exit") setTimeout(() => void flushMail(), 0);
+  if (type === "question" || type === "needs_permission") void onEvent("session.asks", e.ws_session);
+  if (type === "error") void onEvent("session.fails", e.ws_session);
+  if (type === "turn_end" || type === "exit") void drainQueue();
+}
+
 export function startOrchestrator(): () => void {
   registerTabKind("orchestrator", OrchestratorView);
   registerAction({ id: "orchestrator.open", title: "Open the Orchestrator", group: "Orchestrator", run: openOrchestratorView });
@@ -50,19 +67,7 @@ export function startOrchestrator(): () => void {
     asker.register("queen-tool", { limitMs: TOOL_LIMIT_MS, answer: (q, expired) => runTool(q, expired) }),
     asker.register("queen-permit", { limitMs: PERMIT_LIMIT_MS, answer: answerPermit }),
     asker.register("secret-check", { limitMs: CHECK_LIMIT_MS, answer: answerCheck }),
-    readAgentEvents((env) => {
-      const e = env as { ws_session?: string; event?: Record<string, unknown> };
-      hearSession(e);
-      hearGate(e);
-      hearLent(e);
-      const type = e.event?.type;
-      if (type === "turn_end") void onTurnEnd(e.ws_session);
-      // After the sessions view has marked the turn over.
-      if (type === "turn_end" || type === "exit") setTimeout(() => void flushMail(), 0);
-      if (type === "question" || type === "needs_permission") void onEvent("session.asks", e.ws_session);
-      if (type === "error") void onEvent("session.fails", e.ws_session);
-      if (type === "turn_end" || type === "exit") void drainQueue();
-    }),
+    onAgentEffects(orchestratorEffects),
     listen("secret-request", hearSecretRequest),
     listen("queen-registration", hearRegistration),
     listen("secret-request-closed", hearSecretClosed),

@@ -15,6 +15,7 @@ import { forgetProfiles } from "./sessionTools";
 import { resetOrchestrator, setOrch } from "./store";
 import { forgetPins } from "./target";
 import { runTool } from "./tools";
+import { changeSession } from "../state/agentEvents";
 
 let bridge: RecordingBridge;
 let started: SessionStart[];
@@ -86,7 +87,7 @@ const ROWS: Record<Road, (caller: string) => Promise<boolean>> = {
     return lentAsking("w1");
   },
   "question answered": async (caller) => {
-    patchSession("w1", { openQuestion: { requestId: "q-1", text: "Which?", options: ["close Prod", "keep it"], questions: [] } });
+    changeSession("w1", (s) => void (s.question = { requestId: "q-1", text: "Which?", options: ["close Prod", "keep it"], questions: [] }));
     const sent = call(caller, "cloud_message_session", { session: "Worker", text: "", answers: ["1"] });
     for (let i = 0; i < 50 && !cards.list.length; i++) await flush();
     answerCard(cards.list[0]!.key, true);
@@ -169,7 +170,7 @@ function afterEachReset(): void {
   forgetWaiting();
   forgetMail();
   clearCards();
-  patchSession("w1", { openQuestion: undefined });
+  changeSession("w1", (s) => void (s.question = null));
 }
 
 test("the page's own card of a turn that asks names the target, and a rename while it is open refuses the act", async () => {

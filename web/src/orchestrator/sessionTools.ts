@@ -33,7 +33,8 @@ import { type Place, placeKey, placeOf } from "./place";
 import { type Target, closedNamed, sessionNamed, targetOf } from "./target";
 import { type StartPlan, budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
 import { deliver, deliverWhenFree } from "./delivery";
-import { type Closed, type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
+import { type Closed, type Item, addItem, itemsHeard, noteClosed, orch, scheduleKeep, setOrch } from "./store";
+import { agentState, changeSession, withoutBrief } from "../state/agentEvents";
 
 // What the Orchestrator starts opens as a tab, but the person's view stays
 // where it was: they open it when they choose.
@@ -93,7 +94,7 @@ export function forgetProfiles(): void {
 }
 
 function lastReply(id: string): string {
-  const list = orch.transcripts[id] ?? [];
+  const list = itemsHeard(id);
   for (let i = list.length - 1; i >= 0; i--) if (list[i]!.kind === "reply") return list[i]!.text;
   return "";
 }
@@ -101,7 +102,7 @@ function lastReply(id: string): string {
 function doing(s: Session): string {
   const asks = needs.items.find((n) => n.sessionId === s.id);
   if (asks) return oneLine(asks.title, 200);
-  const list = orch.transcripts[s.id] ?? [];
+  const list = itemsHeard(s.id);
   const last = list[list.length - 1];
   return last && last.kind === "tool" ? `running ${last.tool ?? "a tool"}` : "";
 }
@@ -182,8 +183,8 @@ export function storedItems(t: Transcript): Item[] {
 // What the session said: its stored transcript where its agent keeps one
 // (a resumed session's past, a page that was reloaded), and what the page
 // heard since the transcript's last entry (an open question, an error).
-async function itemsOf(s: Session): Promise<Item[]> {
-  const heard = orch.transcripts[s.id] ?? [];
+async function itemsOf(s: Session): Promise<readonly Item[]> {
+  const heard = itemsHeard(s.id);
   const id = s.agentSessionId;
   if (!id || s.kind === "acp" || (s.kind === "terminal" && s.agent !== "claude")) return heard;
   const cwd = s.worktree ?? s.cwd;
@@ -387,7 +388,7 @@ interface Asked {
 }
 
 export function waitingQuestion(s: Session): { requestId: string; asked: Asked[] } | null {
-  const q = s.openQuestion as { requestId?: string; questions?: unknown[]; text?: string; options?: string[] } | undefined;
+  const q = agentState.sessions[s.id]?.question;
   if (!q?.requestId) return null;
   const asked: Asked[] = [];
   for (const one of q.questions ?? []) {
@@ -447,7 +448,7 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     if (!yes) refuse("The person declined these answers; nothing was sent.");
     carry("question answered", c.caller, s.id);
     await invoke("agent_respond", { id: s.id, requestId: waiting!.requestId, optionId: reply });
-    patchSession(s.id, { openQuestion: undefined });
+    changeSession(s.id, (a) => void (a.question = null));
     answer = { sent: true, answered: answers.length, session: s.title };
   } else {
     if (!text) refuse("text is required.");
@@ -568,48 +569,14 @@ export async function resumeSession(c: Ctx, expired?: AbortSignal) {
   return { resumed: x.title, key: started.id, folder: folder ?? null, history: Boolean(x.agentSessionId) };
 }
 
-export function withoutBrief(prompt: string): string {
-  return prompt.replace(/^\s*<cloud-brief>[\s\S]*?<\/cloud-brief>\s*/, "").trim();
-}
-
-// Keeps what `cloud_session` and `cloud_resume_session` read, from the
-// sessions' own events.
+// Keeps on the session since when it is in its state, for `cloud_session`
+// and the pacemaker (what it said and the question it waits on are the
+// agent state's).
 export function hearSession(env: { ws_session?: string; event?: Record<string, unknown> }): void {
   const id = env?.ws_session;
   const e = env?.event;
   if (!id || !e || !sessionById(id)) return;
   const at = Date.now();
-  switch (e.type) {
-    case "turn_start": {
-      // The Orchestrator's brief rides before its first prompt; it is not the person's words.
-      const prompt = typeof e.prompt === "string" ? withoutBrief(e.prompt) : "";
-      if (prompt) addItem(id, { kind: "prompt", text: prompt, at });
-      break;
-    }
-    case "message":
-      if (e.thought !== true && typeof e.text === "string" && e.text) addItem(id, { kind: "reply", text: e.text, at });
-      break;
-    case "tool_start":
-      addItem(id, { kind: "tool", tool: String(e.name ?? "tool"), text: String(e.title ?? e.name ?? ""), at });
-      break;
-    case "question": {
-      const text = String(e.text ?? "");
-      addItem(id, { kind: "question", text, at });
-      if (typeof e.request_id === "string")
-        patchSession(id, {
-          openQuestion: { requestId: e.request_id, text, options: Array.isArray(e.options) ? e.options.map(String) : [], questions: Array.isArray(e.questions) ? e.questions : [] },
-        });
-      break;
-    }
-    case "turn_end":
-      if (sessionById(id)?.openQuestion) patchSession(id, { openQuestion: undefined });
-      break;
-    case "error":
-      addItem(id, { kind: "error", text: String(e.message ?? ""), at });
-      break;
-    default:
-      break;
-  }
   if (e.type && sessionById(id)?.state !== (sessionById(id)?.seenState as string | undefined)) {
     patchSession(id, { stateSince: at, seenState: sessionById(id)?.state });
   }

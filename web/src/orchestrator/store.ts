@@ -1,7 +1,9 @@
 // What the Orchestrator's view keeps: the person's rules for it (ask me
 // first, each project's authority and priority, where the four session tools
 // go ahead without asking), the sidebar folders it made, its reminders, what
-// each session said lately (for `cloud_session`), the sessions closed lately
+// each session said lately (for `cloud_session`: the session's `heard` in
+// the agent state, which its events and the Orchestrator's own messages
+// fill), the sessions closed lately
 // (for `cloud_resume_session`) and the log of every tool it carried out.
 // Kept in orchestrator.json; the log's `events` are the tool log.
 import { createStore, produce } from "solid-js/store";
@@ -10,6 +12,7 @@ import type { AgentProfile } from "../bridge/commands/agents";
 import { patchSession, sessions } from "../state/sessions";
 import type { LeadTokenStatus } from "../bridge/commands/orchestrator";
 import type { Sent } from "./busMail";
+import { type HeardItem, addHeard, agentState, changeSession, forgetHeard } from "../state/agentEvents";
 
 export type Authority = "observe" | "organise" | "execute";
 
@@ -37,12 +40,7 @@ export interface LogEntry {
   sentence?: string;
 }
 
-export interface Item {
-  kind: "prompt" | "reply" | "tool" | "question" | "error";
-  text: string;
-  at: number;
-  tool?: string;
-}
+export type Item = HeardItem;
 
 export interface Closed {
   id: string;
@@ -77,13 +75,11 @@ export interface OrchestratorState {
   reminders: Reminder[];
   closed: Closed[];
   log: LogEntry[];
-  transcripts: Record<string, Item[]>;
   receipts: Record<string, unknown>; // idempotency key → first answer
   mail: Sent | null; // the bus messages sent into conversations already
 }
 
 const LOG_KEEP = 500;
-const ITEMS_KEEP = 240;
 const CLOSED_KEEP = 50;
 
 export function emptyState(): OrchestratorState {
@@ -93,7 +89,6 @@ export function emptyState(): OrchestratorState {
     reminders: [],
     closed: [],
     log: [],
-    transcripts: {},
     receipts: {},
     mail: null,
   };
@@ -104,6 +99,7 @@ export { orch, setOrch };
 
 export function resetOrchestrator(): void {
   setOrch(emptyState());
+  for (const id of Object.keys(agentState.sessions)) forgetHeard(id);
 }
 
 export function logTool(entry: LogEntry): void {
@@ -116,26 +112,24 @@ export function logTool(entry: LogEntry): void {
   scheduleKeep();
 }
 
+// What a session said, oldest first.
+export function itemsHeard(session: string): readonly Item[] {
+  return agentState.sessions[session]?.heard ?? [];
+}
+
+// Something said to a session that no event of its own brings (a message
+// the Orchestrator typed into a terminal, the first prompt of a start).
 export function addItem(session: string, item: Item): void {
-  setOrch(
-    produce((s) => {
-      const list = (s.transcripts[session] ??= []);
-      // A streamed reply comes in pieces: one item per reply.
-      const last = list[list.length - 1];
-      if (item.kind === "reply" && last?.kind === "reply" && item.at - last.at < 60_000 && !last.text.endsWith("\n\n")) last.text += item.text;
-      else list.push(item);
-      if (list.length > ITEMS_KEEP) list.splice(0, list.length - ITEMS_KEEP);
-    }),
-  );
+  changeSession(session, (s) => addHeard(s.heard, item));
 }
 
 export function noteClosed(c: Closed): void {
   setOrch(
     produce((s) => {
       s.closed = [c, ...s.closed.filter((x) => x.id !== c.id)].slice(0, CLOSED_KEEP);
-      delete s.transcripts[c.id];
     }),
   );
+  forgetHeard(c.id);
   scheduleKeep();
 }
 
@@ -235,7 +229,7 @@ export async function loadOrchestrator(): Promise<void> {
   }
   const s = parseDoc(text);
   if (s) {
-    setOrch((cur) => ({ ...s, transcripts: cur.transcripts }));
+    setOrch(s);
     setKeeping("held", "");
   } else {
     setKeeping("held", `The Orchestrator's log in orchestrator.json could not be read here. ${HELD}`);

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
-import { type ToolQuestion, setNative } from "../bridge";
+import { type AgentEvent, type ToolQuestion, setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
 import { type Session, removeSession, sessionById, sessions, upsertSession } from "../state/sessions";
@@ -19,6 +19,12 @@ import { TOOLS, runTool } from "./tools";
 import { forgetWaiting } from "./reminders";
 import { onSessionClose } from "../state/sessionClose";
 import { recordClosed } from "./sessionTools";
+import { type OpenQuestion, agentState, changeSession } from "../state/agentEvents";
+
+// The session waits on a question card (as its event leaves it).
+function waitsOn(id: string, q: Partial<OpenQuestion> & { requestId: string }): void {
+  changeSession(id, (s) => void (s.question = { text: "", options: [], questions: [], ...q }));
+}
 
 // vitest runs in web/; the catalogue is the native side's own list.
 const CATALOGUE = resolve(process.cwd(), "../src/orchestrator_tools/catalogue.cpp");
@@ -44,6 +50,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  for (const id of Object.keys(agentState.sessions)) changeSession(id, (s) => void (s.question = null));
   for (const s of [...sessions.list]) removeSession(s.id);
   for (const t of [...workbench.tabs]) closeTab(t.key);
   for (const n of [...needs.items]) resolveNeed(n.key);
@@ -170,7 +177,8 @@ describe("session tools", () => {
       { question: "Which database?", options: [{ label: "Postgres" }, { label: "SQLite" }] },
       { question: "Which parts?", options: [{ label: "api" }, { label: "web" }], multiSelect: true },
     ];
-    seed({ id: "s1", title: "API", openQuestion: { requestId: "q-7", questions } });
+    seed({ id: "s1", title: "API" });
+    waitsOn("s1", { requestId: "q-7", questions });
     const declined = call("cloud_message_session", { session: "API", text: "", answers: ["Postgres", ["api"]] });
     await answerWhenShown(false);
     expect(await declined).toEqual({ error: "The person declined these answers; nothing was sent." });
@@ -186,7 +194,8 @@ describe("session tools", () => {
   });
 
   test("a question card the native side stopped waiting for goes away unanswered", async () => {
-    seed({ id: "s1", title: "API", openQuestion: { requestId: "q-9", text: "Go on?", options: ["Yes"] } });
+    seed({ id: "s1", title: "API" });
+    waitsOn("s1", { requestId: "q-9", text: "Go on?", options: ["Yes"] });
     const gone = new AbortController();
     const pending = runTool({ id: 99, tool: "cloud_message_session", args: { session: "API", text: "Yes" }, ...QUEEN }, gone.signal);
     for (let i = 0; i < 50 && !cards.list.length; i++) await flush();
@@ -203,7 +212,8 @@ describe("session tools", () => {
     ["a number picks that option", { text: "", answers: [1] }, { optionId: "Yes" }],
     ["a wrong count of answers is refused", { text: "", answers: ["Yes", "No"] }, "The card asks 1 question; pass one answer for each, in order."],
   ])("a single-question card: %s", async (_what, args, expected) => {
-    seed({ id: "s1", title: "API", openQuestion: { requestId: "q-8", text: "Go on?", options: ["Yes", "No"] } });
+    seed({ id: "s1", title: "API" });
+    waitsOn("s1", { requestId: "q-8", text: "Go on?", options: ["Yes", "No"] });
     const pending = call("cloud_message_session", { session: "API", ...args });
     if (typeof expected === "string") {
       expect(await pending).toEqual({ error: expected });
@@ -280,12 +290,15 @@ describe("session tools", () => {
   });
 
   test("what a session said is kept from its events; the Orchestrator's brief is not the person's words", async () => {
-    const { hearSession } = await import("./sessionTools");
+    const { holdAgentState } = await import("../state/agentEvents");
     seed({ id: "q1", title: "General", orchestrator: true });
-    hearSession({ ws_session: "q1", event: { type: "turn_start", prompt: "<cloud-brief>\nYou are the Derar of this app.\n</cloud-brief>\n\nplan the release" } });
-    hearSession({ ws_session: "q1", event: { type: "message", text: "On ", thought: false } });
-    hearSession({ ws_session: "q1", event: { type: "message", text: "it.", thought: false } });
-    hearSession({ ws_session: "q1", event: { type: "message", text: "thinking", thought: true } });
+    const release = holdAgentState();
+    const hear = (event: AgentEvent) => bridge.emit("agent-event", { ws_session: "q1", agent_session_id: null, agent: "claude", driver: "claude-stream", event, raw: null });
+    hear({ type: "turn_start", prompt: "<cloud-brief>\nYou are the Derar of this app.\n</cloud-brief>\n\nplan the release" });
+    hear({ type: "message", text: "On ", thought: false });
+    hear({ type: "message", text: "it.", thought: false });
+    hear({ type: "message", text: "thinking", thought: true });
+    release();
     const got = (await call("cloud_session", { session: "General", turns: 10 })) as { result: { items: { kind: string; text: string }[] } };
     expect(got.result.items.map((i) => [i.kind, i.text])).toEqual([["prompt", "plan the release"], ["reply", "On it."]]);
   });

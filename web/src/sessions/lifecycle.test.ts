@@ -509,6 +509,29 @@ describe("a first turn that ends before the start answers", () => {
   });
 });
 
+describe("the row's state from the agent's events", () => {
+  test("each event that says a state puts it on the row, even the one it said last after the row changed; one that says none leaves the row", () => {
+    upsertSession({ id: "d-1", kind: "claude-stream", agent: "claude", title: "Fix", cwd: "/r", state: "starting", createdAt: 1 });
+    const hear = (event: unknown) => bridge.emit("agent-event", { ws_session: "d-1", agent_session_id: null, agent: "claude", driver: "claude-stream", event, raw: null } as never);
+    const seen: string[] = [];
+    for (const event of [
+      { type: "turn_start", prompt: "go" },
+      { type: "message", text: "on it", thought: false },
+      { type: "turn_end", summary: null, stop_reason: "end_turn" },
+    ]) {
+      hear(event);
+      seen.push(sessionById("d-1")!.state);
+    }
+    expect(seen).toEqual(["working", "working", "idle"]);
+    // Started again: the row says so, until an event says otherwise.
+    upsertSession({ ...sessionById("d-1")!, state: "starting" });
+    hear({ type: "plan", entries: [] });
+    expect(sessionById("d-1")!.state).toBe("starting");
+    hear({ type: "turn_end", summary: null, stop_reason: "end_turn" });
+    expect(sessionById("d-1")!.state).toBe("idle");
+  });
+});
+
 describe("a terminal Claude Code asking permission", () => {
   test("marks the session needs-you until the agent moves past the request", async () => {
     upsertSession({ id: "s-1", kind: "terminal", agent: "claude", title: "Fix", cwd: "/r", state: "working", createdAt: 1 });

@@ -11,7 +11,7 @@ import { addNeed, needs, resolveNeed, resolveNeedsOf } from "../state/needs";
 import { notifyIfOutOfView } from "../ui/notify";
 import { logSession, placeOf } from "../state/logbook";
 import { onSessionClose, runCloseDuties } from "../state/sessionClose";
-import { readAgentEvents } from "../state/agentEvents";
+import { type AgentEventState, type SessionGlance, onAgentEffects } from "../state/agentEvents";
 import {
   type Session,
   markWorkspaceLoaded,
@@ -454,7 +454,7 @@ export function registerCloseDuties(): () => void {
 
 export function hearSessionEvents(): () => void {
   const offs = [
-    readAgentEvents((env) => onAgentEvent(env)),
+    onAgentEffects(sessionEffects),
     listen("pty-exit", ({ id, reason }) => {
       const s = sessionById(id);
       if (!s || s.kind !== "terminal") return;
@@ -469,10 +469,14 @@ export function hearSessionEvents(): () => void {
   return () => offs.forEach((f) => f());
 }
 
-export function onAgentEvent(env: AgentEnvelope): void {
+// The sessions view's effect of an event: the state the agent state heard it
+// say goes on the session's row, a terminal's question marks it "needs you"
+// (with a notification when out of view), and the logbook hears of it.
+function sessionEffects(env: AgentEnvelope, glance: SessionGlance, state: AgentEventState): void {
   const s = sessionById(env?.ws_session);
   if (!s || !env.event) return;
-  const effect = effectOf(s, env, s.kind === "terminal");
+  const status = state.sessions[s.id]?.status;
+  const effect = effectOf(s, env, s.kind === "terminal", status && status !== glance.status ? status.state : undefined);
   const before = s.state;
   if (Object.keys(effect.patch).length) patchSession(s.id, effect.patch);
   logHappening(s.id, before, env, effect);

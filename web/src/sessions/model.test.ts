@@ -1,5 +1,5 @@
 import { describe, expect, it, test } from "vitest";
-import type { Session } from "../state/sessions";
+import type { Session, SessionState } from "../state/sessions";
 import type { PermOption } from "../bridge/events";
 import { type AgentEnvelope, distinctName, effectOf, machinesOf, needKey, readWorkspace, restartSessionQuestion, sidebarRows, targetChoices, targetCommand, writeWorkspace } from "./model";
 
@@ -178,15 +178,15 @@ describe("what an agent event does", () => {
     expect(effectOf(s, env(event), true).clear).toEqual(clear);
   });
 
-  test.each<[AgentEnvelope["event"], string | undefined]>([
-    [{ type: "status", state: "waiting", msg: null, progress: null }, "idle"],
-    [{ type: "status", state: "done", msg: null, progress: null }, "done"],
-    [{ type: "status", state: "error", msg: null, progress: null }, "failed"],
-    [{ type: "turn_start", prompt: "go" }, undefined],
-    [{ type: "turn_end", summary: null, stop_reason: null }, "idle"],
-    [{ type: "limit", provider: "anthropic", message: "rate_limit" }, "failed"],
-  ])("%o sets the state to %s", (event, state) => {
-    expect(effectOf(s, env(event), true).patch.state).toBe(state);
+  // The state an event says is the agent state's (its table); the row takes
+  // it unless it is in it already, and a terminal's question says idle.
+  test.each<[string, AgentEnvelope["event"], SessionState | undefined, string | undefined]>([
+    ["a said state the row is not in goes on it", { type: "turn_end", summary: null, stop_reason: null }, "idle", "idle"],
+    ["a said state the row is in already patches nothing", { type: "turn_start", prompt: "go" }, "working", undefined],
+    ["an event that said none patches nothing", { type: "plan", entries: [] }, undefined, undefined],
+    ["a terminal's question says idle", { type: "question", request_id: "q1", text: "Which?", options: [], questions: [] }, undefined, "idle"],
+  ])("%s", (_name, event, said, state) => {
+    expect(effectOf(s, env(event), true, said).patch.state).toBe(state);
   });
 });
 

@@ -282,51 +282,28 @@ export interface EventEffect {
   clear?: string[];
 }
 
-const STATUS: Record<string, SessionState> = { working: "working", waiting: "idle", done: "done", error: "failed" };
-
 export function needKey(sessionId: string, requestId: string | null | undefined): string {
   return `terminal:${sessionId}:${requestId ?? "request"}`;
 }
 
-// What one event does to its session. `terminal` says whether the session
-// runs in a terminal: there a permission or a question has no card, so it
-// marks the session "needs you" until the agent moves on past it.
-export function effectOf(s: Session, env: AgentEnvelope, terminal: boolean): EventEffect {
+// What one event does to its session. `said` is the state the agent state
+// heard the event say, where it said one. `terminal` says whether the
+// session runs in a terminal: there a permission or a question has no card,
+// so it marks the session "needs you" until the agent moves on past it.
+export function effectOf(s: Session, env: AgentEnvelope, terminal: boolean, said?: SessionState): EventEffect {
   const e = env.event;
   const patch: Partial<Session> = {};
   if (env.agent_session_id && env.agent_session_id !== s.agentSessionId && s.kind !== "terminal")
     patch.agentSessionId = env.agent_session_id;
   const out: EventEffect = { patch };
   const reqId = "request_id" in e ? (e.request_id ?? null) : null;
+  if (said) patch.state = said;
   switch (e.type) {
-    case "session_start":
-    case "turn_start":
-    case "tool_start":
-    case "message":
-      patch.state = "working";
-      break;
     case "tool_end":
-      patch.state = "working";
       out.clear = [needKey(s.id, e.id)];
       break;
     case "turn_end":
-      patch.state = "idle";
-      out.clear = ["*"];
-      break;
-    case "status": {
-      const st = e.state ? STATUS[e.state] : undefined;
-      if (st) patch.state = st;
-      break;
-    }
-    case "error":
-      patch.state = "failed";
-      break;
-    case "limit":
-    case "access":
-      patch.state = "failed";
-      break;
     case "exit":
-      patch.state = "done";
       out.clear = ["*"];
       break;
     case "needs_permission": {

@@ -1,17 +1,44 @@
 // The page hears "agent-event" in one place. Each envelope goes through one
-// pure reducer into the shared agent state (turns, open asks, ends, per
-// session), then to the readers the views registered, in the order they
-// registered, each with the envelope and the state as it now is.
-//
-// The chat's conversation is not here: its reducer lives with the chat and
-// is run by the chat's reader, so state/ imports no view and the streaming
-// text of a reply is touched once, in the chat's own fine-grained store.
+// pure reducer into the shared agent state, per session: its turns, open
+// asks, end and failure; the conversation a driven session's chat shows; the
+// turn marks' view of the open turn; what the session said lately, for the
+// Orchestrator; and what the events last said it is doing. The views read
+// that state. What must happen once per event beyond it (a native call, a
+// notification, a needs-you item) is the effect step: the effects the views
+// registered run after the reducer, in the order they registered, each with
+// the envelope, a glance at the session as it was before, and the state.
 import { createStore, produce } from "solid-js/store";
 import { type AgentEnvelope, listen, native } from "../bridge";
+import { type ChatState, applyEvent, newChat } from "./conversation";
+import type { SessionState } from "./sessions";
 
 export interface AgentAsk {
   kind: "permission" | "question";
   heardAt: number; // when the card was first heard (an approval card lapses from then)
+}
+
+// What the turn marks follow of a session's turn.
+export interface MarkTrack {
+  open: boolean; // a turn is open (its start marked, its end not yet)
+  armed: boolean; // the composer marked the start before sending the prompt
+  inputs: Record<string, { name: string; input: unknown }>; // the turn's tool calls by id
+  shells: string[]; // shell calls registered with the review, not ended yet
+}
+
+// One thing a session said, as the Orchestrator's session tools tell it.
+export interface HeardItem {
+  kind: "prompt" | "reply" | "tool" | "question" | "error";
+  text: string;
+  at: number;
+  tool?: string;
+}
+
+// The question card a session waits on, as the Orchestrator answers it.
+export interface OpenQuestion {
+  requestId: string;
+  text: string;
+  options: string[];
+  questions: unknown[]; // Claude Code's several questions, each with its options
 }
 
 export interface AgentSessionState {
@@ -20,6 +47,13 @@ export interface AgentSessionState {
   ended: boolean; // the driven agent's exit came (a start again clears it)
   asks: Record<string, AgentAsk>; // by request id, what the session waits on
   error: string | null; // the last failure's sentence, until the next turn starts
+  // What the events last said the session is doing, and when; a new object
+  // each time one says it, even the same again.
+  status: { state: SessionState; at: number } | null;
+  chat: ChatState | null; // the conversation of a driven session (its chat)
+  marks: MarkTrack;
+  heard: HeardItem[]; // oldest first, the last HEARD_KEEP
+  question: OpenQuestion | null; // until the turn ends or it is answered
 }
 
 export interface AgentEventState {
@@ -31,50 +65,157 @@ export function newAgentEventState(): AgentEventState {
   return { turnsEnded: 0, sessions: {} };
 }
 
+export const newMarkTrack = (): MarkTrack => ({ open: false, armed: false, inputs: {}, shells: [] });
+
+export function newAgentSession(): AgentSessionState {
+  return { turnsEnded: 0, inTurn: false, ended: false, asks: {}, error: null, status: null, chat: null, marks: newMarkTrack(), heard: [], question: null };
+}
+
 function sessionOf(state: AgentEventState, id: string): AgentSessionState {
-  return (state.sessions[id] ??= { turnsEnded: 0, inTurn: false, ended: false, asks: {}, error: null });
+  return (state.sessions[id] ??= newAgentSession());
 }
 
 function clearAsks(s: AgentSessionState): void {
   for (const r of Object.keys(s.asks)) delete s.asks[r];
 }
 
-// What one envelope does to the state. It changes the given state in place
-// and returns it, so inside a Solid `produce` only what the event changed is
-// written; events it has nothing to say about (text deltas) write nothing.
-export function reduceAgentEvent(state: AgentEventState, env: AgentEnvelope, now: number): AgentEventState {
-  const id = env?.ws_session;
-  const e = env?.event;
-  if (!id || !e) return state;
+// Sessions whose events are a conversation; the others (terminals, their
+// hooks) have none.
+export const CHAT_DRIVERS: ReadonlySet<string> = new Set(["acp", "claude-stream"]);
+
+// The state a status event names.
+const STATUS: Record<string, SessionState> = { working: "working", waiting: "idle", done: "done", error: "failed" };
+
+// What the event says the session is doing, where it says anything. A
+// terminal's permission or question says more (it waits on the person),
+// which the sessions view adds where it knows the session's kind.
+function statusOf(env: AgentEnvelope): SessionState | undefined {
+  const e = env.event;
+  switch (e.type) {
+    case "session_start":
+    case "turn_start":
+    case "tool_start":
+    case "message":
+    case "tool_end":
+      return "working";
+    case "turn_end":
+      return "idle";
+    case "status":
+      return e.state ? STATUS[e.state] : undefined;
+    case "error":
+    case "limit":
+    case "access":
+      return "failed";
+    case "exit":
+      return "done";
+    default:
+      return undefined;
+  }
+}
+
+// Does this driver's call of this tool run a shell command? A terminal's
+// hooks reach the review on the native side already.
+function isShell(driver: string, name: string): boolean {
+  if (driver === "claude-stream") return name === "Bash";
+  if (driver === "acp") return name === "execute";
+  return false;
+}
+
+function reduceMarks(m: MarkTrack, env: AgentEnvelope): void {
+  if (env.driver === "osc") return;
+  const e = env.event;
+  switch (e.type) {
+    case "turn_start":
+      // An armed start was marked before its prompt went.
+      if (m.armed) m.armed = false;
+      else m.open = true;
+      return;
+    case "turn_end":
+    case "exit":
+      // `armed` stays at a turn's end: it belongs to the next prompt, which
+      // may already be on its way (a held message sent as this turn ended).
+      if (e.type === "exit") m.armed = false;
+      if (e.type === "exit" && !m.open) return;
+      m.open = false;
+      for (const k of Object.keys(m.inputs)) delete m.inputs[k];
+      if (m.shells.length) m.shells = [];
+      return;
+    case "tool_start":
+      if (!e.id) return;
+      m.inputs[e.id] = { name: e.name, input: e.input };
+      if (isShell(env.driver, e.name) && !m.shells.includes(e.id)) m.shells.push(e.id);
+      return;
+    case "tool_end":
+      if (!e.id) return;
+      if (e.id in m.inputs) delete m.inputs[e.id];
+      if (m.shells.includes(e.id)) m.shells = m.shells.filter((t) => t !== e.id);
+      return;
+    default:
+      return;
+  }
+}
+
+export const HEARD_KEEP = 240;
+
+// The Orchestrator's brief rides before its first prompt; it is not the person's words.
+export function withoutBrief(prompt: string): string {
+  return prompt.replace(/^\s*<cloud-brief>[\s\S]*?<\/cloud-brief>\s*/, "").trim();
+}
+
+// Adds one item to what a session said; a streamed reply comes in pieces,
+// kept as one item per reply.
+export function addHeard(list: HeardItem[], item: HeardItem): void {
+  const last = list[list.length - 1];
+  if (item.kind === "reply" && last?.kind === "reply" && item.at - last.at < 60_000 && !last.text.endsWith("\n\n")) last.text += item.text;
+  else list.push(item);
+  if (list.length > HEARD_KEEP) list.splice(0, list.length - HEARD_KEEP);
+}
+
+function heardOf(env: AgentEnvelope, at: number): HeardItem | undefined {
+  const e = env.event as { type: string } & Record<string, unknown>;
   switch (e.type) {
     case "turn_start": {
-      const s = sessionOf(state, id);
+      const prompt = typeof e.prompt === "string" ? withoutBrief(e.prompt) : "";
+      return prompt ? { kind: "prompt", text: prompt, at } : undefined;
+    }
+    case "message":
+      return e.thought !== true && typeof e.text === "string" && e.text ? { kind: "reply", text: e.text, at } : undefined;
+    case "tool_start":
+      return { kind: "tool", tool: String(e.name ?? "tool"), text: String(e.title ?? e.name ?? ""), at };
+    case "question":
+      return { kind: "question", text: String(e.text ?? ""), at };
+    case "error":
+      return { kind: "error", text: String(e.message ?? ""), at };
+    default:
+      return undefined;
+  }
+}
+
+// The turns, asks, end and failure of a session.
+function reduceTurn(state: AgentEventState, s: AgentSessionState, env: AgentEnvelope, now: number): void {
+  const e = env.event;
+  switch (e.type) {
+    case "turn_start":
       s.inTurn = true;
       s.ended = false;
       if (s.error !== null) s.error = null;
-      return state;
-    }
+      return;
     case "needs_permission":
-    case "question": {
-      if (typeof e.request_id !== "string" || !e.request_id) return state;
-      const s = sessionOf(state, id);
+    case "question":
+      if (typeof e.request_id !== "string" || !e.request_id) return;
       if (!s.asks[e.request_id]) s.asks[e.request_id] = { kind: e.type === "question" ? "question" : "permission", heardAt: now };
-      return state;
-    }
+      return;
     case "notice": {
       // The agent no longer waits on that request.
       const raw = env.raw as { request_id?: unknown } | null | undefined;
       const request = typeof raw?.request_id === "string" ? raw.request_id : undefined;
-      if (e.kind !== "withdrawn" || !request) return state;
-      const s = state.sessions[id];
-      if (s?.asks[request]) delete s.asks[request];
-      return state;
+      if (e.kind === "withdrawn" && request && s.asks[request]) delete s.asks[request];
+      return;
     }
     case "turn_end":
     case "exit":
-    case "error": {
+    case "error":
       // The turn is over or the session went: nothing of it waits any more.
-      const s = sessionOf(state, id);
       clearAsks(s);
       s.inTurn = false;
       if (e.type === "turn_end") {
@@ -82,11 +223,31 @@ export function reduceAgentEvent(state: AgentEventState, env: AgentEnvelope, now
         state.turnsEnded += 1;
       } else if (e.type === "exit") s.ended = true;
       else s.error = typeof e.message === "string" ? e.message : "";
-      return state;
-    }
+      return;
     default:
-      return state;
+      return;
   }
+}
+
+// What one envelope does to the state. It changes the given state in place
+// and returns it, so inside a Solid `produce` only what the event changed is
+// written (a text delta touches the one answer it extends).
+export function reduceAgentEvent(state: AgentEventState, env: AgentEnvelope, now: number): AgentEventState {
+  const id = env?.ws_session;
+  if (!id || !env.event) return state;
+  const s = sessionOf(state, id);
+  reduceTurn(state, s, env, now);
+  const said = statusOf(env);
+  if (said) s.status = { state: said, at: now };
+  if (CHAT_DRIVERS.has(env.driver)) applyEvent((s.chat ??= newChat(id, env.agent, env.driver)), env);
+  reduceMarks(s.marks, env);
+  const item = heardOf(env, now);
+  if (item) addHeard(s.heard, item);
+  const e = env.event;
+  if (e.type === "question" && typeof e.request_id === "string")
+    s.question = { requestId: e.request_id, text: String(e.text ?? ""), options: Array.isArray(e.options) ? e.options.map(String) : [], questions: Array.isArray(e.questions) ? e.questions : [] };
+  else if (e.type === "turn_end" && s.question) s.question = null;
+  return state;
 }
 
 // The person's answer reached the session: its card no longer waits.
@@ -103,30 +264,158 @@ export function askSettledInState(id: string, requestId: string): void {
   if (agentState.sessions[id]?.asks[requestId]) setAgentState(produce((s) => void settleAsk(s, id, requestId)));
 }
 
-export type AgentEventReader = (env: AgentEnvelope, state: AgentEventState) => void;
+// What the page does beside the events to a session's state: the person's
+// own actions in a chat, the marks the composer sets before a prompt, what
+// the Orchestrator itself said to a session. Each change runs inside
+// `produce`, on the session's state (made when there is none).
+export function changeSession(id: string, change: (s: AgentSessionState) => void): void {
+  setAgentState(produce((state) => change(sessionOf(state, id))));
+}
 
-const readers = new Set<AgentEventReader>();
+// The conversation of a driven session; made (empty) at the first look, as
+// its chat tab can open before its first event.
+export function chatState(id: string, agent: string, driver: string): ChatState {
+  if (!agentState.sessions[id]?.chat) changeSession(id, (s) => void (s.chat ??= newChat(id, agent, driver)));
+  return agentState.sessions[id]!.chat!;
+}
+
+export function changeChat(id: string, change: (chat: ChatState) => void): void {
+  changeSession(id, (s) => change((s.chat ??= newChat(id))));
+}
+
+// What a session keeps goes with it (closed): a later event starts afresh.
+export function forgetChatState(id: string): void {
+  if (agentState.sessions[id]?.chat) changeSession(id, (s) => void (s.chat = null));
+}
+
+export function forgetHeard(id: string): void {
+  if (agentState.sessions[id]?.heard.length) changeSession(id, (s) => void (s.heard = []));
+}
+
+export function forgetMarkTrack(id: string): void {
+  if (agentState.sessions[id]) changeSession(id, (s) => void (s.marks = newMarkTrack()));
+}
+
+// ---- the effect step --------------------------------------------------------
+
+// The session as it was before the event, as far as an effect compares it:
+// small copies, never the conversation's items.
+export interface SessionGlance {
+  open: readonly string[]; // the conversation's open cards
+  status: AgentSessionState["status"];
+  marks: { open: boolean; armed: boolean; shells: readonly string[]; inputs: Readonly<MarkTrack["inputs"]> };
+}
+
+export function glanceOf(s: AgentSessionState | undefined): SessionGlance {
+  return {
+    open: s?.chat?.open.slice() ?? [],
+    status: s?.status ?? null,
+    marks: { open: s?.marks.open ?? false, armed: s?.marks.armed ?? false, shells: s?.marks.shells.slice() ?? [], inputs: { ...(s?.marks.inputs ?? {}) } },
+  };
+}
+
+// A review call the turn marks make for an event.
+export type ReviewCall =
+  | { call: "review_mark"; phase: "start" | "end" }
+  | { call: "review_tool"; phase: "start" | "end"; toolId: string }
+  | { call: "review_touch"; paths: string[] };
+
+const EDIT_TOOLS = new Set(["Edit", "MultiEdit", "Write", "NotebookEdit"]);
+const ACP_EDIT_KINDS = new Set(["edit", "delete", "move"]);
+
+// Paths an edit tool call names: its input's path members, and for ACP the
+// "Edited <path>" lines of its output and the locations of its update.
+export function touchedPaths(driver: string, name: string, input: unknown, output: string | null, raw: unknown): string[] {
+  const out: string[] = [];
+  const add = (p: unknown) => {
+    if (typeof p === "string" && p && !out.includes(p)) out.push(p);
+  };
+  const o = input && typeof input === "object" ? (input as Record<string, unknown>) : {};
+  if (driver === "acp") {
+    if (!ACP_EDIT_KINDS.has(name)) return out;
+    add(o.path);
+    add(o.file_path);
+    add(o.destination);
+    for (const m of (output ?? "").matchAll(/^Edited (.+)$/gm)) if (m[1] !== "a file") add(m[1]);
+    const locations = raw && typeof raw === "object" ? (raw as Record<string, unknown>).locations : undefined;
+    if (Array.isArray(locations)) for (const l of locations) add((l as Record<string, unknown>)?.path);
+    return out;
+  }
+  if (!EDIT_TOOLS.has(name)) return out;
+  add(o.file_path);
+  add(o.notebook_path);
+  return out;
+}
+
+// The review calls an event asks for, from the marks' track before it and
+// after: a turn's start and end, shell commands, files an edit touched.
+export function reviewCallsOf(env: AgentEnvelope, before: SessionGlance["marks"], after: MarkTrack): ReviewCall[] {
+  if (env.driver === "osc" || !env.ws_session) return [];
+  const e = env.event;
+  switch (e.type) {
+    case "turn_start":
+      return before.armed ? [] : [{ call: "review_mark", phase: "start" }];
+    case "turn_end":
+    case "exit":
+      if (e.type === "exit" && !before.open) return [];
+      return [...before.shells.map((toolId) => ({ call: "review_tool" as const, phase: "end" as const, toolId })), { call: "review_mark", phase: "end" }];
+    case "tool_start":
+      return e.id && !before.shells.includes(e.id) && after.shells.includes(e.id) ? [{ call: "review_tool", phase: "start", toolId: e.id }] : [];
+    case "tool_end": {
+      const out: ReviewCall[] = e.id && before.shells.includes(e.id) ? [{ call: "review_tool", phase: "end", toolId: e.id }] : [];
+      if (!e.ok) return out;
+      const started = e.id ? before.inputs[e.id] : undefined;
+      const input = started?.input ?? (env.raw as Record<string, unknown> | null)?.tool_input;
+      const paths = touchedPaths(env.driver, started?.name ?? e.name, input, e.output, env.raw);
+      if (paths.length) out.push({ call: "review_touch", paths });
+      return out;
+    }
+    default:
+      return [];
+  }
+}
+
+// One effect of the event: side effects only, reading the reduced state.
+export type AgentEffect = (env: AgentEnvelope, before: SessionGlance, state: AgentEventState) => void;
+
+const effects = new Set<AgentEffect>();
+let holders = 0;
 let unlisten: (() => void) | undefined;
 let heardOn: unknown;
 
 function hear(env: AgentEnvelope): void {
+  const before = glanceOf(env?.ws_session ? agentState.sessions[env.ws_session] : undefined);
   setAgentState(produce((s) => void reduceAgentEvent(s, env, Date.now())));
-  for (const r of [...readers]) if (readers.has(r)) r(env, agentState);
+  for (const run of [...effects]) if (effects.has(run)) run(env, before, agentState);
 }
 
-// Registers a view's reader; the page listens while any reader is there
-// (and again when the bridge was replaced, as a test's fresh bridge is).
-export function readAgentEvents(reader: AgentEventReader): () => void {
-  readers.add(reader);
+// The page listens while anyone reads the agent state or has an effect
+// registered (and again when the bridge was replaced, as a test's fresh
+// bridge is). The returned function lets go, once.
+export function holdAgentState(): () => void {
+  holders += 1;
   if (!unlisten || heardOn !== native()) {
     unlisten?.();
     heardOn = native();
     unlisten = listen("agent-event", hear);
   }
+  let held = true;
   return () => {
-    if (!readers.delete(reader) || readers.size) return;
+    if (!held) return;
+    held = false;
+    if (--holders) return;
     unlisten?.();
     unlisten = undefined;
     heardOn = undefined;
+  };
+}
+
+// Registers a view's effect, run after the reducer for each event.
+export function onAgentEffects(effect: AgentEffect): () => void {
+  effects.add(effect);
+  const release = holdAgentState();
+  return () => {
+    effects.delete(effect);
+    release();
   };
 }

@@ -7,7 +7,7 @@
 // view that drew them draws them again.
 import { echo } from "../bridge/native";
 import type { AgentEnvelope } from "../bridge/events";
-import { type AgentEventState, askSettledInState, readAgentEvents } from "./agentEvents";
+import { type AgentEventState, type SessionGlance, askSettledInState, onAgentEffects } from "./agentEvents";
 import { noteGateShown } from "./gateLapse";
 
 const KEY = "corvex.open-asks";
@@ -59,7 +59,7 @@ export function askSettled(session: string, requestId: string, optionId = ""): v
 
 // Keeps the stored cards of the envelope's session in line with what the
 // agent state says it still waits on.
-function keepAsks(env: AgentEnvelope, state: AgentEventState): void {
+function keepAsks(env: AgentEnvelope, _before: SessionGlance, state: AgentEventState): void {
   const session = env?.ws_session;
   const e = env?.event;
   if (!session || !e) return;
@@ -82,7 +82,7 @@ function keepAsks(env: AgentEnvelope, state: AgentEventState): void {
 }
 
 export function startOpenAsks(): () => void {
-  return readAgentEvents(keepAsks);
+  return onAgentEffects(keepAsks);
 }
 
 // After a load: the asks of sessions that still run are heard again, in the

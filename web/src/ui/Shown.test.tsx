@@ -6,7 +6,7 @@ import { render } from "solid-js/web";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { Item, type ItemContext } from "../chat/Items";
-import { type ChatItem, newChat } from "../chat/reducer";
+import { type ChatItem, newChat } from "../state/conversation";
 import { SourceControl } from "../git/SourceControl";
 import type { GitFile, GitOverview } from "../git/model";
 import { GateCard } from "../orchestrator/GateCard";

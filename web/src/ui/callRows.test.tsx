@@ -8,7 +8,7 @@ import { render } from "solid-js/web";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { Item, type ItemContext } from "../chat/Items";
-import { newChat } from "../chat/reducer";
+import { newChat } from "../state/conversation";
 import { ORCHESTRATOR_MEMBERS, callLine, needsItsCard, toolRows, unknownMembers } from "../state/callRows";
 
 const DECOY = "x".repeat(360);

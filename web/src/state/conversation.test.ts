@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AgentEnvelope } from "../bridge";
-import { type ChatState, applyEvent, applyLocal, newChat, takeHeld } from "./reducer";
-import { cancelled, env, limit, longTurn, permissions, question, withdrawn } from "./fixtures/streams";
+import { type ChatState, applyEvent, applyLocal, newChat, takeHeld } from "./conversation";
+import { cancelled, env, limit, longTurn, permissions, question, withdrawn } from "../chat/fixtures/streams";
 
 function run(stream: AgentEnvelope[], s: ChatState = newChat("s1", "claude", stream[0]?.driver ?? "")): ChatState {
   for (const e of stream) applyEvent(s, e);

@@ -1,12 +1,50 @@
 // What a driven session's "agent-event" stream becomes as a conversation.
-// Plain TypeScript without the DOM: the chat view keeps one state per session
-// and applies each envelope (and the person's own actions) to it in order.
-// The functions mutate the state they are given, so the view can run them
-// inside a Solid `produce` and only the items that changed re-render.
-import { suggestionsOf } from "./grants";
+// Plain TypeScript without the DOM: the agent state keeps one conversation
+// per driven session and applies each envelope (and the person's own
+// actions, through the chat) to it in order. The functions mutate the state
+// they are given, so they run inside a Solid `produce` and only the items
+// that changed re-render.
 import type { AgentEnvelope, AgentEvent, PermOption, PlanEntry } from "../bridge";
-import type { StampedPrompt } from "../state/fork";
-import { type Said, mergeSaid, saidOf } from "./acpAsk";
+import type { StampedPrompt } from "./fork";
+
+// What an ACP tool call or permission request says it does: its kind, the
+// files it names and its content.
+export interface Said {
+  kind?: string;
+  locations?: { path: string; line?: number }[];
+  content?: unknown[];
+}
+
+// The kind, locations and content of a tool call or of a request's toolCall.
+export function saidOf(call: unknown): Said {
+  const c = objectOf(call);
+  const out: Said = {};
+  if (!c) return out;
+  if (typeof c.kind === "string" && c.kind) out.kind = c.kind;
+  if (Array.isArray(c.locations)) {
+    const locations = c.locations.flatMap((l) => {
+      const o = objectOf(l);
+      if (!o || typeof o.path !== "string") return [];
+      return [typeof o.line === "number" ? { path: o.path, line: o.line } : { path: o.path }];
+    });
+    if (locations.length) out.locations = locations;
+  }
+  if (Array.isArray(c.content) && c.content.length) out.content = c.content.slice();
+  return out;
+}
+
+// The request's own members first; each one it leaves out, from the tool call.
+export function mergeSaid(request: Said, earlier: Said | undefined): Said {
+  return { ...(earlier ?? {}), ...request };
+}
+
+// The suggestions of a Claude Code permission question, from its control request.
+export function suggestionsOf(raw: unknown): unknown[] | undefined {
+  const r = objectOf(raw);
+  const req = objectOf(r?.request);
+  const list = req?.permission_suggestions;
+  return Array.isArray(list) && list.length > 0 ? list : undefined;
+}
 
 export interface ToolStep {
   key: string; // the agent's tool-call id, or a made-up one when it gave none

@@ -1,0 +1,97 @@
+#include "app/wiring.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "access/proxy.hpp"
+#include "acp/driver.hpp"
+#include "acp/queen_rules.hpp"
+#include "acp/seams.hpp"
+#include "app/agent_links.hpp"
+#include "app_state/served.hpp"
+#include "attach/claude_config.hpp"
+#include "bus/signer.hpp"
+#include "chat_key/binding.hpp"
+#include "claude/stream.hpp"
+#include "cloud/key_binders.hpp"
+#include "command/dispatch.hpp"
+#include "gateway/health.hpp"
+#include "gateway/support.hpp"
+#include "hooks/receiver.hpp"
+#include "hostfs/link.hpp"
+#include "orchestrator/caller.hpp"
+#include "orchestrator/endpoint.hpp"
+#include "orchestrator/queen.hpp"
+#include "orchestrator/queen_agent.hpp"
+#include "overlap/overlap.hpp"
+#include "pty/pty.hpp"
+#include "remote/master.hpp"
+#include "review/commands.hpp"
+#include "rewind/commands.hpp"
+#include "roles/worker_mcp.hpp"
+#include "session_data/handover.hpp"
+#include "team_sign/commands.hpp"
+#include "terminals/pty_hooks.hpp"
+
+namespace corvex::app {
+namespace {
+
+// The MCP endpoint identifies a session's caller by its live terminal.
+std::optional<caller::Pid> live_terminal_pid(const std::string& session) {
+    const auto state = app_state::served();
+    if (!state) return std::nullopt;
+    return state->pty.live_local_pid(session);
+}
+
+// A host's file service rides on its shared SSH connection, made with the
+// app's tokens; before the state exists no host has been asked for.
+std::expected<void, std::string> host_connection_first(const std::string& alias) {
+    const auto state = app_state::served();
+    if (!state) return {};
+    return remote::ensure_for(*state, alias);
+}
+
+}  // namespace
+
+void wire() {
+    install_agent_links();
+
+    // The places and their terminals.
+    hostfs::set_ensure(host_connection_first);
+    pty::set_reader_hooks(terminals::reader_hooks());
+    command::set_panic_recorder(&support::record_panic);
+    health::set_facts({
+        .proxy =
+            [] {
+                const access::ProxyState state = access::proxy_port();
+                return health::Proxy{.running = state.running, .port = state.port};
+            },
+        .claude_names_companion = [] { return attach::user_has_cor_vex(attach::claude_json_path()); },
+    });
+
+    // The team: the sign-in's keys and the bus's signer.
+    cloud_connect::set_key_binders(chat_key::binders());
+    bus::set_signer(team_sign::sign_for_bus);
+
+    // The turn review, its checkpoints and the hand-over.
+    handover::set_snapshots(review::handover_reads());
+    review::set_start_hook(rewind::turn_start_hook());
+
+    // The Orchestrator runtime, above the parts that ask it.
+    roles::set_lead_recorder([](std::string_view session, std::string_view lead) { caller::record_root(session, lead); });
+    overlap::set_asker(queen::frontend_asker());
+    hooks::set_links(queen::routes(live_terminal_pid));
+    queen_agent::set_governed([](const std::string& session) { return queen_agent::reg(session).has_value(); });
+    queen_agent::set_write_judge(queen_agent::judge_write);
+    acp::set_seams({
+        .auto_allow = queen_agent::auto_allow,
+        .root_env = acp::project_root_env,
+        .revoke_root = [](const std::string& session, std::uint32_t pid) { caller::revoke_root(session, pid); },
+    });
+    claude_stream::set_answer_seen([](const claude_stream::Relayed& r) {
+        return queen_agent::relayed(r.session, r.tool, r.input, r.option, r.suggestions);
+    });
+}
+
+}  // namespace corvex::app

@@ -1,0 +1,16 @@
+// The one place that fills the wiring slots (`corvex::Slot`): what a folder
+// below calls in a folder above, handed down once at start-up.
+#pragma once
+
+namespace corvex::app {
+
+// Fills every wiring slot of the program, the agent runtime's through
+// `install_agent_links`. Runs first in `main_entry` and in the tests' global
+// environment, before any sub-program, window or test; a second call fills
+// them again with the same. The parts that need the window's application
+// state (a terminal's process, a host's shared connection) reach it through
+// `app_state::served`, and answer as if no terminal were known and no host
+// needed a connection first before it is handed over.
+void wire();
+
+}  // namespace corvex::app

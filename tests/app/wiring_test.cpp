@@ -1,0 +1,137 @@
+#include "app/wiring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state_setup.hpp"
+#include "app_state/served.hpp"
+#include "base/slot.hpp"
+#include "bus/signer.hpp"
+#include "cloud/key_binders.hpp"
+#include "hostfs/link.hpp"
+#include "support/build_paths.hpp"
+#include "support/fixtures.hpp"
+
+namespace corvex::app {
+namespace {
+
+// The slots of the app's folders ("FOLDER/name" with FOLDER under src/),
+// not the ones the tests of the slot type declare for themselves.
+std::vector<const SlotBase*> app_slots() {
+    std::vector<const SlotBase*> out;
+    for (const SlotBase* slot : slots()) {
+        const std::string_view name = slot->name();
+        const auto slash = name.find('/');
+        if (slash == std::string_view::npos) {
+            ADD_FAILURE() << "a slot named without its folder: " << name;
+            continue;
+        }
+        if (std::filesystem::is_directory(std::filesystem::path(CORVEX_SOURCE_DIR) / "src" / name.substr(0, slash)))
+            out.push_back(slot);
+    }
+    return out;
+}
+
+std::vector<std::string> unfilled_slots() {
+    std::vector<std::string> names;
+    for (const SlotBase* slot : app_slots())
+        if (!slot->filled()) names.emplace_back(slot->name());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> slot_names() {
+    std::vector<std::string> names;
+    for (const SlotBase* slot : app_slots()) names.emplace_back(slot->name());
+    return names;
+}
+
+// Every slot linked into the program is filled by the wiring; a slot added
+// without its fill in `wire` fails here by name.
+TEST(Wiring, FillsEverySlotOfTheProgram) {
+    wire();
+    EXPECT_EQ(unfilled_slots(), std::vector<std::string>{});
+    // The slots of the folders far below the app are among them.
+    const auto names = slot_names();
+    for (const char* name : {"hostfs/ensure", "pty/reader_hooks", "command/panic_recorder", "bus/signer",
+                             "hooks/links", "acp/seams", "session_data/snapshots", "review/start_hook"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+}
+
+// The check sees a slot the wiring left out, and the next wiring fills it.
+TEST(Wiring, ASlotLeftOutIsNamedUntilTheWiringFillsIt) {
+    wire();
+    bus::set_signer({});
+    EXPECT_EQ(unfilled_slots(), std::vector<std::string>{"bus/signer"});
+    wire();
+    EXPECT_EQ(unfilled_slots(), std::vector<std::string>{});
+}
+
+// What an unwired part answers: a refusal or a failure in a whole sentence,
+// never a quiet success.
+TEST(Wiring, AnUnfilledPolicyRefusesInWords) {
+    struct Case {
+        const char* slot;
+        std::function<void()> leave_out;
+        std::function<std::string()> answer;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"bus/signer", [] { bus::set_signer({}); },
+         [] {
+             const Json out = bus::send_signed(bus::Signed::Post, Json::object());
+             EXPECT_EQ(out["ok"], false);
+             EXPECT_EQ(out["code"], "signer_missing");
+             return out["error"].get<std::string>();
+         },
+         "Team messages cannot be signed in this build, so nothing was sent."},
+        {"cloud/key_binders", [] { cloud_connect::testing::reset_key_binders(); },
+         [] {
+             const auto offer = cloud_connect::key_offer(cloud_connect::Bindable::Chat);
+             EXPECT_FALSE(offer);
+             return offer ? std::string() : offer.error().message;
+         },
+         "The signing keys are not available."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        wire();
+        c.leave_out();
+        EXPECT_EQ(c.answer(), c.sentence);
+    }
+    wire();
+}
+
+// The slots whose parts need the app state reach it once it is served:
+// a host's connection first meets the state's missing hook token, and
+// without a state nothing stands before it.
+class WiringWithState : public test::TempHomeTest {
+protected:
+    void TearDown() override {
+        app_state::serve(nullptr);
+        hostfs::testing::reset();
+        wire();
+        TempHomeTest::TearDown();
+    }
+};
+
+TEST_F(WiringWithState, AHostsConnectionMeetsTheServedStatesTokens) {
+    hostfs::testing::reset();
+    wire();
+    const auto state = make_app_state(AppStateOptions{.data_dir = root() / "data", .hook_token = ""});
+    app_state::serve(state);
+    const auto answer = hostfs::call("box", Json{{"op", "stat"}}, {}, false);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "offline: the app's hook settings have no hook token");
+    EXPECT_EQ(hostfs::testing::starts(), 0);
+}
+
+}  // namespace
+}  // namespace corvex::app
