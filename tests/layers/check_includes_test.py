@@ -411,6 +411,10 @@ class Declarations(unittest.TestCase):
               ("corvex::a", "define", "Map", 5), ("corvex::a", "define", "kMax", 6), ("corvex::a", "define", "K", 7)]),
             ("nested namespaces and what stands outside any", "int top();\nnamespace corvex {\nnamespace b { void h(); }\n}\n",
              [("corvex::b", "function", "h", 3)]),
+            ("a return type holding parentheses, and a template's own arguments",
+             "namespace corvex::a {\nstd::function<void()> relayed(int x) { return {}; }\nstd::map<int, std::function<int(int)>> table();\n"
+             "template <typename T> std::vector<T> all(T t);\n}\n",
+             [("corvex::a", "define", "relayed", 2), ("corvex::a", "function", "table", 3), ("corvex::a", "function", "all", 4)]),
             ("a raw string and a macro", '#define X(a) namespace a { int z(); }\nnamespace corvex::a {\nconst char* k = R"(namespace x { int y(); })";\n}\n',
              [("corvex::a", "define", "k", 3)]),
         ]
