@@ -180,11 +180,11 @@ class Slot:
         self.setters = set()  # the owning folder's functions that fill it
 
 
-def hand_written(specs):
+def hand_written(pairs):
     """Slots written by hand, before this type: one for each (folder, setter)
     given, found through the calls of the setter as a slot's are."""
     out = []
-    for folder, setter in specs:
+    for folder, setter in pairs:
         slot = Slot(f"{folder}/{setter}", Source(f"{folder}/(by hand)", ""), 0, None, None)
         slot.setters.add(setter)
         out.append(slot)
