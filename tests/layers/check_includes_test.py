@@ -16,16 +16,19 @@ cycle {cycle}
 cap except {excepts}
 cap define {defines}
 cap declare {declares}
+cap slot {slots}
 """
 
 
-def table(*lines, cycle=0, excepts=None, defines=0, declares=0):
+def table(*lines, cycle=0, excepts=None, defines=0, declares=0, slots=None):
     """The small tree's layers with `lines` and the figures, the exceptions'
-    cap counted from the lines unless given."""
+    and slots' caps counted from the lines unless given."""
     if excepts is None:
         excepts = 1 + sum(1 for line in lines if line.startswith("except "))
+    if slots is None:
+        slots = sum(1 for line in lines if line.startswith("slot "))
     return (LAYERS + "\n".join(lines) + "\n"
-            + FIGURES.format(cycle=cycle, excepts=excepts, defines=defines, declares=declares))
+            + FIGURES.format(cycle=cycle, excepts=excepts, defines=defines, declares=declares, slots=slots))
 
 
 LAYERS = """
@@ -50,8 +53,8 @@ class Tree:
         with open(os.path.join(self.src, "layers.txt"), "w", encoding="utf-8") as f:
             f.write(table)
 
-    def faults(self, report=None):
-        return check_includes.check(self.src, os.path.join(self.src, "layers.txt"), report)
+    def faults(self, report=None, figures=None, extra=(), setters=()):
+        return check_includes.check(self.src, os.path.join(self.src, "layers.txt"), report, figures, extra, setters)
 
 
 KEPT = {"terminals/pty.cpp": '#include "app/app_state.hpp"\n'}
@@ -213,6 +216,181 @@ class CheckIncludes(unittest.TestCase):
                     self.assertIn(part, fault)
 
 
+# A slot of cloud/ that terminals/, later in the same layer, fills through
+# app/'s wiring: an up-slot. terminals/ reaches app/ through KEPT's include, so
+# the slot closes a loop of three folders where the includes alone close two.
+SIGNER = {
+    "cloud/signer.hpp": "namespace corvex::cloud {\nvoid set_signer(std::function<int(int)> sign);\n}\n",
+    "cloud/signer.cpp": '#include "cloud/signer.hpp"\nnamespace corvex::cloud {\nnamespace {\n'
+                        'Slot<std::function<int(int)>> g_signer{"cloud/signer", [](int) { return 0; }};\n}\n'
+                        "void set_signer(std::function<int(int)> sign) { g_signer.fill(std::move(sign)); }\n}\n",
+    "terminals/sign.hpp": "namespace corvex::terminals {\nint sign(int x);\n}\n",
+    "app/wiring.cpp": '#include "cloud/signer.hpp"\n#include "terminals/sign.hpp"\nnamespace corvex::app {\n'
+                      "void wire() {\n    cloud::set_signer(terminals::sign);\n}\n}\n",
+}
+SIGNER_LINE = "slot cloud/signer -> terminals: filled in app/wiring.cpp — the fixture's"
+
+
+class Slots(unittest.TestCase):
+    def test_a_listed_up_slot_passes_and_its_arrow_joins_the_loops(self):
+        report, figures = [], {}
+        tree = Tree({**KEPT, **SIGNER}, table(SIGNER_LINE, cycle=3))
+        self.assertEqual(tree.faults(report, figures), [])
+        self.assertEqual(report, [["app", "cloud", "terminals"]])
+        self.assertEqual(figures["include_loop"], ["app", "terminals"])
+        self.assertEqual(figures["slots"], [("cloud/signer", "up", "terminals", "app/wiring.cpp:5")])
+        # Without the slot's arrow only the includes' loop is left.
+        self.assertEqual(figures["without"], [(2, "cloud", "terminals")])
+        self.assertEqual(figures["fills"], {"app/wiring.cpp": (0, 1)})
+
+    def test_faults(self):
+        gone = "slot cloud/gone -> terminals: filled in app/wiring.cpp — the fixture's"
+        elsewhere = {"terminals/start.cpp": '#include "cloud/signer.hpp"\nnamespace corvex::terminals {\n'
+                                            "void start() { cloud::set_signer(sign); }\n}\n"}
+        misnamed = {"cloud/signer.cpp": SIGNER["cloud/signer.cpp"].replace('"cloud/signer"', '"terminals/signer"')}
+        cases = [
+            ("an unlisted up-slot", {}, table(cycle=3),
+             ["src/cloud/signer.cpp:4: the slot cloud/signer is filled from terminals/ (src/app/wiring.cpp:5), which is "
+              "not below cloud/, and the table lists no `slot cloud/signer -> terminals` line"]),
+            ("a listed slot that no longer exists", {}, table(SIGNER_LINE, gone, cycle=3),
+             ["the slot cloud/gone no longer exists; remove it"]),
+            ("a cap above the list", {}, table(SIGNER_LINE, cycle=3, slots=2),
+             ["the table lists 1 `slot` entries now; lower the cap from 2 to 1"]),
+            ("a list above the cap", {}, table(SIGNER_LINE, cycle=3, slots=0),
+             ["the table lists 1 `slot` entries, more than its cap of 0"]),
+            ("a loop through a slot above the figure", {}, table(SIGNER_LINE, cycle=2),
+             ["the largest loop of includes and slots runs through 3 folders, more than the 2 the table allows: "
+              "app, cloud, terminals"]),
+            ("another filler listed", {}, table(SIGNER_LINE.replace("-> terminals", "-> app"), cycle=3),
+             ["the slot cloud/signer is filled from terminals/ (src/app/wiring.cpp:5), not from app/"]),
+            ("another filling file listed", {}, table(SIGNER_LINE.replace("app/wiring.cpp", "app/agent_links.cpp"), cycle=3),
+             ["the slot cloud/signer is filled in app/wiring.cpp, not in app/agent_links.cpp"]),
+            ("a fill outside the wiring", elsewhere, table(SIGNER_LINE, cycle=3),
+             ["src/terminals/start.cpp:3: fills the slot cloud/signer outside app/'s wiring"]),
+            ("a slot filled nowhere", {"app/wiring.cpp": ""}, table(),
+             ["src/cloud/signer.cpp:4: the slot cloud/signer is filled nowhere; app/wiring.cpp fills every slot"]),
+            ("a name that is not its folder's", misnamed, table(cycle=3),
+             ['src/cloud/signer.cpp:4: the slot "terminals/signer" sits in cloud/, so its name is "cloud/"',
+              "the slot terminals/signer is filled from terminals/"]),
+        ]
+        for what, files, text, expected in cases:
+            with self.subTest(what):
+                faults = Tree({**KEPT, **SIGNER, **files}, text).faults()
+                self.assertEqual(len(faults), len(expected), faults)
+                for fault, part in zip(faults, expected):
+                    self.assertIn(part, fault)
+
+    def test_a_slot_filled_from_below_its_owner_needs_no_line(self):
+        # terminals/ owns the slot and cloud/, before it in the layer, fills it.
+        down = {
+            "terminals/hook.hpp": 'namespace corvex::terminals {\ninline Slot<std::function<void()>> g_hook{"terminals/hook", [] {}};\n}\n',
+            "cloud/beat.hpp": "namespace corvex::cloud {\nvoid beat();\n}\n",
+            "app/wiring.cpp": "namespace corvex::app {\nvoid wire() { terminals::g_hook.fill(cloud::beat); }\n}\n",
+        }
+        figures = {}
+        self.assertEqual(Tree({**KEPT, **down}, table()).faults(figures=figures), [])
+        self.assertEqual(figures["slots"], [("terminals/hook", "down", "cloud", "app/wiring.cpp:2")])
+        listed = table("slot terminals/hook -> cloud: filled in app/wiring.cpp — the fixture's")
+        faults = Tree({**KEPT, **down}, listed).faults()
+        self.assertEqual(len(faults), 1, faults)
+        self.assertIn("the slot terminals/hook is filled from cloud/ (src/app/wiring.cpp:2), below terminals/: it runs "
+                      "down, so it needs no line; remove it", faults[0])
+
+    def test_how_slots_and_their_fillers_are_read(self):
+        beat = "cloud/beat.hpp", "namespace corvex::cloud {\nvoid beat();\n}\n"
+        # The Orchestrator's names live in a namespace no folder is named for.
+        queen = "terminals/queen.hpp", "namespace corvex::queen {\nint answer(int x);\n}\n"
+        cases = [
+            ("a slot in a header, filled directly, in parentheses",
+             {"platform/tick.hpp": 'namespace corvex::platform {\ninline Slot<std::function<void()>> g_tick("platform/tick", [] {});\n}\n',
+              beat[0]: beat[1], "app/wiring.cpp": "namespace corvex::app {\nvoid wire() {\n    platform::g_tick.fill(cloud::beat);\n}\n}\n"},
+             [("platform/tick", "up", "cloud", "app/wiring.cpp:3")]),
+            ("a function's static, reached through the function",
+             {"platform/tick.cpp": "namespace corvex::platform {\nSlot<std::function<void()>>& ticks() {\n"
+                                   '    static Slot<std::function<void()>> slot{"platform/ticks", [] {}};\n    return slot;\n}\n}\n',
+              beat[0]: beat[1], "app/wiring.cpp": "namespace corvex::app {\nvoid wire() {\n    platform::ticks().fill([] { cloud::beat(); });\n}\n}\n"},
+             [("platform/ticks", "up", "cloud", "app/wiring.cpp:3")]),
+            ("a name of a module's own namespace, the highest named folder, and a comment",
+             {"platform/ask.cpp": 'namespace corvex::platform {\n// Slot<int> g_old{"platform/old", 0};\n'
+                                  'Slot<std::function<int(int)>> g_ask{"platform/ask", [](int) { return 0; }};\n'
+                                  "void set_ask(std::function<int(int)> f) { g_ask.fill(std::move(f)); }\n}\n",
+              "platform/ask.hpp": "namespace corvex::platform {\nvoid set_ask(std::function<int(int)> f);\n}\n",
+              queen[0]: queen[1], beat[0]: beat[1],
+              "app/wiring.cpp": "namespace corvex::app {\nvoid wire() {\n    platform::set_ask([](int x) {\n"
+                                "        cloud::beat();\n        return queen::answer(x);\n    });\n}\n}\n"},
+             [("platform/ask", "up", "terminals", "app/wiring.cpp:3")]),
+            ("unqualified calls from within the namespace of the setter and of the filling function",
+             {"platform/judge.cpp": "namespace corvex::judge {\nSlot<std::function<int(int)>> g_judge{\"platform/judge\", "
+                                    "[](int) { return 0; }};\nvoid set_judge(std::function<int(int)> f) { g_judge.fill(f); }\n}\n",
+              "platform/judge.hpp": "namespace corvex::judge {\nvoid set_judge(std::function<int(int)> f);\n}\n",
+              "terminals/rule.hpp": "namespace corvex::judge {\nint rule(int x);\n}\n",
+              "app/wiring.cpp": "namespace corvex::judge {\nvoid wire() {\n    set_judge([](int x) { return rule(x); });\n}\n}\n"},
+             [("platform/judge", "up", "terminals", "app/wiring.cpp:3")]),
+            ("a fill that names only the owner's own code",
+             {"platform/tick.hpp": 'namespace corvex::platform {\ninline Slot<std::function<void()>> g_tick{"platform/tick", [] {}};\n'
+                                   "void beat();\n}\n",
+              "app/wiring.cpp": "namespace corvex::app {\nvoid wire() {\n    platform::g_tick.fill(platform::beat);\n}\n}\n"},
+             [("platform/tick", "own", "platform", "app/wiring.cpp:3")]),
+            ("two folders' private slots of one name, each filled through its own setter",
+             {"platform/facts.cpp": "namespace corvex::platform {\nnamespace {\nSlot<std::function<int(int)>> g_facts{\"platform/facts\", "
+                                    "[](int) { return 0; }};\n}\nvoid set_facts(std::function<int(int)> f) { g_facts.fill(f); }\n}\n",
+              "platform/facts.hpp": "namespace corvex::platform {\nvoid set_facts(std::function<int(int)> f);\n}\n",
+              "cloud/facts.cpp": "namespace corvex::cloud {\nnamespace {\nSlot<std::function<int(int)>> g_facts{\"cloud/facts\", "
+                                 "[](int) { return 0; }};\n}\nvoid set_cloud_facts(std::function<int(int)> f) { g_facts.fill(f); }\n}\n",
+              "cloud/facts.hpp": "namespace corvex::cloud {\nvoid set_cloud_facts(std::function<int(int)> f);\n}\n",
+              "base/count.hpp": "namespace corvex::base {\nint count(int x);\n}\n",
+              "terminals/sign.hpp": "namespace corvex::terminals {\nint sign(int x);\n}\n",
+              "app/wiring.cpp": "namespace corvex::app {\nvoid wire() {\n    platform::set_facts(terminals::sign);\n"
+                                "    cloud::set_cloud_facts(base::count);\n}\n}\n"},
+             [("cloud/facts", "down", "base", "app/wiring.cpp:4"), ("platform/facts", "up", "terminals", "app/wiring.cpp:3")]),
+            ("a lambda that names no folder is the wiring's own code",
+             {"base/clock.hpp": 'namespace corvex::base {\ninline Slot<std::function<int()>> g_now{"base/now", [] { return 0; }};\n}\n',
+              "app/wiring.cpp": "namespace corvex::app {\nint now();\nvoid wire() {\n    base::g_now.fill([] { return now() + 1; });\n}\n}\n"},
+             [("base/now", "up", "app", "app/wiring.cpp:4")]),
+            ("a helper of the wiring's unnamed namespace is read through to what it calls",
+             {"platform/route.hpp": 'namespace corvex::platform {\ninline Slot<std::function<int()>> g_route{"platform/route", [] { return 0; }};\n}\n',
+              "base/pid.hpp": "namespace corvex::base {\nint pid_of(int x);\n}\n",
+              "cloud/routes.hpp": "namespace corvex::cloud {\nstd::function<int()> routes(std::function<int()> pid);\n}\n",
+              "app/wiring.cpp": "namespace corvex::app {\nnamespace {\nint first() { return base::pid_of(1); }\nint pid() { return first(); }\n}\n"
+                                "void wire() {\n    platform::g_route.fill(cloud::routes(pid));\n}\n}\n"},
+             [("platform/route", "up", "cloud", "app/wiring.cpp:7")]),
+            ("a helper that reaches app/'s own state is app/'s",
+             {"platform/route.hpp": 'namespace corvex::platform {\ninline Slot<std::function<int()>> g_route{"platform/route", [] { return 0; }};\n}\n',
+              "app/served.hpp": "namespace corvex::app {\nint served_pid();\n}\n",
+              "app/wiring.cpp": "namespace corvex::app {\nnamespace {\nint pid() { return served_pid(); }\n}\n"
+                                "void wire() {\n    platform::g_route.fill(pid);\n}\n}\n"},
+             [("platform/route", "up", "app", "app/wiring.cpp:6")]),
+        ]
+        for what, files, expected in cases:
+            with self.subTest(what):
+                figures = {}
+                Tree({**KEPT, **files}, table(cycle=9)).faults(figures=figures)
+                self.assertEqual(figures["slots"], expected)
+
+    def test_a_hand_written_setter_is_measured_as_a_slot(self):
+        # Before the slot type: a global and its setter, filled from a module.
+        files = {
+            "cloud/old.hpp": "namespace corvex::cloud {\nvoid set_old(std::function<int(int)> f);\n}\n",
+            "cloud/old.cpp": "namespace corvex::cloud {\nstd::function<int(int)> g_old;\n"
+                             "void set_old(std::function<int(int)> f) { g_old = std::move(f); }\n}\n",
+            "terminals/sign.cpp": '#include "cloud/old.hpp"\nnamespace corvex::terminals {\nint sign(int x) { return x; }\n'
+                                  "void install() {\n    cloud::set_old(sign);\n}\n}\n",
+            "app/entry.cpp": '#include "cloud/old.hpp"\n',
+        }
+        report, figures = [], {}
+        Tree({**KEPT, **files}, table(cycle=3)).faults(report, figures, setters=[("cloud", "set_old")])
+        self.assertEqual(figures["by_hand"], [("cloud/set_old", ["terminals"], ["terminals/sign.cpp:5"])])
+        self.assertEqual(report, [["app", "cloud", "terminals"]])
+
+    def test_arrows_given_from_outside_join_the_loops(self):
+        # The hand-written setters of an older tree, measured the same way.
+        report = []
+        faults = Tree(KEPT, table(cycle=0)).faults(report, extra=[("app", "terminals")])
+        self.assertEqual(report, [["app", "terminals"]])
+        self.assertEqual(len(faults), 1, faults)
+        self.assertIn("runs through 2 folders, more than the 0 the table allows: app, terminals", faults[0])
+
+
 def _where(tree, text, left_text):
     """The table line of the rule `never <left_text> -> ...` as the checker names it."""
     for number, line in enumerate(text.split("\n"), 1):
@@ -233,6 +411,10 @@ class Declarations(unittest.TestCase):
               ("corvex::a", "define", "Map", 5), ("corvex::a", "define", "kMax", 6), ("corvex::a", "define", "K", 7)]),
             ("nested namespaces and what stands outside any", "int top();\nnamespace corvex {\nnamespace b { void h(); }\n}\n",
              [("corvex::b", "function", "h", 3)]),
+            ("a return type holding parentheses, and a template's own arguments",
+             "namespace corvex::a {\nstd::function<void()> relayed(int x) { return {}; }\nstd::map<int, std::function<int(int)>> table();\n"
+             "template <typename T> std::vector<T> all(T t);\n}\n",
+             [("corvex::a", "define", "relayed", 2), ("corvex::a", "function", "table", 3), ("corvex::a", "function", "all", 4)]),
             ("a raw string and a macro", '#define X(a) namespace a { int z(); }\nnamespace corvex::a {\nconst char* k = R"(namespace x { int y(); })";\n}\n',
              [("corvex::a", "define", "k", 3)]),
         ]

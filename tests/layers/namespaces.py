@@ -92,6 +92,11 @@ def classify(statement, has_body):
     m = re.match(r"using\s+([\w:]+)", s)
     if m:
         return "define", m.group(1).split("::")[-1]
+    if "operator" not in s:
+        # Template arguments may hold parentheses of their own (a return type
+        # `std::function<void()>`); the name stands before the first one outside.
+        while re.search(r"<[^<>]*>", s):
+            s = re.sub(r"<[^<>]*>", "", s)
     cut = len(s)
     for stop in ("=", "{"):
         k = s.find(stop)
