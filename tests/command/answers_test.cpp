@@ -15,7 +15,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "acp/conn.hpp"
+#include "acp/driver.hpp"
+#include "acp/session.hpp"
 #include "app/command_modules.hpp"
+#include "claude/stream.hpp"
 #include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
@@ -23,6 +27,7 @@
 #include "support/answer_cases.hpp"
 #include "support/answer_check.hpp"
 #include "support/answer_shapes.hpp"
+#include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -214,6 +219,41 @@ private:
     std::vector<std::pair<std::string, Json>> m_events;
 };
 
+// The host the session drivers report to. They are registered once per
+// program and hold their host for good, so theirs passes events on to the
+// running case's host, if any.
+class DriversHost final : public command::Host {
+public:
+    void to(command::Host* host) {
+        std::lock_guard lock(m_mutex);
+        m_to = host;
+    }
+    void emit(const std::string& event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        if (m_to) m_to->emit(event, payload);
+    }
+    std::optional<fs::path> data_dir() const override {
+        std::lock_guard lock(m_mutex);
+        return m_to ? m_to->data_dir() : std::nullopt;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    command::Host* m_to = nullptr;
+};
+
+DriversHost& drivers_host() {
+    // Never destroyed: the drivers keep it until the program ends.
+    static DriversHost* host = new DriversHost;
+    static const bool installed = [] {
+        acp::install(host);
+        claude_stream::register_driver();
+        return true;
+    }();
+    (void)installed;
+    return *host;
+}
+
 class SweepPlace final : public AnswerPlace {
 public:
     SweepPlace(fs::path root, fs::path home, fs::path bin, fs::path data, const SweepHost& host)
@@ -228,6 +268,17 @@ public:
         if (!m_companion) m_companion = std::make_unique<FakeCorvex>(m_bin, m_root / "companion");
         return *m_companion;
     }
+    FakeClaude& claude() override {
+        if (!m_claude) {
+            m_claude = std::make_unique<FakeClaude>(m_root / "claude");
+            for (const auto& [name, value] : m_claude->env()) env(name, value);
+            fs::create_symlink(FakeClaude::program(), m_bin / "claude");
+        }
+        return *m_claude;
+    }
+    void env(const std::string& name, std::optional<std::string> value) override {
+        m_env.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+    }
     void set(const std::string& name, std::string value) override { m_vars[name] = std::move(value); }
     const std::map<std::string, std::string>& vars() const { return m_vars; }
     Json event(const std::string& name) override {
@@ -241,12 +292,16 @@ public:
         m_threads.clear();
         if (m_companion) m_companion->stop_services();
         m_companion.reset();
+        m_claude.reset();
+        m_env.clear();
     }
 
 private:
     fs::path m_root, m_home, m_bin, m_data;
     const SweepHost& m_host;
     std::unique_ptr<FakeCorvex> m_companion;
+    std::unique_ptr<FakeClaude> m_claude;
+    std::vector<std::unique_ptr<ScopedEnv>> m_env;
     std::map<std::string, std::string> m_vars;
     std::vector<std::thread> m_threads;
 };
@@ -309,9 +364,18 @@ protected:
         make_repo(root() / "repo");
         host = std::make_unique<SweepHost>(app_data());
         place = std::make_unique<SweepPlace>(root(), home(), bin(), app_data(), *host);
+        place->env("SHELL", "/bin/bash");
+        write_file(home() / ".profile", "export PATH='" + bin().string() + "':\"$PATH\"\n");
     }
     void TearDown() override {
         if (place) place->end();
+        // Driven sessions a case started end with it.
+        std::vector<std::string> open;
+        if (auto held = acp::conns().lock()) {
+            for (const auto& [id, conn] : **held) open.push_back(id);
+        }
+        for (const auto& id : open) acp::stop(id);
+        drivers_host().to(nullptr);
         dispatcher.reset();
         state.reset();
         host.reset();
@@ -320,6 +384,7 @@ protected:
     }
 
     void start() {
+        drivers_host().to(host.get());
         auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
         dispatcher = std::make_unique<command::Dispatcher>(registry, host.get());

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,15 @@
 
 namespace corvex::test {
 
+class FakeClaude;
 class FakeCorvex;
 
 // Where a case runs. `repo()` is a git repository on "main" with one commit
 // (README.md, package.json, src/main.ts, docs/notes.md, docs/dot.png) and one
 // uncommitted change to src/main.ts; `data()` is the app's data folder; the
-// private HOME and `bin()` are the test's (support/fixtures.hpp).
+// private HOME and `bin()` are the test's (support/fixtures.hpp). The login
+// shell is bash, whose ~/.profile puts `bin()` first on its PATH, so programs
+// run through the login shell find the fakes there too.
 class AnswerPlace {
 public:
     virtual ~AnswerPlace() = default;
@@ -39,6 +43,11 @@ public:
     virtual fs::path root() const = 0;
     // The shared fake companion (tests/fakes/cor-vex), made on first use.
     virtual FakeCorvex& companion() = 0;
+    // The shared fake Claude Code (tests/fakes/claude) as `claude` in `bin()`,
+    // made on first use.
+    virtual FakeClaude& claude() = 0;
+    // Sets an environment variable until the case ends.
+    virtual void env(const std::string& name, std::optional<std::string> value) = 0;
 
     // "$NAME" in later payloads stands for `value` (a case's `during` sets it).
     virtual void set(const std::string& name, std::string value) = 0;
@@ -75,8 +84,9 @@ struct AnswerCase {
 // A case reads as its command in test output.
 void PrintTo(const AnswerCase& c, std::ostream* out);
 
-// Links the shared fake `name` of tests/fakes into the place's `bin()`, first on PATH.
-void link_fake(AnswerPlace& place, const std::string& name);
+// Links the shared fake `name` of tests/fakes into the place's `bin()`, first
+// on PATH, as `as` (its own name when empty).
+void link_fake(AnswerPlace& place, const std::string& name, const std::string& as = {});
 
 // Adds a folder's cases to the sweep (at static initialisation).
 class AnswerCases {
