@@ -1,0 +1,28 @@
+// Answer cases of gateway capabilities, health and context controls (support/answer_cases.hpp).
+#include "support/answer_cases.hpp"
+
+namespace corvex::test {
+namespace {
+
+const AnswerCases g_gateway_cases{{
+    {.command = "context_checkpoints", .payload = R"({"cwd": "$REPO"})"},
+    {.command = "context_cost", .payload = R"({"id": "sweep"})"},
+    {.command = "context_overlays", .payload = R"({"cwd": "$REPO"})"},
+    {.command = "context_receipts", .payload = R"({"ids": []})"},
+    {.command = "context_session", .payload = R"({"id": "sweep"})"},
+    {.command = "context_task_trace", .payload = R"({"cwd": "$REPO", "number": 1})"},
+    {.command = "cv_health"},
+    {.command = "cv_instance_changed"},
+    {.command = "cv_posture"},
+    {.command = "cv_services"},
+    {.command = "cv_versions"},
+    {.command = "intel_caps"},
+    {.command = "intel_enforced_policy"},
+    {.command = "intel_policies", .payload = R"({"cwd": "$REPO"})"},
+    {.command = "intel_providers", .payload = R"({"cwd": "$REPO"})"},
+    {.command = "savings_month", .payload = R"({"month": "sweep", "today": "sweep"})"},
+    {.command = "crash_reports_status"},
+}};
+
+}  // namespace
+}  // namespace corvex::test

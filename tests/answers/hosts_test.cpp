@@ -1,0 +1,17 @@
+// Answer cases of remote hosts and SSH runner (support/answer_cases.hpp).
+#include "support/answer_cases.hpp"
+
+namespace corvex::test {
+namespace {
+
+const AnswerCases g_hosts_cases{{
+    {.command = "machine_suggestions"},
+    {.command = "remote_disconnect", .payload = R"({"alias": "sweep"})"},
+    {.command = "remote_is_dir", .payload = R"({"alias": "sweep", "path": "$REPO/README.md"})"},
+    {.command = "remote_live_sessions", .payload = R"({"alias": "sweep", "ids": []})"},
+    {.command = "remote_probe", .payload = R"({"alias": "sweep"})"},
+    {.command = "remote_hosts_load"},
+}};
+
+}  // namespace
+}  // namespace corvex::test

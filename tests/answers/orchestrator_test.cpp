@@ -1,0 +1,17 @@
+// Answer cases of orchestrator runtime (support/answer_cases.hpp).
+#include "support/answer_cases.hpp"
+
+namespace corvex::test {
+namespace {
+
+const AnswerCases g_orchestrator_cases{{
+    {.command = "lead_token_revoke"},
+    {.command = "lead_token_status"},
+    {.command = "orchestrator_load"},
+    {.command = "queen_model"},
+    {.command = "queen_reply", .payload = R"({"id": 1})"},
+    {.command = "schedule_load"},
+}};
+
+}  // namespace
+}  // namespace corvex::test
