@@ -148,8 +148,8 @@ export interface SubagentInfo {
   background: boolean;
   finished: boolean;
   depth: number;
-  started: string;
-  updated: string;
+  started: number; // milliseconds since the epoch
+  updated: number; // milliseconds since the epoch
   steps: number;
   last_tool: [string, string] | null;
   last_text: string | null;
@@ -228,7 +228,7 @@ export interface SurfaceCommands {
   attach_check: Cmd<{ paths: string[]; remote: boolean }, { file: AttachedFile | null; error: string | null }[]>;
   bus_cloud_post: Cmd<{ address: string; message: string; category: string; projectRoot: string; session: string; thread?: string; host?: string }, CloudBusPost>;
   bus_cloud_send_signed: Cmd<{ address: string; message: string; category: string; projectRoot: string; thread?: string; host?: string }, CloudBusPost>;
-  bus_host_snapshot: Cmd<{ host: string; roots?: string[] }, { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown }>;
+  bus_host_snapshot: Cmd<{ host: string; roots?: string[] }, { ok?: boolean; host?: string; agents?: unknown; messages?: unknown; degraded?: unknown; error?: unknown }>;
   bus_post: Cmd<{ to: string[]; message: string; projectRoot?: string; thread?: string; host?: string }, string[]>;
   bus_snapshot: Cmd<NoArgs, { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown }>;
   corvex_channel: Cmd<NoArgs, { live: unknown; calls: unknown } | null>;
