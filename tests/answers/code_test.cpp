@@ -1,6 +1,10 @@
 // Answer cases of the code editor's files, search and media
 // (support/answer_cases.hpp). Search asks the shared fake companion's
 // built-in context search over the small project.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "support/answer_cases.hpp"
 #include "support/fake_corvex.hpp"
 
@@ -10,6 +14,17 @@ namespace {
 // The companion, through which the editor lists folders, saves, and asks
 // whether a file may be shown.
 void with_companion(AnswerPlace& place) { (void)place.companion(); }
+
+// The companion's context search answering `text` (its symbol and meaning
+// searches have no built-in answer).
+void search_answers(AnswerPlace& place, const std::string& text) {
+    place.companion().scenario(
+        {{"service",
+          {{"tools",
+            {{"ctx_search",
+              {{"status", 200},
+               {"json", {{"result", {{"isError", false}, {"content", Json::array({{{"type", "text"}, {"text", text}}})}}}}}}}}}}}});
+}
 
 const AnswerStep kReadMain{"code_read", R"({"cwd": "$REPO", "path": "src/main.ts"})"};
 const AnswerStep kInfoDot{"media_info", R"({"cwd": "$REPO", "path": "docs/dot.png"})"};
@@ -42,6 +57,19 @@ const AnswerCases g_code_cases{{
     {.command = "search_run",
      .payload = R"({"cwd": "$REPO", "mode": "text", "query": "answer", "opts": {"word": true}, "seq": 1})",
      .prepare = with_companion},
+    {.command = "search_run",
+     .payload = R"({"cwd": "$REPO", "mode": "symbol", "query": "answer"})",
+     .name = "symbol",
+     .prepare = [](AnswerPlace& place) {
+         search_answers(place, "Found 1 symbol\n---\nsrc/main.ts#answer@L1 (+const, export)\n1| export const answer = 2;\n");
+     }},
+    {.command = "search_run",
+     .payload = R"({"cwd": "$REPO", "mode": "semantic", "query": "the answer"})",
+     .name = "semantic",
+     .prepare = [](AnswerPlace& place) {
+         search_answers(place, "--- Result 1 (score: 0.82) ---\nsrc/main.ts :: answer [const] (L1)\n"
+                               "export const answer = 2;\n");
+     }},
     {.command = "media_cancel", .payload = R"({"token": "$0/token", "gen": 1})", .before = {kInfoDot},
      .prepare = with_companion},
 }};

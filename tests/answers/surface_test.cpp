@@ -137,6 +137,19 @@ void activity_companion(AnswerPlace& place) {
 const AnswerStep kSurfaceShell{
     "spawn_session", R"({"id": "t-surface", "kind": "shell", "cwd": "$REPO", "resume": false, "cols": 80, "rows": 24})"};
 
+// The session's book with one checkpoint at the project's commit.
+void rewind_book(AnswerPlace& place) {
+    const GitRepo repo(place.repo());
+    auto trimmed = [](std::string text) { return text.substr(0, text.find_last_not_of('\n') + 1); };
+    const std::string commit = trimmed(repo.git({"rev-parse", "HEAD"}));
+    const std::string tree = trimmed(repo.git({"rev-parse", "HEAD^{tree}"}));
+    const Json point = {{"n", 1}, {"tree", tree}, {"commit", commit}, {"head", commit}, {"at", 1767348000000}};
+    write_file(place.data() / "review/rewind/ws-1.json",
+               Json{{"id", "ws-1"}, {"root", place.repo().string()}, {"points", Json::array({point})},
+                    {"saved", Json::array()}, {"next", 2}, {"next_saved", 0}}
+                   .dump());
+}
+
 // One closed session of task #12 in the project.
 constexpr const char* kLedgerSession =
     R"({"key": "k1", "name": "#12 tidy", "role": null, "spawned_by": null, "cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001", "host": null})";
@@ -181,7 +194,19 @@ const AnswerCases g_surface_cases{{
                                            {"model_credit", {{"allowance_usd_micros", 5000000}, {"used_pct", 12}}}}}}})}}}});
          place.companion().start_service();
      }},
-    {.command = "needs_you_items"},
+    {.command = "needs_you_items",
+     .prepare = [](AnswerPlace& place) {
+         // The team's file: one open decision with what it changes, one
+         // superseded by it.
+         const Json items = Json::array(
+             {{{"id", "d-2"}, {"title", "Keep the parser in src"}, {"repo", "team/app"}, {"options", {"yes", "no"}},
+               {"since", "2026-01-02T09:00:00Z"}, {"url", "https://example.com/d-2"},
+               {"decision", {{"id", "d-2"}, {"statement", "The parser stays in src."}}},
+               {"change", {{"path", "src/main.ts"}, {"line", 1}, {"excerpt", "export const answer = 2;"}}}},
+              {{"id", "d-1"}, {"title", "Move the parser"}, {"resolved_at", "2026-01-02T09:00:00Z"},
+               {"superseded_by", "d-2"}, {"superseded_note", "Kept where it is."}}});
+         write_file(place.home() / "integration-engine/state/needs-you.json", Json{{"items", items}}.dump());
+     }},
     {.command = "open_artifact", .payload = R"({"path": "$REPO/docs/dot.png", "reveal": false})", .before = {kListed},
      .prepare = [](AnswerPlace& place) {
          artifact_place(place);
@@ -206,11 +231,11 @@ const AnswerCases g_surface_cases{{
          write_conversation(place);
          link_fake(place, "xdg-open");
      }},
-    {.command = "rewind_forget", .payload = R"({"id": "ws-1"})"},
+    {.command = "rewind_forget", .payload = R"({"id": "ws-1"})", .prepare = rewind_book},
     {.command = "rewind_fork_claude",
      .payload = R"({"cwd": "$REPO", "sid": "5d1c0a2e-0000-4000-8000-00000000a001", "ts": "2026-01-02T10:01:00Z", "newSid": "5d1c0a2e-0000-4000-8000-00000000a002"})",
      .prepare = write_conversation},
-    {.command = "rewind_points", .payload = R"({"id": "ws-1"})"},
+    {.command = "rewind_points", .payload = R"({"id": "ws-1"})", .prepare = rewind_book},
     {.command = "session_activity",
      .payload = R"({"cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001", "since": "2026-01-02T10:00:00Z", "kinds": ["file_write", "shell"]})",
      .prepare = activity_companion},
