@@ -22,6 +22,7 @@ const AnswerCases g_gateway_cases{{
     {.command = "intel_providers", .payload = R"({"cwd": "$REPO"})"},
     {.command = "savings_month", .payload = R"({"month": "sweep", "today": "sweep"})"},
     {.command = "crash_reports_status"},
+    {.command = "crash_reports_set", .payload = R"({"enabled": false})"},
 }};
 
 }  // namespace

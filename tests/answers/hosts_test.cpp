@@ -11,6 +11,7 @@ const AnswerCases g_hosts_cases{{
     {.command = "remote_live_sessions", .payload = R"({"alias": "sweep", "ids": []})"},
     {.command = "remote_probe", .payload = R"({"alias": "sweep"})"},
     {.command = "remote_hosts_load"},
+    {.command = "remote_hosts_save", .payload = R"({"registry": "$0/registry"})", .before = {{"remote_hosts_load", "{}"}}},
 }};
 
 }  // namespace

@@ -11,6 +11,7 @@ const AnswerCases g_rewind_cases{{
     {.command = "session_cleanup", .payload = R"({"path": "$REPO/README.md", "id": "sweep", "worktree": false, "keepBranch": false, "ports": false, "own": []})"},
     {.command = "session_merged", .payload = R"({"path": "$REPO/README.md", "id": "sweep"})"},
     {.command = "lifecycle_load"},
+    {.command = "lifecycle_save", .payload = R"({"json": "{\"v\": 1, \"done\": [], \"snoozed\": {}, \"back\": {}, \"rules\": {}, \"active\": {}}"})"},
 }};
 
 }  // namespace

@@ -18,7 +18,15 @@
 #include "acp/conn.hpp"
 #include "acp/driver.hpp"
 #include "acp/session.hpp"
+#include "access/store.hpp"
+#include "access/vault.hpp"
 #include "app/command_modules.hpp"
+#include "gateway/health.hpp"
+#include "gateway/support.hpp"
+#include "hostfs/hostfs.hpp"
+#include "media/tokens.hpp"
+#include "orchestrator/lead.hpp"
+#include "remote/remote.hpp"
 #include "claude/stream.hpp"
 #include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
@@ -30,6 +38,7 @@
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
+#include "support/memory_vault.hpp"
 #include "support/recording_host.hpp"
 
 namespace corvex::test {
@@ -345,13 +354,21 @@ std::string fill(std::string text, const SweepPlace& place, const std::vector<Js
         size_t step = std::stoul(text.substr(at + 1, digits - at - 1));
         size_t end = text.find_first_of("\"", digits);
         std::string pointer = text.substr(digits, end - digits);
+        if (pointer == "/") pointer.clear();  // "$N/": the whole answer
         if (step >= answers.size()) {
             ADD_FAILURE() << "a payload names step " << step << " of " << answers.size();
             continue;
         }
         const Json& picked = answers[step].at(Json::json_pointer(pointer));
-        std::string value = picked.is_string() ? picked.get<std::string>() : picked.dump();
-        text.replace(at, end - at, value);
+        // A quoted token stands for the value itself when it is no string;
+        // a string goes in escaped, inside whatever quotes hold the token.
+        const bool quoted = at > 0 && text[at - 1] == '"' && end < text.size() && text[end] == '"';
+        if (quoted && !picked.is_string()) {
+            text.replace(at - 1, end - at + 2, picked.dump());
+        } else {
+            std::string value = picked.is_string() ? Json(picked.get<std::string>()).dump() : Json(picked.dump()).dump();
+            text.replace(at, end - at, value.substr(1, value.size() - 2));
+        }
     }
     return text;
 }
@@ -365,6 +382,8 @@ protected:
         host = std::make_unique<SweepHost>(app_data());
         place = std::make_unique<SweepPlace>(root(), home(), bin(), app_data(), *host);
         place->env("SHELL", "/bin/bash");
+        // Keys go to a keyring of the case's own, never the machine's.
+        access::testing::set_keychain(std::make_shared<MemoryVault>());
         write_file(home() / ".profile", "export PATH='" + bin().string() + "':\"$PATH\"\n");
     }
     void TearDown() override {
@@ -379,12 +398,21 @@ protected:
         dispatcher.reset();
         state.reset();
         host.reset();
+        access::testing::set_keychain(nullptr);
         (void)own_daemon::stop_on_exit();
         TempHomeTest::TearDown();
     }
 
     void start() {
         drivers_host().to(host.get());
+        // The data folder the app's start-up gives the modules that keep their own files.
+        access::init(app_data());
+        health::init(app_data());
+        hostfs::init(app_data());
+        lead::init(app_data());
+        media::init(app_data());
+        remote::init(app_data());
+        support::init(app_data());
         auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
         dispatcher = std::make_unique<command::Dispatcher>(registry, host.get());

@@ -60,8 +60,9 @@ public:
 
 // One call of a command. In `payload` (JSON text) "$REPO", "$DATA", "$HOME"
 // and "$ROOT" stand for the place's folders, "$NAME" for what a case `set`, and "$N/POINTER" (N the index
-// of an earlier step, POINTER a JSON pointer into its answer) for a string
-// that step answered.
+// of an earlier step, POINTER a JSON pointer into its answer, "" for all of
+// it) for what that step answered: written in quotes, "$0/" is the value
+// itself; within a string, its text, escaped.
 struct AnswerStep {
     std::string command;
     std::string payload = "{}";
