@@ -12,6 +12,11 @@ const AnswerCases g_moves_cases{{
     {.command = "remote_back_unmark", .payload = R"({"id": "s-sweep"})",
      .before = {{"remote_back_mark", R"({"host": "sweep-host", "id": "s-sweep"})"}}},
     {.command = "remote_end_moved", .payload = R"({"host": "sweep-host", "id": "s-sweep"})"},
+    {.command = "remote_move_preflight",
+     .payload = R"({"alias": "$HOST", "cwd": "$REPO", "rcwd": "~/src/repo", "queen": false, "transcripts": []})",
+     .prepare = [](AnswerPlace& p) { p.host(); }},
+    {.command = "remote_move_back_preflight", .payload = R"({"alias": "$HOST", "rcwd": "~/src/repo", "cwd": "$REPO"})",
+     .prepare = [](AnswerPlace& p) { p.host(); }},
 }};
 
 }  // namespace

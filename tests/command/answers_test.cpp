@@ -24,6 +24,8 @@
 #include "gateway/health.hpp"
 #include "gateway/support.hpp"
 #include "hostfs/hostfs.hpp"
+#include "hostfs/link.hpp"
+#include "remote/master.hpp"
 #include "media/tokens.hpp"
 #include "orchestrator/lead.hpp"
 #include "remote/remote.hpp"
@@ -39,6 +41,7 @@
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/memory_vault.hpp"
+#include "support/sshd.hpp"
 #include "support/recording_host.hpp"
 
 namespace corvex::test {
@@ -285,6 +288,21 @@ public:
         }
         return *m_claude;
     }
+    Sshd& host() override {
+        if (!m_sshd) {
+            m_sshd = std::make_unique<Sshd>();
+            hostfs::testing::reset();
+            fs::create_directories(m_sshd->host_bin());
+            const fs::path companion = m_sshd->host_bin() / "cor-vex";
+            const std::string home = m_sshd->host_home().string();
+            write_file(companion, "#!/bin/sh\nCOR_VEX_FAKE_SCENARIO='" + home + "/cor-vex.json' COR_VEX_FAKE_LOG='" + home +
+                                      "/cor-vex.log' exec '" + FakeCorvex::source().string() + "' \"$@\"\n");
+            fs::permissions(companion, fs::perms::owner_all);
+            set("HOSTHOME", home);
+            set("HOST", m_sshd->alias());
+        }
+        return *m_sshd;
+    }
     void env(const std::string& name, std::optional<std::string> value) override {
         m_env.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
     }
@@ -301,6 +319,11 @@ public:
         m_threads.clear();
         if (m_companion) m_companion->stop_services();
         m_companion.reset();
+        if (m_sshd) {
+            remote::disconnect(m_sshd->alias());
+            hostfs::testing::reset();
+            m_sshd.reset();
+        }
         m_claude.reset();
         m_env.clear();
     }
@@ -310,6 +333,7 @@ private:
     const SweepHost& m_host;
     std::unique_ptr<FakeCorvex> m_companion;
     std::unique_ptr<FakeClaude> m_claude;
+    std::unique_ptr<Sshd> m_sshd;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
     std::map<std::string, std::string> m_vars;
     std::vector<std::thread> m_threads;

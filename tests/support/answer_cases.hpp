@@ -25,6 +25,7 @@
 namespace corvex::test {
 
 class FakeClaude;
+class Sshd;
 class FakeCorvex;
 
 // Where a case runs. `repo()` is a git repository on "main" with one commit
@@ -46,6 +47,10 @@ public:
     // The shared fake Claude Code (tests/fakes/claude) as `claude` in `bin()`,
     // made on first use.
     virtual FakeClaude& claude() = 0;
+    // A real OpenSSH server on loopback (support/sshd.hpp), made on first
+    // use: "$HOST" in payloads is its alias, "$HOSTHOME" the host's home. The
+    // host's `cor-vex` is the shared fake, reading host_home()/cor-vex.json.
+    virtual Sshd& host() = 0;
     // Sets an environment variable until the case ends.
     virtual void env(const std::string& name, std::optional<std::string> value) = 0;
 
@@ -81,6 +86,9 @@ struct AnswerCase {
     // background the command answers to, values for the payload (`set`).
     std::function<void(AnswerPlace&)> during = {};
 };
+
+// A `prepare` for a case on the host: the server is started.
+void on_host(AnswerPlace& place);
 
 // A case reads as its command in test output.
 void PrintTo(const AnswerCase& c, std::ostream* out);
