@@ -1,6 +1,8 @@
 // Answer cases of gateway capabilities, health and context controls (support/answer_cases.hpp).
 #include "support/answer_cases.hpp"
 
+#include "support/fake_corvex.hpp"
+
 namespace corvex::test {
 namespace {
 
@@ -23,6 +25,15 @@ const AnswerCases g_gateway_cases{{
     {.command = "savings_month", .payload = R"({"month": "sweep", "today": "sweep"})"},
     {.command = "crash_reports_status"},
     {.command = "crash_reports_set", .payload = R"({"enabled": false})"},
+    {.command = "crash_report_send", .payload = R"({"report": {"kind": "error"}})"},
+    {.command = "cv_quiet_action", .payload = R"({"action": "proxy-stop"})", .prepare = [](AnswerPlace& p) { p.companion(); }},
+    {.command = "cv_export", .payload = R"({"parent": "$ROOT", "name": "corvex-evidence-1"})",
+     .prepare =
+         [](AnswerPlace& p) {
+             p.companion().scenario({{"cli", {{{"args", {"evidence-export"}}, {"match", "prefix"},
+                                               {"json", {{"output", (p.root() / "corvex-evidence-1").string()},
+                                                         {"files", Json::array()}}}}}}});
+         }},
 }};
 
 }  // namespace

@@ -27,6 +27,11 @@ const AnswerCases g_host_setup_cases{{
              p.host();
              sh("git clone -q --bare '" + p.repo().string() + "' '" + (p.root() / "origin.git").string() + "'");
          }},
+    {.command = "setup_key_page", .payload = R"({"url": "git@github.com:team/repo.git", "kind": "deploy"})",
+     .prepare = [](AnswerPlace& p) { link_fake(p, "xdg-open"); }},
+    {.command = "setup_scan_host", .payload = R"({"target": "$HOST"})", .prepare = on_host},
+    {.command = "setup_trust_host", .payload = R"({"target": "$HOST", "fingerprint": "$0/0/fingerprint"})",
+     .before = {{"setup_scan_host", R"({"target": "$HOST"})"}}, .prepare = on_host},
 }};
 
 }  // namespace
