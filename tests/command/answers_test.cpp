@@ -458,7 +458,7 @@ protected:
             return std::nullopt;
         }
         if (!got.value) {
-            ADD_FAILURE() << command << " refused: " << got.rejection;
+            ADD_FAILURE() << command << " refused: " << got.rejection << "\n(payload " << text << ")";
             return std::nullopt;
         }
         answers.push_back(*got.value);
@@ -477,7 +477,10 @@ TEST_P(AnswerSweep, AnswersInItsDeclaredType) {
     if (c.prepare) c.prepare(*place);
     start();
     if (c.during) c.during(*place);
-    for (const AnswerStep& step : c.before) ASSERT_TRUE(answer(step.command, step.payload)) << "before " << c.command;
+    for (const AnswerStep& step : c.before) {
+        ASSERT_TRUE(answer(step.command, step.payload)) << "before " << c.command;
+        if (step.after) step.after(*place);
+    }
     ASSERT_TRUE(answer(c.command, c.payload));
     // The observer held it to its type; a wrong one has failed the test already.
     EXPECT_TRUE(kept_answers().contains(c.command)) << c.command << "'s answer was not checked";

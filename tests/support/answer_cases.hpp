@@ -71,6 +71,9 @@ public:
 struct AnswerStep {
     std::string command;
     std::string payload = "{}";
+    // Run once the step has answered: what happens between two calls (an
+    // agent's edit during a turn).
+    std::function<void(AnswerPlace&)> after = {};
 };
 
 struct AnswerCase {
