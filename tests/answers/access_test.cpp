@@ -28,6 +28,8 @@ const AnswerCases g_access_cases{{
     {.command = "access_remove_key", .payload = R"({"provider": "openai"})",
      .before = {{"access_set_key", R"({"provider": "openai", "key": "sk-sweep-0123456789abcdef"})"}}},
     {.command = "access_set_base", .payload = R"({"url": "https://example.com/v1"})"},
+    {.command = "access_open_sign_in", .payload = R"({"agent": "codex", "url": "https://auth.openai.com/log-in"})",
+     .prepare = [](AnswerPlace& p) { link_fake(p, "xdg-open"); }},
 }};
 
 }  // namespace

@@ -90,6 +90,11 @@ struct AnswerCase {
     std::function<void(AnswerPlace&)> during = {};
 };
 
+// A Claude Code transcript of session `id` in the place's project, as Claude
+// Code keeps it (~/.claude/projects/<slug>/<id>.jsonl): a question, a Bash
+// tool use "b1" ("cat log") and its result, and an answer.
+void claude_transcript(AnswerPlace& place, const std::string& id);
+
 // A `prepare` for a case on the host: the server is started.
 void on_host(AnswerPlace& place);
 
