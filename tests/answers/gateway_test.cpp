@@ -34,6 +34,10 @@ const AnswerCases g_gateway_cases{{
                                                {"json", {{"output", (p.root() / "corvex-evidence-1").string()},
                                                          {"files", Json::array()}}}}}}});
          }},
+    {.command = "context_checkpoint", .payload = R"({"cwd": "$REPO", "action": "snapshot", "message": "Before the change"})",
+     .prepare = [](AnswerPlace& p) { answer_calls(p, "Checkpoint saved.\n"); }},
+    {.command = "context_control", .payload = R"({"cwd": "$REPO", "action": "pin", "target": "src/main.ts"})",
+     .prepare = [](AnswerPlace& p) { answer_calls(p, "Pinned src/main.ts.\n"); }},
 }};
 
 }  // namespace

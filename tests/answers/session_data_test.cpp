@@ -14,6 +14,10 @@ const AnswerCases g_session_data_cases{{
      .prepare = [](AnswerPlace& p) { claude_transcript(p, "abc"); }},
     {.command = "open_url", .payload = R"({"url": "https://corvex.dev/docs"})",
      .prepare = [](AnswerPlace& p) { link_fake(p, "xdg-open"); }},
+    {.command = "cv_session", .payload = R"({"cwd": "$REPO", "action": "list"})",
+     .prepare = [](AnswerPlace& p) { answer_calls(p, "No saved sessions.\n"); }},
+    {.command = "cv_handoff", .payload = R"({"cwd": "$REPO", "action": "list"})",
+     .prepare = [](AnswerPlace& p) { answer_calls(p, "No handoff packages.\n"); }},
 }};
 
 }  // namespace

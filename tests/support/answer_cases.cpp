@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "support/build_paths.hpp"
+#include "support/fake_corvex.hpp"
 
 namespace corvex::test {
 namespace {
@@ -24,6 +25,10 @@ const std::vector<AnswerCase>& all_answer_cases() { return cases(); }
 void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.command << (c.name.empty() ? "" : " (" + c.name + ")"); }
 
 void on_host(AnswerPlace& place) { place.host(); }
+
+void answer_calls(AnswerPlace& place, const std::string& text) {
+    place.companion().scenario({{"cli", {{{"args", {"call"}}, {"match", "prefix"}, {"stdout", text}}}}});
+}
 
 void claude_transcript(AnswerPlace& place, const std::string& id) {
     std::string slug = place.repo().string();

@@ -95,6 +95,10 @@ struct AnswerCase {
 // tool use "b1" ("cat log") and its result, and an answer.
 void claude_transcript(AnswerPlace& place, const std::string& id);
 
+// The shared fake companion answers every tool call (`cor-vex call TOOL ...`)
+// with `text` on its standard output.
+void answer_calls(AnswerPlace& place, const std::string& text);
+
 // A `prepare` for a case on the host: the server is started.
 void on_host(AnswerPlace& place);
 
