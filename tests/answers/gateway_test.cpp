@@ -38,6 +38,11 @@ const AnswerCases g_gateway_cases{{
      .prepare = [](AnswerPlace& p) { answer_calls(p, "Checkpoint saved.\n"); }},
     {.command = "context_control", .payload = R"({"cwd": "$REPO", "action": "pin", "target": "src/main.ts"})",
      .prepare = [](AnswerPlace& p) { answer_calls(p, "Pinned src/main.ts.\n"); }},
+    {.command = "intel_read", .payload = R"({"cwd": "$REPO", "tool": "ctx_compose", "args": {}})",
+     .prepare = [](AnswerPlace& p) { answer_calls(p, "{\"kind\": \"compose\", \"text\": \"A summary.\"}\n"); }},
+    {.command = "intel_knowledge",
+     .payload = R"({"cwd": "$REPO", "verb": "remember", "args": {"value": "The tests run with vitest.", "category": "testing", "key": "runner"}})",
+     .prepare = [](AnswerPlace& p) { answer_calls(p, "Remembered testing/runner.\n"); }},
 }};
 
 }  // namespace
