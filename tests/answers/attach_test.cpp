@@ -11,6 +11,8 @@ const AnswerCases g_attach_cases{{
     {.command = "policy_history", .payload = R"({"cwd": "$REPO"})"},
     {.command = "policy_layers", .payload = R"({"cwd": "$REPO"})"},
     {.command = "corvex_attach", .payload = R"({"id": "sweep"})"},
+    {.command = "corvex_usage",
+     .payload = R"({"cwd": "$REPO", "id": "0a1b2c3d-0000-4000-8000-00000000abcd", "key": "own", "known": []})"},
 }};
 
 }  // namespace

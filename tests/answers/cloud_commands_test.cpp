@@ -1,6 +1,8 @@
 // Answer cases of cloud, task and knowledge command surface (support/answer_cases.hpp).
 #include "support/answer_cases.hpp"
 
+#include "support/fake_corvex.hpp"
+
 namespace corvex::test {
 namespace {
 
@@ -29,6 +31,12 @@ const AnswerCases g_cloud_commands_cases{{
     {.command = "worker_resume"},
     {.command = "worker_state"},
     {.command = "ws_info"},
+    {.command = "instance_version",
+     .prepare = [](AnswerPlace& p) { p.companion().scenario({{"cli", {{{"args", {"--version"}}, {"stdout", "COR-VEX 2.4.1 (abc)\n"}}}}}); }},
+    {.command = "cloud_task_propose", .payload = R"({"cwd": "$REPO", "title": "Fix the login", "acceptance": "It works"})",
+     .prepare = [](AnswerPlace& p) { p.companion().scenario({{"tasks", {{"vault", "team/app"}, {"shared", Json::array()}}}}); }},
+    {.command = "local_task_propose", .payload = R"({"cwd": "$REPO", "title": "Fix the login", "acceptance": "It works"})",
+     .prepare = [](AnswerPlace& p) { p.companion().scenario({{"tasks", {{"vault", "team/app"}, {"shared", Json::array()}}}}); }},
 }};
 
 }  // namespace

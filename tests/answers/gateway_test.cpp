@@ -1,6 +1,8 @@
 // Answer cases of gateway capabilities, health and context controls (support/answer_cases.hpp).
 #include "support/answer_cases.hpp"
 
+#include "support/fake_corvex.hpp"
+
 namespace corvex::test {
 namespace {
 
@@ -22,6 +24,25 @@ const AnswerCases g_gateway_cases{{
     {.command = "intel_providers", .payload = R"({"cwd": "$REPO"})"},
     {.command = "savings_month", .payload = R"({"month": "sweep", "today": "sweep"})"},
     {.command = "crash_reports_status"},
+    {.command = "crash_reports_set", .payload = R"({"enabled": false})"},
+    {.command = "crash_report_send", .payload = R"({"report": {"kind": "error"}})"},
+    {.command = "cv_quiet_action", .payload = R"({"action": "proxy-stop"})", .prepare = [](AnswerPlace& p) { p.companion(); }},
+    {.command = "cv_export", .payload = R"({"parent": "$ROOT", "name": "corvex-evidence-1"})",
+     .prepare =
+         [](AnswerPlace& p) {
+             p.companion().scenario({{"cli", {{{"args", {"evidence-export"}}, {"match", "prefix"},
+                                               {"json", {{"output", (p.root() / "corvex-evidence-1").string()},
+                                                         {"files", Json::array()}}}}}}});
+         }},
+    {.command = "context_checkpoint", .payload = R"({"cwd": "$REPO", "action": "snapshot", "message": "Before the change"})",
+     .prepare = [](AnswerPlace& p) { answer_calls(p, "Checkpoint saved.\n"); }},
+    {.command = "context_control", .payload = R"({"cwd": "$REPO", "action": "pin", "target": "src/main.ts"})",
+     .prepare = [](AnswerPlace& p) { answer_calls(p, "Pinned src/main.ts.\n"); }},
+    {.command = "intel_read", .payload = R"({"cwd": "$REPO", "tool": "ctx_compose", "args": {}})",
+     .prepare = [](AnswerPlace& p) { answer_calls(p, "{\"kind\": \"compose\", \"text\": \"A summary.\"}\n"); }},
+    {.command = "intel_knowledge",
+     .payload = R"({"cwd": "$REPO", "verb": "remember", "args": {"value": "The tests run with vitest.", "category": "testing", "key": "runner"}})",
+     .prepare = [](AnswerPlace& p) { answer_calls(p, "Remembered testing/runner.\n"); }},
 }};
 
 }  // namespace

@@ -1,8 +1,19 @@
 // Answer cases of git driver and change trace (support/answer_cases.hpp).
 #include "support/answer_cases.hpp"
 
+#include "support/fixtures.hpp"
+
 namespace corvex::test {
 namespace {
+
+// A bare repository as the project's origin, its main branch tracked.
+void with_origin(AnswerPlace& p) {
+    const fs::path bare = p.root() / "origin.git";
+    sh("git init -q --bare '" + bare.string() + "'");
+    GitRepo repo(p.repo());
+    repo.git({"remote", "add", "origin", bare.string()});
+    repo.git({"push", "-q", "-u", "origin", "main"});
+}
 
 const AnswerCases g_git_cases{{
     {.command = "change_trace", .payload = R"({"cwd": "$REPO"})"},
@@ -11,6 +22,19 @@ const AnswerCases g_git_cases{{
     {.command = "git_fetch", .payload = R"({"cwd": "$REPO"})"},
     {.command = "git_overview", .payload = R"({"cwd": "$REPO"})"},
     {.command = "git_pr_status", .payload = R"({"cwd": "$REPO", "kind": "sweep"})"},
+    {.command = "git_stage", .payload = R"({"cwd": "$REPO", "paths": ["src/main.ts"]})"},
+    {.command = "git_unstage", .payload = R"({"cwd": "$REPO", "paths": ["src/main.ts"]})",
+     .before = {{"git_stage", R"({"cwd": "$REPO", "paths": ["src/main.ts"]})"}}},
+    {.command = "git_commit", .payload = R"({"cwd": "$REPO", "message": "Second", "amend": false})",
+     .before = {{"git_stage", R"({"cwd": "$REPO", "paths": ["src/main.ts"]})"}}},
+    {.command = "git_file", .payload = R"({"cwd": "$REPO", "path": "src/main.ts", "staged": false})"},
+    {.command = "git_discard",
+     .payload = R"({"cwd": "$REPO", "paths": ["src/main.ts"], "untracked": [], "confirm": "discard"})"},
+    {.command = "git_push", .payload = R"({"cwd": "$REPO"})",
+     .before = {{"git_stage", R"({"cwd": "$REPO", "paths": ["src/main.ts"]})"},
+                {"git_commit", R"({"cwd": "$REPO", "message": "Second", "amend": false})"}},
+     .prepare = with_origin},
+    {.command = "git_pull", .payload = R"({"cwd": "$REPO"})", .prepare = with_origin},
 }};
 
 }  // namespace

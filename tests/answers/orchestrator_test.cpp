@@ -11,6 +11,10 @@ const AnswerCases g_orchestrator_cases{{
     {.command = "queen_model"},
     {.command = "queen_reply", .payload = R"({"id": 1})"},
     {.command = "schedule_load"},
+    {.command = "lead_token_create"},
+    {.command = "orchestrator_save",
+     .payload = R"({"json": "{\"v\": 1, \"events\": [], \"outbox\": [], \"receipts\": {}}"})"},
+    {.command = "schedule_save", .payload = R"({"json": "{\"v\": 1, \"triggers\": []}"})"},
 }};
 
 }  // namespace

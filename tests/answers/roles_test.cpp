@@ -11,6 +11,9 @@ const AnswerCases g_roles_cases{{
     {.command = "worktree_release", .payload = R"({"path": "$REPO/README.md", "id": "sweep", "drop": false})"},
     {.command = "roles_load"},
     {.command = "roles_reset"},
+    {.command = "role_brief", .payload = R"({"id": "researcher", "solo": false})"},
+    {.command = "roles_save", .payload = R"({"registry": "$0/"})", .before = {{"roles_load", "{}"}}},
+    {.command = "worktree_holder", .payload = R"({"path": "$REPO"})"},
 }};
 
 }  // namespace

@@ -12,6 +12,7 @@ const AnswerCases g_team_stop_cases{{
     {.command = "team_stop_live"},
     {.command = "team_stop_thaw"},
     {.command = "team_stop_local"},
+    {.command = "decision_draft_save", .payload = R"({"cwd": "$REPO", "id": "dec-pick-a-database", "text": "id = \"dec-pick-a-database\"\nstatement = \"Use A.\"\n"})"},
 }};
 
 }  // namespace

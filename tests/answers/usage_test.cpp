@@ -10,6 +10,7 @@ const AnswerCases g_usage_cases{{
     {.command = "gateway_state"},
     {.command = "logbook_state_load"},
     {.command = "logbook_state_save", .payload = R"({"value": {}})"},
+    {.command = "logbook_append", .payload = R"({"event": {"kind": "bus.post", "session": "s1", "summary": "A note"}})"},
 }};
 
 }  // namespace

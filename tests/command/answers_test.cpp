@@ -18,7 +18,17 @@
 #include "acp/conn.hpp"
 #include "acp/driver.hpp"
 #include "acp/session.hpp"
+#include "access/store.hpp"
+#include "access/vault.hpp"
 #include "app/command_modules.hpp"
+#include "gateway/health.hpp"
+#include "gateway/support.hpp"
+#include "hostfs/hostfs.hpp"
+#include "hostfs/link.hpp"
+#include "remote/master.hpp"
+#include "media/tokens.hpp"
+#include "orchestrator/lead.hpp"
+#include "remote/remote.hpp"
 #include "claude/stream.hpp"
 #include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
@@ -30,6 +40,8 @@
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
+#include "support/memory_vault.hpp"
+#include "support/sshd.hpp"
 #include "support/recording_host.hpp"
 
 namespace corvex::test {
@@ -276,6 +288,21 @@ public:
         }
         return *m_claude;
     }
+    Sshd& host() override {
+        if (!m_sshd) {
+            m_sshd = std::make_unique<Sshd>();
+            hostfs::testing::reset();
+            fs::create_directories(m_sshd->host_bin());
+            const fs::path companion = m_sshd->host_bin() / "cor-vex";
+            const std::string home = m_sshd->host_home().string();
+            write_file(companion, "#!/bin/sh\nCOR_VEX_FAKE_SCENARIO='" + home + "/cor-vex.json' COR_VEX_FAKE_LOG='" + home +
+                                      "/cor-vex.log' exec '" + FakeCorvex::source().string() + "' \"$@\"\n");
+            fs::permissions(companion, fs::perms::owner_all);
+            set("HOSTHOME", home);
+            set("HOST", m_sshd->alias());
+        }
+        return *m_sshd;
+    }
     void env(const std::string& name, std::optional<std::string> value) override {
         m_env.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
     }
@@ -292,6 +319,11 @@ public:
         m_threads.clear();
         if (m_companion) m_companion->stop_services();
         m_companion.reset();
+        if (m_sshd) {
+            remote::disconnect(m_sshd->alias());
+            hostfs::testing::reset();
+            m_sshd.reset();
+        }
         m_claude.reset();
         m_env.clear();
     }
@@ -301,6 +333,7 @@ private:
     const SweepHost& m_host;
     std::unique_ptr<FakeCorvex> m_companion;
     std::unique_ptr<FakeClaude> m_claude;
+    std::unique_ptr<Sshd> m_sshd;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
     std::map<std::string, std::string> m_vars;
     std::vector<std::thread> m_threads;
@@ -345,13 +378,21 @@ std::string fill(std::string text, const SweepPlace& place, const std::vector<Js
         size_t step = std::stoul(text.substr(at + 1, digits - at - 1));
         size_t end = text.find_first_of("\"", digits);
         std::string pointer = text.substr(digits, end - digits);
+        if (pointer == "/") pointer.clear();  // "$N/": the whole answer
         if (step >= answers.size()) {
             ADD_FAILURE() << "a payload names step " << step << " of " << answers.size();
             continue;
         }
         const Json& picked = answers[step].at(Json::json_pointer(pointer));
-        std::string value = picked.is_string() ? picked.get<std::string>() : picked.dump();
-        text.replace(at, end - at, value);
+        // A quoted token stands for the value itself when it is no string;
+        // a string goes in escaped, inside whatever quotes hold the token.
+        const bool quoted = at > 0 && text[at - 1] == '"' && end < text.size() && text[end] == '"';
+        if (quoted && !picked.is_string()) {
+            text.replace(at - 1, end - at + 2, picked.dump());
+        } else {
+            std::string value = picked.is_string() ? Json(picked.get<std::string>()).dump() : Json(picked.dump()).dump();
+            text.replace(at, end - at, value.substr(1, value.size() - 2));
+        }
     }
     return text;
 }
@@ -365,6 +406,8 @@ protected:
         host = std::make_unique<SweepHost>(app_data());
         place = std::make_unique<SweepPlace>(root(), home(), bin(), app_data(), *host);
         place->env("SHELL", "/bin/bash");
+        // Keys go to a keyring of the case's own, never the machine's.
+        access::testing::set_keychain(std::make_shared<MemoryVault>());
         write_file(home() / ".profile", "export PATH='" + bin().string() + "':\"$PATH\"\n");
     }
     void TearDown() override {
@@ -379,12 +422,21 @@ protected:
         dispatcher.reset();
         state.reset();
         host.reset();
+        access::testing::set_keychain(nullptr);
         (void)own_daemon::stop_on_exit();
         TempHomeTest::TearDown();
     }
 
     void start() {
         drivers_host().to(host.get());
+        // The data folder the app's start-up gives the modules that keep their own files.
+        access::init(app_data());
+        health::init(app_data());
+        hostfs::init(app_data());
+        lead::init(app_data());
+        media::init(app_data());
+        remote::init(app_data());
+        support::init(app_data());
         auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
         dispatcher = std::make_unique<command::Dispatcher>(registry, host.get());
@@ -406,7 +458,7 @@ protected:
             return std::nullopt;
         }
         if (!got.value) {
-            ADD_FAILURE() << command << " refused: " << got.rejection;
+            ADD_FAILURE() << command << " refused: " << got.rejection << "\n(payload " << text << ")";
             return std::nullopt;
         }
         answers.push_back(*got.value);
@@ -425,7 +477,10 @@ TEST_P(AnswerSweep, AnswersInItsDeclaredType) {
     if (c.prepare) c.prepare(*place);
     start();
     if (c.during) c.during(*place);
-    for (const AnswerStep& step : c.before) ASSERT_TRUE(answer(step.command, step.payload)) << "before " << c.command;
+    for (const AnswerStep& step : c.before) {
+        ASSERT_TRUE(answer(step.command, step.payload)) << "before " << c.command;
+        if (step.after) step.after(*place);
+    }
     ASSERT_TRUE(answer(c.command, c.payload));
     // The observer held it to its type; a wrong one has failed the test already.
     EXPECT_TRUE(kept_answers().contains(c.command)) << c.command << "'s answer was not checked";

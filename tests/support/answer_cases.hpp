@@ -25,6 +25,7 @@
 namespace corvex::test {
 
 class FakeClaude;
+class Sshd;
 class FakeCorvex;
 
 // Where a case runs. `repo()` is a git repository on "main" with one commit
@@ -46,6 +47,10 @@ public:
     // The shared fake Claude Code (tests/fakes/claude) as `claude` in `bin()`,
     // made on first use.
     virtual FakeClaude& claude() = 0;
+    // A real OpenSSH server on loopback (support/sshd.hpp), made on first
+    // use: "$HOST" in payloads is its alias, "$HOSTHOME" the host's home. The
+    // host's `cor-vex` is the shared fake, reading host_home()/cor-vex.json.
+    virtual Sshd& host() = 0;
     // Sets an environment variable until the case ends.
     virtual void env(const std::string& name, std::optional<std::string> value) = 0;
 
@@ -60,11 +65,15 @@ public:
 
 // One call of a command. In `payload` (JSON text) "$REPO", "$DATA", "$HOME"
 // and "$ROOT" stand for the place's folders, "$NAME" for what a case `set`, and "$N/POINTER" (N the index
-// of an earlier step, POINTER a JSON pointer into its answer) for a string
-// that step answered.
+// of an earlier step, POINTER a JSON pointer into its answer, "" for all of
+// it) for what that step answered: written in quotes, "$0/" is the value
+// itself; within a string, its text, escaped.
 struct AnswerStep {
     std::string command;
     std::string payload = "{}";
+    // Run once the step has answered: what happens between two calls (an
+    // agent's edit during a turn).
+    std::function<void(AnswerPlace&)> after = {};
 };
 
 struct AnswerCase {
@@ -80,6 +89,18 @@ struct AnswerCase {
     // background the command answers to, values for the payload (`set`).
     std::function<void(AnswerPlace&)> during = {};
 };
+
+// A Claude Code transcript of session `id` in the place's project, as Claude
+// Code keeps it (~/.claude/projects/<slug>/<id>.jsonl): a question, a Bash
+// tool use "b1" ("cat log") and its result, and an answer.
+void claude_transcript(AnswerPlace& place, const std::string& id);
+
+// The shared fake companion answers every tool call (`cor-vex call TOOL ...`)
+// with `text` on its standard output.
+void answer_calls(AnswerPlace& place, const std::string& text);
+
+// A `prepare` for a case on the host: the server is started.
+void on_host(AnswerPlace& place);
 
 // A case reads as its command in test output.
 void PrintTo(const AnswerCase& c, std::ostream* out);
