@@ -9,6 +9,7 @@
 #include "session_data/reader.hpp"
 #include "support/answer_cases.hpp"
 #include "support/fake_corvex.hpp"
+#include "support/sshd.hpp"
 
 namespace corvex::test {
 namespace {
@@ -168,7 +169,21 @@ const AnswerCases g_surface_cases{{
     {.command = "bus_cloud_send_signed",
      .payload = R"({"address": "#team/app", "message": "Ready to land.", "category": "progress", "projectRoot": "$REPO"})",
      .prepare = bus_service},
-    {.command = "bus_host_snapshot", .payload = R"({"host": "h1"})"},
+    {.command = "bus_host_snapshot",
+     .payload = R"({"host": "$HOST", "roots": ["~/src/app"]})",
+     .prepare = [](AnswerPlace& place) {
+         // The host's companion knows one agent and one message on its bus.
+         const Json scenario = {
+             {"bus",
+              {{"agents", Json::array({{{"agent_id", "ag-h"}, {"project_root", "~/src/app"}, {"status", "active"}}})},
+               {"messages", Json::array({{{"id", "hm1"}, {"from_agent", "ag-h"}, {"message", "Tests pass here."},
+                                          {"timestamp", "2026-01-02T10:00:00Z"}, {"project_root", "~/src/app"}}})}}}};
+         const fs::path home = place.host().host_home();
+         fs::create_directories(home / "src/app");
+         write_file(home / "cor-vex.json", scenario.dump());
+     }},
+    // A host that cannot be reached: the document says why.
+    {.command = "bus_host_snapshot", .payload = R"({"host": "h1"})", .name = "unreachable"},
     {.command = "bus_post", .payload = R"({"to": ["ag-1"], "message": "Please rebase.", "projectRoot": "$REPO"})",
      .prepare = bus_service},
     {.command = "bus_snapshot", .prepare = bus_service},
