@@ -16,6 +16,13 @@ namespace {
 
 constexpr const char* kSurfaceSid = "5d1c0a2e-0000-4000-8000-00000000a001";
 
+// `text` with "$SID" standing for the conversation's session id.
+std::string with_sid(std::string text) {
+    for (std::size_t at = text.find("$SID"); at != std::string::npos; at = text.find("$SID", at))
+        text.replace(at, 4, kSurfaceSid);
+    return text;
+}
+
 std::string surface_jsonl(const std::vector<Json>& lines) {
     std::string out;
     for (const Json& l : lines) out += l.dump() + "\n";
@@ -152,12 +159,12 @@ void rewind_book(AnswerPlace& place) {
 }
 
 // One closed session of task #12 in the project.
-constexpr const char* kLedgerSession =
-    R"({"key": "k1", "name": "#12 tidy", "role": null, "spawned_by": null, "cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001", "host": null})";
+const std::string kLedgerSession =
+    with_sid(R"({"key": "k1", "name": "#12 tidy", "role": null, "spawned_by": null, "cwd": "$REPO", "id": "$SID", "host": null})");
 
 // The conversation read first: only the artifacts a read listed may be read
 // or opened.
-const AnswerStep kListed{"transcript", R"({"cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001"})"};
+const AnswerStep kListed{"transcript", with_sid(R"({"cwd": "$REPO", "id": "$SID"})")};
 
 const AnswerCases g_surface_cases{{
     {.command = "artifact_diff", .payload = R"({"path": "$REPO/src/main.ts"})", .before = {kListed},
@@ -190,7 +197,7 @@ const AnswerCases g_surface_cases{{
     {.command = "corvex_channel", .prepare = bus_service},
     {.command = "corvex_watch", .payload = R"({"roots": ["$REPO"]})"},
     {.command = "direct_messages", .prepare = write_conversation},
-    {.command = "find_conversations", .payload = R"({"ids": ["5d1c0a2e-0000-4000-8000-00000000a001"]})",
+    {.command = "find_conversations", .payload = with_sid(R"({"ids": ["$SID"]})"),
      .prepare = write_conversation},
     {.command = "lifecycle_own", .payload = R"({"id": "t-surface"})", .before = {kSurfaceShell}},
     {.command = "list_dir", .payload = R"({"path": "$REPO"})"},
@@ -233,7 +240,7 @@ const AnswerCases g_surface_cases{{
      .name = "web", .prepare = [](AnswerPlace& place) { link_fake(place, "xdg-open"); }},
     {.command = "project_root", .payload = R"({"cwd": "$REPO/src"})"},
     {.command = "queen_usage",
-     .payload = R"({"cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001", "since": "2026-01-01T00:00:00Z"})",
+     .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID", "since": "2026-01-01T00:00:00Z"})"),
      .prepare = write_conversation},
     {.command = "read_artifact", .payload = R"({"path": "$REPO/src/main.ts"})", .before = {kListed},
      .prepare = artifact_place},
@@ -241,45 +248,45 @@ const AnswerCases g_surface_cases{{
      .prepare = artifact_place},
     {.command = "recent_sessions", .prepare = write_conversation},
     {.command = "remote_presence"},
-    {.command = "reveal_transcript", .payload = R"({"cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001"})",
+    {.command = "reveal_transcript", .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID"})"),
      .prepare = [](AnswerPlace& place) {
          write_conversation(place);
          link_fake(place, "xdg-open");
      }},
     {.command = "rewind_forget", .payload = R"({"id": "ws-1"})", .prepare = rewind_book},
     {.command = "rewind_fork_claude",
-     .payload = R"({"cwd": "$REPO", "sid": "5d1c0a2e-0000-4000-8000-00000000a001", "ts": "2026-01-02T10:01:00Z", "newSid": "5d1c0a2e-0000-4000-8000-00000000a002"})",
+     .payload = with_sid(R"({"cwd": "$REPO", "sid": "$SID", "ts": "2026-01-02T10:01:00Z", "newSid": "5d1c0a2e-0000-4000-8000-00000000a002"})"),
      .prepare = write_conversation},
     {.command = "rewind_points", .payload = R"({"id": "ws-1"})", .prepare = rewind_book},
     {.command = "session_activity",
-     .payload = R"({"cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001", "since": "2026-01-02T10:00:00Z", "kinds": ["file_write", "shell"]})",
+     .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID", "since": "2026-01-02T10:00:00Z", "kinds": ["file_write", "shell"]})"),
      .prepare = activity_companion},
-    {.command = "session_replay", .payload = R"({"cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001"})",
+    {.command = "session_replay", .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID"})"),
      .prepare = activity_companion},
     {.command = "sub_transcript",
-     .payload = R"({"cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001", "agentId": "b2"})",
+     .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID", "agentId": "b2"})"),
      .prepare = write_conversation},
-    {.command = "subagents", .payload = R"({"cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001"})",
+    {.command = "subagents", .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID"})"),
      .prepare = write_conversation},
     {.command = "term_agent", .payload = R"({"id": "t-surface"})", .before = {kSurfaceShell}},
     {.command = "token_account",
-     .payload = std::string(R"({"list": [)") + kLedgerSession + R"(], "merges": [{"task": 12, "cwd": "$REPO"}]})",
+     .payload = R"({"list": [)" + kLedgerSession + R"(], "merges": [{"task": 12, "cwd": "$REPO"}]})",
      .prepare = write_conversation},
-    {.command = "token_ledger_close", .payload = std::string(R"({"session": )") + kLedgerSession + R"(, "project": "$REPO"})",
+    {.command = "token_ledger_close", .payload = R"({"session": )" + kLedgerSession + R"(, "project": "$REPO"})",
      .prepare = write_conversation},
     {.command = "token_ledger_tasks",
-     .before = {{"token_ledger_close", std::string(R"({"session": )") + kLedgerSession + R"(, "project": "$REPO"})"}},
+     .before = {{"token_ledger_close", R"({"session": )" + kLedgerSession + R"(, "project": "$REPO"})"}},
      .prepare = write_conversation},
     {.command = "touched_files",
-     .payload = R"({"list": [["k1", "$REPO", "5d1c0a2e-0000-4000-8000-00000000a001"]]})",
+     .payload = with_sid(R"({"list": [["k1", "$REPO", "$SID"]]})"),
      .prepare = write_conversation},
-    {.command = "transcript", .payload = R"({"cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001"})",
+    {.command = "transcript", .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID"})"),
      .prepare = write_conversation},
-    {.command = "transcript", .payload = R"({"cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001", "known": "$0/stamp"})",
+    {.command = "transcript", .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID", "known": "$0/stamp"})"),
      .name = "unchanged",
-     .before = {{"transcript", R"({"cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001"})"}},
+     .before = {{"transcript", with_sid(R"({"cwd": "$REPO", "id": "$SID"})")}},
      .prepare = write_conversation},
-    {.command = "transcript_exists", .payload = R"({"cwd": "$REPO", "id": "5d1c0a2e-0000-4000-8000-00000000a001"})",
+    {.command = "transcript_exists", .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID"})"),
      .prepare = write_conversation},
     {.command = "worktree_top", .payload = R"({"cwd": "$REPO/src"})"},
 }};
