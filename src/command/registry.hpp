@@ -24,4 +24,12 @@ private:
     std::unordered_map<std::string, Handler> m_handlers;
 };
 
+namespace testing {
+// Sees the answer of every command function registered while it is set, as
+// the function gives it. Test programs set it before any registry is made;
+// the app never does, so its functions are registered unwrapped.
+using AnswerObserver = void (*)(std::string_view command, const Result<Json>& answer);
+void observe_answers(AnswerObserver observer) noexcept;
+}  // namespace testing
+
 }  // namespace corvex::command

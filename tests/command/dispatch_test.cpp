@@ -14,6 +14,7 @@
 #include "code/commands.hpp"
 #include "code/quit.hpp"
 #include "command/registry.hpp"
+#include "support/answer_check.hpp"
 #include "support/recording_host.hpp"
 
 namespace corvex::command {
@@ -39,7 +40,11 @@ protected:
         // The sign-in's cancel and the managed view, small commands of the cloud link.
         cloud_connect::register_commands(*registry);
         managed::register_commands(*registry);
-        if (extra) extra(*registry);
+        if (extra) {
+            // The tests' own functions answer under real names as they please.
+            const test::UncheckedAnswers stand_ins;
+            extra(*registry);
+        }
         m_dispatcher = std::make_unique<Dispatcher>(registry, &m_host);
         return *m_dispatcher;
     }

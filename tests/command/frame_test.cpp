@@ -9,6 +9,7 @@
 
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
+#include "support/answer_check.hpp"
 #include "support/recording_host.hpp"
 
 namespace corvex::command {
@@ -116,7 +117,11 @@ TEST(CommandFrame, EveryOutcomeInEveryShape) {
     const testing::UndeclaredReads unchecked;
     FrameCommands commands;
     auto registry = std::make_shared<Registry>();
-    for (const auto& [name, shape] : shapes) commands.add(*registry, name, shape);
+    {
+        // ...and answer what they read, not those commands' answers.
+        const test::UncheckedAnswers stand_ins;
+        for (const auto& [name, shape] : shapes) commands.add(*registry, name, shape);
+    }
     test::RecordingHost host;
     Dispatcher dispatcher(registry, &host);
 

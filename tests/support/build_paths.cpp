@@ -12,4 +12,5 @@ const char* app_binary() {
     return other && *other == '/' ? other : CORVEX_BINARY_PATH;
 }
 const char* fake_front_binary() { return CORVEX_FAKE_FRONT_PATH; }
+const char* answer_shapes_file() { return CORVEX_ANSWER_SHAPES_PATH; }
 }  // namespace corvex::test

@@ -8,6 +8,7 @@ const char* source_dir();
 const char* web_dir();  // the built front end
 const char* app_binary();  // the built program, or CORVEX_TEST_APP_BINARY
 const char* fake_front_binary();
+const char* answer_shapes_file();  // every command's answer shape (tests/tools/answer_shapes.mjs)
 }  // namespace corvex::test
 
 #define CORVEX_SOURCE_DIR ::corvex::test::source_dir()

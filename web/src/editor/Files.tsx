@@ -225,7 +225,7 @@ function Search(props: { cwd: string; host?: string }) {
                     <strong>{f.path}</strong>
                     <For each={f.hits}>
                       {(h) => (
-                        <button class="hit" onClick={() => openFileTab(props.cwd, f.path, props.host, h.line)} title={[...(h.before ?? []), h.text, ...(h.after ?? [])].join("\n")}>
+                        <button class="hit" onClick={() => openFileTab(props.cwd, f.path, props.host, h.line)} title={[...(h.before ?? []).map(([, t]) => t), h.text, ...(h.after ?? []).map(([, t]) => t)].join("\n")}>
                           <span class="ln">{h.line}</span>
                           {h.kind ? <span class="badge">{h.kind}</span> : null} {h.text}
                         </button>

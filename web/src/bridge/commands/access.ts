@@ -46,7 +46,9 @@ export interface AgentInfo {
 export interface Costs {
   available: boolean;
   total_usd: number;
-  per_model: { model: string; requests: number; cost_usd: number; pricing_estimated: boolean }[];
+  per_model: { model: string; requests: number; cost_usd: number; measured_cost_usd: number; pricing_estimated: boolean }[];
+  // Oldest first.
+  days: { date: string; usd: number }[];
 }
 
 // Where a requested secret can come from, and the project's standing grant.

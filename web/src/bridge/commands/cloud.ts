@@ -21,9 +21,16 @@ export interface RunnerAddForm {
   team?: string;
 }
 
-export type RunnersList = ({ ok: true; available: boolean; runners: Record<string, unknown>[] } | RunnerFailure) & {
-  offer: { list: boolean; add: boolean; remove: boolean };
-};
+export type RunnersList =
+  | ({ ok: true; available: boolean; runners: Record<string, unknown>[] } & { offer: RunnersOffer })
+  // A list whose work failed before it asked carries no offer.
+  | (RunnerFailure & { offer?: RunnersOffer });
+
+export interface RunnersOffer {
+  list: boolean;
+  add: boolean;
+  remove: boolean;
+}
 
 export interface ConnectEnd {
   status: number | null;

@@ -73,7 +73,7 @@ export type CloudRunAnswer =
   | (CompanionDoc & { ok: true })
   | {
       ok: false;
-      code: string; // "unsupported", "not_installed", "failed", "invalid_argument", "confirmation_required", ...
+      code?: string; // absent when the work itself failed; "unsupported", "not_installed", "failed", "invalid_argument", "confirmation_required", ...
       error: string;
       details?: { billing: "free" | "billed" | null; usd_per_hour: number | null; free_hours_left: number | null; balance_usd: number | null };
     };

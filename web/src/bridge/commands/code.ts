@@ -63,8 +63,9 @@ export interface SearchHit {
   line: number;
   text: string;
   scope: string | null;
-  before?: string[];
-  after?: string[];
+  // Context lines: [line number, text].
+  before?: [number, string][];
+  after?: [number, string][];
   kind?: string;
   snippet?: string[];
   score?: number | null;

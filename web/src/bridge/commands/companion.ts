@@ -73,9 +73,10 @@ export interface SavingsReport {
   days: number;
   totals: { tokens_saved: number | null; input_tokens: number | null; commands: number | null; rate_pct: number | null; avoided_usd: number | null; model: string | null } | null;
   spend: { available: boolean; total_usd: number | null; per_model: { model: string; requests: number; cost_usd: number; estimated: boolean }[] } | null;
-  daily: Record<string, unknown>[] | null;
-  projects: Record<string, unknown>[] | null;
-  spend_projects: Record<string, unknown>[] | null;
+  // As the companion gave them: nothing here looks inside.
+  daily: unknown[] | null;
+  projects: unknown[] | null;
+  spend_projects: unknown[] | null;
   agents: null;
   capabilities: boolean;
 }

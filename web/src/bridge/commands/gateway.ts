@@ -95,6 +95,7 @@ export interface CrashStatus {
   destination: string | null;
   reconfirm: boolean;
   decided_at: string | null;
+  release_build: boolean;
   sent: number;
   support: unknown;
 }
@@ -120,8 +121,8 @@ export interface GatewayCommands {
   intel_enforced_policy: Cmd<NoArgs, { available: true; installed: unknown } | { available: false }>;
   intel_knowledge: Cmd<{ cwd: string; verb: string; args: unknown }, { ok: true; confirmed: boolean; via: string; message: unknown; fact: unknown; edge: unknown }>;
   intel_policies: Cmd<{ cwd: string }, Offered>;
-  intel_provider_check: Cmd<{ cwd: string; id: string }, CompanionDoc & { connected: boolean }>;
-  intel_provider_connect: Cmd<{ cwd: string; id: string; pairs: [name: string, value: string][] }, { stored: boolean; check: CompanionDoc & { connected: boolean } }>;
+  intel_provider_check: Cmd<{ cwd: string; id: string }, { connected: boolean; [member: string]: unknown }>;
+  intel_provider_connect: Cmd<{ cwd: string; id: string; pairs: [name: string, value: string][] }, { stored: boolean; check: { connected: boolean; [member: string]: unknown } }>;
   intel_providers: Cmd<{ cwd: string }, Offered>;
   intel_read: Cmd<{ cwd: string; tool: string; args: unknown }, { ok: true; text: string; json: Record<string, unknown> | null }>;
   savings_export: Cmd<{ month: string; today: string }, string>;

@@ -14,7 +14,7 @@ export interface Probe {
   corvex: string | null;
   tmux: string | null;
   git: string | null;
-  signed_in: boolean;
+  signed_in: "signed_in" | "signed_out" | "unknown";
   auth_method: string | null;
   cpus: number | null;
   load: number | null;
@@ -23,7 +23,11 @@ export interface Probe {
   home: string | null;
   ms: number;
   ready: boolean;
-  governor?: unknown;
+  governor: boolean;
+  survives: boolean;
+  daemon: boolean;
+  orch: string | null;
+  agents: string[] | null;
 }
 
 export interface Suggestions {

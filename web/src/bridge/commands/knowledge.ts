@@ -115,6 +115,9 @@ export interface DocSummary {
 
 interface DocsState {
   ok: boolean;
+  contract?: string | null;
+  source?: string | null;
+  vault?: string | null;
   reason?: string | null;
   code?: string;
   linked?: boolean | string | null;

@@ -37,7 +37,8 @@ export interface LandingSnapshot {
 export interface LandingAnswer {
   ok: boolean;
   present: boolean;
-  source: "team" | "local" | null;
+  // Absent when the poll ended without an answer.
+  source?: "team" | "local" | null;
   status: LandingSnapshot | null;
   error?: string;
   stale?: boolean;

@@ -39,7 +39,7 @@ export interface McpOutcome {
 }
 
 export interface McpConfirm {
-  confirm: { name: string; agent: string; project: string; from: string; file: string; transport: string; program: string; args: string[]; env: string[]; url: string; headers: string[]; hash: string };
+  confirm: { name: string; agent: string; project: string; from: string; file: string; transport: string; program: string; args: string[]; env: string[]; url: string; headers: string[]; refs: string[]; hash: string };
 }
 
 export interface PluginsDoc {

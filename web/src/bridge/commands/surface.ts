@@ -1,7 +1,6 @@
 // Bus, usage, transcripts and media command surface: the commands of this part of the native side.
 // The `Cmd` rows and the name list are made from src/command/commands.decl;
 // the types they name are written here.
-import type { ChatAnswer } from "./bus";
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // A session as the token ledger reads it.
@@ -23,8 +22,9 @@ export interface DirectMessage {
 
 // A companion session's activity window, or why it could not be read.
 export type ActivityWindow =
-  | { ok: true; events: Record<string, unknown>[]; total: number; truncated: boolean; host?: string; filtered: boolean; session: string }
-  | { ok: false; error: string; code?: string };
+  | { ok: true; events: Record<string, unknown>[]; total: number | null; truncated: boolean; host?: string; filtered: boolean; session: string }
+  // `host`, `filtered` and `session` once the id and place were taken.
+  | { ok: false; error: string; code?: string; host?: string; filtered?: boolean; session?: string };
 
 export interface QueenTokens {
   input: number;
@@ -148,8 +148,8 @@ export interface SubagentInfo {
   background: boolean;
   finished: boolean;
   depth: number;
-  started: string;
-  updated: string;
+  started: number; // milliseconds since the epoch
+  updated: number; // milliseconds since the epoch
   steps: number;
   last_tool: [string, string] | null;
   last_text: string | null;
@@ -227,8 +227,8 @@ export interface SurfaceCommands {
   artifact_diff: Cmd<{ path: string; since?: string; host?: string }, string | null>;
   attach_check: Cmd<{ paths: string[]; remote: boolean }, { file: AttachedFile | null; error: string | null }[]>;
   bus_cloud_post: Cmd<{ address: string; message: string; category: string; projectRoot: string; session: string; thread?: string; host?: string }, CloudBusPost>;
-  bus_cloud_send_signed: Cmd<{ address: string; message: string; category: string; projectRoot: string; thread?: string; host?: string }, ChatAnswer>;
-  bus_host_snapshot: Cmd<{ host: string; roots?: string[] }, { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown }>;
+  bus_cloud_send_signed: Cmd<{ address: string; message: string; category: string; projectRoot: string; thread?: string; host?: string }, CloudBusPost>;
+  bus_host_snapshot: Cmd<{ host: string; roots?: string[] }, { ok?: boolean; host?: string; agents?: unknown; messages?: unknown; degraded?: unknown; error?: unknown }>;
   bus_post: Cmd<{ to: string[]; message: string; projectRoot?: string; thread?: string; host?: string }, string[]>;
   bus_snapshot: Cmd<NoArgs, { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown }>;
   corvex_channel: Cmd<NoArgs, { live: unknown; calls: unknown } | null>;

@@ -56,7 +56,7 @@ export interface TeamSignCommands {
   plan_send_offered: Cmd<NoArgs, boolean>;
   plan_updates: Cmd<{ projectRoot: string }, PlanUpdates>;
   task_propose_signed: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string }, { ok: boolean; code?: string; error?: string; signed?: boolean; reason?: string; doc?: unknown }>;
-  worker_turn_on_signed: Cmd<{ cwd: string; vaults: string[]; dailyBudget?: unknown; prevOptinId?: string }, { ok: true; doc: CompanionDoc } | { ok: false; code: string; error: string }>;
+  worker_turn_on_signed: Cmd<{ cwd: string; vaults: string[]; dailyBudget?: unknown; prevOptinId?: string }, { ok: true; doc: Record<string, unknown> } | { ok: false; code: string; error: string }>;
 }
 
 export const teamSign = commandNames<TeamSignCommands>({

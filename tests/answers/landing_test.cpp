@@ -1,0 +1,38 @@
+// Answer cases of landing client (support/answer_cases.hpp).
+#include <nlohmann/json.hpp>
+
+#include "support/answer_cases.hpp"
+
+namespace corvex::test {
+namespace {
+
+// The Landing host's state on this computer: project "web" with requests !3
+// and !7 waiting, whose changes both touch src/db.rs.
+void landing_overlap(AnswerPlace& place) {
+    write_file(place.data() / "queue/etc/corvex-host.toml", "state_dir = \"" + (place.root() / "landing").string() + "\"\n");
+    const Json queue = Json::array({{{"number", 3}, {"state", "waiting"}, {"head_sha", "1a2b3c4"},
+                                     {"web_url", "https://example.com/web/merge_requests/3"}},
+                                    {{"number", 7}, {"state", "waiting"}, {"head_sha", "9f8e7d6"}}});
+    const Json claims = Json::array({{{"kind", "conflict"}, {"a", 3}, {"b", 7}, {"units", {"src/db.rs"}}}});
+    write_file(place.root() / "landing/status.json",
+               Json{{"v", 1}, {"projects", Json::array({{{"name", "web"}, {"queue", queue}, {"claims", claims}}})}}.dump());
+}
+
+const AnswerCases g_landing_cases{{
+    {.command = "landing_status"},
+    {.command = "weave_task_lands", .payload = R"({"tasks": []})"},
+    {.command = "landing_hotspots", .payload = R"({"works": []})"},
+    {.command = "landing_source"},
+    {.command = "landing_source_set"},
+    {.command = "landing_task", .payload = R"({"number": 1})"},
+    {.command = "landing_answer", .payload = R"({"id": "landing-overlap-web-3-7", "choice": "open-both"})",
+     .prepare = landing_overlap},
+    {.command = "landing_open", .payload = R"({"id": "landing-overlap-web-3-7", "number": 3})",
+     .prepare = [](AnswerPlace& place) {
+         landing_overlap(place);
+         link_fake(place, "xdg-open");
+     }},
+}};
+
+}  // namespace
+}  // namespace corvex::test

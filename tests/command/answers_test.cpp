@@ -1,0 +1,513 @@
+// Every declared command answers in its declared type: the shape check on a
+// table of small shapes, then the sweep (support/answer_cases.hpp), which
+// calls each command through the real dispatcher on a small place, and the
+// count that every declared command has a case.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "acp/conn.hpp"
+#include "acp/driver.hpp"
+#include "acp/session.hpp"
+#include "access/store.hpp"
+#include "access/vault.hpp"
+#include "app/command_modules.hpp"
+#include "gateway/health.hpp"
+#include "gateway/support.hpp"
+#include "hostfs/hostfs.hpp"
+#include "hostfs/link.hpp"
+#include "remote/master.hpp"
+#include "media/tokens.hpp"
+#include "orchestrator/lead.hpp"
+#include "remote/remote.hpp"
+#include "claude/stream.hpp"
+#include "app/state_setup.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
+#include "companion/own_daemon.hpp"
+#include "support/answer_cases.hpp"
+#include "support/answer_check.hpp"
+#include "support/answer_shapes.hpp"
+#include "support/fake_claude.hpp"
+#include "support/fake_corvex.hpp"
+#include "support/fixtures.hpp"
+#include "support/memory_vault.hpp"
+#include "support/sshd.hpp"
+#include "support/recording_host.hpp"
+
+namespace corvex::test {
+namespace {
+
+// ---- The shape check -------------------------------------------------------
+
+// Shapes of the form tests/tools/answer_shapes.mjs writes, one per command
+// name, with the object definitions they refer to.
+AnswerShapes shapes_of(const char* commands, const char* defs = "[]") {
+    auto shapes = AnswerShapes::from_json(
+        Json{{"commands", Json::parse(commands)}, {"defs", Json::parse(defs)}});
+    EXPECT_TRUE(shapes) << shapes.error();
+    return std::move(*shapes);
+}
+
+struct ShapeCase {
+    const char* what;
+    const char* shape;  // one command's shape
+    const char* answer;
+    std::optional<std::string> why;  // nothing: the answer keeps the shape
+};
+
+// Two objects: d0 {name: string; size?: number; tags: string[]} taking no
+// other member, d1 {kind: "a"} taking any member as a number, and d2 a
+// tree {label: string; children: d2[]}.
+constexpr const char* kDefs = R"([
+  {"t": "object", "props": {"name": {"s": {"t": "string"}, "opt": false}, "size": {"s": {"t": "number"}, "opt": true},
+                            "tags": {"s": {"t": "array", "of": {"t": "string"}}, "opt": false}}, "extra": null},
+  {"t": "object", "props": {"kind": {"s": {"t": "literal", "v": "a"}, "opt": false}}, "extra": {"t": "number"}},
+  {"t": "object", "props": {"label": {"s": {"t": "string"}, "opt": false},
+                            "children": {"s": {"t": "array", "of": {"t": "ref", "d": 2}}, "opt": false}}, "extra": null}
+])";
+
+const ShapeCase kShapeCases[] = {
+    {"a string", R"({"t": "string"})", R"("x")", std::nullopt},
+    {"a number for a string", R"({"t": "string"})", "42", "at $: expected a string, got 42"},
+    {"null for nothing", R"({"t": "null"})", "null", std::nullopt},
+    {"an object for nothing", R"({"t": "null"})", "{}", "at $: expected null, got an object {}"},
+    {"a boolean", R"({"t": "boolean"})", "false", std::nullopt},
+    {"a literal", R"({"t": "literal", "v": "updated"})", R"("updated")", std::nullopt},
+    {"another literal", R"({"t": "literal", "v": "updated"})", R"("rolled_back")",
+     R"(at $: expected "updated", got "rolled_back")"},
+    {"a number literal written as a float", R"({"t": "literal", "v": 2})", "2.0", std::nullopt},
+    {"anything for unknown", R"({"t": "unknown"})", R"({"a": [1, null]})", std::nullopt},
+    {"an object", R"({"t": "ref", "d": 0})", R"({"name": "n", "tags": ["x"]})", std::nullopt},
+    {"an optional member given", R"({"t": "ref", "d": 0})", R"({"name": "n", "size": 3, "tags": []})", std::nullopt},
+    {"an optional member as null", R"({"t": "ref", "d": 0})", R"({"name": "n", "size": null, "tags": []})",
+     "at $.size: expected a number, got null"},
+    {"a required member missing", R"({"t": "ref", "d": 0})", R"({"tags": []})",
+     R"(at $: the member "name" is missing)"},
+    {"a member the type does not name", R"({"t": "ref", "d": 0})", R"({"name": "n", "tags": [], "Name": "n"})",
+     R"(at $: the member "Name" is not in the type)"},
+    {"every member that differs", R"({"t": "ref", "d": 0})", R"({"size": "3", "tags": [], "Name": "n"})",
+     R"(at $: the member "name" is missing; at $.size: expected a number, got "3"; at $: the member "Name" is not in the type)"},
+    {"a wrong item deep in a list", R"({"t": "array", "of": {"t": "ref", "d": 0}})",
+     R"([{"name": "a", "tags": []}, {"name": "b", "tags": ["x", 7]}])", "at $[1].tags[1]: expected a string, got 7"},
+    {"other members held to the index type", R"({"t": "ref", "d": 1})", R"({"kind": "a", "n": 1, "m": 2.5})",
+     std::nullopt},
+    {"another member of the wrong type", R"({"t": "ref", "d": 1})", R"({"kind": "a", "n": "1"})",
+     R"(at $.n: expected a number, got "1")"},
+    {"a recursive type", R"({"t": "ref", "d": 2})",
+     R"({"label": "r", "children": [{"label": "c", "children": [{"label": 3, "children": []}]}]})",
+     "at $.children[0].children[0].label: expected a string, got 3"},
+    {"a tuple", R"({"t": "tuple", "of": [{"t": "string"}, {"t": "number"}], "min": 2})", R"(["a", 1])",
+     std::nullopt},
+    {"a tuple too short", R"({"t": "tuple", "of": [{"t": "string"}, {"t": "number"}], "min": 2})", R"(["a"])",
+     R"(at $: expected an array of 2 elements, got an array ["a"])"},
+    {"a union's second form", R"({"t": "union", "of": [{"t": "null"}, {"t": "string"}]})", R"("x")", std::nullopt},
+    {"a union none of whose forms fits",
+     R"({"t": "union", "of": [{"t": "null"}, {"t": "ref", "d": 1}]})", R"({"kind": "b"})",
+     R"(at $: no form of the union fits an object {"kind":"b"}; form 1: at $: expected null, got an object {"kind":"b"}; form 2: at $.kind: expected "a", got "b")"},
+};
+
+class ShapeCheck : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ShapeCheck, SaysWhereAndWhyAnAnswerLeavesItsShape) {
+    const ShapeCase& c = GetParam();
+    AnswerShapes shapes = shapes_of(fmt::format(R"({{"c": {}}})", c.shape).c_str(), kDefs);
+    ASSERT_NE(shapes.shape("c"), nullptr);
+    EXPECT_EQ(shapes.keeps(*shapes.shape("c"), Json::parse(c.answer)), c.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShapeCheck, ::testing::ValuesIn(kShapeCases), [](const auto& test) {
+    std::string name = test.param.what;
+    std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    return name;
+});
+
+TEST(AnswerShapesFile, HoldsEveryDeclaredCommandAndNoOther) {
+    std::set<std::string> declared;
+    for (const auto& row : command::command_table()) declared.emplace(row.name);
+    auto listed = answer_shapes().commands();
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), declared);
+    // A shape the page's compiler gave for a known type.
+    const Json* info = answer_shapes().shape("keys_file_load");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(answer_shapes().keeps(*info, Json{{"path", "/p"}, {"text", "{}"}}), std::nullopt);
+    EXPECT_EQ(answer_shapes().keeps(*info, Json{{"path", "/p"}}), R"(at $: the member "text" is missing)");
+}
+
+TEST(AnswerShapesFile, RefusesADocumentThatIsNoShapesFile) {
+    EXPECT_FALSE(AnswerShapes::from_json(Json::array()));
+    EXPECT_FALSE(AnswerShapes::from_json(Json{{"commands", Json::object()}}));
+    TempDir dir;
+    EXPECT_FALSE(AnswerShapes::load(dir / "none.json"));
+    write_file(dir / "bad.json", "{");
+    EXPECT_FALSE(AnswerShapes::load(dir / "bad.json"));
+}
+
+// ---- The check on every registered command function ------------------------
+
+TEST(AnswerObserver, FailsATestWhoseCommandAnswersOutsideItsType) {
+    // keys_file_load answers {path, text}; a function answering a number under
+    // its name must fail the running test.
+    command::Registry registry;
+    registry.add("keys_file_load", [](command::Call&) -> Result<Json> { return Json(42); });
+    command::Call call("keys_file_load", command::Payload(Json::object()), nullptr, nullptr);
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+        (void)(*registry.find("keys_file_load"))(call);
+    }
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_NE(std::string(failures.GetTestPartResult(0).message())
+                  .find("The answer of keys_file_load leaves its declared type, at $: expected an object, got 42"),
+              std::string::npos)
+        << failures.GetTestPartResult(0).message();
+}
+
+TEST(AnswerObserver, LeavesRefusalsAndStandInsUnchecked) {
+    command::Registry registry;
+    registry.add("keys_file_load", [](command::Call&) -> Result<Json> { return fail("No keys file here."); });
+    command::Call call("keys_file_load", command::Payload(Json::object()), nullptr, nullptr);
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+        EXPECT_FALSE((*registry.find("keys_file_load"))(call));
+        command::Registry stand_in;
+        {
+            UncheckedAnswers unchecked;
+            stand_in.add("keys_file_load", [](command::Call&) -> Result<Json> { return Json(42); });
+        }
+        EXPECT_EQ((*stand_in.find("keys_file_load"))(call).value(), Json(42));
+    }
+    EXPECT_EQ(failures.size(), 0);
+}
+
+// ---- The sweep -------------------------------------------------------------
+
+// The app's host for a case: its data folder, and the events sent, which a
+// case may wait for.
+class SweepHost final : public command::Host {
+public:
+    explicit SweepHost(fs::path data) : m_data(std::move(data)) {}
+    ~SweepHost() override { retire(); }
+    void emit(const std::string& event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.emplace_back(event, payload);
+        m_cv.notify_all();
+    }
+    void request_exit(int) override {}
+    std::optional<fs::path> data_dir() const override { return m_data; }
+
+    // The payload of the first event `name`, or nothing when none comes within `limit`.
+    std::optional<Json> first(const std::string& name, std::chrono::seconds limit) const {
+        std::unique_lock lock(m_mutex);
+        std::optional<Json> found;
+        m_cv.wait_for(lock, limit, [&] {
+            for (const auto& [event, payload] : m_events) {
+                if (event == name) {
+                    found = payload;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+private:
+    fs::path m_data;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    std::vector<std::pair<std::string, Json>> m_events;
+};
+
+// The host the session drivers report to. They are registered once per
+// program and hold their host for good, so theirs passes events on to the
+// running case's host, if any.
+class DriversHost final : public command::Host {
+public:
+    void to(command::Host* host) {
+        std::lock_guard lock(m_mutex);
+        m_to = host;
+    }
+    void emit(const std::string& event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        if (m_to) m_to->emit(event, payload);
+    }
+    std::optional<fs::path> data_dir() const override {
+        std::lock_guard lock(m_mutex);
+        return m_to ? m_to->data_dir() : std::nullopt;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    command::Host* m_to = nullptr;
+};
+
+DriversHost& drivers_host() {
+    // Never destroyed: the drivers keep it until the program ends.
+    static DriversHost* host = new DriversHost;
+    static const bool installed = [] {
+        acp::install(host);
+        claude_stream::register_driver();
+        return true;
+    }();
+    (void)installed;
+    return *host;
+}
+
+class SweepPlace final : public AnswerPlace {
+public:
+    SweepPlace(fs::path root, fs::path home, fs::path bin, fs::path data, const SweepHost& host)
+        : m_root(std::move(root)), m_home(std::move(home)), m_bin(std::move(bin)), m_data(std::move(data)),
+          m_host(host) {}
+    fs::path repo() const override { return m_root / "repo"; }
+    fs::path data() const override { return m_data; }
+    fs::path home() const override { return m_home; }
+    fs::path bin() const override { return m_bin; }
+    fs::path root() const override { return m_root; }
+    FakeCorvex& companion() override {
+        if (!m_companion) m_companion = std::make_unique<FakeCorvex>(m_bin, m_root / "companion");
+        return *m_companion;
+    }
+    FakeClaude& claude() override {
+        if (!m_claude) {
+            m_claude = std::make_unique<FakeClaude>(m_root / "claude");
+            for (const auto& [name, value] : m_claude->env()) env(name, value);
+            fs::create_symlink(FakeClaude::program(), m_bin / "claude");
+        }
+        return *m_claude;
+    }
+    Sshd& host() override {
+        if (!m_sshd) {
+            m_sshd = std::make_unique<Sshd>();
+            hostfs::testing::reset();
+            fs::create_directories(m_sshd->host_bin());
+            const fs::path companion = m_sshd->host_bin() / "cor-vex";
+            const std::string home = m_sshd->host_home().string();
+            write_file(companion, "#!/bin/sh\nCOR_VEX_FAKE_SCENARIO='" + home + "/cor-vex.json' COR_VEX_FAKE_LOG='" + home +
+                                      "/cor-vex.log' exec '" + FakeCorvex::source().string() + "' \"$@\"\n");
+            fs::permissions(companion, fs::perms::owner_all);
+            set("HOSTHOME", home);
+            set("HOST", m_sshd->alias());
+        }
+        return *m_sshd;
+    }
+    void env(const std::string& name, std::optional<std::string> value) override {
+        m_env.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+    }
+    void set(const std::string& name, std::string value) override { m_vars[name] = std::move(value); }
+    const std::map<std::string, std::string>& vars() const { return m_vars; }
+    Json event(const std::string& name) override {
+        if (auto payload = m_host.first(name, std::chrono::seconds(30))) return *payload;
+        ADD_FAILURE() << "the app sent no event " << name;
+        return Json();
+    }
+    void background(std::function<void()> work) override { m_threads.emplace_back(std::move(work)); }
+    void end() {
+        for (auto& t : m_threads) t.join();
+        m_threads.clear();
+        if (m_companion) m_companion->stop_services();
+        m_companion.reset();
+        if (m_sshd) {
+            remote::disconnect(m_sshd->alias());
+            hostfs::testing::reset();
+            m_sshd.reset();
+        }
+        m_claude.reset();
+        m_env.clear();
+    }
+
+private:
+    fs::path m_root, m_home, m_bin, m_data;
+    const SweepHost& m_host;
+    std::unique_ptr<FakeCorvex> m_companion;
+    std::unique_ptr<FakeClaude> m_claude;
+    std::unique_ptr<Sshd> m_sshd;
+    std::vector<std::unique_ptr<ScopedEnv>> m_env;
+    std::map<std::string, std::string> m_vars;
+    std::vector<std::thread> m_threads;
+};
+
+// A small project: a commit of a few files, one of them changed since.
+void make_repo(const fs::path& dir) {
+    GitRepo repo(dir);
+    write_file(dir / "README.md", "# Fixture\n\nA small project.\n");
+    write_file(dir / "package.json", R"({"name": "fixture", "scripts": {"build": "tsc", "test": "vitest"}})");
+    write_file(dir / "src/main.ts", "export const answer = 1;\n");
+    write_file(dir / "docs/notes.md", "# Notes\n");
+    // One transparent pixel.
+    static const unsigned char kPng[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+        0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x60, 0x60, 0x60, 0xf8, 0x0f, 0x00, 0x01, 0x04, 0x01, 0x00,
+        0xc1, 0x2d, 0x8e, 0x50, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    write_file(dir / "docs/dot.png", std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "First"});
+    write_file(dir / "src/main.ts", "export const answer = 2;\n");
+}
+
+// `text` with the place's folders and earlier answers put in.
+std::string fill(std::string text, const SweepPlace& place, const std::vector<Json>& answers) {
+    auto put = [&](const std::string& token, const std::string& value) {
+        for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+            text.replace(at, token.size(), value);
+        }
+    };
+    put("$REPO", place.repo().string());
+    put("$DATA", place.data().string());
+    put("$HOME", place.home().string());
+    put("$ROOT", place.root().string());
+    for (const auto& [name, value] : place.vars()) put("$" + name, value);
+    // "$N/POINTER": the string at POINTER in step N's answer.
+    for (size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
+        size_t digits = at + 1;
+        while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+        if (digits == at + 1 || digits >= text.size() || text[digits] != '/') continue;
+        size_t step = std::stoul(text.substr(at + 1, digits - at - 1));
+        size_t end = text.find_first_of("\"", digits);
+        std::string pointer = text.substr(digits, end - digits);
+        if (pointer == "/") pointer.clear();  // "$N/": the whole answer
+        if (step >= answers.size()) {
+            ADD_FAILURE() << "a payload names step " << step << " of " << answers.size();
+            continue;
+        }
+        const Json& picked = answers[step].at(Json::json_pointer(pointer));
+        // A quoted token stands for the value itself when it is no string;
+        // a string goes in escaped, inside whatever quotes hold the token.
+        const bool quoted = at > 0 && text[at - 1] == '"' && end < text.size() && text[end] == '"';
+        if (quoted && !picked.is_string()) {
+            text.replace(at - 1, end - at + 2, picked.dump());
+        } else {
+            std::string value = picked.is_string() ? Json(picked.get<std::string>()).dump() : Json(picked.dump()).dump();
+            text.replace(at, end - at, value.substr(1, value.size() - 2));
+        }
+    }
+    return text;
+}
+
+class AnswerSweep : public TempHomeTest, public ::testing::WithParamInterface<AnswerCase> {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        fs::create_directories(app_data());
+        make_repo(root() / "repo");
+        host = std::make_unique<SweepHost>(app_data());
+        place = std::make_unique<SweepPlace>(root(), home(), bin(), app_data(), *host);
+        place->env("SHELL", "/bin/bash");
+        // Keys go to a keyring of the case's own, never the machine's.
+        access::testing::set_keychain(std::make_shared<MemoryVault>());
+        write_file(home() / ".profile", "export PATH='" + bin().string() + "':\"$PATH\"\n");
+    }
+    void TearDown() override {
+        if (place) place->end();
+        // Driven sessions a case started end with it.
+        std::vector<std::string> open;
+        if (auto held = acp::conns().lock()) {
+            for (const auto& [id, conn] : **held) open.push_back(id);
+        }
+        for (const auto& id : open) acp::stop(id);
+        drivers_host().to(nullptr);
+        dispatcher.reset();
+        state.reset();
+        host.reset();
+        access::testing::set_keychain(nullptr);
+        (void)own_daemon::stop_on_exit();
+        TempHomeTest::TearDown();
+    }
+
+    void start() {
+        drivers_host().to(host.get());
+        // The data folder the app's start-up gives the modules that keep their own files.
+        access::init(app_data());
+        health::init(app_data());
+        hostfs::init(app_data());
+        lead::init(app_data());
+        media::init(app_data());
+        remote::init(app_data());
+        support::init(app_data());
+        auto registry = std::make_shared<command::Registry>();
+        app::register_all_commands(*registry);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, host.get());
+        state = app::make_app_state(app::AppStateOptions{.data_dir = app_data()});
+        dispatcher->manage(state);
+    }
+
+    // The answer of one step, which must come and not be a refusal.
+    std::optional<Json> answer(const std::string& command, const std::string& payload_text) {
+        std::string text = fill(payload_text, *place, answers);
+        Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (value.is_discarded()) {
+            ADD_FAILURE() << command << ": the payload is not JSON: " << text;
+            return std::nullopt;
+        }
+        Answer got = invoke(*dispatcher, command, command::JsonText{.value = value, .text = text});
+        if (!got.found || !got.answered) {
+            ADD_FAILURE() << command << (got.found ? " did not answer" : " is not in the table");
+            return std::nullopt;
+        }
+        if (!got.value) {
+            ADD_FAILURE() << command << " refused: " << got.rejection << "\n(payload " << text << ")";
+            return std::nullopt;
+        }
+        answers.push_back(*got.value);
+        return got.value;
+    }
+
+    std::unique_ptr<SweepHost> host;
+    std::unique_ptr<SweepPlace> place;
+    std::shared_ptr<app::AppState> state;
+    std::unique_ptr<command::Dispatcher> dispatcher;
+    std::vector<Json> answers;
+};
+
+TEST_P(AnswerSweep, AnswersInItsDeclaredType) {
+    const AnswerCase& c = GetParam();
+    if (c.prepare) c.prepare(*place);
+    start();
+    if (c.during) c.during(*place);
+    for (const AnswerStep& step : c.before) {
+        ASSERT_TRUE(answer(step.command, step.payload)) << "before " << c.command;
+        if (step.after) step.after(*place);
+    }
+    ASSERT_TRUE(answer(c.command, c.payload));
+    // The observer held it to its type; a wrong one has failed the test already.
+    EXPECT_TRUE(kept_answers().contains(c.command)) << c.command << "'s answer was not checked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, AnswerSweep, ::testing::ValuesIn(all_answer_cases()), [](const auto& test) {
+    return test.param.name.empty() ? test.param.command : test.param.command + "_" + test.param.name;
+});
+
+TEST(AnswerCoverage, EveryDeclaredCommandHasACase) {
+    std::set<std::string> covered;
+    std::vector<std::string> undeclared;
+    for (const AnswerCase& c : all_answer_cases()) {
+        if (!command::find_command(c.command)) undeclared.push_back(c.command);
+        covered.insert(c.command);
+    }
+    EXPECT_EQ(undeclared, std::vector<std::string>{}) << "cases of commands that are not declared";
+    std::vector<std::string> missing;
+    size_t declared = 0;
+    for (const auto& row : command::command_table()) {
+        ++declared;
+        if (!covered.contains(std::string(row.name))) missing.emplace_back(row.name);
+    }
+    EXPECT_EQ(missing, std::vector<std::string>{})
+        << fmt::format("{} of {} declared commands have an answer case; these have none", declared - missing.size(),
+                       declared);
+}
+
+}  // namespace
+}  // namespace corvex::test

@@ -1,0 +1,60 @@
+#include "support/answer_cases.hpp"
+
+#include <cctype>
+#include <ostream>
+
+#include "support/build_paths.hpp"
+#include "support/fake_corvex.hpp"
+
+namespace corvex::test {
+namespace {
+
+std::vector<AnswerCase>& cases() {
+    static std::vector<AnswerCase> all;
+    return all;
+}
+
+}  // namespace
+
+AnswerCases::AnswerCases(std::vector<AnswerCase> more) {
+    for (auto& c : more) cases().push_back(std::move(c));
+}
+
+const std::vector<AnswerCase>& all_answer_cases() { return cases(); }
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.command << (c.name.empty() ? "" : " (" + c.name + ")"); }
+
+void on_host(AnswerPlace& place) { place.host(); }
+
+void answer_calls(AnswerPlace& place, const std::string& text) {
+    place.companion().scenario({{"cli", {{{"args", {"call"}}, {"match", "prefix"}, {"stdout", text}}}}});
+}
+
+void claude_transcript(AnswerPlace& place, const std::string& id) {
+    std::string slug = place.repo().string();
+    for (char& c : slug) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    }
+    auto line = [&](const std::string& type, const std::string& uuid, const Json& content) {
+        Json doc = {{"type", type},
+                    {"uuid", uuid},
+                    {"timestamp", "2026-01-01T10:00:00Z"},
+                    {"sessionId", id},
+                    {"cwd", place.repo().string()},
+                    {"message", {{"role", type}, {"content", content}}}};
+        return doc.dump() + "\n";
+    };
+    std::string text = line("user", "u0", "What is in the log?");
+    text += line("assistant", "a1",
+                 Json::array({{{"type", "tool_use"}, {"id", "b1"}, {"name", "Bash"}, {"input", {{"command", "cat log"}}}}}));
+    text += line("user", "u1", Json::array({{{"type", "tool_result"}, {"tool_use_id", "b1"}, {"content", std::string(5000, 'x')}}}));
+    text += line("assistant", "a2", Json::array({{{"type", "text"}, {"text", "The log has two lines."}}}));
+    write_file(place.home() / ".claude" / "projects" / slug / (id + ".jsonl"), text);
+}
+
+void link_fake(AnswerPlace& place, const std::string& name, const std::string& as) {
+    fs::create_directories(place.bin());
+    fs::create_symlink(fs::path(CORVEX_SOURCE_DIR) / "tests" / "fakes" / name, place.bin() / (as.empty() ? name : as));
+}
+
+}  // namespace corvex::test

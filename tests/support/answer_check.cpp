@@ -1,0 +1,56 @@
+#include "support/answer_check.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "command/registry.hpp"
+#include "support/answer_shapes.hpp"
+
+namespace corvex::test {
+namespace {
+
+std::atomic<int> g_unchecked{0};
+
+std::mutex& kept_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::set<std::string>& kept() {
+    static std::set<std::string> names;
+    return names;
+}
+
+void check_answer(std::string_view command, const Result<Json>& answer) {
+    if (!answer) return;
+    if (auto why = answer_keeps(command, *answer)) {
+        ADD_FAILURE() << "The answer of " << command << " leaves its declared type, " << *why;
+        return;
+    }
+    std::lock_guard lock(kept_mutex());
+    kept().emplace(command);
+}
+
+// Set before any test runs, so that every registry a test makes is watched.
+[[maybe_unused]] const bool g_observing = [] {
+    command::testing::observe_answers(&check_answer);
+    return true;
+}();
+
+}  // namespace
+
+std::set<std::string> kept_answers() {
+    std::lock_guard lock(kept_mutex());
+    return kept();
+}
+
+UncheckedAnswers::UncheckedAnswers() {
+    if (g_unchecked.fetch_add(1) == 0) command::testing::observe_answers(nullptr);
+}
+UncheckedAnswers::~UncheckedAnswers() {
+    if (g_unchecked.fetch_sub(1) == 1) command::testing::observe_answers(&check_answer);
+}
+
+}  // namespace corvex::test
