@@ -6,6 +6,16 @@
 namespace corvex::test {
 namespace {
 
+// The companion's service offers the provider check, which finds Jira
+// connected or not (then nothing is stored).
+void provider_checks(AnswerPlace& p, bool connected) {
+    p.companion().scenario(
+        {{"service", {{"capabilities", {{"kind", "capabilities"}, {"version", "9.9.9"}, {"routes", Json::array()},
+                                        {"commands", {{"provider", {"check"}}}}}}}},
+         {"cli", {{{"args", {"provider", "check"}}, {"match", "prefix"}, {"json", {{"connected", connected}, {"provider", "jira"}}}}}}});
+    p.companion().start_service();
+}
+
 const AnswerCases g_gateway_cases{{
     {.command = "context_checkpoints", .payload = R"({"cwd": "$REPO"})"},
     {.command = "context_cost", .payload = R"({"id": "sweep"})"},
@@ -43,6 +53,11 @@ const AnswerCases g_gateway_cases{{
     {.command = "intel_knowledge",
      .payload = R"({"cwd": "$REPO", "verb": "remember", "args": {"value": "The tests run with vitest.", "category": "testing", "key": "runner"}})",
      .prepare = [](AnswerPlace& p) { answer_calls(p, "Remembered testing/runner.\n"); }},
+    {.command = "intel_provider_check", .payload = R"({"cwd": "$REPO", "id": "jira"})",
+     .prepare = [](AnswerPlace& p) { provider_checks(p, true); }},
+    {.command = "intel_provider_connect",
+     .payload = R"({"cwd": "$REPO", "id": "jira", "pairs": [["JIRA_TOKEN", "t"], ["JIRA_URL", "https://jira.example.com"]]})",
+     .prepare = [](AnswerPlace& p) { provider_checks(p, false); }},
 }};
 
 }  // namespace

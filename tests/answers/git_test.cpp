@@ -35,6 +35,18 @@ const AnswerCases g_git_cases{{
                 {"git_commit", R"({"cwd": "$REPO", "message": "Second", "amend": false})"}},
      .prepare = with_origin},
     {.command = "git_pull", .payload = R"({"cwd": "$REPO"})", .prepare = with_origin},
+    {.command = "git_pr_create", .payload = R"({"cwd": "$REPO", "kind": "github", "title": "Fix the login", "body": "It works now."})",
+     .prepare =
+         [](AnswerPlace& p) {
+             GitRepo repo(p.repo());
+             repo.git({"checkout", "-q", "-b", "topic"});
+             repo.git({"remote", "add", "origin", "https://github.com/team/app.git"});
+             link_fake(p, "gh");
+             const fs::path fakes = p.root() / "gh";
+             write_file(fakes / "scenario.json",
+                        Json{{"pr create", {{"stdout", "Creating pull request\nhttps://github.com/team/app/pull/7\n"}}}}.dump());
+             p.env("CORVEX_FAKE_GH", fakes.string());
+         }},
 }};
 
 }  // namespace

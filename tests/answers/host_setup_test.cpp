@@ -1,6 +1,9 @@
 // Answer cases of host setup (support/answer_cases.hpp).
 #include "support/answer_cases.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "support/fixtures.hpp"
 #include "support/sshd.hpp"
 
@@ -48,8 +51,13 @@ const AnswerCases g_host_setup_cases{{
     {.command = "setup_scan_host", .payload = R"({"target": "$HOST"})", .prepare = on_host},
     {.command = "setup_trust_host", .payload = R"({"target": "$HOST", "fingerprint": "$0/0/fingerprint"})",
      .before = {{"setup_scan_host", R"({"target": "$HOST"})"}}, .prepare = on_host},
-    {.command = "setup_alias_write", .payload = R"({"name": "sweep-box", "host": "127.0.0.1", "user": "me", "port": 2222})",
-     .prepare = on_host},
+    {.command = "setup_alias_write", .payload = R"({"name": "sweep-alias", "host": "127.0.0.1", "user": "$ME", "port": 2222})",
+     .prepare =
+         [](AnswerPlace& p) {
+             // The SSH fixture's client reads the test's ~/.ssh/config.
+             p.host();
+             p.set("ME", ::getpwuid(::getuid())->pw_name);
+         }},
     {.command = "setup_git_config_write", .payload = R"({"alias": "$HOST", "hosts": ["git.example"]})", .prepare = host_ssh},
     {.command = "setup_install", .payload = R"({"alias": "$HOST", "job": "j-sweep", "what": "git_key"})", .prepare = on_host},
     {.command = "setup_git_scan", .payload = R"({"alias": "$HOST", "url": "$GITURL"})", .prepare = on_host,

@@ -18,6 +18,9 @@ const AnswerCases g_session_data_cases{{
      .prepare = [](AnswerPlace& p) { answer_calls(p, "No saved sessions.\n"); }},
     {.command = "cv_handoff", .payload = R"({"cwd": "$REPO", "action": "list"})",
      .prepare = [](AnswerPlace& p) { answer_calls(p, "No handoff packages.\n"); }},
+    {.command = "handover_save",
+     .payload = R"({"cwd": "$REPO", "record": "{\"v\": \"cloud.handover/1\", \"id\": \"h-sweep-1\", \"summary\": \"Half done.\"}"})",
+     .prepare = [](AnswerPlace& p) { answer_calls(p, "Remembered handover/handover-h-sweep-1.\n"); }},
 }};
 
 }  // namespace
