@@ -15,6 +15,14 @@ void host_clone(AnswerPlace& p) {
     sh("git clone -q '" + p.repo().string() + "' '" + (host.host_home() / "src/repo").string() + "'");
 }
 
+// The host's clone with an edit of its own, and this computer's copy clean at
+// the same commit: work to bring back.
+void host_edit(AnswerPlace& p) {
+    sh("git commit -q -am 'Answer 2'", p.repo());
+    host_clone(p);
+    write_file(p.host().host_home() / "src/repo/src/main.ts", "export const answer = 3;\n");
+}
+
 const AnswerCases g_moves_cases{{
     {.command = "host_sync_tick", .payload = R"({"targets": [], "fetch": false})"},
     {.command = "remote_move_tops", .payload = R"({"cwds": []})"},
@@ -37,7 +45,7 @@ const AnswerCases g_moves_cases{{
      .payload = R"({"alias": "$HOST", "cwd": "$REPO", "rcwd": "~/src/repo", "queen": false, "transcripts": []})",
      .prepare = host_clone},
     {.command = "remote_move_back", .payload = R"({"alias": "$HOST", "rcwd": "~/src/repo", "cwd": "$REPO"})",
-     .prepare = host_clone},
+     .prepare = host_edit},
 }};
 
 }  // namespace
