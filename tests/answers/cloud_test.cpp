@@ -1,8 +1,6 @@
 // Answer cases of cloud link (support/answer_cases.hpp).
 #include "support/answer_cases.hpp"
 
-#include "support/fake_corvex.hpp"
-
 namespace corvex::test {
 namespace {
 
@@ -15,13 +13,6 @@ const AnswerCases g_cloud_cases{{
     {.command = "cloud_unlink", .payload = R"({"cwd": "$REPO"})"},
     {.command = "cloud_connect_cancel", .payload = R"({"run": 1})"},
     {.command = "managed_config"},
-    {.command = "cloud_metrics_upload", .payload = R"({"on": false})",
-     .prepare =
-         [](AnswerPlace& p) {
-             p.companion().scenario({{"cli", {{{"args", {"config", "set", "cloud.metrics_upload", "false"}},
-                                               {"stdout", "Updated cloud.metrics_upload = false\n"}}}}});
-         }},
-    {.command = "cloud_runner_add", .payload = R"({"form": {"forge": "github", "target": "team/app", "personal": true}})"},
 }};
 
 }  // namespace

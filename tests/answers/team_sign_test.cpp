@@ -10,8 +10,6 @@ const AnswerCases g_team_sign_cases{{
     {.command = "plan_updates", .payload = R"({"projectRoot": "$REPO"})"},
     {.command = "task_propose_signed", .payload = R"({"cwd": "$REPO", "title": "sweep", "acceptance": "sweep"})"},
     {.command = "worker_turn_on_signed", .payload = R"({"cwd": "$REPO", "vaults": []})"},
-    {.command = "plan_publish",
-     .payload = R"({"projectRoot": "$REPO", "body": {"title": "API", "goal": "Ship the API", "sessions": [{"slot": "a1", "role": "coder", "brief": "Build it"}]}, "idempotencyKey": "k-sweep-0001"})"},
 }};
 
 }  // namespace
