@@ -126,7 +126,7 @@ std::string adopt_script(const Row& row) {
     std::string s;
     s += "cd " + sq(row.path) + R"~( && [ "$(git rev-parse HEAD)" = )~" + head + " ] && git merge-base --is-ancestor " +
          head + " " + up + " || exit 1\n";
-    s += R"~(idx=$(git rev-parse --git-path index); tmp="$idx.cloud-sync.$$"; rm -f "$tmp"; cp "$idx" "$tmp"; GIT_INDEX_FILE="$tmp" )~";
+    s += R"~(idx=$(git rev-parse --git-path index); tmp="$idx.cloud-sync.$$"; rm -f "$tmp"; cp -p "$idx" "$tmp"; GIT_INDEX_FILE="$tmp" )~";
     s += kStage;
     s += R"~( >/dev/null 2>&1; t=$(GIT_INDEX_FILE="$tmp" git write-tree); rm -f "$tmp" "$tmp.lock")~";
     s += "\n";

@@ -49,7 +49,7 @@ one() {
     d=0; [ -n "$(git --no-optional-locks status --porcelain --untracked-files=normal 2>/dev/null | grep -v -E '^\?\? (.*/)?node_modules/?$' | head -c1)" ] && d=1
     busy=0; for m in MERGE_HEAD CHERRY_PICK_HEAD REVERT_HEAD rebase-merge rebase-apply; do [ -e "$(git rev-parse --git-path $m)" ] && busy=1; done
     if [ "$TREES" = 1 ] && [ "$d" = 1 ] && [ -n "$up" ]; then
-      idx=$(git rev-parse --git-path index); tmp="$idx.cloud-sync.$$"; rm -f "$tmp"; [ -f "$idx" ] && cp "$idx" "$tmp"
+      idx=$(git rev-parse --git-path index); tmp="$idx.cloud-sync.$$"; rm -f "$tmp"; [ -f "$idx" ] && cp -p "$idx" "$tmp"
       GIT_INDEX_FILE="$tmp" git add -A -- . ':(exclude,glob)**/node_modules' ':(exclude,glob)**/node_modules/**' >/dev/null 2>&1; wt=$(GIT_INDEX_FILE="$tmp" git write-tree 2>/dev/null); rm -f "$tmp" "$tmp.lock"
       ut=$(git rev-parse -q --verify "$up^{tree}" 2>/dev/null)
     fi

@@ -332,7 +332,10 @@ std::string state_script(std::string_view folder, const std::vector<std::string>
     s += "echo @@itree; git write-tree 2>/dev/null\n";
     s += "idx=$(git rev-parse --git-path index)\n";
     s += "tmp=\"$idx.cloud-move.$$\"\n";
-    s += "rm -f \"$tmp\"; [ -f \"$idx\" ] && cp \"$idx\" \"$tmp\"\n";
+    // The copy keeps the index's time: git looks at the contents of a file
+    // whose entry is as new as the index, and would take an edit made in
+    // that second for the committed file if the copy were newer.
+    s += "rm -f \"$tmp\"; [ -f \"$idx\" ] && cp -p \"$idx\" \"$tmp\"\n";
     s += "# `add` exits 1 when a left-out path is ignored on this side; the tree it built is still right.\n";
     s += "echo @@wtree; GIT_INDEX_FILE=\"$tmp\" git add -A -- ." + excluded +
          " >/dev/null 2>&1; GIT_INDEX_FILE=\"$tmp\" git write-tree 2>/dev/null\n";

@@ -1,8 +1,35 @@
 // Answer cases of context gateway attachment, hooks and policy layers (support/answer_cases.hpp).
 #include "support/answer_cases.hpp"
 
+#include "support/fake_corvex.hpp"
+
 namespace corvex::test {
 namespace {
+
+// The companion's service offering the policy layers (one project rule at
+// revision r1) and their change, which it applies.
+void policy_service(AnswerPlace& p) {
+    const Json layers = {{"kind", "policies.layers"},
+                         {"contract", "local-read/1"},
+                         {"cloud", {{"state", "ok"}, {"covers_everything", false}, {"rules", Json::array()}}},
+                         {"project",
+                          {{"revision", "r1"},
+                           {"rules", {{{"id", "project:docs"}, {"name", "docs"}, {"action", "include"}, {"match", "docs/**"}}}}}},
+                         {"personal", {{"revision", "p1"}, {"rules", Json::array()}}}};
+    const Json routes = {{{"kind", "policies.layers"}, {"method", "GET"}, {"path", "/v1/local/policies/layers"},
+                          {"params", {"project_root"}}, {"project", true}},
+                         {{"kind", "policies.changed"}, {"method", "POST"}, {"path", "/v1/local/policies/change"},
+                          {"params", {"project_root"}}}};
+    const Json capabilities = {{"kind", "capabilities"}, {"version", "9.9.9"}, {"routes", routes},
+                               {"commands", {{"policy", {"layers"}}}}};
+    const Json served = {
+        {{"method", "GET"}, {"path", "/v1/local/policies/layers"}, {"json", layers}},
+        {{"method", "POST"},
+         {"path", "/v1/local/policies/change"},
+         {"json", {{"kind", "policies.changed"}, {"contract", "local-read/1"}, {"applied", true}}}}};
+    p.companion().scenario({{"service", {{"capabilities", capabilities}, {"routes", served}}}});
+    p.companion().start_service();
+}
 
 const AnswerCases g_attach_cases{{
     {.command = "corvex_local_status"},
@@ -13,6 +40,9 @@ const AnswerCases g_attach_cases{{
     {.command = "corvex_attach", .payload = R"({"id": "sweep"})"},
     {.command = "corvex_usage",
      .payload = R"({"cwd": "$REPO", "id": "0a1b2c3d-0000-4000-8000-00000000abcd", "key": "own", "known": []})"},
+    {.command = "policy_change",
+     .payload = R"({"cwd": "$REPO", "level": "project", "expectedRevision": "r1", "op": "add", "rule": {"name": "logs", "action": "exclude", "match": "logs/**"}})",
+     .prepare = policy_service},
 }};
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Answer cases of agent bus and team messaging (support/answer_cases.hpp).
 #include "support/answer_cases.hpp"
 
+#include "support/fake_corvex.hpp"
+
 namespace corvex::test {
 namespace {
 
@@ -12,6 +14,36 @@ const AnswerCases g_bus_cases{{
     {.command = "team_chat_offered"},
     {.command = "team_chat_post", .payload = R"({"kind": "sweep", "body": {}})"},
     {.command = "team_chat_send_signed", .payload = R"({"kind": "sweep", "body": {}})"},
+    {.command = "bus_lease_claim",
+     .payload = R"({"projectRoot": "$REPO", "kind": "path", "resource": "src/main.ts", "minutes": 15})",
+     .prepare =
+         [](AnswerPlace& p) {
+             p.companion().scenario(
+                 {{"cli",
+                   {{{"args", {"bus", "claim"}},
+                     {"match", "prefix"},
+                     {"json",
+                      {{"kind", "bus.claim"},
+                       {"granted", true},
+                       {"lease",
+                        {{"lease_ref", "lease-1"}, {"resource_kind", "path"}, {"resource_ref", "src/main.ts"},
+                         {"path", "src/main.ts"}, {"owner_agent_id", "cloud-person"},
+                         {"expires_at", "2026-12-31T12:15:00Z"}}},
+                       {"held_by", nullptr}}}}}}});
+         }},
+    {.command = "bus_lease_release", .payload = R"({"owner": "cloud-person", "lease": "lease-1"})",
+     .prepare =
+         [](AnswerPlace& p) {
+             p.companion().scenario({{"cli",
+                                      {{{"args", {"bus", "release"}},
+                                        {"match", "prefix"},
+                                        {"json", {{"kind", "bus.release"}, {"released", true}}}}}}});
+         }},
+    {.command = "bus_agent_brief", .payload = R"({"cwd": "$REPO", "task": "Rename the answer constant.", "budget": 800})",
+     .prepare =
+         [](AnswerPlace& p) {
+             answer_calls(p, "{\"kind\": \"agent.brief\", \"brief\": \"Change src/main.ts only.\", \"files\": [\"src/main.ts\"]}\n");
+         }},
 }};
 
 }  // namespace

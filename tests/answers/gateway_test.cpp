@@ -58,6 +58,13 @@ const AnswerCases g_gateway_cases{{
     {.command = "intel_provider_connect",
      .payload = R"({"cwd": "$REPO", "id": "jira", "pairs": [["JIRA_TOKEN", "t"], ["JIRA_URL", "https://jira.example.com"]]})",
      .prepare = [](AnswerPlace& p) { provider_checks(p, false); }},
+    {.command = "savings_export", .payload = R"({"month": "2026-01", "today": "2026-01-15"})",
+     .prepare =
+         [](AnswerPlace& p) {
+             p.companion().scenario(
+                 {{"cli", {{{"args", {"stats", "json"}},
+                            {"json", {{"days", {{{"date", "2026-01-02"}, {"tokens_sent", 100}, {"tokens_saved", 40}}}}}}}}}});
+         }},
 }};
 
 }  // namespace

@@ -5,9 +5,25 @@
 #include <unistd.h>
 
 #include "support/fixtures.hpp"
+#include "support/sshd.hpp"
 
 namespace corvex::test {
 namespace {
+
+// "$GITURL": a git server the host reaches, the fixture's own SSH server.
+void git_server(AnswerPlace& p) {
+    const Sshd& host = p.host();
+    p.set("GITURL", "ssh://" + host.user() + "@127.0.0.1:" + std::to_string(host.port()) + p.repo().string());
+}
+
+// The host, whose `ssh` reads the host home's ~/.ssh/config (OpenSSH reads
+// the passwd home's, which on this machine is not the host's).
+void host_ssh(AnswerPlace& p) {
+    const Sshd& host = p.host();
+    fs::create_directories(host.host_home() / ".ssh");
+    write_file(host.host_bin() / "ssh", "#!/bin/sh\nexec /usr/bin/ssh -F \"$HOME/.ssh/config\" \"$@\"\n");
+    fs::permissions(host.host_bin() / "ssh", fs::perms::owner_all, fs::perm_options::replace);
+}
 
 const AnswerCases g_host_setup_cases{{
     {.command = "setup_cancel", .payload = R"({"job": "sweep"})"},
@@ -42,6 +58,12 @@ const AnswerCases g_host_setup_cases{{
              p.host();
              p.set("ME", ::getpwuid(::getuid())->pw_name);
          }},
+    {.command = "setup_git_config_write", .payload = R"({"alias": "$HOST", "hosts": ["git.example"]})", .prepare = host_ssh},
+    {.command = "setup_install", .payload = R"({"alias": "$HOST", "job": "j-sweep", "what": "git_key"})", .prepare = on_host},
+    {.command = "setup_git_scan", .payload = R"({"alias": "$HOST", "url": "$GITURL"})", .prepare = on_host,
+     .during = git_server},
+    {.command = "setup_git_trust", .payload = R"({"alias": "$HOST", "url": "$GITURL", "fingerprint": "$0/0/fingerprint"})",
+     .before = {{"setup_git_scan", R"({"alias": "$HOST", "url": "$GITURL"})"}}, .prepare = on_host, .during = git_server},
 }};
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Answer cases of team keys and signed team actions (support/answer_cases.hpp).
 #include "support/answer_cases.hpp"
 
+#include "support/fake_corvex.hpp"
+
 namespace corvex::test {
 namespace {
 
@@ -10,6 +12,16 @@ const AnswerCases g_team_sign_cases{{
     {.command = "plan_updates", .payload = R"({"projectRoot": "$REPO"})"},
     {.command = "task_propose_signed", .payload = R"({"cwd": "$REPO", "title": "sweep", "acceptance": "sweep"})"},
     {.command = "worker_turn_on_signed", .payload = R"({"cwd": "$REPO", "vaults": []})"},
+    {.command = "plan_publish",
+     .payload = R"({"projectRoot": "$REPO", "body": {"title": "Plan", "goal": "Goal", "sessions": []}, "idempotencyKey": "01234567-89ab-cdef-0123-456789abcdef"})",
+     .prepare =
+         [](AnswerPlace& p) {
+             p.companion().scenario({{"cli",
+                                      {{{"args", {"cloud", "plan", "publish", "--json"}},
+                                        {"json",
+                                         {{"ok", true}, {"plan_id", "plan_0123456789ab"}, {"version", 1},
+                                          {"content_sha256", "sha256:" + std::string(64, 'e')}}}}}}});
+         }},
 }};
 
 }  // namespace

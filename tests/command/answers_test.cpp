@@ -482,6 +482,7 @@ TEST_P(AnswerSweep, AnswersInItsDeclaredType) {
         if (step.after) step.after(*place);
     }
     ASSERT_TRUE(answer(c.command, c.payload));
+    for (const AnswerStep& step : c.then) EXPECT_TRUE(answer(step.command, step.payload)) << "after " << c.command;
     // The observer held it to its type; a wrong one has failed the test already.
     EXPECT_TRUE(kept_answers().contains(c.command)) << c.command << "'s answer was not checked";
 }

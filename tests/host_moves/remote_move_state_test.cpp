@@ -266,6 +266,28 @@ TEST_F(StateHere, ReadsAWorkingCheckoutWithoutTouchingItsIndex) {
     EXPECT_EQ(std::get<State>(*left).wtree, repo.git({"write-tree"}));
 }
 
+// An edit made in the second the index was last written, of the same size,
+// has the stat data of the entry it replaces: only the index's own time
+// tells git to look at the contents, so the copy the state is read with must
+// keep it. (ctime is left out so that the second the test runs in cannot
+// tell the edit apart either.)
+TEST_F(StateHere, AnEditInTheSecondOfTheLastIndexWriteIsSeen) {
+    test::GitRepo repo(root() / "repo");
+    repo.git({"config", "core.trustctime", "false"});
+    write_file(repo.path() / "a.txt", "one\n");
+    sh("touch -d @1700000000 a.txt", repo.path());
+    repo.git({"add", "a.txt"});
+    repo.git({"commit", "-q", "-m", "one"});
+    write_file(repo.path() / "a.txt", "two\n");
+    sh("touch -d @1700000000 a.txt .git/index", repo.path());
+
+    auto side = read(repo.path());
+    ASSERT_TRUE(side) << side.error();
+    const auto& st = std::get<State>(*side);
+    EXPECT_EQ(st.htree, st.itree);
+    EXPECT_NE(st.htree, st.wtree) << "the edit of a.txt was taken for the committed file";
+}
+
 TEST_F(StateHere, AnIgnoredLeftOutPathStillGivesTheTree) {
     test::GitRepo repo(root() / "repo");
     repo.commit_file(".gitignore", "*.log\n");

@@ -88,6 +88,9 @@ struct AnswerCase {
     // Run once the app's state is made, before the first call: work in the
     // background the command answers to, values for the payload (`set`).
     std::function<void(AnswerPlace&)> during = {};
+    // Run after the command, each of which must answer too: what ends what
+    // the steps started (a terminal on the host).
+    std::vector<AnswerStep> then = {};
 };
 
 // A Claude Code transcript of session `id` in the place's project, as Claude
