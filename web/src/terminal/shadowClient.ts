@@ -250,6 +250,7 @@ function send(message: ShadowMessage, transfer: Transferable[] = []): void {
 // each printed a few thousand lines paid between them (16.8 MiB a terminal
 // at 150 columns; 10.4 without the worker).
 export const PENDING_LIMIT = 1024 * 1024;
+const EMPTY = new Uint8Array(0);
 
 export class WorkerShadow implements Shadow {
   private started = false;
@@ -268,6 +269,20 @@ export class WorkerShadow implements Shadow {
       return;
     }
     if (this.start()) gathering.add(this.id, bytes, at);
+  }
+
+  kept(at: number, max: number): Uint8Array {
+    const pending = this.pending;
+    let lo = 0;
+    let hi = pending.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (pending[mid]!.at <= at) lo = mid;
+      else hi = mid - 1;
+    }
+    const p = pending[lo];
+    if (!p || at < p.at || at >= p.at + p.bytes.length) return EMPTY;
+    return p.bytes.subarray(at - p.at, at - p.at + max);
   }
 
   resized(cols: number, rows: number, at: number): void {
