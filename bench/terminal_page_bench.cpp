@@ -16,6 +16,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -113,12 +114,24 @@ constexpr const char* kListener = R"JS((() => {
   });
 })();)JS";
 
-// The resident size of a process in bytes (0 when it is gone).
-size_t rss_of(pid_t pid) {
+// The resident size of a process in bytes (0 when it is gone), and of it
+// the pages that are not shared (its own heaps) when `own` is given.
+size_t rss_of(pid_t pid, size_t* own = nullptr) {
     std::ifstream in(fmt::format("/proc/{}/statm", pid));
-    size_t total = 0, resident = 0;
-    if (!(in >> total >> resident)) return 0;
-    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    size_t total = 0, resident = 0, shared = 0;
+    if (!(in >> total >> resident >> shared)) return 0;
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    if (own) *own = (resident - std::min(shared, resident)) * page;
+    return resident * page;
+}
+
+// The threads of a process (0 when it is gone): a web worker is one of them.
+size_t threads_of(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("Threads:")) return static_cast<size_t>(std::atol(line.c_str() + 8));
+    return 0;
 }
 
 // User and system CPU time of a process so far, in seconds.
@@ -182,7 +195,12 @@ public:
     PeakSampler(pid_t main, pid_t web) : m_thread([this, main, web] {
         while (!m_stop) {
             m_main = std::max(m_main.load(), rss_of(main));
-            m_web = std::max(m_web.load(), rss_of(web));
+            size_t own = 0;
+            const size_t all = rss_of(web, &own);
+            if (all > m_web) {
+                m_web = all;
+                m_web_own = own;
+            }
             std::this_thread::sleep_for(10ms);
         }
     }) {}
@@ -192,10 +210,12 @@ public:
     }
     size_t main_peak() const { return m_main; }
     size_t web_peak() const { return m_web; }
+    // What of the web process's peak was its own pages, not shared ones.
+    size_t web_peak_own() const { return m_web_own; }
 
 private:
     std::atomic<bool> m_stop{false};
-    std::atomic<size_t> m_main{0}, m_web{0};
+    std::atomic<size_t> m_main{0}, m_web{0}, m_web_own{0};
     std::thread m_thread;
 };
 
@@ -452,14 +472,17 @@ void BM_TerminalToPageMemory(benchmark::State& state) {
     for (auto _ : state) {
         stage.spin_for(2s);
         const pid_t self = ::getpid(), web = stage.web_pid();
-        const size_t idle_main = rss_of(self), idle_web = rss_of(web);
+        size_t idle_web_own = 0;
+        const size_t idle_main = rss_of(self), idle_web = rss_of(web, &idle_web_own);
+        const size_t idle_threads = threads_of(web);
         PageRun run;
-        size_t peak_main = 0, peak_web = 0;
+        size_t peak_main = 0, peak_web = 0, peak_web_own = 0;
         {
             PeakSampler sampler(self, web);
             run = stream_to_page(stage, mgr, fmt::format("bench-{}", ++g_run), kPeriods);
             peak_main = sampler.main_peak();
             peak_web = sampler.web_peak();
+            peak_web_own = sampler.web_peak_own();
         }
         if (!run.error.empty()) {
             state.SkipWithError(run.error.c_str());
@@ -471,6 +494,10 @@ void BM_TerminalToPageMemory(benchmark::State& state) {
         state.counters["idle_web_MiB"] = mib(idle_web);
         state.counters["peak_main+MiB"] = mib_signed(peak_main, idle_main);
         state.counters["peak_web+MiB"] = mib_signed(peak_web, idle_web);
+        // Of that, the web process's own pages (its heaps, the page's and the
+        // worker's), and the threads it started meanwhile.
+        state.counters["peak_web_own+MiB"] = mib_signed(peak_web_own, idle_web_own);
+        state.counters["web_threads+"] = static_cast<double>(threads_of(web)) - static_cast<double>(idle_threads);
         // Against the fresh window, before any stream: what the first streams left behind shows here.
         state.counters["fresh_main_MiB"] = mib(stage.fresh_main());
         state.counters["fresh_web_MiB"] = mib(stage.fresh_web());

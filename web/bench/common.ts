@@ -1,7 +1,7 @@
 import { execFileSync } from "node:child_process";
 // What the benchmarks share: the page-side frame monitor, the web process's
 // memory, the figures' record, and starting shell sessions from the dialog.
-import { appendFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { availableParallelism, loadavg } from "node:os";
 import { join } from "node:path";
 import { type App, Key, paths } from "../e2e/harness/app";
@@ -50,6 +50,50 @@ export function webProcessMiB(app: App): number {
     }
   }
   return kb / 1024;
+}
+
+// The web process's resident size taken apart (MiB): anonymous, file and
+// shared pages, its proportional size, and its threads by name (a worker
+// is a thread of its own), to say what a figure is made of.
+export interface WebProcessParts {
+  rss: number;
+  pss: number;
+  anon: number;
+  file: number;
+  shmem: number;
+  threads: Record<string, number>;
+}
+
+export function webProcessParts(app: App): WebProcessParts | null {
+  let best: WebProcessParts | null = null;
+  for (const p of processesMarked(app.root).filter((p) => p.command.includes("WebKitWebProcess"))) {
+    try {
+      const status = readFileSync(`/proc/${p.pid}/status`, "utf8");
+      const rollup = readFileSync(`/proc/${p.pid}/smaps_rollup`, "utf8");
+      const kb = (text: string, key: string) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(text)?.[1] ?? NaN) / 1024;
+      const threads: Record<string, number> = {};
+      for (const t of readdirSync(`/proc/${p.pid}/task`)) {
+        try {
+          const name = readFileSync(`/proc/${p.pid}/task/${t}/comm`, "utf8").trim().replace(/\d+$/, "#");
+          threads[name] = (threads[name] ?? 0) + 1;
+        } catch {
+          // ended meanwhile
+        }
+      }
+      const parts = {
+        rss: +kb(status, "VmRSS").toFixed(2),
+        pss: +kb(rollup, "Pss").toFixed(2),
+        anon: +kb(status, "RssAnon").toFixed(2),
+        file: +kb(status, "RssFile").toFixed(2),
+        shmem: +kb(status, "RssShmem").toFixed(2),
+        threads,
+      };
+      if (!best || parts.rss > best.rss) best = parts;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return best;
 }
 
 // A figure over its floor's from the same run (for times and gaps, above 1

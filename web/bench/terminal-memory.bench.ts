@@ -15,7 +15,7 @@ import { readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
-import { record, startShell, terminalLines, typeIn, webProcessMiB, workFolder } from "./common";
+import { record, startShell, terminalLines, typeIn, webProcessMiB, webProcessParts, workFolder } from "./common";
 import { machine } from "./terminal-machine";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
@@ -90,6 +90,7 @@ test("memory per terminal", async () => {
         writeFileSync(join(folder, "lines.txt"), Array.from({ length: LINES }, (_, i) => `${line(i)}\n`).join(""));
         const box = await fitTo(app, probe, cols);
         const base = await settledMiB(app);
+        const parts: Record<string, unknown> = { base: webProcessParts(app) };
         const ids: string[] = [];
         for (let i = 0; i < EACH; i++) {
           const id = await startShell(app, folder);
@@ -100,12 +101,23 @@ test("memory per terminal", async () => {
           ids.push(id);
         }
         const empty = await settledMiB(app);
+        parts.empty = webProcessParts(app);
         for (const id of ids) {
           await app.click(`[data-testid="session-row-${id}"]`);
           await typeIn(app, id, `clear; cat lines.txt; echo END-$((6*7))${Key.Enter}`);
           await app.waitFor("the lines on screen", async () => (await terminalLines(app, id)).includes("END-42"), 120_000);
         }
         const workspace = await settledMiB(app);
+        parts.workspace = webProcessParts(app);
+        // Whether a terminal's xterm fell behind its log while the lines came
+        // (what it never drew, and how often it took the shadow's state).
+        const feeds = await app.execute<{ undrawn: number; restores: number }[]>(
+          `return arguments[0].map((id) => {
+             const m = document.querySelector('[data-testid="terminal-' + id + '"] .term-box');
+             return { undrawn: Number(m?.dataset.undrawn ?? 0), restores: Number(m?.dataset.restores ?? 0) };
+           });`,
+          [ids],
+        );
         // The floor: bare xterms of the same size in the same page, the same lines.
         await app.execute(
           `const [cols, rows, lines, chunks, each] = arguments;
@@ -144,6 +156,7 @@ test("memory per terminal", async () => {
         const bare = await app.waitFor("the bare xterms' lines", () => app.execute<string | null>("return window.__bare === 'made' ? null : window.__bare"), 300_000);
         if (bare !== "ok") throw new Error(bare);
         const floor = await settledMiB(app);
+        parts.floor = webProcessParts(app);
         // Ours keeps a short scrollback in its xterm: the shown one scrolled to
         // its top is drawn afresh from its log with the whole of it. How long
         // that takes from reaching the top to the new xterm on screen, the
@@ -172,6 +185,7 @@ test("memory per terminal", async () => {
           [ids[EACH - 1]],
         );
         const grown = await settledMiB(app);
+        parts.grown = webProcessParts(app);
         const perTerminal = (workspace - base) / EACH;
         const perBare = (floor - workspace) / EACH;
         const mib = (n: number) => +(n / EACH).toFixed(2);
@@ -182,6 +196,8 @@ test("memory per terminal", async () => {
           toFloor: +(perTerminal / perBare).toFixed(2),
           emptyScreenMiB: { ours: mib(empty - base), floor: mib(bareEmpty - workspace) },
           scrollbackMiB: { ours: mib(workspace - empty), floor: mib(floor - bareEmpty) },
+          feeds,
+          parts,
           grownToTop: { ...grow, topBefore: grow.topBefore.slice(0, 8), topAfter: grow.topAfter.slice(0, 8), extraMiB: +(grown - floor).toFixed(2) },
         };
       } finally {

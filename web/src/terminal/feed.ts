@@ -25,6 +25,11 @@ export interface Shadow {
   // The state after every byte dropped so far and `ahead` (the log's bytes
   // from `at`, up to a safe place to go on from); null when it cannot tell.
   snapshot(ahead: Uint8Array, at: number): Promise<{ at: number; text: string; rows: number } | null>;
+  // At most `max` of the dropped bytes from stream position `at`, all from
+  // one chunk, while it still holds them as they came (it had no need to
+  // parse them yet); empty once they were handed on, or never kept. What it
+  // holds runs from the stream's start to the log's.
+  kept?(at: number, max: number): Uint8Array;
 }
 
 export const LOG_LIMIT = 2 * 1024 * 1024;
@@ -352,7 +357,7 @@ export class TermFeed {
     const was = this.shown;
     this.shown = shown;
     if (!shown || !this.sink) return true;
-    if (!was && this.written >= 0 && this.written < this.log.start) return false;
+    if (!was && this.written >= 0 && this.written < this.log.start && !this.held(this.written)) return false;
     this.pump();
     return true;
   }
@@ -414,7 +419,20 @@ export class TermFeed {
       this.restoreText = null;
       return text;
     }
-    const fresh = this.written < 0;
+    let fresh = this.written < 0;
+    // Bytes the log let go of that the shadow still holds as they came are
+    // handed like the log's own: nothing is skipped, no state is asked for,
+    // and the worker that parses for the shadow is not started (a few
+    // thousand lines printed at once outrun a shown xterm for a moment).
+    if (fresh && this.log.start > 0 && this.held(0)) {
+      this.written = 0;
+      fresh = false;
+    }
+    if (!fresh && this.written < this.log.start && this.held(this.written)) {
+      const piece = this.shadow!.kept!(this.written, max);
+      this.written += piece.length;
+      return piece;
+    }
     if (fresh && this.shadow && this.log.start > 0) {
       this.restoring = true;
       this.ask(true);
@@ -436,6 +454,11 @@ export class TermFeed {
     const piece = this.log.at(this.written, max);
     this.written += piece.length;
     return piece;
+  }
+
+  // Whether the shadow still holds the dropped bytes from `at` on.
+  private held(at: number): boolean {
+    return !!this.shadow?.kept && this.shadow.kept(at, 1).length > 0;
   }
 
   // Asks the shadow for the state at a line's end: for a fresh sink the

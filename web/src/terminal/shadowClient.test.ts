@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import type { TermFeed } from "./feed";
 import { Backlog, GATHER_BLOCK, GATHER_LIMIT, GATHER_MS, Gatherer, type ShadowMessage } from "./shadowClient";
 
 const bytes = (n: number, fill: number) => new Uint8Array(n).fill(fill);
@@ -180,6 +181,105 @@ describe("WorkerShadow", () => {
     expect(got.length).toBe(PENDING_LIMIT + 1);
     expect(got.slice(-3)).toEqual([1, 2, 2]);
     expect(bytesPosted()[0]!.at).toBe(0);
+  });
+
+  test("the dropped bytes it still holds are read from any position in them; handed on, none are", async () => {
+    const { WorkerShadow } = await import("./shadowClient");
+    const s = new WorkerShadow("t");
+    s.dropped(new Uint8Array([1, 2, 3]), 0);
+    s.dropped(new Uint8Array([4, 5]), 3);
+    const cases: [number, number, number[]][] = [
+      [0, 8, [1, 2, 3]],
+      [1, 1, [2]],
+      [2, 8, [3]],
+      [3, 8, [4, 5]],
+      [4, 8, [5]],
+      [5, 8, []],
+    ];
+    for (const [at, max, want] of cases) expect([...s.kept(at, max)], `at ${at}`).toEqual(want);
+    void s.snapshot(new Uint8Array(0), 5);
+    expect([...s.kept(0, 8)]).toEqual([]);
+  });
+
+  // A shown terminal's xterm that parses only when told to, fed through the
+  // real feed and shadow: a burst of lines outruns it and its log lets the
+  // first of them go before it had them.
+  async function burst(lines: number, before?: (feed: TermFeed, sink: LateSink) => void) {
+    const { WorkerShadow } = await import("./shadowClient");
+    const { TermFeed } = await import("./feed");
+    const feed = new TermFeed(1 << 30, { spent: () => false, frame: (run) => run() }, new WorkerShadow("t"));
+    const sink = new LateSink();
+    before?.(feed, sink);
+    const pushed: Uint8Array[] = [];
+    for (let i = 0; i < lines; i += 100) {
+      let text = "";
+      for (let k = i; k < Math.min(lines, i + 100); k++) text += `line ${k}\r\n`;
+      pushed.push(new TextEncoder().encode(text));
+      feed.push(pushed[pushed.length - 1]!);
+    }
+    return { feed, sink, pushed };
+  }
+
+  class LateSink {
+    got: Uint8Array[] = [];
+    private acks: (() => void)[] = [];
+    write(data: Uint8Array, parsed?: () => void) {
+      this.got.push(data.slice());
+      if (parsed) this.acks.push(parsed);
+    }
+    parseAll() {
+      while (this.acks.length) this.acks.shift()!();
+    }
+    text() {
+      return this.got.map((c) => new TextDecoder().decode(c)).join("");
+    }
+  }
+  const all = (chunks: Uint8Array[]) => chunks.map((c) => new TextDecoder().decode(c)).join("");
+
+  test.each([
+    ["shown, it fell behind", (feed: TermFeed, sink: LateSink) => (feed.attach(sink), feed.show(true))],
+    ["it was made while the lines came and shown after them", null],
+  ] as const)("%s: the xterm has every line of a burst past its log, in order, and no worker starts", async (_, before) => {
+    const { LOG_LINES } = await import("./feed");
+    const { feed, sink, pushed } = await burst(LOG_LINES + 4000, before ?? undefined);
+    if (!before) {
+      feed.attach(sink);
+      feed.show(true);
+    }
+    expect(feed.log.start).toBeGreaterThan(0);
+    sink.parseAll();
+    expect(sink.text()).toBe(all(pushed));
+    expect(feed.skipped).toBe(0);
+    expect(feed.exact).toBe(true);
+    expect(made).toBe(0);
+  });
+
+  test("a hidden xterm that missed lines its log let go of goes on with them when shown again, not drawn afresh", async () => {
+    const { LOG_LINES } = await import("./feed");
+    let feed!: TermFeed;
+    const { sink, pushed } = await burst(LOG_LINES + 4000, (f, s) => {
+      feed = f;
+      f.attach(s);
+      f.show(true);
+      f.push(new TextEncoder().encode("first\r\n"));
+      s.parseAll();
+      f.show(false);
+    });
+    expect(feed.show(true)).toBe(true);
+    sink.parseAll();
+    expect(sink.text()).toBe("first\r\n" + all(pushed));
+    expect(made).toBe(0);
+  });
+
+  test("past what the shadow holds the worker starts, and the xterm that fell behind goes on from the log's start", async () => {
+    const { PENDING_LIMIT } = await import("./shadowClient");
+    const { feed, sink, pushed } = await burst(PENDING_LIMIT / 8 + 6000, (f, s) => (f.attach(s), f.show(true)));
+    sink.parseAll();
+    expect(made).toBe(1);
+    expect(feed.skipped).toBeGreaterThan(0);
+    // It draws the log's lines from where it went on, and asked for the state of those it skipped.
+    expect(all(pushed).endsWith(sink.text().slice(sink.text().lastIndexOf("\x18") + 3))).toBe(true);
+    expect(posted.some((m) => m.type === "snapshot")).toBe(true);
   });
 
   test("a terminal closed before the worker was needed leaves nothing for it", async () => {

@@ -41,8 +41,12 @@ export const GATHER_LIMIT = 1024 * 1024;
 // terminal grew the web process by about as much. Past `above` the page asks
 // for no more (the batch's reply waits on `room()`, which holds the
 // terminals back on the native side) until the worker is down to `below`.
-export const HOLD_ABOVE = 16 * 1024 * 1024;
-export const HOLD_BELOW = 8 * 1024 * 1024;
+// The worker parses 14-24 MiB/s, so `below` is still a tenth of a second's
+// work when the next batch is asked for. More only waited, with as much
+// again pooled on the page: held at 16 MiB, a 256 MiB flood's peak was
+// +130 MiB of web process and 1 GiB's +110, against +111 and +75 here.
+export const HOLD_ABOVE = 4 * 1024 * 1024;
+export const HOLD_BELOW = 2 * 1024 * 1024;
 
 export class Backlog {
   private held = 0;
@@ -108,7 +112,7 @@ const waiting = new Map<number, (state: ShadowSnapshot | null) => void>();
 // a batch brings past it), so every buffer of a flood that outruns it comes
 // back to be used again; once it holds none, what a quiet stream needs.
 const POOL_LIMIT = HOLD_ABOVE + 2 * GATHER_LIMIT;
-const POOL_AT_REST = 8 * 1024 * 1024;
+const POOL_AT_REST = 2 * 1024 * 1024;
 const SMALLEST = 4 * 1024;
 let pool: ArrayBuffer[] = [];
 let pooled = 0;
@@ -250,6 +254,7 @@ function send(message: ShadowMessage, transfer: Transferable[] = []): void {
 // each printed a few thousand lines paid between them (16.8 MiB a terminal
 // at 150 columns; 10.4 without the worker).
 export const PENDING_LIMIT = 1024 * 1024;
+const EMPTY = new Uint8Array(0);
 
 export class WorkerShadow implements Shadow {
   private started = false;
@@ -268,6 +273,20 @@ export class WorkerShadow implements Shadow {
       return;
     }
     if (this.start()) gathering.add(this.id, bytes, at);
+  }
+
+  kept(at: number, max: number): Uint8Array {
+    const pending = this.pending;
+    let lo = 0;
+    let hi = pending.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (pending[mid]!.at <= at) lo = mid;
+      else hi = mid - 1;
+    }
+    const p = pending[lo];
+    if (!p || at < p.at || at >= p.at + p.bytes.length) return EMPTY;
+    return p.bytes.subarray(at - p.at, at - p.at + max);
   }
 
   resized(cols: number, rows: number, at: number): void {
