@@ -90,6 +90,17 @@
 
 namespace corvex::app {
 
+health::Facts health_facts() {
+    return {
+        .proxy =
+            [] {
+                const access::ProxyState state = access::proxy_port();
+                return health::Proxy{.running = state.running, .port = state.port};
+            },
+        .claude_names_companion = [] { return attach::user_has_cor_vex(attach::claude_json_path()); },
+    };
+}
+
 void register_all_commands(command::Registry& registry) {
     place_commands::register_commands(registry);
     shell_commands::register_commands(registry);
@@ -123,7 +134,7 @@ void register_all_commands(command::Registry& registry) {
     presence::register_commands(registry);
     needs_you::register_commands(registry);
     directs::register_commands(registry);
-    gateway::register_commands(registry);
+    gateway::register_commands(registry, health_facts());
     session_data::register_commands(registry);
     remote::register_commands(registry);
     remote::register_session_commands(registry);

@@ -4,19 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "access/proxy.hpp"
 #include "acp/driver.hpp"
 #include "acp/queen_rules.hpp"
 #include "acp/seams.hpp"
 #include "app/agent_links.hpp"
 #include "app_state/served.hpp"
-#include "attach/claude_config.hpp"
 #include "bus/signer.hpp"
-#include "chat_key/binding.hpp"
 #include "claude/stream.hpp"
-#include "cloud/key_binders.hpp"
 #include "command/dispatch.hpp"
-#include "gateway/health.hpp"
 #include "gateway/support.hpp"
 #include "hooks/receiver.hpp"
 #include "hostfs/link.hpp"
@@ -61,17 +56,8 @@ void wire() {
     hostfs::set_ensure(host_connection_first);
     pty::set_reader_hooks(terminals::reader_hooks());
     command::set_panic_recorder(&support::record_panic);
-    health::set_facts({
-        .proxy =
-            [] {
-                const access::ProxyState state = access::proxy_port();
-                return health::Proxy{.running = state.running, .port = state.port};
-            },
-        .claude_names_companion = [] { return attach::user_has_cor_vex(attach::claude_json_path()); },
-    });
 
-    // The team: the sign-in's keys and the bus's signer.
-    cloud_connect::set_key_binders(chat_key::binders());
+    // The team: the bus's signer.
     bus::set_signer(team_sign::sign_for_bus);
 
     // The turn review, its checkpoints and the hand-over.

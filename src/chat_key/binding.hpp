@@ -61,7 +61,7 @@ void unbind_all_here();
 [[nodiscard]] Result<bool> forget_cleared_here(Bindable kind);
 [[nodiscard]] Result<bool> forget_cleared_with(const KindFacts& facts, SeedStore& seeds, Origin& origin);
 
-// The sign-in's key binders (cloud/key_binders, filled by app/'s wiring)
+// The sign-in's key binders (cloud/key_binders, handed in by its callers)
 // over these keys: the chat and task proposal keys loaded or made here, the
 // task pickup key's offer, and the bound state, forgetting, unbinding and
 // damage check above.

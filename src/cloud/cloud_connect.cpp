@@ -243,7 +243,7 @@ ConnectEnd run_connect(process::Command command, const std::optional<std::string
     auto on_line = [&](const std::string& line) {
         if (auto json = event_line(line)) {
             ++end.events;
-            keep_keys_said(*json, context.bindings);
+            keep_keys_said(*json, context.bindings, context.keys);
             (void)command::with_live_host(context.host, [&](command::Host& h) { h.emit(context.event, Json(*json)); });
             return;
         }
@@ -303,15 +303,15 @@ ConnectEnd run_connect(process::Command command, const std::optional<std::string
 }
 
 std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>& url, std::uint64_t run,
-                                               command::Host* host) {
+                                               command::Host* host, const KeyBinders& keys) {
     auto held = turn();
     if (!held) return std::unexpected(std::string(kAlreadyRunning));
     if (is_stopped(run)) return ConnectEnd::problem_of(std::string(kCancelled));
     auto exe = instance::binary();
     if (!exe) return ConnectEnd::problem_of("not_installed");
     const auto folder = run_dir();
-    reset_damaged_keys();
-    (void)managed::enroll_provisioned(folder, std::nullopt, run);
+    reset_damaged_keys(keys);
+    (void)managed::enroll_provisioned(folder, std::nullopt, run, keys);
     if (is_stopped(run)) return ConnectEnd::problem_of(std::string(kCancelled));
     Env env;
     std::optional<std::map<std::string, std::string>> env_map;
@@ -321,21 +321,22 @@ std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>&
     }
     auto args = sign_in_args(computer_name::device_label(), url);
     for (auto& extra : runtime_consent_args_of(*exe, env_map)) args.push_back(std::move(extra));
-    auto prepared = prepare(*exe, folder, args, env, run);
+    auto prepared = prepare(*exe, folder, args, env, run, keys);
     if (!prepared) return ConnectEnd::problem_of(prepared.error());
-    EventContext context{.bindings = std::move(prepared->bindings), .host = host, .event = "cloud-signin-line"};
+    EventContext context{
+        .bindings = std::move(prepared->bindings), .host = host, .event = "cloud-signin-line", .keys = keys};
     return run_connect(std::move(prepared->command), prepared->input, limits::of(limits::deadline, 1200s),
                        limits::of(limits::quiet, 40s), run, context);
 }
 
-void register_commands(command::Registry& registry) {
-    registry.add("cloud_connect_start", [](command::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry, KeyBinders keys) {
+    registry.add("cloud_connect_start", [keys = std::move(keys)](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::CloudConnectStart::read(call));
         auto address = sign_in_url(a.url);
         if (!address) return fail(address.error());
         command::Host* host = call.host();
-        return command::frame::value_or_error([address = *address, run = a.run, host]() -> Result<Json> {
-            auto end = connect(address, run, host);
+        return command::frame::value_or_error([address = *address, run = a.run, host, keys]() -> Result<Json> {
+            auto end = connect(address, run, host, keys);
             if (!end) return fail(end.error());
             return end->to_json();
         });

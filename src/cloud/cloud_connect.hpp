@@ -139,13 +139,14 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 std::expected<Prepared, std::string> app_keys_binding(const std::filesystem::path& exe,
                                                       const std::filesystem::path& folder,
                                                       const std::vector<std::string>& args, const Env& env,
-                                                      bool already_connected, bool optin_offered, std::uint64_t run);
+                                                      bool already_connected, bool optin_offered, std::uint64_t run,
+                                                      const KeyBinders& keys);
 
 // The chat key alone with "--chat-key -"; nothing to record.
 std::expected<Prepared, std::string> chat_key_binding(const std::filesystem::path& exe,
                                                       const std::filesystem::path& folder,
                                                       const std::vector<std::string>& args, const Env& env,
-                                                      std::uint64_t run);
+                                                      std::uint64_t run, const KeyBinders& keys);
 
 // The first `kind` "cloud.instance_key" line's non-empty
 // `instance_public_key`, or "app_only" for a line whose `code` says so
@@ -155,12 +156,13 @@ std::expected<std::string, std::string> instance_key_of(std::string_view output)
 // For each forwarded line: "connected" marks `bindings` bound here; an
 // "error" whose `code` is "chat_key_cleared", "task_propose_key_cleared" or
 // "optin_key_cleared" forgets that key here (a failure is one stderr line).
-void keep_keys_said(std::string_view line, const std::vector<Binding>& bindings);
+void keep_keys_said(std::string_view line, const std::vector<Binding>& bindings, const KeyBinders& keys);
 
 // The sign-in command by what the companion offers: keys of the app, the
-// chat key alone, or the plain sign-in.
+// chat key alone, or the plain sign-in; `keys` offer and tell them.
 std::expected<Prepared, std::string> prepare(const std::filesystem::path& exe, const std::filesystem::path& folder,
-                                             const std::vector<std::string>& args, const Env& env, std::uint64_t run);
+                                             const std::vector<std::string>& args, const Env& env, std::uint64_t run,
+                                             const KeyBinders& keys);
 
 // ---------------------------------------------------------------------------
 // The sign-in run
@@ -181,11 +183,12 @@ struct ConnectEnd {
 // lower-cased standard error.
 bool says_no_cloud(const ConnectEnd& end);
 
-// Where the forwarded lines go.
+// Where the forwarded lines go, and the keys they mark bound or forget.
 struct EventContext {
     std::vector<Binding> bindings;
     command::Host* host = nullptr;
     std::string event = "cloud-signin-line";
+    KeyBinders keys;
 };
 
 // Runs the prepared command (with `input` on standard input), forwarding each
@@ -200,12 +203,14 @@ ConnectEnd run_connect(process::Command command, const std::optional<std::string
 inline constexpr std::string_view kAlreadyRunning = "The sign-in is already running.";
 
 // The task of `cloud_connect_start` for a checked address: the outcome, or
-// `kAlreadyRunning` when the slot stayed held.
+// `kAlreadyRunning` when the slot stayed held. `keys` are bound, checked
+// for damage first, and unbound by a new team's enrollment.
 std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>& url, std::uint64_t run,
-                                               command::Host* host);
+                                               command::Host* host, const KeyBinders& keys);
 
-// Registers `cloud_connect_start` and `cloud_connect_cancel`.
-void register_commands(command::Registry& registry);
+// Registers `cloud_connect_start` and `cloud_connect_cancel`; the sign-in
+// binds `keys`.
+void register_commands(command::Registry& registry, KeyBinders keys);
 
 namespace testing {
 // Replaces the 3 s wait of `turn`; zero restores it.

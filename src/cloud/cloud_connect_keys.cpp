@@ -158,7 +158,8 @@ std::expected<std::string, std::string> instance_key_of(std::string_view output)
 
 std::expected<Prepared, std::string> app_keys_binding(const fs::path& exe, const fs::path& folder,
                                                       const std::vector<std::string>& args, const Env& env,
-                                                      bool already_connected, bool optin_offered, std::uint64_t run) {
+                                                      bool already_connected, bool optin_offered, std::uint64_t run,
+                                                      const KeyBinders& keys) {
     auto app = app_key::launch_env();
     if (!app) return std::unexpected(std::string(kAppOnly));
     std::vector<Held> held;
@@ -169,13 +170,13 @@ std::expected<Prepared, std::string> app_keys_binding(const fs::path& exe, const
     const Wanted all[] = {{Bindable::Chat, kChatKey}, {Bindable::TaskPropose, kTaskKey}, {Bindable::Optin, kOptinKey}};
     for (const Wanted& w : all) {
         if (w.kind == Bindable::Optin && !optin_offered) continue;
-        auto offer = key_offer(w.kind);
+        auto offer = key_offer(keys, w.kind);
         if (!offer) return std::unexpected(std::string(w.name));
         held.push_back({w.kind, w.name, std::move(offer->public_key_b64), std::move(offer->key_id), std::move(offer->sign)});
     }
     std::vector<const Held*> needed;
     for (const Held& h : held)
-        if (!already_connected || !key_bound(h.kind, h.key_id)) needed.push_back(&h);
+        if (!already_connected || !key_bound(keys, h.kind, h.key_id)) needed.push_back(&h);
     if (needed.empty()) return Prepared{.command = connect_command(exe, folder, args, env), .input = {}, .bindings = {}};
 
     auto instance = instance_key(exe, folder, env, app->second, run, kAppKeys);
@@ -196,10 +197,10 @@ std::expected<Prepared, std::string> app_keys_binding(const fs::path& exe, const
 
 std::expected<Prepared, std::string> chat_key_binding(const fs::path& exe, const fs::path& folder,
                                                       const std::vector<std::string>& args, const Env& env,
-                                                      std::uint64_t run) {
+                                                      std::uint64_t run, const KeyBinders& keys) {
     auto app = app_key::launch_env();
     if (!app) return std::unexpected(std::string(kAppOnly));
-    auto chat = key_offer(Bindable::Chat);
+    auto chat = key_offer(keys, Bindable::Chat);
     if (!chat) return std::unexpected(std::string(kChatKey));
     auto instance = instance_key(exe, folder, env, app->second, run, kChatKey);
     if (!instance) return std::unexpected(instance.error());
@@ -212,13 +213,13 @@ std::expected<Prepared, std::string> chat_key_binding(const fs::path& exe, const
                     .bindings = {}};
 }
 
-void keep_keys_said(std::string_view line, const std::vector<Binding>& bindings) {
+void keep_keys_said(std::string_view line, const std::vector<Binding>& bindings, const KeyBinders& keys) {
     auto doc = parse_json(line);
     if (!doc || !doc->is_object()) return;
     auto event = doc->find("event");
     if (event == doc->end() || !event->is_string()) return;
     if (*event == "connected") {
-        for (const auto& [kind, key_id] : bindings) mark_key_bound(kind, key_id);
+        for (const auto& [kind, key_id] : bindings) mark_key_bound(keys, kind, key_id);
         return;
     }
     if (*event != "error") return;
@@ -236,21 +237,22 @@ void keep_keys_said(std::string_view line, const std::vector<Binding>& bindings)
     };
     for (const auto& c : kCleared) {
         if (code->get_ref<const std::string&>() != c.code) continue;
-        if (auto forgot = forget_cleared_key(c.kind); !forgot)
+        if (auto forgot = forget_cleared_key(keys, c.kind); !forgot)
             std::fprintf(stderr, "%s: %s\n", std::string(c.name).c_str(), forgot.error().message.c_str());
     }
 }
 
 std::expected<Prepared, std::string> prepare(const fs::path& exe, const fs::path& folder,
-                                             const std::vector<std::string>& args, const Env& env, std::uint64_t run) {
+                                             const std::vector<std::string>& args, const Env& env, std::uint64_t run,
+                                             const KeyBinders& keys) {
     const auto caps = health::caps();
     if (binds_app_keys(caps)) {
         const Json status = cloud::status(std::nullopt, true);
         auto connected = status.find("connected");
         const bool already = connected != status.end() && connected->is_boolean() && connected->get<bool>();
-        return app_keys_binding(exe, folder, args, env, already, binds_optin_key(caps), run);
+        return app_keys_binding(exe, folder, args, env, already, binds_optin_key(caps), run, keys);
     }
-    if (binds_chat_key(caps)) return chat_key_binding(exe, folder, args, env, run);
+    if (binds_chat_key(caps)) return chat_key_binding(exe, folder, args, env, run, keys);
     return Prepared{.command = connect_command(exe, folder, args, env), .input = {}, .bindings = {}};
 }
 

@@ -1,9 +1,9 @@
-// The slot through which the sign-in reaches this computer's signing keys.
-// The keys and their bound state are chat_key/'s, which keeps its seeds in
-// a session folder's vault, above the cloud; app/'s wiring fills the slot
-// with `chat_key::binders()`. Until then no key can be
-// loaded, none is bound, and marking, forgetting, unbinding and the damage
-// check do nothing.
+// How the sign-in reaches this computer's signing keys. The keys and their
+// bound state are chat_key/'s, which keeps its seeds in a session folder's
+// vault, above the cloud; the callers of the sign-in and the enrollment hand
+// in `chat_key::binders()`. With an empty member no key can be loaded, none
+// is bound, and marking, forgetting, unbinding and the damage check do
+// nothing.
 #pragma once
 
 #include <functional>
@@ -41,19 +41,12 @@ struct KeyBinders {
     std::function<void()> reset_if_damaged;
 };
 
-void set_key_binders(KeyBinders binders);
-
-namespace testing {
-// Back to the empty slot.
-void reset_key_binders();
-}  // namespace testing
-
-// The slot's answers (see the header comment for an empty slot).
-[[nodiscard]] Result<KeyOffer> key_offer(Bindable kind);
-bool key_bound(Bindable kind, std::string_view key_id);
-void mark_key_bound(Bindable kind, std::string_view key_id);
-[[nodiscard]] Result<bool> forget_cleared_key(Bindable kind);
-void unbind_all_keys();
-void reset_damaged_keys();
+// The binders' answers (see the header comment for an empty member).
+[[nodiscard]] Result<KeyOffer> key_offer(const KeyBinders& keys, Bindable kind);
+bool key_bound(const KeyBinders& keys, Bindable kind, std::string_view key_id);
+void mark_key_bound(const KeyBinders& keys, Bindable kind, std::string_view key_id);
+[[nodiscard]] Result<bool> forget_cleared_key(const KeyBinders& keys, Bindable kind);
+void unbind_all_keys(const KeyBinders& keys);
+void reset_damaged_keys(const KeyBinders& keys);
 
 }  // namespace corvex::cloud_connect

@@ -480,7 +480,7 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 }  // namespace
 
 std::optional<std::string> enroll_provisioned(const fs::path& folder, const std::optional<Terminal>& terminal,
-                                              std::uint64_t run) {
+                                              std::uint64_t run, const cloud_connect::KeyBinders& keys) {
     auto token = enrollment();
     if (!token) return std::nullopt;
     auto exe = instance::binary();
@@ -507,7 +507,7 @@ std::optional<std::string> enroll_provisioned(const fs::path& folder, const std:
         message = "The enrollment did not finish (" + ran.error() + "); this device signs in through the browser instead.\n";
     } else if (ran->success) {
         // A new team: the keys bound to the old one must be sent again.
-        cloud_connect::unbind_all_keys();
+        cloud_connect::unbind_all_keys(keys);
         message = "Enrolled this device in your organization's Corvex team.\n" + ran->output;
     } else {
         message = "The enrollment token was not accepted; this device signs in through the browser instead.\n" +

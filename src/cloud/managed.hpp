@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "cloud/key_binders.hpp"
 #include "platform/process.hpp"
 
 namespace corvex::command {
@@ -191,9 +192,11 @@ struct Terminal {
 // the terminal text of what happened, with every copy of the token (also its
 // JSON-escaped form) replaced by "[token]". With a terminal, its progress
 // line goes there first. `run` is the sign-in attempt it belongs to: the run
-// ends when that attempt is stopped (the app's exit included).
+// ends when that attempt is stopped (the app's exit included). A new team
+// unbinds `keys`.
 std::optional<std::string> enroll_provisioned(const std::filesystem::path& folder,
-                                              const std::optional<Terminal>& terminal, std::uint64_t run);
+                                              const std::optional<Terminal>& terminal, std::uint64_t run,
+                                              const cloud_connect::KeyBinders& keys);
 
 // Registers `managed_config`.
 void register_commands(command::Registry& registry);

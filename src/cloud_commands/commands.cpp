@@ -1,6 +1,7 @@
 #include "cloud_commands/commands.hpp"
 
 #include "app_state/app_state.hpp"
+#include "chat_key/binding.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/cloud_metrics.hpp"
@@ -48,7 +49,7 @@ void register_commands(command::Registry& registry) {
         });
     });
 
-    cloud_connect::register_commands(registry);
+    cloud_connect::register_commands(registry, chat_key::binders());
     managed::register_commands(registry);
     // The poll of a project's open requests; a failed work still answers
     // a document the front end can show.

@@ -37,7 +37,7 @@ struct SettingPair {
 
 }  // namespace
 
-void register_commands(command::Registry& registry) {
+void register_commands(command::Registry& registry, health::Facts facts) {
     registry.add("context_session", [](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::ContextSession::read(call));
         return context::context(a.id);
@@ -101,10 +101,10 @@ void register_commands(command::Registry& registry) {
         return intel::provider_connect(a.cwd, a.id, settings);
     });
 
-    registry.add("cv_health", [](command::Call& call) -> Result<Json> {
+    registry.add("cv_health", [facts](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::CvHealth::read(call));
         if (a.cached_only.value_or(false)) return health::last_health().value_or(Json());
-        return health::health(a.force.value_or(true));
+        return health::health(a.force.value_or(true), facts);
     });
     registry.add("cv_quiet_action", [](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::CvQuietAction::read(call));
@@ -113,7 +113,7 @@ void register_commands(command::Registry& registry) {
     });
     registry.add("cv_posture", [](command::Call&) -> Result<Json> { return health::posture(); });
     registry.add("cv_versions", [](command::Call&) -> Result<Json> { return health::versions(); });
-    registry.add("cv_services", [](command::Call&) -> Result<Json> { return health::services(); });
+    registry.add("cv_services", [facts = std::move(facts)](command::Call&) -> Result<Json> { return health::services(facts); });
     registry.add("cv_instance_changed", [](command::Call&) -> Result<Json> {
         health::changed();
         return Json();

@@ -5,6 +5,8 @@
 // its sentence.
 #pragma once
 
+#include "gateway/health.hpp"
+
 namespace corvex::command {
 class Registry;
 }  // namespace corvex::command
@@ -19,7 +21,8 @@ namespace corvex::gateway {
 // `cv_health`, `cv_quiet_action`, `cv_posture`, `cv_versions`,
 // `cv_services` and `cv_instance_changed`; `savings_month` and
 // `savings_export`; the savings and spend report's `cv_report`, and the
-// evidence's `cv_verify` and `cv_export`.
-void register_commands(command::Registry& registry);
+// evidence's `cv_verify` and `cv_export`. The health page's check and
+// services read `facts`.
+void register_commands(command::Registry& registry, health::Facts facts);
 
 }  // namespace corvex::gateway

@@ -69,15 +69,13 @@ struct Proxy {
 
 // The facts the page shows that session folders own: the access proxy's
 // state (access/) and whether Claude Code's user configuration names the
-// companion's server (attach/). app/ fills them at start-up; an unfilled one
-// reads as a proxy that is down and a configuration without the server.
+// companion's server (attach/). The command handlers' registrar hands them
+// in; an empty one reads as a proxy that is down and a configuration without
+// the server.
 struct Facts {
     std::function<Proxy()> proxy;
     std::function<bool()> claude_names_companion;
 };
-void set_facts(Facts facts);
-Proxy proxy_facts();
-bool claude_names_companion();
 
 // ---------------------------------------------------------------------------
 // The health page
@@ -91,8 +89,9 @@ inline constexpr std::chrono::seconds kIntegrationsLimit{60};
 // The health document {checked_at, version, doctor, doctor_error,
 // integrations, integrations_error}. Without `force` a document younger than
 // 600 s is handed back. One check runs at a time; a call that waited for a
-// running check answers that check's document. Never fails.
-Json health(bool force);
+// running check answers that check's document. A check reads `facts`' Claude
+// Code configuration. Never fails.
+Json health(bool force, const Facts& facts);
 // The remembered health document, whatever its age.
 std::optional<Json> last_health();
 // Forgets the service channel, the capabilities document and the health
@@ -118,8 +117,8 @@ inline constexpr std::string_view kPinFile = "corvex-pinned-version";
 // current, kept, pinned_here}. Never fails.
 Json versions();
 // {service {listening, local_read, version, stopped_by_you, autostart},
-// proxy {up, port}, capabilities}. Never fails.
-Json services();
+// proxy {up, port}, capabilities}, the proxy as `facts` tell it. Never fails.
+Json services(const Facts& facts);
 // {security, telemetry}: the two status documents as context answers.
 Json posture();
 // Runs one quiet action (service, proxy, secrets, telemetry) through the

@@ -123,10 +123,10 @@ Json versions() {
     return out;
 }
 
-Json services() {
+Json services(const Facts& facts) {
     const instance::ServiceState state = instance::service_state();
     const std::optional<Json> doc = caps();
-    const Proxy proxy_state = proxy_facts();
+    const Proxy proxy_state = facts.proxy ? facts.proxy() : Proxy{};
     const Json* version = doc ? member(*doc, "version") : nullptr;
 
     Json service = Json::object();

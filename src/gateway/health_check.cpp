@@ -224,7 +224,7 @@ std::uint64_t wall_ms() {
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
-Json run_check() {
+Json run_check(const Facts& facts) {
     std::optional<Json> doctor;
     std::optional<Json> listed;
     {
@@ -248,7 +248,7 @@ Json run_check() {
             listed.reset();
         }
     }
-    const bool has_mcp = claude_names_companion();
+    const bool has_mcp = facts.claude_names_companion && facts.claude_names_companion();
     const bool found = instance::binary().has_value();
 
     std::optional<Json> made = doctor ? summary(*doctor, has_mcp) : std::nullopt;
@@ -269,7 +269,7 @@ Json run_check() {
 
 }  // namespace
 
-Json health(bool force) {
+Json health(bool force, const Facts& facts) {
     const auto start = gateway::now();
     if (!force)
         if (auto doc = fresh()) return *doc;
@@ -277,7 +277,7 @@ Json health(bool force) {
     if (auto doc = remembered([&](Clock::time_point at) { return at >= start; })) return *doc;
     if (!force)
         if (auto doc = fresh()) return *doc;
-    Json doc = run_check();
+    Json doc = run_check(facts);
     store(doc);
     return doc;
 }

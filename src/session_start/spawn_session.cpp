@@ -9,6 +9,7 @@
 #include "app_state/app_state.hpp"
 #include "attach/session.hpp"
 #include "base/utf8.hpp"
+#include "chat_key/binding.hpp"
 #include "cloud/connect_run.hpp"
 #include "cloud/managed.hpp"
 #include "command/call.hpp"
@@ -123,7 +124,7 @@ Result<std::uint32_t> spawn_here_or_there(const SpawnArgs& a, const SpawnPlace& 
         constexpr auto kExitOnly = std::numeric_limits<std::uint64_t>::max();
         const managed::Terminal terminal{.host = place.host, .id = a.id};
         auto text = command::frame::blocking<std::optional<std::string>>(
-            [&] { return managed::enroll_provisioned(folder, terminal, kExitOnly); });
+            [&] { return managed::enroll_provisioned(folder, terminal, kExitOnly, chat_key::binders()); });
         if (text && *text) {
             (void)command::with_live_host(place.host,
                                       [&](command::Host& host) { host.emit_output(a.id, **text, nullptr); });

@@ -14,7 +14,6 @@
 #include "app_state/served.hpp"
 #include "base/slot.hpp"
 #include "bus/signer.hpp"
-#include "cloud/key_binders.hpp"
 #include "hostfs/link.hpp"
 #include "support/build_paths.hpp"
 #include "support/fixtures.hpp"
@@ -92,13 +91,6 @@ TEST(Wiring, AnUnfilledPolicyRefusesInWords) {
              return out["error"].get<std::string>();
          },
          "Team messages cannot be signed in this build, so nothing was sent."},
-        {"cloud/key_binders", [] { cloud_connect::testing::reset_key_binders(); },
-         [] {
-             const auto offer = cloud_connect::key_offer(cloud_connect::Bindable::Chat);
-             EXPECT_FALSE(offer);
-             return offer ? std::string() : offer.error().message;
-         },
-         "The signing keys are not available."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slot);

@@ -201,6 +201,7 @@ TEST(ConnectCommand, EnvironmentFolderAndStreams) {
 
 #include "../companion/companion_fixture.hpp"
 #include "app_state/app_key.hpp"
+#include "chat_key/binding.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/connect_run.hpp"
@@ -277,7 +278,7 @@ protected:
         auto exe = instance::binary();
         EXPECT_TRUE(exe);
         return run_connect(connect_command(*exe, home(), kSignInArgs, {}), std::nullopt, 20s, 20s, n,
-                           EventContext{.bindings = {}, .host = host, .event = "cloud-signin-line"});
+                           EventContext{.bindings = {}, .host = host, .event = "cloud-signin-line", .keys = {}});
     }
 };
 
@@ -317,7 +318,7 @@ TEST_F(SignInRun, HowAQuietOrEndlessCompanionEnds) {
         for (std::chrono::seconds quiet = 3s; quiet <= 96s; quiet *= 2) {
             SignInLines host;
             end = run_connect(connect_command(*exe, home(), kSignInArgs, {}), std::nullopt, 2 * quiet, quiet, 1,
-                              EventContext{.bindings = {}, .host = &host, .event = "cloud-signin-line"});
+                              EventContext{.bindings = {}, .host = &host, .event = "cloud-signin-line", .keys = {}});
             if (end.problem != "no_answer" || std::string(c.problem) == "no_answer") break;
         }
         EXPECT_EQ(end.problem, c.problem) << c.reply;
@@ -352,7 +353,7 @@ TEST_F(SignInRun, CancelAndExitStopARunningCompanion) {
     EXPECT_FALSE(RUNNING.load()) << "the exit waited for the run to let go of the slot";
     EXPECT_EQ(held.get().problem, "cancelled");
     EXPECT_EQ(STOPPED.load(), std::numeric_limits<std::uint64_t>::max());
-    auto later = connect(std::nullopt, 1000, nullptr);
+    auto later = connect(std::nullopt, 1000, nullptr, chat_key::binders());
     ASSERT_TRUE(later);
     EXPECT_EQ(later->problem, "cancelled") << "every later attempt stops too";
     for (const auto& entry : fake->run_entries()) EXPECT_NE(::kill(entry["pid"].get<pid_t>(), 0), 0);
@@ -366,7 +367,7 @@ TEST_F(SignInRun, ThePlainSignInCommand) {
                                          {{"args", kSignInArgs}, {"match", "prefix"},
                                           {"stdout", "{\"event\":\"connected\"}\n"}}})}});
     SignInLines host;
-    auto end = connect("https://cloud.example.com", 1, &host);
+    auto end = connect("https://cloud.example.com", 1, &host, chat_key::binders());
     app_key::testing::set_key(std::nullopt);
     ASSERT_TRUE(end) << end.error();
     EXPECT_EQ(end->to_json(), (Json{{"status", 0}, {"events", 1}, {"stderr", ""}, {"problem", nullptr}}));
@@ -385,25 +386,25 @@ TEST_F(SignInRun, ThePlainSignInCommand) {
 
 TEST_F(SignInRun, EarlyEnds) {
     STOPPED.store(5);
-    auto cancelled = connect(std::nullopt, 5, nullptr);
+    auto cancelled = connect(std::nullopt, 5, nullptr, chat_key::binders());
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->to_json(), (Json{{"status", nullptr}, {"events", 0}, {"stderr", ""}, {"problem", "cancelled"}}));
     EXPECT_TRUE(fake->log().empty()) << "the companion never started";
 
     fs::remove(fake->program());
-    auto missing = connect(std::nullopt, 6, nullptr);
+    auto missing = connect(std::nullopt, 6, nullptr, chat_key::binders());
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->problem, "not_installed");
 
     testing::set_turn_wait(100ms);
     RUNNING.store(true);
-    EXPECT_EQ(connect(std::nullopt, 7, nullptr), std::unexpected(std::string(kAlreadyRunning)));
+    EXPECT_EQ(connect(std::nullopt, 7, nullptr, chat_key::binders()), std::unexpected(std::string(kAlreadyRunning)));
     EXPECT_TRUE(RUNNING.load()) << "the holder keeps the slot";
 }
 
 TEST_F(SignInRun, TheFrontEndCommands) {
     auto registry = std::make_shared<command::Registry>();
-    register_commands(*registry);
+    register_commands(*registry, chat_key::binders());
     test::RecordingHost host;
     command::Dispatcher dispatcher(registry, &host);
     auto bad = test::invoke(dispatcher, "cloud_connect_start", test::json_payload(R"({"url":"http://evil.example","run":1})"));
@@ -460,7 +461,6 @@ TEST_F(SignInRun, RuntimeConsentByVersion) {
 #include "../companion/companion_fixture.hpp"
 #include "app_state/app_key.hpp"
 #include "app/command_modules.hpp"
-#include "app/wiring.hpp"
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "chat_key/binding.hpp"
@@ -517,8 +517,6 @@ protected:
         RUNNING.store(false);
         app_key::testing::set_key(kBindAppKey);
         start_keyring(true);
-        // The key binders, as the app fills them at start.
-        app::wire();
     }
     void TearDown() override {
         app_key::testing::set_key(std::nullopt);
@@ -544,7 +542,7 @@ protected:
         cloud::forget_all();
     }
     ConnectEnd sign_in(std::uint64_t run) {
-        auto end = connect(std::nullopt, run, nullptr);
+        auto end = connect(std::nullopt, run, nullptr, chat_key::binders());
         EXPECT_TRUE(end) << end.error();
         return end.value_or(ConnectEnd{});
     }
@@ -578,6 +576,30 @@ std::string fake_instance_key() {
     const std::string seed = "cor-vex fake instance";
     EVP_Digest(seed.data(), seed.size(), digest, &n, EVP_sha256(), nullptr);
     return base64::encode_url(std::string(reinterpret_cast<const char*>(digest), n));
+}
+
+// Without binders no key loads: a binding sign-in refuses with the chat
+// key's code before any sign-in runs, and nothing is found bound or forgotten.
+TEST_F(KeyBinding, WithoutBindersNoKeyIsOfferedAndTheSignInRefuses) {
+    const KeyBinders none;
+    const auto offer = key_offer(none, Bindable::Chat);
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error().message, "The signing keys are not available.");
+    EXPECT_FALSE(key_bound(none, Bindable::Chat, "any"));
+    const auto forgot = forget_cleared_key(none, Bindable::Chat);
+    ASSERT_TRUE(forgot);
+    EXPECT_FALSE(*forgot);
+
+    const Json caps[] = {bind_caps_with({"chat_key", "print_instance_key", "app_keys"}),
+                         bind_caps_with({"chat_key", "print_instance_key"})};
+    for (const Json& c : caps) {
+        SCOPED_TRACE(c.dump());
+        companion(c, false);
+        auto end = connect(std::nullopt, 1, nullptr, none);
+        ASSERT_TRUE(end) << end.error();
+        EXPECT_EQ(end->problem, std::optional<std::string>("chat_key"));
+        EXPECT_EQ(sign_in_entry(), nullptr);
+    }
 }
 
 TEST_F(KeyBinding, AllKeysAreSignedSentAndMarkedBoundOnConnected) {
@@ -642,7 +664,7 @@ TEST_F(KeyBinding, AllKeysAreSignedSentAndMarkedBoundOnConnected) {
     EXPECT_FALSE(sends_keys(sign_in_entry()));
 
     // The team cleared the chat key: forgotten here at once, even with nothing sent.
-    keep_keys_said(R"({"event":"error","code":"chat_key_cleared"})", {});
+    keep_keys_said(R"({"event":"error","code":"chat_key_cleared"})", {}, chat_key::binders());
     auto fresh = chat_key::this_computer();
     ASSERT_TRUE(fresh);
     EXPECT_NE(fresh->key_id(), (*doc)["chat_key"]["key_id"].get<std::string>());
@@ -759,7 +781,6 @@ TEST(BindingWays, ByCapabilities) {
 
 #include "../companion/companion_fixture.hpp"
 #include "app/command_modules.hpp"
-#include "app/wiring.hpp"
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "chat_key/binding.hpp"
@@ -789,8 +810,6 @@ protected:
         fs::permissions(policy_dir, fs::perms(0755));
         testing::set_source(std::make_shared<FilePolicy>(policy_dir, ::getuid()));
         cloud_connect::STOPPED.store(0);
-        // The key binders unbind after an enrolment, as the app fills them at start.
-        app::wire();
     }
     void TearDown() override {
         testing::set_source(nullptr);
@@ -832,7 +851,7 @@ TEST_F(Enrolment, TheTokenGoesOnStandardInputOnlyAndTheKeysAreUnbound) {
     answer({{"stdout", "Joined acme\r\n\n"}, {"stderr", "  \n"}, {"exit", 0}});
     const fs::path origin = bound_origin();
     test::RecordingHost host;
-    auto text = enroll_provisioned(home(), Terminal{.host = &host, .id = "term-1"}, 1);
+    auto text = enroll_provisioned(home(), Terminal{.host = &host, .id = "term-1"}, 1, chat_key::binders());
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "Enrolled this device in your organization's Corvex team.\r\nJoined acme\r\n\r\n");
     EXPECT_EQ(shown(host), std::vector<std::string>{"Enrolling this device in your organization's Corvex team\u2026 "
@@ -859,7 +878,7 @@ TEST_F(Enrolment, AnEchoedTokenIsMaskedAsWrittenAndAsJson) {
     token(kToken);
     answer({{"echo_stdin", "stderr"}, {"echo_stdin_json", "stdout"}, {"exit", 3}});
     const fs::path origin = bound_origin();
-    auto text = enroll_provisioned(home(), std::nullopt, 1);
+    auto text = enroll_provisioned(home(), std::nullopt, 1, chat_key::binders());
     ASSERT_TRUE(text);
     EXPECT_EQ(*text,
               "The enrollment token was not accepted; this device signs in through the browser instead.\r\n"
@@ -869,14 +888,14 @@ TEST_F(Enrolment, AnEchoedTokenIsMaskedAsWrittenAndAsJson) {
 
 TEST_F(Enrolment, NothingWithoutATokenAndNoProgressWithoutACompanion) {
     test::RecordingHost host;
-    EXPECT_EQ(enroll_provisioned(home(), Terminal{.host = &host, .id = "term-1"}, 1), std::nullopt);
+    EXPECT_EQ(enroll_provisioned(home(), Terminal{.host = &host, .id = "term-1"}, 1, chat_key::binders()), std::nullopt);
     token("too-short");
-    EXPECT_EQ(enroll_provisioned(home(), Terminal{.host = &host, .id = "term-1"}, 1), std::nullopt);
+    EXPECT_EQ(enroll_provisioned(home(), Terminal{.host = &host, .id = "term-1"}, 1, chat_key::binders()), std::nullopt);
     EXPECT_TRUE(fake->log().empty());
 
     token(kToken);
     fs::remove(fake->program());
-    EXPECT_EQ(enroll_provisioned(home(), Terminal{.host = &host, .id = "term-1"}, 1),
+    EXPECT_EQ(enroll_provisioned(home(), Terminal{.host = &host, .id = "term-1"}, 1, chat_key::binders()),
               "Corvex is not installed yet, so this device signs in through the browser.\r\n\r\n");
     EXPECT_TRUE(host.events().empty()) << "no progress line";
 }
@@ -885,7 +904,7 @@ TEST_F(Enrolment, ARecentCompanionGetsTheRuntimeConsent) {
     token(kToken);
     fake->scenario({{"cli", Json::array({{{"args", {"--version"}}, {"stdout", "cor-vex 3.12.17\n"}},
                                          {{"args", kEnrollArgs}, {"match", "prefix"}, {"exit", 0}}})}});
-    ASSERT_TRUE(enroll_provisioned(home(), std::nullopt, 1));
+    ASSERT_TRUE(enroll_provisioned(home(), std::nullopt, 1, chat_key::binders()));
     auto args = kEnrollArgs;
     args.push_back("--accept-runtime");
     EXPECT_EQ(fake->count(args), 1);
@@ -895,14 +914,14 @@ TEST_F(Enrolment, AHangEndsAtTheLimitAndAStopEndsItAtOnce) {
     token(kToken);
     answer({{"stdout", "waiting\n"}, {"hang", true}});
     testing::set_enroll_limits(1500ms, 0ns);
-    auto text = enroll_provisioned(home(), std::nullopt, 1);
+    auto text = enroll_provisioned(home(), std::nullopt, 1, chat_key::binders());
     EXPECT_EQ(text, "The enrollment did not finish (it took too long); this device signs in through the browser "
                     "instead.\r\n\r\n");
     for (const auto& run : fake->run_entries()) EXPECT_NE(::kill(run["pid"].get<pid_t>(), 0), 0) << "ended";
 
     testing::set_enroll_limits(0ns, 0ns);
     cloud_connect::STOPPED.store(7);  // the attempt was cancelled, or the app exits
-    text = enroll_provisioned(home(), std::nullopt, 7);
+    text = enroll_provisioned(home(), std::nullopt, 7, chat_key::binders());
     EXPECT_EQ(text, "The enrollment did not finish (it was stopped); this device signs in through the browser "
                     "instead.\r\n\r\n");
 }

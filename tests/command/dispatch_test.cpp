@@ -37,8 +37,9 @@ protected:
         auto registry = std::make_shared<Registry>();
         app::shell_commands::register_commands(*registry);
         code::register_commands(*registry);
-        // The sign-in's cancel and the managed view, small commands of the cloud link.
-        cloud_connect::register_commands(*registry);
+        // The sign-in's cancel and the managed view, small commands of the
+        // cloud link; the cancel needs no keys.
+        cloud_connect::register_commands(*registry, cloud_connect::KeyBinders{});
         managed::register_commands(*registry);
         if (extra) {
             // The tests' own functions answer under real names as they please.

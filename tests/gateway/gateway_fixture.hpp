@@ -14,7 +14,6 @@
 
 #include "../companion/companion_fixture.hpp"
 #include "app/command_modules.hpp"
-#include "app/wiring.hpp"
 #include "companion/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "gateway/testing.hpp"
@@ -27,8 +26,6 @@ protected:
     void SetUp() override {
         CompanionTest::SetUp();
         gateway::testing::reset();
-        // The health page's facts of the proxy and Claude Code, as the app fills them.
-        app::wire();
         // The system profile of a login shell sets PATH afresh; the person's
         // own profile puts the fake companion first again, as an installed
         // companion would be found.
@@ -43,6 +40,9 @@ protected:
         instance::set_held(false);
         CompanionTest::TearDown();
     }
+
+    // The health page's facts of the proxy and Claude Code, as the app hands them in.
+    const health::Facts facts = app::health_facts();
 
     // Moves the clocks of the client and of the capabilities caches.
     void later(std::chrono::seconds by) {

@@ -33,7 +33,7 @@ protected:
     }
     Result<Json> command(const std::string& name, Json payload = Json::object()) {
         command::Registry registry;
-        gateway::register_commands(registry);
+        gateway::register_commands(registry, facts);
         command::Call call(name, std::move(payload), nullptr, nullptr);
         return (*registry.find(name))(call);
     }
@@ -58,14 +58,14 @@ TEST_F(HealthActions, AQuietActionSetsTheHoldFirstAndForgetsWhatWasRemembered) {
     EXPECT_TRUE(instance::service_state().listening);
 
     // A remembered health document is forgotten by every quiet action.
-    (void)health(true);
+    (void)health(true, facts);
     ASSERT_TRUE(last_health());
     ASSERT_TRUE(quiet("telemetry-off"));
     EXPECT_EQ(last_health(), std::nullopt);
 }
 
 TEST_F(HealthActions, AnIdOutsideTheTableRunsNothing) {
-    (void)health(true);
+    (void)health(true, facts);
     const auto before = fake->run_entries().size();
     for (const char* id : {"secrets-off", "Service-stop", "service-stop ", "doctor-fix", ""}) {
         auto r = command("cv_quiet_action", {{"action", id}});
@@ -137,7 +137,7 @@ TEST_F(HealthActions, VersionsFromTheUpdateDocument) {
         {{{"current", {{"version", "2.0.0"}}}, {"receipt", false}}, {{"current", "2.0.0"}, {"receipt", false}}},
     };
     fake->scenario({{"cli", {{{"args", {"doctor", "--json"}}, {"json", {{"version", "1.0.0"}, {"total", 0}}}}}}});
-    (void)health(true);
+    (void)health(true, facts);
     for (const auto& c : cases) {
         Json doc = local(c.update);
         doc["kind"] = "update.status";
@@ -191,7 +191,7 @@ TEST_F(HealthActions, ThePinFileCountsOnlyWithAValidVersion) {
 
 TEST_F(HealthActions, ServicesShowTheServiceTheHoldAndNoProxy) {
     service_down();
-    EXPECT_EQ(services(), J(R"({"service": {"listening": false, "local_read": false, "version": null,
+    EXPECT_EQ(services(facts), J(R"({"service": {"listening": false, "local_read": false, "version": null,
         "stopped_by_you": true, "autostart": null}, "proxy": {"up": false, "port": null}, "capabilities": false})"));
 
     instance::set_held(false);
@@ -200,6 +200,34 @@ TEST_F(HealthActions, ServicesShowTheServiceTheHoldAndNoProxy) {
     ASSERT_TRUE(s);
     EXPECT_EQ(*s, J(R"({"service": {"listening": true, "local_read": true, "version": "0.9.1",
         "stopped_by_you": false, "autostart": null}, "proxy": {"up": false, "port": null}, "capabilities": true})"));
+}
+
+TEST_F(HealthActions, ServicesShowTheProxyTheFactsTell) {
+    service_down();
+    struct Case {
+        const char* name;
+        Facts given;
+        Json proxy;
+    };
+    // A proxy on port 4321, running or not.
+    const auto on_4321 = [](bool running) {
+        return Facts{.proxy = [running] { return Proxy{.running = running, .port = 4321}; },
+                     .claude_names_companion = {}};
+    };
+    const Case cases[] = {
+        {"no facts", Facts{}, J(R"({"up": false, "port": null})")},
+        {"running", on_4321(true), J(R"({"up": true, "port": 4321})")},
+        {"stopped with a port", on_4321(false), J(R"({"up": false, "port": null})")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(services(c.given)["proxy"], c.proxy) << c.name;
+
+    // The command's answer reads the facts its registrar was handed.
+    command::Registry registry;
+    gateway::register_commands(registry, cases[1].given);
+    command::Call call("cv_services", Json::object(), nullptr, nullptr);
+    auto s = (*registry.find("cv_services"))(call);
+    ASSERT_TRUE(s);
+    EXPECT_EQ((*s)["proxy"], cases[1].proxy);
 }
 
 }  // namespace

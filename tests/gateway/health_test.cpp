@@ -46,7 +46,7 @@ protected:
     }
     Result<Json> command(const std::string& name, Json payload) {
         command::Registry registry;
-        gateway::register_commands(registry);
+        gateway::register_commands(registry, facts);
         command::Call call(name, std::move(payload), nullptr, nullptr);
         return (*registry.find(name))(call);
     }
@@ -73,7 +73,7 @@ TEST_F(HealthPage, TheDoctorsChecksBecomeTheSummary) {
     answers(doctor, integrations);
     claude_config(false);
 
-    Json doc = health(true);
+    Json doc = health(true, facts);
     EXPECT_EQ(doc["version"], "0.7.1");
     EXPECT_EQ(doc["doctor_error"], nullptr);
     EXPECT_EQ(doc["integrations_error"], nullptr);
@@ -101,7 +101,7 @@ TEST_F(HealthPage, TheDoctorsChecksBecomeTheSummary) {
 
     // With the companion's server declared, the instructions check counts and needs attention.
     claude_config(true);
-    doc = health(true);
+    doc = health(true, facts);
     EXPECT_EQ(doc["doctor"]["total"], 6);
     EXPECT_EQ(doc["doctor"]["attention"][2], J(R"({"name": "Claude Code instructions are not installed", "detail": ""})"));
 }
@@ -123,7 +123,7 @@ TEST_F(HealthPage, TheDoctorsOwnNumbersWithoutChecks) {
     };
     for (const auto& c : cases) {
         answers(J(c.doctor), J(R"({"integrations": "none"})"));
-        const Json doc = health(true);
+        const Json doc = health(true, facts);
         EXPECT_EQ(doc["doctor"], c.summary) << c.doctor;
         EXPECT_EQ(doc["doctor_error"], c.summary.is_null() ? Json("Corvex's check gave no answer.") : Json())
             << c.doctor;
@@ -135,7 +135,7 @@ TEST_F(HealthPage, TheDoctorsOwnNumbersWithoutChecks) {
 
 TEST_F(HealthPage, WithoutTheCompanionBothErrorsSaySo) {
     fs::remove(fake->program());
-    const Json doc = health(true);
+    const Json doc = health(true, facts);
     EXPECT_EQ(doc["version"], nullptr);
     EXPECT_EQ(doc["doctor"], nullptr);
     EXPECT_EQ(doc["doctor_error"], "cor-vex is not on the login PATH.");
@@ -145,9 +145,9 @@ TEST_F(HealthPage, WithoutTheCompanionBothErrorsSaySo) {
 
 TEST_F(HealthPage, TwoForcedCallsAtOnceRunOneCheck) {
     answers(J(R"({"version": "1.0.0", "checks": [{"name": "a", "ok": true}]})"), J(R"({"integrations": []})"), 1.0);
-    auto first = std::async(std::launch::async, [] { return health(true); });
+    auto first = std::async(std::launch::async, [this] { return health(true, facts); });
     std::this_thread::sleep_for(200ms);
-    auto second = std::async(std::launch::async, [] { return health(true); });
+    auto second = std::async(std::launch::async, [this] { return health(true, facts); });
     const Json a = first.get();
     const Json b = second.get();
     EXPECT_EQ(a, b);
@@ -158,20 +158,20 @@ TEST_F(HealthPage, TwoForcedCallsAtOnceRunOneCheck) {
 TEST_F(HealthPage, ADocumentIsKeptTenMinutesUnlessForcedOrForgotten) {
     answers(J(R"({"version": "1.0.0", "total": 1})"), J(R"({"integrations": []})"));
     EXPECT_EQ(last_health(), std::nullopt);
-    const Json first = health(false);
+    const Json first = health(false, facts);
     EXPECT_EQ(last_health(), first);
     later(599s);
-    EXPECT_EQ(health(false), first);
+    EXPECT_EQ(health(false, facts), first);
     EXPECT_EQ(runs_of(kDoctor), 1);
     later(1s);
-    (void)health(false);
+    (void)health(false, facts);
     EXPECT_EQ(runs_of(kDoctor), 2) << "at 600 s the check runs again";
 
-    (void)health(true);
+    (void)health(true, facts);
     EXPECT_EQ(runs_of(kDoctor), 3) << "forced";
     changed();
     EXPECT_EQ(last_health(), std::nullopt);
-    (void)health(false);
+    (void)health(false, facts);
     EXPECT_EQ(runs_of(kDoctor), 4) << "after a change of the companion";
 }
 

@@ -90,7 +90,7 @@ protected:
     }
     Result<Json> command(const std::string& name, Json payload) {
         command::Registry registry;
-        gateway::register_commands(registry);
+        gateway::register_commands(registry, facts);
         command::Call call(name, std::move(payload), nullptr, nullptr);
         return (*registry.find(name))(call);
     }
