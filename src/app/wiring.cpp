@@ -32,7 +32,6 @@
 #include "roles/worker_mcp.hpp"
 #include "session_data/handover.hpp"
 #include "team_sign/commands.hpp"
-#include "terminals/pty_hooks.hpp"
 
 namespace corvex::app {
 namespace {
@@ -59,7 +58,6 @@ void wire() {
 
     // The places and their terminals.
     hostfs::set_ensure(host_connection_first);
-    pty::set_reader_hooks(terminals::reader_hooks());
     command::set_panic_recorder(&support::record_panic);
     health::set_facts({
         .proxy =
