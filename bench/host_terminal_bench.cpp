@@ -86,10 +86,9 @@ std::vector<std::string> plain_ssh_cat(const std::string& host) {
 }
 
 void run_echo(benchmark::State& state, const std::vector<std::string>& argv) {
-    pty::set_reader_hooks(terminals::reader_hooks());  // the readers as in the app
     if (argv.empty()) return state.SkipWithError("the host session could not be started");
     CountingHost sink;
-    pty::PtyManager terminals;
+    pty::PtyManager terminals{pty::EndHooks{}, corvex::terminals::reader_hooks()};  // the readers as in the app
     if (!terminals.spawn(&sink, "b", pty::SpawnPlan{.argv = argv, .cols = 120, .rows = 40}))
         return state.SkipWithError("the terminal did not start");
     (void)terminals.write("b", "ready\r");
@@ -104,10 +103,9 @@ void run_echo(benchmark::State& state, const std::vector<std::string>& argv) {
 }
 
 void run_throughput(benchmark::State& state, const std::vector<std::string>& argv) {
-    pty::set_reader_hooks(terminals::reader_hooks());  // the readers as in the app
     if (argv.empty()) return state.SkipWithError("the host session could not be started");
     CountingHost sink;
-    pty::PtyManager terminals;
+    pty::PtyManager terminals{pty::EndHooks{}, corvex::terminals::reader_hooks()};  // the readers as in the app
     if (!terminals.spawn(&sink, "b", pty::SpawnPlan{.argv = argv, .cols = 120, .rows = 40}))
         return state.SkipWithError("the terminal did not start");
     const std::string line = std::string(1023, 'x') + "\r";
@@ -143,7 +141,6 @@ void BM_CatPlainSsh(benchmark::State& state) {
 
 // One plain-shell start, each phase reported as a counter (milliseconds).
 void BM_PlainShellStart(benchmark::State& state) {
-    pty::set_reader_hooks(terminals::reader_hooks());  // the readers as in the app
     const char* host = bench_host();
     if (!host) return state.SkipWithError("set CORVEX_BENCH_HOST to an ssh alias");
     auto ms = [](Clock::time_point a, Clock::time_point b) {
@@ -164,7 +161,7 @@ void BM_PlainShellStart(benchmark::State& state) {
         if (!run) return state.SkipWithError(run.error().c_str());
         const auto t4 = Clock::now();
         CountingHost sink;
-        pty::PtyManager terminals;
+        pty::PtyManager terminals{pty::EndHooks{}, corvex::terminals::reader_hooks()};  // the readers as in the app
         (void)terminals.spawn(&sink, "b",
                               pty::SpawnPlan{.argv = remote::attach_argv(host, found->home, "bench-2", *run, false, 40),
                                              .cols = 120, .rows = 40});

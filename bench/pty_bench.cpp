@@ -68,12 +68,10 @@ const std::vector<std::string> cat_argv() {
 }
 
 void BM_PtyToEvents(benchmark::State& state) {
-    // The readers scan for status reports as in the app.
-    pty::set_reader_hooks(terminals::reader_hooks());
     data_file();
     for (auto _ : state) {
         CountingHost host;
-        pty::PtyManager mgr;
+        pty::PtyManager mgr{pty::EndHooks{}, terminals::reader_hooks()};  // status reports scanned as in the app
         auto pid = mgr.spawn(&host, "bench", pty::SpawnPlan{.argv = cat_argv()});
         if (!pid) {
             state.SkipWithError(pid.error().message.c_str());

@@ -415,14 +415,13 @@ double bare_reads_seconds(size_t periods) {
 int g_run = 0;
 
 void BM_TerminalToPage(benchmark::State& state) {
-    pty::set_reader_hooks(terminals::reader_hooks());  // the readers as in the app
     Stage& stage = Stage::get();
     if (!stage.error().empty()) {
         state.SkipWithError(stage.error().c_str());
         return;
     }
     stream_file();
-    pty::PtyManager mgr;
+    pty::PtyManager mgr{pty::EndHooks{}, terminals::reader_hooks()};  // the readers as in the app
     double bare = 0, page = 0, main_cpu = 0, web_cpu = 0;
     size_t events = 0;
     for (auto _ : state) {
@@ -460,7 +459,6 @@ BENCHMARK(BM_TerminalToPage)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 // 1, 3, 5 and 15 s after the page has all. The web process should grow with
 // the stream's rate, not its total: the two peaks are alike.
 void BM_TerminalToPageMemory(benchmark::State& state) {
-    pty::set_reader_hooks(terminals::reader_hooks());  // the readers as in the app
     Stage& stage = Stage::get();
     if (!stage.error().empty()) {
         state.SkipWithError(stage.error().c_str());
@@ -468,7 +466,7 @@ void BM_TerminalToPageMemory(benchmark::State& state) {
     }
     stream_file();
     const auto kPeriods = static_cast<size_t>(state.range(0));
-    pty::PtyManager mgr;
+    pty::PtyManager mgr{pty::EndHooks{}, terminals::reader_hooks()};  // the readers as in the app
     for (auto _ : state) {
         stage.spin_for(2s);
         const pid_t self = ::getpid(), web = stage.web_pid();

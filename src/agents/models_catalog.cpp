@@ -8,7 +8,6 @@
 
 #include "agents/neighbours.hpp"
 #include "base/poison_lock.hpp"
-#include "base/slot.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "companion/cloud_doc.hpp"
@@ -32,10 +31,6 @@ struct Hooks {
     std::function<Clock::time_point()> clock;
     std::function<void()> after_read;
 };
-
-// Model access's and the model gateway's parts of the decision; the stand-in
-// has neither: no overrides, no key helper, the person's own subscription.
-corvex::Slot<GatewayLink> g_gateway{"agents/gateway", GatewayLink{}};
 
 Poisonable<std::optional<Slot>>& cache() {
     static auto* slot = new Poisonable<std::optional<Slot>>();
@@ -328,10 +323,7 @@ std::string text(const Json& value) {
     return std::string(utf8::trim(value.get_ref<const std::string&>()));
 }
 
-void set_gateway(GatewayLink link) { g_gateway.fill(std::move(link)); }
-
-std::pair<Decision, Json> gateway_decision(const SessionFacts& facts) {
-    const GatewayLink link = g_gateway.get();
+std::pair<Decision, Json> gateway_decision(const SessionFacts& facts, const GatewayLink& link) {
     const bool role_wants = facts.role && (!facts.role->cloud || *facts.role->cloud) &&
                             !std::string(utf8::trim(facts.role->model)).empty();
     Json catalogue(nullptr);

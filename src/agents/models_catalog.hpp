@@ -65,8 +65,7 @@ Json paths(const Json& catalogue);
 std::string text(const Json& value);
 
 // The gateway decision of a Claude Code session start, against the model
-// gateway and model access (their stand-ins until they land: no overrides,
-// no key helper, and the session runs on the person's own subscription).
+// gateway and model access.
 struct RoleFacts {
     std::optional<bool> cloud = {};  // the role's cloud flag; unset when the role leaves it open
     std::string model = {};
@@ -87,7 +86,10 @@ struct Decision {
 };
 
 // What the decision asks of model access (`claude_overrides`) and the model
-// gateway (the other two), both above this folder.
+// gateway (the other two), both above this folder: the start that asks for
+// the decision passes them. An empty member stands for that part missing: no
+// overrides, no key helper, and the session runs on the person's own
+// subscription.
 struct GatewayLink {
     std::function<std::vector<std::string>(const std::filesystem::path& folder)> claude_overrides = {};
     std::function<std::optional<std::string>()> helper_command = {};
@@ -95,12 +97,8 @@ struct GatewayLink {
                            const std::optional<std::string>& helper)>
         for_session = {};
 };
-// Fills the slot "agents/gateway" (app/'s wiring does, once); an empty member
-// is that part's stand-in.
-void set_gateway(GatewayLink link);
-
 // The decision and the state it was made with (null when none was read).
-std::pair<Decision, Json> gateway_decision(const SessionFacts& facts);
+std::pair<Decision, Json> gateway_decision(const SessionFacts& facts, const GatewayLink& link);
 
 // The catalogue as the agent runtime's `ModelCatalog` (what app/'s wiring
 // fills `agents::g_models` with).
@@ -112,7 +110,7 @@ using Clock = std::chrono::steady_clock;
 void set_clock(std::function<Clock::time_point()> clock);
 // Called between the two epoch readings of a read (to switch accounts in the middle).
 void set_after_read(std::function<void()> hook);
-// Empties the cache and the hooks (the gateway link is wiring, not a hook).
+// Empties the cache and the hooks.
 void reset();
 // Whether the cache holds a state of any epoch.
 bool kept();

@@ -3,15 +3,12 @@
 #include <memory>
 
 #include "access/commands.hpp"
-#include "access/session_env.hpp"
 #include "access/tables.hpp"
 #include "agents/catalog.hpp"
 #include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
 #include "attach/agents_link.hpp"
 #include "decisions/rules.hpp"
-#include "gateway_state/decision.hpp"
-#include "gateway_state/helper.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator_tools/catalogue.hpp"
 #include "session_start/claude_start.hpp"
@@ -29,13 +26,6 @@ void install_agent_links() {
     agents::g_attach.fill(std::make_shared<attach::AgentsLink>());
     agents::g_access.fill(access::agents_link());
     agents::g_models.fill(models_catalog::catalog());
-    models_catalog::set_gateway(models_catalog::GatewayLink{
-        .claude_overrides = [](const std::filesystem::path& folder) { return access::claude_overrides(folder); },
-        .helper_command = [] { return gateway_state::helper_command(); },
-        .for_session = [](bool wanted, bool listed, const std::vector<std::string>& overrides,
-                          const std::optional<std::string>& helper) {
-            return gateway_state::to_decision(gateway_state::for_session(wanted, listed, overrides, helper.has_value()));
-        }});
     session_start::set_team_rules(decisions::team_decisions_for);
 }
 

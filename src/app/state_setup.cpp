@@ -9,6 +9,7 @@
 #include "pty/pty.hpp"
 #include "remote/host_runs.hpp"
 #include "rights/starts.hpp"
+#include "terminals/pty_hooks.hpp"
 
 namespace corvex::app {
 
@@ -36,7 +37,8 @@ pty::EndHooks terminal_end_hooks() {
 std::shared_ptr<AppState> make_app_state(AppStateOptions options) {
     return std::make_shared<AppState>(
         std::move(options), AppStateHandles{.starts = std::make_shared<rights::Starts>(),
-                                            .pty = std::make_shared<pty::PtyManager>(terminal_end_hooks())});
+                                            .pty = std::make_shared<pty::PtyManager>(terminal_end_hooks(),
+                                                                                     terminals::reader_hooks())});
 }
 
 }  // namespace corvex::app

@@ -27,7 +27,6 @@
 #include "roles/worker_mcp.hpp"
 #include "session_data/handover.hpp"
 #include "team_sign/commands.hpp"
-#include "terminals/pty_hooks.hpp"
 
 namespace corvex::app {
 namespace {
@@ -54,7 +53,6 @@ void wire() {
 
     // The places and their terminals.
     hostfs::set_ensure(host_connection_first);
-    pty::set_reader_hooks(terminals::reader_hooks());
     command::set_panic_recorder(&support::record_panic);
 
     // The team: the bus's signer.

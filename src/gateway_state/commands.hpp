@@ -9,8 +9,8 @@ class Registry;
 
 namespace corvex::gateway_state {
 
-// Stores the data folder. The session decision reaches its key helper and its
-// `for_session` through app/'s wiring (the slot "agents/gateway").
+// Stores the data folder. The session decision is handed its key helper and
+// its `for_session` by session_start/'s Claude start.
 void install(const std::filesystem::path& data_dir);
 
 // `gateway_state` {force?}.

@@ -28,7 +28,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
-#include "base/slot.hpp"
 #include "base/unique_fd.hpp"
 #include "command/call.hpp"
 #include "platform/process.hpp"
@@ -81,12 +80,6 @@ std::expected<size_t, int> write_until_full(int fd, std::string_view bytes) {
 
 std::atomic<std::uint64_t> g_generation{1};
 std::atomic<std::int64_t> g_backoff_second_ms{1000};
-
-// The readers' hooks, replaced whole so that a reader can keep the set it
-// started with while another is filled in. Unfilled: every member empty.
-Slot<std::shared_ptr<const ReaderHooks>> g_reader_hooks{"pty/reader_hooks", std::make_shared<const ReaderHooks>()};
-
-std::shared_ptr<const ReaderHooks> reader_hooks() { return g_reader_hooks.get(); }
 
 // What a host terminal's reader keeps of its output: the newest bytes, where
 // a start failure's reason is found.
@@ -447,6 +440,8 @@ struct PtyManager::Registry {
     bool poisoned = false;
     std::map<std::string, Session> sessions;
     EndHooks hooks;
+    // Shared with the readers, which may outlive the registry.
+    std::shared_ptr<const ReaderHooks> reader_hooks = std::make_shared<const ReaderHooks>();
     // The last input to any of its terminals, shared with their readers.
     std::shared_ptr<std::atomic<Ticks>> typed = std::make_shared<std::atomic<Ticks>>(kNeverTyped);
 
@@ -859,7 +854,7 @@ Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, co
     try {
         std::thread th(reader_main,
                        ReaderStart{host, id, term, pid, std::weak_ptr(reg), generation, std::move(plan), started,
-                                   attempt, reader_hooks()});
+                                   attempt, reg->reader_hooks});
         term->reader = th.get_id();
         th.detach();
     } catch (const std::system_error& e) {
@@ -894,8 +889,6 @@ std::string reconnect_notice(std::string_view alias, std::uint64_t delay_s) {
 
 std::uint64_t backoff_seconds(std::uint32_t n) { return std::min<std::uint64_t>(std::uint64_t{1} << std::min<std::uint32_t>(n, 5), 30); }
 
-void set_reader_hooks(ReaderHooks hooks) { g_reader_hooks.fill(std::make_shared<const ReaderHooks>(std::move(hooks))); }
-
 namespace testing {
 void set_backoff_second(std::chrono::milliseconds ms) { g_backoff_second_ms = ms.count(); }
 }  // namespace testing
@@ -915,8 +908,9 @@ void kill_group(std::string_view signal, std::uint32_t pid) {
     signal_tree(static_cast<pid_t>(pid), *sig);
 }
 
-PtyManager::PtyManager(EndHooks hooks) : m_reg(std::make_shared<Registry>()) {
+PtyManager::PtyManager(EndHooks hooks, ReaderHooks reader) : m_reg(std::make_shared<Registry>()) {
     m_reg->hooks = std::move(hooks);
+    m_reg->reader_hooks = std::make_shared<const ReaderHooks>(std::move(reader));
 }
 
 Result<std::uint32_t> PtyManager::spawn(command::Host* host, const std::string& id,

@@ -9,8 +9,8 @@
 //   Base64}, one event for what one wake of the reader finds ready (up to
 //   64 KiB): a fast writer's output goes out in few large chunks, a lone
 //   keystroke's echo at once; the byte stream is exactly the terminal's.
-//   What else reads the output (the status reports) comes from above
-//   through the slot "pty/reader_hooks" (`set_reader_hooks`, app/'s wiring);
+//   What else reads the output (the status reports) is the registry's
+//   owner's to say, in the `ReaderHooks` it makes the registry with;
 // - at most about 4 MiB of a terminal's output is on its way to the front end
 //   (emitted, its receipt not yet back from the host); past that the reader
 //   stops reading that terminal until the front end catches up, so the
@@ -135,10 +135,6 @@ struct ReaderHooks {
     std::function<std::optional<std::string>(std::string_view tail)> start_failure{};
 };
 
-// Sets the hooks every reader started after it uses (a running reader keeps
-// the ones it started with). Filled by app/'s wiring, before any terminal.
-void set_reader_hooks(ReaderHooks hooks);
-
 // The "pty-output" payload: {"id", "data"} with the bytes in standard Base64.
 Json output_payload(const std::string& id, std::string_view bytes);
 // The "pty-exit" payload: {"id"} and "reason" only when there is one.
@@ -169,7 +165,8 @@ void kill_group(std::string_view signal, std::uint32_t pid);
 // every terminal still registered is ended, all together.
 class PtyManager {
 public:
-    explicit PtyManager(EndHooks hooks = {});
+    // Every terminal's end tells `hooks`; every terminal's reader uses `reader`.
+    explicit PtyManager(EndHooks hooks = {}, ReaderHooks reader = {});
 
     // Ends a terminal registered under `id` as `kill` does, then starts
     // `plan` in a new pseudo-terminal and registers it under a new generation.

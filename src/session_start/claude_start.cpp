@@ -109,6 +109,22 @@ models_catalog::SessionFacts claude_facts(const SpawnArgs& a, const std::optiona
     return facts;
 }
 
+namespace {
+
+// Model access's overrides and the model gateway's key helper and balance
+// rule, which the gateway decision below weighs.
+models_catalog::GatewayLink gateway_link() {
+    return models_catalog::GatewayLink{
+        .claude_overrides = [](const fs::path& folder) { return access::claude_overrides(folder); },
+        .helper_command = [] { return gateway_state::helper_command(); },
+        .for_session = [](bool wanted, bool listed, const std::vector<std::string>& overrides,
+                          const std::optional<std::string>& helper) {
+            return gateway_state::to_decision(gateway_state::for_session(wanted, listed, overrides, helper.has_value()));
+        }};
+}
+
+}  // namespace
+
 std::optional<attach::Access> attach_access(const std::optional<access::SessionAccess>& found) {
     if (!found) return std::nullopt;
     return attach::Access{.provider = found->provider, .via_proxy = found->via_proxy, .notes = found->notes};
@@ -176,7 +192,7 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     // left after it never holds a key.
     models_catalog::SessionFacts facts = claude_facts(a, found, a.cwd);
     if (a.queen) facts.wants_balance = queen::wants_gateway(a.balance, a.orchestrator_on_corvex(), a.model);
-    auto [decision, catalogue] = models_catalog::gateway_decision(facts);
+    auto [decision, catalogue] = models_catalog::gateway_decision(facts, gateway_link());
     bool paid_by_balance = false;
     access::PtyEnv model_env;
     if (decision.kind == models_catalog::Decision::Kind::Balance) {

@@ -7,8 +7,7 @@
 
 namespace corvex::terminals {
 
-// The readers' hooks; app/'s wiring fills `pty::set_reader_hooks` with them
-// at start-up, before the first terminal starts.
+// The readers' hooks, which the app's terminal registry is made with.
 pty::ReaderHooks reader_hooks();
 
 }  // namespace corvex::terminals

@@ -187,22 +187,22 @@ TEST_F(CatalogService, ASwitchDuringAReadReadsAgainASecondGivesTheAbsentStateUnc
 TEST_F(CatalogService, TheGatewayDecisionReadsTheStateOnlyWhenItMatters) {
     serve(answer());
     std::vector<std::tuple<bool, bool, std::vector<std::string>>> asked;
-    set_gateway(GatewayLink{
+    const GatewayLink link{
         .claude_overrides = [](const std::filesystem::path&) { return std::vector<std::string>{"ANTHROPIC_MODEL"}; },
         .helper_command = {},
         .for_session = [&](bool wants, bool listed, const std::vector<std::string>& overrides,
                            const std::optional<std::string>&) {
             asked.emplace_back(wants, listed, overrides);
             return Decision{};
-        }});
-    auto [plain, none] = gateway_decision(SessionFacts{});
+        }};
+    auto [plain, none] = gateway_decision(SessionFacts{}, link);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(reads(), 0u);
     EXPECT_EQ(plain, Decision{});
 
-    (void)gateway_decision(SessionFacts{.wants_balance = false, .product_models = true, .model = "glm-4.6"});
-    (void)gateway_decision(SessionFacts{.wants_balance = true, .product_models = true, .model = "o3"});
-    (void)gateway_decision(SessionFacts{.wants_balance = true});
+    (void)gateway_decision(SessionFacts{.wants_balance = false, .product_models = true, .model = "glm-4.6"}, link);
+    (void)gateway_decision(SessionFacts{.wants_balance = true, .product_models = true, .model = "o3"}, link);
+    (void)gateway_decision(SessionFacts{.wants_balance = true}, link);
     ASSERT_EQ(asked.size(), 4u);
     EXPECT_EQ(asked[1], std::make_tuple(false, true, std::vector<std::string>{}));
     EXPECT_EQ(asked[2], std::make_tuple(true, false, std::vector<std::string>{}));

@@ -27,13 +27,10 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         testing::set_backoff_second(2ms);
-        // The reason of a start failure is the host sessions' to read.
-        set_reader_hooks({.start_failure = [](std::string_view tail) { return remote::start_failure(tail); }});
     }
     void TearDown() override {
         (void)mgr.kill("h1");
         testing::set_backoff_second(1000ms);
-        set_reader_hooks({});
         TempHomeTest::TearDown();
     }
 
@@ -63,7 +60,9 @@ protected:
         .forget = [this](const std::string& id) { std::lock_guard l(m); hook_calls.push_back("forget " + id); },
         .registration_ended = {},
         .forget_run = [this](const std::string& id) { std::lock_guard l(m); hook_calls.push_back("forget_run " + id); },
-    }};
+    },
+    // The reason of a start failure is the host sessions' to read.
+    ReaderHooks{.start_failure = [](std::string_view tail) { return remote::start_failure(tail); }}};
 };
 
 TEST_F(PtyHostTest, EndCodesDecideReasonAndWhetherTheRunIsForgotten) {

@@ -586,17 +586,17 @@ private:
     std::map<std::string, std::string> m_seen;
 };
 
+// The terminals here are started in a registry made with the log's hooks.
 class PtyHooksTest : public PtyTest {
 protected:
-    void TearDown() override {
-        PtyTest::TearDown();
-        set_reader_hooks({});
+    void SetUp() override {
+        PtyTest::SetUp();
+        mgr = PtyManager(EndHooks{}, log.hooks(host));
     }
     HookLog log;
 };
 
 TEST_F(PtyHooksTest, WatchSeesTheWholeOutputAndEndsBeforeTheExit) {
-    set_reader_hooks(log.hooks(host));
     start("hk", {"/bin/sh", "-c", "printf 'one\\n'; sleep 0.1; printf 'two\\n'"});
     ASSERT_TRUE(host.wait_exit("hk"));
     ASSERT_TRUE(host.wait_until([&](const auto&) { return log.lines().size() >= 3; }, 5s));
@@ -606,7 +606,6 @@ TEST_F(PtyHooksTest, WatchSeesTheWholeOutputAndEndsBeforeTheExit) {
 }
 
 TEST_F(PtyHooksTest, ExitedIsToldOncePerPtyExitAndNotForAReplacedTerminal) {
-    set_reader_hooks(log.hooks(host));
     start("rp", {"/bin/sh"});
     ASSERT_TRUE(mgr.write("rp", "echo one\n"));
     ASSERT_TRUE(host.wait_output("rp", "one"));
@@ -622,17 +621,19 @@ TEST_F(PtyHooksTest, ExitedIsToldOncePerPtyExitAndNotForAReplacedTerminal) {
     EXPECT_EQ(lines.size(), 5u);
 }
 
-TEST_F(PtyHooksTest, ARunningReaderKeepsTheHooksItStartedWith) {
-    set_reader_hooks(log.hooks(host));
+// The hooks belong to the registry they were given to: a registry made
+// without them, running beside it, watches nothing.
+TEST_F(PtyHooksTest, EachRegistryUsesTheHooksItWasMadeWith) {
+    PtyManager plain;  // made after the hooked registry, and before either starts a terminal
     start("kp", {"/bin/sh", "-c", "stty -echo; cat"});
-    set_reader_hooks({});
+    ASSERT_TRUE(plain.spawn(&host, "later", SpawnPlan{.argv = {"/bin/sh", "-c", "echo unwatched"}, .cwd = home().string()}));
+    ASSERT_TRUE(host.wait_exit("later"));
     ASSERT_TRUE(mgr.write("kp", "still watched\n"));
     ASSERT_TRUE(host.wait_output("kp", "still watched"));
-    start("later", {"/bin/sh", "-c", "echo unwatched"});
-    ASSERT_TRUE(host.wait_exit("later"));
-    EXPECT_NE(log.seen("kp").find("still watched"), std::string::npos);
+    ASSERT_TRUE(host.wait_until([&](const auto&) { return log.seen("kp").find("still watched") != std::string::npos; }, 5s));
     EXPECT_EQ(log.seen("later"), "");
-    EXPECT_EQ(std::ranges::count(log.lines(), "watch later"), 0);
+    EXPECT_TRUE(std::ranges::none_of(log.lines(), [](const std::string& l) { return l.ends_with(" later") || l.starts_with("exited later"); }))
+        << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(PtyTest, DroppingTheLastHandleEndsEveryTerminal) {

@@ -58,7 +58,6 @@ protected:
 
     void SetUp() override {
         test::TempHomeTest::SetUp();
-        pty::set_reader_hooks(terminals::reader_hooks());  // the readers as the app installs them
         project = home() / "project";
         std::filesystem::create_directories(project);
         // Login shells reset PATH from the system profile; the person's own
@@ -73,7 +72,6 @@ protected:
     }
     void TearDown() override {
         for (const auto& [id, pid] : terminals.pids()) (void)terminals.kill(id);
-        pty::set_reader_hooks({});
         test::TempHomeTest::TearDown();
     }
 
@@ -88,7 +86,7 @@ protected:
 
     std::filesystem::path project;
     test::EventHost host;
-    pty::PtyManager terminals;
+    pty::PtyManager terminals{pty::EndHooks{}, corvex::terminals::reader_hooks()};  // the readers as the app has them
 };
 
 TEST_F(SpawnSessionTest, PlainShellIsTheLoginShellWithTheSessionEnvironment) {

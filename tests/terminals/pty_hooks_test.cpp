@@ -23,13 +23,8 @@ using test::EventHost;
 
 class PtyHooksWiringTest : public test::TempHomeTest {
 protected:
-    void SetUp() override {
-        test::TempHomeTest::SetUp();
-        pty::set_reader_hooks(reader_hooks());
-    }
     void TearDown() override {
         for (const auto& id : m_started) (void)mgr.kill(id);
-        pty::set_reader_hooks({});
         test::TempHomeTest::TearDown();
     }
 
@@ -47,7 +42,7 @@ protected:
     }
 
     EventHost host;
-    pty::PtyManager mgr;
+    pty::PtyManager mgr{pty::EndHooks{}, reader_hooks()};
 
 private:
     std::vector<std::string> m_started;
