@@ -2,6 +2,7 @@
 
 #include "agents/blocking.hpp"
 #include "agents/models_catalog.hpp"
+#include "command/args.hpp"
 #include "command/registry.hpp"
 
 namespace corvex::agents {
@@ -20,32 +21,30 @@ Result<Json> agent_profiles(command::Call&) {
 }
 
 Result<Json> agent_tui_line_command(command::Call& call) {
-    TRY(auto agent, call.arg<std::string>("agent"));
-    TRY(auto id, call.arg<std::string>("id"));
-    auto line = agent_tui_line(agent, id);
+    TRY(auto a, command::args::AgentTuiLine::read(call));
+    auto line = agent_tui_line(a.agent, a.id);
     return line ? Json(*line) : Json(nullptr);
 }
 
 Result<Json> agent_cancel(command::Call& call) {
-    TRY(auto id, call.arg<std::string>("id"));
-    return null_or_error(cancel_session(id));
+    TRY(auto a, command::args::AgentCancel::read(call));
+    return null_or_error(cancel_session(a.id));
 }
 
 Result<Json> agent_set_mode(command::Call& call) {
-    TRY(auto id, call.arg<std::string>("id"));
-    TRY(auto mode, call.arg<std::string>("mode"));
-    return null_or_error(set_session_mode(id, mode));
+    TRY(auto a, command::args::AgentSetMode::read(call));
+    return null_or_error(set_session_mode(a.id, a.mode));
 }
 
 Result<Json> models_catalog_command(command::Call& call) {
-    TRY(auto force, call.arg<bool>("force"));
-    auto state = blocking::run<Json>([force]() -> Result<Json> { return models_catalog::state(force); });
+    TRY(auto a, command::args::ModelsCatalog::read(call));
+    auto state = blocking::run<Json>([force = a.force]() -> Result<Json> { return models_catalog::state(force); });
     return state ? std::move(*state) : models_catalog::absent();
 }
 
 Result<Json> agent_stop(command::Call& call) {
-    TRY(auto id, call.arg<std::string>("id"));
-    stop_session(id);
+    TRY(auto a, command::args::AgentStop::read(call));
+    stop_session(a.id);
     return Json(nullptr);
 }
 

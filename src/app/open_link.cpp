@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -152,24 +153,21 @@ Status run(const Request& request, Desktop& desktop, const std::optional<fs::pat
 
 void register_commands(command::Registry& registry) {
     registry.add("open_link", [](command::Call& call) -> Result<Json> {
-        TRY(auto target, call.arg<std::string>("target"));
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(bool reveal, call.arg<bool>("reveal"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto a, command::args::OpenLink::read(call));
         // The place is checked before any work starts; the work runs on the
         // frame's blocking pool (a host copy may take long).
-        TRY(const auto at, hostfs::At::of(host));
+        TRY(const auto at, hostfs::At::of(a.host));
         (void)at;
-        Request request{.target = std::move(target), .cwd = std::move(cwd), .host = std::move(host),
-                        .mode = reveal ? Mode::Reveal : Mode::Open};
+        Request request{.target = std::move(a.target), .cwd = std::move(a.cwd), .host = std::move(a.host),
+                        .mode = a.reveal ? Mode::Reveal : Mode::Open};
         return command::frame::value_or_error([request = std::move(request)]() -> Result<Json> {
             TRY_VOID(run(request, system_desktop(), platform::home()));
             return Json(nullptr);
         });
     });
     registry.add("open_view_link", [](command::Call& call) -> Result<Json> {
-        TRY(auto url, call.arg<std::string>("url"));
-        TRY_VOID(view_link::open_view_link(url));
+        TRY(auto a, command::args::OpenViewLink::read(call));
+        TRY_VOID(view_link::open_view_link(a.url));
         return Json(nullptr);
     });
 }

@@ -1,10 +1,10 @@
 #include "app/shell_commands.hpp"
 
-#include <cstdint>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 
@@ -14,8 +14,8 @@ void register_commands(command::Registry& registry) {
     // There is no dock badge on this desktop; the count is still checked so
     // that a bad call is refused like everywhere else.
     registry.add("dock_badge", [](command::Call& call) -> Result<Json> {
-        TRY(auto count, call.arg<std::uint32_t>("count"));
-        (void)count;
+        TRY(auto a, command::args::DockBadge::read(call));
+        (void)a;
         return Json(nullptr);
     });
 

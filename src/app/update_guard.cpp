@@ -17,6 +17,7 @@
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "platform/nofollow.hpp"
@@ -467,10 +468,10 @@ std::optional<std::string> skipped(const fs::path& data) {
 
 void register_commands(command::Registry& registry) {
     registry.add("update_keep", [](command::Call& call) -> Result<Json> {
-        TRY(auto to, call.arg<std::string>("to"));
+        TRY(auto a, command::args::UpdateKeep::read(call));
         TRY(auto data, data_dir(call.host()));
         // This build is never replaced in place, so there is no location to keep.
-        TRY(bool kept, keep(data, version(), to, std::nullopt));
+        TRY(bool kept, keep(data, version(), a.to, std::nullopt));
         return Json(kept);
     });
     registry.add("update_confirm", [](command::Call& call) -> Result<Json> {

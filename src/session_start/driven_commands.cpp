@@ -6,6 +6,7 @@
 #include "agents/control.hpp"
 #include "agents/guard.hpp"
 #include "agents/neighbours.hpp"
+#include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "session_start/claude_start.hpp"
@@ -22,42 +23,35 @@ Result<Json> null_or_error(Status status) {
 }
 
 Result<Json> agent_set_role(command::Call& call) {
-    TRY(auto id, call.arg<std::string>("id"));
-    TRY(auto agent, call.arg<std::string>("agent"));
-    TRY(auto role, call.arg<std::string>("role"));
-    return null_or_error(agents::set_role(id, agent, role, role_guard, acp::agents_link()));
+    TRY(auto a, command::args::AgentSetRole::read(call));
+    return null_or_error(agents::set_role(a.id, a.agent, a.role, role_guard, acp::agents_link()));
 }
 
 Result<Json> agent_prompt(command::Call& call) {
-    TRY(auto id, call.arg<std::string>("id"));
-    TRY(auto text, call.arg<std::string>("text"));
-    TRY(auto files, call.opt_arg<std::vector<std::string>>("files"));
-    return null_or_error(agents::prompt_session(id, std::move(text), files.value_or(std::vector<std::string>{}),
-                                                agents::neighbours().orchestrator));
+    TRY(auto a, command::args::AgentPrompt::read(call));
+    auto files = std::move(a.files).value_or(std::vector<std::string>{});
+    return null_or_error(
+        agents::prompt_session(a.id, std::move(a.text), std::move(files), agents::neighbours().orchestrator));
 }
 
 Result<Json> agent_respond(command::Call& call) {
-    TRY(auto id, call.arg<std::string>("id"));
-    TRY(auto request_id, call.arg<std::string>("requestId"));
-    TRY(auto option_id, call.arg<std::string>("optionId"));
-    return null_or_error(agents::respond_session(id, request_id, option_id, agents::neighbours().orchestrator));
+    TRY(auto a, command::args::AgentRespond::read(call));
+    return null_or_error(agents::respond_session(a.id, a.request_id, a.option_id, agents::neighbours().orchestrator));
 }
 
 Result<Json> agent_start(command::Call& call) {
+    TRY(auto a, command::args::AgentStart::read(call));
     agents::StartArgs args;
-    TRY(args.id, call.arg<std::string>("id"));
-    TRY(args.agent, call.arg<std::string>("agent"));
-    TRY(args.cwd, call.arg<std::string>("cwd"));
-    TRY(args.resume_id, call.opt_arg<std::string>("resumeId"));
-    TRY(args.prompt, call.opt_arg<std::string>("prompt"));
-    TRY(auto person, call.opt_arg<bool>("person"));
-    TRY(auto queen, call.opt_arg<bool>("queen"));
-    TRY(auto queen_ask, call.opt_arg<bool>("queenAsk"));
-    TRY(args.role, call.opt_arg<std::string>("role"));
-    TRY(args.files, call.opt_arg<std::vector<std::string>>("files"));
-    args.person = person.value_or(false);
-    args.queen = queen.value_or(false);
-    args.queen_ask = queen_ask.value_or(false);
+    args.id = std::move(a.id);
+    args.agent = std::move(a.agent);
+    args.cwd = std::move(a.cwd);
+    args.resume_id = std::move(a.resume_id);
+    args.prompt = std::move(a.prompt);
+    args.person = a.person.value_or(false);
+    args.queen = a.queen.value_or(false);
+    args.queen_ask = a.queen_ask.value_or(false);
+    args.role = std::move(a.role);
+    args.files = std::move(a.files);
     args.policy = start_policy();
     TRY(agents::StartResult started, agents::agent_start(args));
     return started.to_json();

@@ -82,6 +82,68 @@ TEST(CommandModules, TheStateIsTakenBeforeAnyArgument) {
     }
 }
 
+// A refused call names the first argument, in the command's declared order,
+// that is missing or of the wrong type, even when later ones are wrong too;
+// nothing runs before the arguments are read.
+TEST(CommandModules, ARefusedCallNamesItsFirstBadArgumentInDeclaredOrder) {
+    test::TempDir data;
+    auto registry = std::make_shared<command::Registry>();
+    register_all_commands(*registry);
+    test::RecordingHost host;
+    host.set_data_dir(data.path());
+    command::Dispatcher d(registry, &host);
+    d.manage(make_app_state({.data_dir = data.path()}));
+
+    const auto missing = [](std::string_view name, std::string_view key) {
+        return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, name, name,
+                           key);
+    };
+    struct Case {
+        const char* name;
+        std::string payload;
+        const char* key;  // the argument the refusal names
+        bool absent;      // refused as missing rather than as of the wrong type or range
+    };
+    const Case cases[] = {
+        {"agent_start", R"({"agent":1,"cwd":1})", "id", true},
+        {"agent_start", R"({"id":"a","agent":"x"})", "cwd", true},
+        {"agent_start", R"({"id":"a","agent":"x","cwd":"/","resumeId":1,"queen":"y"})", "resumeId", false},
+        {"agent_start", R"({"id":"a","agent":"x","cwd":"/","person":true,"queen":"y","queenAsk":"y"})", "queen",
+         false},
+        {"agent_start", R"({"id":"a","agent":"x","cwd":"/","queenAsk":"y","files":[1]})", "queenAsk", false},
+        {"agent_start", R"({"id":"a","agent":"x","cwd":"/","role":"r","files":[1]})", "files", false},
+        {"agent_prompt", R"({"id":"a","text":"t","files":"f"})", "files", false},
+        {"agent_prompt", R"({"id":"a","files":1})", "text", true},
+        {"agent_respond", R"({"id":"a","requestId":"r"})", "optionId", true},
+        {"agent_respond", R"({"id":"a","requestId":2,"optionId":3})", "requestId", false},
+        {"agent_set_role", R"({"id":"a","agent":2,"role":3})", "agent", false},
+        {"agent_set_mode", R"({"id":"a"})", "mode", true},
+        {"agent_cancel", "{}", "id", true},
+        {"agent_stop", R"({"id":5})", "id", false},
+        {"agent_tui_line", R"({"id":"a","agent":1})", "agent", false},
+        {"models_catalog", R"({"force":"yes"})", "force", false},
+        {"open_link", R"({"target":"t","cwd":"/","reveal":"no","host":1})", "reveal", false},
+        {"open_link", R"({"target":"t","cwd":"/","reveal":false,"host":1})", "host", false},
+        {"open_link", R"({"cwd":"/","reveal":false})", "target", true},
+        {"open_view_link", "{}", "url", true},
+        {"dock_badge", R"({"count":-1})", "count", false},
+        {"update_keep", R"({"to":1})", "to", false},
+    };
+    for (const auto& c : cases) {
+        auto a = invoke(d, c.name, json_payload(c.payload));
+        ASSERT_TRUE(a.answered) << c.name << " " << c.payload;
+        EXPECT_FALSE(a.value) << c.name << " " << c.payload;
+        if (c.absent) {
+            EXPECT_EQ(a.rejection, missing(c.name, c.key)) << c.payload;
+        } else {
+            // "invalid type" or, for a number out of range, "invalid value".
+            EXPECT_TRUE(a.rejection.starts_with(fmt::format("invalid args `{}` for command `{}`: invalid ", c.key,
+                                                            c.name)))
+                << c.payload << ": " << a.rejection;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex::app
 
