@@ -208,13 +208,15 @@ public:
     void request_exit(int) override {}
     std::optional<fs::path> data_dir() const override { return m_data; }
 
-    // The payload of the first event `name`, or nothing when none comes within `limit`.
-    std::optional<Json> first(const std::string& name, std::chrono::seconds limit) const {
+    // The payload of the first event `name` that `which` takes (any when
+    // empty), or nothing when none comes within `limit`.
+    std::optional<Json> first(const std::string& name, std::chrono::seconds limit,
+                              const std::function<bool(const Json&)>& which = {}) const {
         std::unique_lock lock(m_mutex);
         std::optional<Json> found;
         m_cv.wait_for(lock, limit, [&] {
             for (const auto& [event, payload] : m_events) {
-                if (event == name) {
+                if (event == name && (!which || which(payload))) {
                     found = payload;
                     return true;
                 }
@@ -311,6 +313,11 @@ public:
     Json event(const std::string& name) override {
         if (auto payload = m_host.first(name, std::chrono::seconds(30))) return *payload;
         ADD_FAILURE() << "the app sent no event " << name;
+        return Json();
+    }
+    Json event_where(const std::string& name, std::function<bool(const Json&)> which) override {
+        if (auto payload = m_host.first(name, std::chrono::seconds(30), which)) return *payload;
+        ADD_FAILURE() << "the app sent no event " << name << " of the kind the case waits for";
         return Json();
     }
     void background(std::function<void()> work) override { m_threads.emplace_back(std::move(work)); }

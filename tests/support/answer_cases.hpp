@@ -59,6 +59,8 @@ public:
     // The payload of the first event `name` the app sends from now on, or of
     // one it sent already; fails the test when none comes within 30 s.
     virtual Json event(const std::string& name) = 0;
+    // The same for the first event `name` whose payload `which` takes.
+    virtual Json event_where(const std::string& name, std::function<bool(const Json&)> which) = 0;
     // Runs `work` on a thread of its own, joined when the case ends.
     virtual void background(std::function<void()> work) = 0;
 };
