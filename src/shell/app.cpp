@@ -38,7 +38,6 @@
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
 #include "code/quit.hpp"
-#include "command/args.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "companion/data_dir.hpp"
@@ -460,11 +459,7 @@ void register_app_commands(command::Registry& registry, MainWindow* window) {
     app::register_all_commands(registry);
     // The window's own command acts on the window, so it is registered with
     // it rather than by a module.
-    registry.add("window_ground", [window](command::Call& call) -> Result<Json> {
-        TRY(auto a, command::args::WindowGround::read(call));
-        TRY_VOID(window->first_show().window_ground(a.light ? first_show::Ground::Light : first_show::Ground::Dark));
-        return Json(nullptr);
-    });
+    first_show::register_command(registry, [window]() -> first_show::FirstShow& { return window->first_show(); });
 }
 
 namespace {

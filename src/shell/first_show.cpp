@@ -1,5 +1,10 @@
 #include "shell/first_show.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "command/args.hpp"
+#include "command/registry.hpp"
+
 namespace corvex::first_show {
 
 AtSetupEnd& AtSetupEnd::operator=(AtSetupEnd&& other) noexcept {
@@ -30,6 +35,14 @@ void FirstShow::show_later(std::chrono::milliseconds delay) {
     m_window.run_later(delay, [this] {
         // A failing show is silent here: nobody waits for its answer.
         if (claim()) (void)m_window.show();
+    });
+}
+
+void register_command(command::Registry& registry, std::function<FirstShow&()> of) {
+    registry.add("window_ground", [of = std::move(of)](command::Call& call) -> Result<Json> {
+        TRY(auto a, command::args::WindowGround::read(call));
+        TRY_VOID(of().window_ground(a.light ? Ground::Light : Ground::Dark));
+        return Json(nullptr);
     });
 }
 

@@ -12,6 +12,10 @@
 
 #include "base/error.hpp"
 
+namespace corvex::command {
+class Registry;
+}
+
 namespace corvex::first_show {
 
 struct Rgba {
@@ -93,5 +97,9 @@ private:
     Window& m_window;
     std::atomic<bool> m_shown{false};
 };
+
+// Registers `window_ground`, which acts on the first show that `of` gives
+// at each call: the window's, which the shell makes after its commands.
+void register_command(command::Registry& registry, std::function<FirstShow&()> of);
 
 }  // namespace corvex::first_show

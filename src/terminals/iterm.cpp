@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -216,5 +217,22 @@ Result<ItermProfile> import_profile(const ImportOptions& options) {
         guid = std::string(utf8::trim(*g));
     return parse(profiles, guid);
 }
+
+namespace {
+std::mutex g_plutil_mutex;
+std::filesystem::path g_plutil;  // empty: kPlutil
+}  // namespace
+
+std::filesystem::path command_plutil() {
+    std::lock_guard lock(g_plutil_mutex);
+    return g_plutil.empty() ? std::filesystem::path(kPlutil) : g_plutil;
+}
+
+namespace testing {
+void set_plutil(std::filesystem::path program) {
+    std::lock_guard lock(g_plutil_mutex);
+    g_plutil = std::move(program);
+}
+}  // namespace testing
 
 }  // namespace corvex::iterm

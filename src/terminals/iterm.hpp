@@ -76,4 +76,12 @@ struct ImportOptions {
 // that cannot be extracted is no failure: the first profile is taken.
 [[nodiscard]] Result<ItermProfile> import_profile(const ImportOptions& options);
 
+// The `plutil` the command runs: kPlutil, unless a test put another there.
+std::filesystem::path command_plutil();
+
+namespace testing {
+// The command runs `program` in place of kPlutil; empty restores kPlutil.
+void set_plutil(std::filesystem::path program);
+}  // namespace testing
+
 }  // namespace corvex::iterm

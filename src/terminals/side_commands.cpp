@@ -87,7 +87,7 @@ void register_side_commands(command::Registry& registry) {
         return term_agent::term_agent(state->pty, call);
     });
     registry.add("iterm_profile", [](command::Call&) -> Result<Json> {
-        TRY(auto profile, iterm::import_profile({.home = platform::home()}));
+        TRY(auto profile, iterm::import_profile({.home = platform::home(), .plutil = iterm::command_plutil()}));
         return profile.to_json();
     });
     registry.add("git_origin", [](command::Call& call) -> Result<Json> {

@@ -43,6 +43,11 @@ const AnswerCases g_attach_cases{{
     {.command = "policy_change",
      .payload = R"({"cwd": "$REPO", "level": "project", "expectedRevision": "r1", "op": "add", "rule": {"name": "logs", "action": "exclude", "match": "logs/**"}})",
      .prepare = policy_service},
+    // Declared `never`: this build installs nothing and says where Corvex comes from.
+    {.command = "corvex_local_install",
+     .payload = R"({"job": "sweep"})",
+     .refuses = "One-click install is not offered on Linux in this build. Install Corvex from https://corvex.dev, "
+                "then check again."},
 }};
 
 }  // namespace

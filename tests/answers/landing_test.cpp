@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/answer_cases.hpp"
+#include "support/fake_landing_host.hpp"
 
 namespace corvex::test {
 namespace {
@@ -18,6 +19,17 @@ void landing_overlap(AnswerPlace& place) {
                Json{{"v", 1}, {"projects", Json::array({{{"name", "web"}, {"queue", queue}, {"claims", claims}}})}}.dump());
 }
 
+// The Landing host of this computer serving project "app" (a GitHub
+// project) with no land yet; the place ends it with the case.
+void landing_host(AnswerPlace& place) {
+    const fs::path state = place.root() / "landing-state";
+    write_file(place.data() / "queue/etc/corvex-host.toml", "state_dir = \"" + state.string() + "\"\n");
+    place.landing().scenario({{"token", FakeLandingHost::token()},
+                              {"projects", {{{"name", "app"}, {"forge", "github"}, {"target_branch", "main"}}}},
+                              {"lands", Json::array()}});
+    ASSERT_NE(place.landing().run(state), 0) << "the fake Landing host did not start";
+}
+
 const AnswerCases g_landing_cases{{
     {.command = "landing_status"},
     {.command = "weave_task_lands", .payload = R"({"tasks": []})"},
@@ -32,6 +44,10 @@ const AnswerCases g_landing_cases{{
          landing_overlap(place);
          link_fake(place, "xdg-open");
      }},
+    {.command = "weave_land",
+     .payload = R"({"task": "t1", "number": 42, "headSha": "0123456789abcdef0123456789abcdef01234567",
+                    "url": "https://github.com/o/app/pull/42"})",
+     .prepare = landing_host},
 }};
 
 }  // namespace

@@ -1,8 +1,26 @@
 // Answer cases of the app shell's commands (support/answer_cases.hpp).
+#include <nlohmann/json.hpp>
+
+#include "orchestrator/caller.hpp"
+#include "orchestrator/queen.hpp"
 #include "support/answer_cases.hpp"
 
 namespace corvex::test {
 namespace {
+
+// A session of this app asks for a secret, as its tool call does through the
+// endpoint; the app first asks the front end about the caller ("$CHECK" its
+// question id). The request waits for the person's answer in the background.
+void secret_requested(AnswerPlace& place) {
+    place.background([&place] {
+        caller::Caller worker;
+        worker.session = "sweep-1";
+        worker.kind = caller::Kind::Worker;
+        (void)queen::call_frontend(&place.app(), "cloud_request_secret",
+                                   Json{{"name", "SWEEP_TOKEN"}, {"purpose", "The sweep's build reads it."}}, worker);
+    });
+    place.set("CHECK", place.event("secret-check")["id"].dump());
+}
 
 const AnswerCases g_shell_cases{{
     {.command = "update_keep", .payload = R"({"to": "0.6.0"})"},
@@ -13,6 +31,14 @@ const AnswerCases g_shell_cases{{
     {.command = "restart_app"},
     {.command = "update_confirm"},
     {.command = "update_skipped"},
+    {.command = "window_ground", .payload = R"({"light": true})"},
+    // The person denies the card ("$CARD" its id); the request then ends.
+    {.command = "secret_answer",
+     .payload = R"({"id": $CARD, "answer": {"allow": false}})",
+     .before = {{.command = "queen_reply",
+                 .payload = R"({"id": $CHECK, "result": {"label": "Build", "project": "$REPO", "trusted": false}})",
+                 .after = [](AnswerPlace& place) { place.set("CARD", place.event("secret-request")["id"].dump()); }}},
+     .during = secret_requested},
 }};
 
 }  // namespace

@@ -2,13 +2,39 @@
 // A terminal is a plain shell session in the project.
 #include "support/answer_cases.hpp"
 
+#include "support/build_paths.hpp"
 #include "support/fake_claude.hpp"
+#include "terminals/iterm.hpp"
 
 namespace corvex::test {
 namespace {
 
 const AnswerStep kShell{"spawn_session",
                         R"({"id": "t-sweep", "kind": "shell", "cwd": "$REPO", "resume": false, "cols": 80, "rows": 24})"};
+
+// iTerm2's preferences in the home folder, read by the fake plutil (macOS's
+// tool, which this system lacks) put in place of /usr/bin/plutil.
+void iterm_preferences(AnswerPlace& p) {
+    write_file(iterm::plist_path(p.home()), R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>Default Bookmark Guid</key><string>G1</string>
+<key>New Bookmarks</key><array>
+  <dict><key>Guid</key><string>G1</string><key>Name</key><string>Night</string>
+    <key>Normal Font</key><string>FiraCode-Regular 15</string>
+    <key>Background Color</key><dict>
+      <key>Red Component</key><real>0.5</real><key>Green Component</key><real>0.25</real>
+      <key>Blue Component</key><integer>0</integer></dict>
+    <key>Ansi 1 Color</key><dict>
+      <key>Red Component</key><real>1</real><key>Green Component</key><real>0</real>
+      <key>Blue Component</key><real>0</real></dict>
+    <key>Option Key Sends</key><integer>2</integer>
+  </dict>
+</array></dict></plist>
+)");
+    iterm::testing::set_plutil(fs::path(CORVEX_SOURCE_DIR) / "tests/fakes/plutil");
+    p.at_end([] { iterm::testing::set_plutil({}); });
+}
 
 const AnswerCases g_terminals_cases{{
     {.command = "claude_version",
@@ -41,6 +67,7 @@ const AnswerCases g_terminals_cases{{
      .prepare = [](AnswerPlace& p) { link_fake(p, "xdg-open"); }},
     {.command = "save_attachment", .payload = R"({"name": "a.txt", "data": "aGk="})"},
     {.command = "support_mail", .prepare = [](AnswerPlace& p) { link_fake(p, "xdg-open"); }},
+    {.command = "iterm_profile", .prepare = iterm_preferences},
 }};
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "media/tokens.hpp"
 #include "orchestrator/lead.hpp"
 #include "remote/remote.hpp"
+#include "shell/first_show.hpp"
 #include "claude/stream.hpp"
 #include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
@@ -39,6 +40,7 @@
 #include "support/answer_shapes.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
+#include "support/fake_landing_host.hpp"
 #include "support/fixtures.hpp"
 #include "support/memory_vault.hpp"
 #include "support/sshd.hpp"
@@ -270,7 +272,7 @@ DriversHost& drivers_host() {
 
 class SweepPlace final : public AnswerPlace {
 public:
-    SweepPlace(fs::path root, fs::path home, fs::path bin, fs::path data, const SweepHost& host)
+    SweepPlace(fs::path root, fs::path home, fs::path bin, fs::path data, SweepHost& host)
         : m_root(std::move(root)), m_home(std::move(home)), m_bin(std::move(bin)), m_data(std::move(data)),
           m_host(host) {}
     fs::path repo() const override { return m_root / "repo"; }
@@ -305,6 +307,11 @@ public:
         }
         return *m_sshd;
     }
+    FakeLandingHost& landing() override {
+        if (!m_landing) m_landing = std::make_unique<FakeLandingHost>(m_root / "landing-host");
+        return *m_landing;
+    }
+    command::Host& app() override { return m_host; }
     void env(const std::string& name, std::optional<std::string> value) override {
         m_env.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
     }
@@ -321,9 +328,12 @@ public:
         return Json();
     }
     void background(std::function<void()> work) override { m_threads.emplace_back(std::move(work)); }
+    void at_end(std::function<void()> undo) override { m_undo.push_back(std::move(undo)); }
     void end() {
         for (auto& t : m_threads) t.join();
         m_threads.clear();
+        for (auto& undo : m_undo) undo();
+        m_undo.clear();
         if (m_companion) m_companion->stop_services();
         m_companion.reset();
         if (m_sshd) {
@@ -332,18 +342,21 @@ public:
             m_sshd.reset();
         }
         m_claude.reset();
+        m_landing.reset();
         m_env.clear();
     }
 
 private:
     fs::path m_root, m_home, m_bin, m_data;
-    const SweepHost& m_host;
+    SweepHost& m_host;
     std::unique_ptr<FakeCorvex> m_companion;
+    std::unique_ptr<FakeLandingHost> m_landing;
     std::unique_ptr<FakeClaude> m_claude;
     std::unique_ptr<Sshd> m_sshd;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
     std::map<std::string, std::string> m_vars;
     std::vector<std::thread> m_threads;
+    std::vector<std::function<void()>> m_undo;
 };
 
 // A small project: a commit of a few files, one of them changed since.
@@ -404,6 +417,16 @@ std::string fill(std::string text, const SweepPlace& place, const std::vector<Js
     return text;
 }
 
+// The window `window_ground` acts on in the sweep (the window tests drive the
+// real one): it takes every colour and shows at once; no timer is ever due.
+class SweepWindow final : public first_show::Window {
+public:
+    bool set_window_ground(first_show::Rgba) override { return true; }
+    void set_view_ground(first_show::Rgba) override {}
+    Status show() override { return {}; }
+    void run_later(std::chrono::milliseconds, std::function<void()>) override {}
+};
+
 class AnswerSweep : public TempHomeTest, public ::testing::WithParamInterface<AnswerCase> {
 protected:
     void SetUp() override {
@@ -446,13 +469,15 @@ protected:
         support::init(app_data());
         auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
+        // The shell registers the window's command beside the modules'.
+        first_show::register_command(*registry, [this]() -> first_show::FirstShow& { return first; });
         dispatcher = std::make_unique<command::Dispatcher>(registry, host.get());
         state = app::make_app_state(app::AppStateOptions{.data_dir = app_data()});
         dispatcher->manage(state);
     }
 
-    // The answer of one step, which must come and not be a refusal.
-    std::optional<Json> answer(const std::string& command, const std::string& payload_text) {
+    // The reply to one call, which must come; nothing when it did not.
+    std::optional<Answer> call(const std::string& command, const std::string& payload_text) {
         std::string text = fill(payload_text, *place, answers);
         Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
         if (value.is_discarded()) {
@@ -464,6 +489,15 @@ protected:
             ADD_FAILURE() << command << (got.found ? " did not answer" : " is not in the table");
             return std::nullopt;
         }
+        return got;
+    }
+
+    // The answer of one step, which must come and not be a refusal.
+    std::optional<Json> answer(const std::string& command, const std::string& payload_text) {
+        auto reply = call(command, payload_text);
+        if (!reply) return std::nullopt;
+        Answer& got = *reply;
+        const std::string text = fill(payload_text, *place, answers);
         if (!got.value) {
             ADD_FAILURE() << command << " refused: " << got.rejection << "\n(payload " << text << ")";
             return std::nullopt;
@@ -477,6 +511,8 @@ protected:
     std::shared_ptr<app::AppState> state;
     std::unique_ptr<command::Dispatcher> dispatcher;
     std::vector<Json> answers;
+    SweepWindow window;
+    first_show::FirstShow first{window};
 };
 
 TEST_P(AnswerSweep, AnswersInItsDeclaredType) {
@@ -487,6 +523,18 @@ TEST_P(AnswerSweep, AnswersInItsDeclaredType) {
     for (const AnswerStep& step : c.before) {
         ASSERT_TRUE(answer(step.command, step.payload)) << "before " << c.command;
         if (step.after) step.after(*place);
+    }
+    if (c.refuses) {
+        // Only a command declared to answer nothing refuses by design; any
+        // other must answer in its type.
+        const Json* shape = answer_shapes().shape(c.command);
+        ASSERT_NE(shape, nullptr) << c.command;
+        ASSERT_EQ(shape->value("t", ""), "never") << c.command << " is declared to answer: its case must make it answer";
+        auto reply = call(c.command, c.payload);
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->value) << c.command << " answered " << reply->value->dump();
+        EXPECT_EQ(reply->rejection, *c.refuses);
+        return;
     }
     ASSERT_TRUE(answer(c.command, c.payload));
     for (const AnswerStep& step : c.then) EXPECT_TRUE(answer(step.command, step.payload)) << "after " << c.command;

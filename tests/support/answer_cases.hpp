@@ -22,11 +22,16 @@
 #include "base/json.hpp"
 #include "support/fixtures.hpp"
 
+namespace corvex::command {
+class Host;
+}
+
 namespace corvex::test {
 
 class FakeClaude;
 class Sshd;
 class FakeCorvex;
+class FakeLandingHost;
 
 // Where a case runs. `repo()` is a git repository on "main" with one commit
 // (README.md, package.json, src/main.ts, docs/notes.md, docs/dot.png) and one
@@ -51,6 +56,12 @@ public:
     // use: "$HOST" in payloads is its alias, "$HOSTHOME" the host's home. The
     // host's `cor-vex` is the shared fake, reading host_home()/cor-vex.json.
     virtual Sshd& host() = 0;
+    // The fake Landing host (tests/fakes/corvex-host), made on first use;
+    // every server it started ends with the case.
+    virtual FakeLandingHost& landing() = 0;
+    // The app's host the dispatcher answers through: what the app asks the
+    // front end (an event with a question id) is sent there.
+    virtual command::Host& app() = 0;
     // Sets an environment variable until the case ends.
     virtual void env(const std::string& name, std::optional<std::string> value) = 0;
 
@@ -63,6 +74,9 @@ public:
     virtual Json event_where(const std::string& name, std::function<bool(const Json&)> which) = 0;
     // Runs `work` on a thread of its own, joined when the case ends.
     virtual void background(std::function<void()> work) = 0;
+    // Runs `undo` when the case ends, after its threads are joined: what a
+    // `prepare` put in place for the whole process is taken back.
+    virtual void at_end(std::function<void()> undo) = 0;
 };
 
 // One call of a command. In `payload` (JSON text) "$REPO", "$DATA", "$HOME"
@@ -93,6 +107,10 @@ struct AnswerCase {
     // Run after the command, each of which must answer too: what ends what
     // the steps started (a terminal on the host).
     std::vector<AnswerStep> then = {};
+    // For a command whose declared answer is `never`: it refuses by design,
+    // and the case holds the sentence it refuses with. A case of any other
+    // command with this set fails.
+    std::optional<std::string> refuses = std::nullopt;
 };
 
 // A Claude Code transcript of session `id` in the place's project, as Claude

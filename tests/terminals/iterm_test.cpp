@@ -227,5 +227,23 @@ TEST_F(ItermImport, WithoutPreferencesTheCommandSaysSo) {
     EXPECT_TRUE(answer.error().message.starts_with("Couldn't read iTerm's profiles: ")) << answer.error().message;
 }
 
+TEST_F(ItermImport, TheCommandRunsThePlutilPutInPlaceOfTheSystemsOne) {
+    command::Registry registry;
+    terminals::register_side_commands(registry);
+    command::Call call("iterm_profile", Json::object(), nullptr, nullptr);
+    write_plist(kTwoProfiles);
+    iterm::testing::set_plutil(fake_plutil());
+    auto answer = (*registry.find("iterm_profile"))(call);
+    iterm::testing::set_plutil({});
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["name"], "Night");
+    EXPECT_EQ((*answer)["background"], "#804000");
+    // Taken back, the command runs /usr/bin/plutil again, absent here.
+    EXPECT_EQ(command_plutil(), fs::path(kPlutil));
+    answer = (*registry.find("iterm_profile"))(call);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().message.starts_with("Couldn't read iTerm's profiles: ")) << answer.error().message;
+}
+
 }  // namespace
 }  // namespace corvex::iterm
