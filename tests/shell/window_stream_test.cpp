@@ -474,9 +474,12 @@ TEST_F(WindowStreamAnswers, StreamingOutputReachesThePageAtMostOnceAGap) {
     ASSERT_TRUE(heard) << "the page heard too little";
     const auto events = (*report("paced"))["events"].get<long>();
     EXPECT_GE(events, 1);
-    // Each answer sent meanwhile (the report's own among them) may bring one batch more.
+    // Each answer sent meanwhile (the report's own among them) goes at once,
+    // and so does the batch after it (a key's echo after its answer): two
+    // batches more an answer at most. Unpaced, the page would hear 200.
     const long answered = answers() - before;
-    EXPECT_LE(events, 1 + elapsed / OUTPUT_GAP_MS + answered) << "over " << elapsed << " ms, " << answered << " answers";
+    EXPECT_LE(events, 1 + elapsed / OUTPUT_GAP_MS + 2 * answered)
+        << "over " << elapsed << " ms, " << answered << " answers";
 }
 
 TEST_F(WindowStream, EventsAmongStreamingOutputDoNotLetItThroughMoreOften) {
