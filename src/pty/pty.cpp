@@ -249,8 +249,32 @@ void end_children(const std::vector<process::Child*>& children) {
 
 void end_child(process::Child& child) { end_children({&child}); }
 
+struct Terminal;
+
+// What all of one registry's terminals have on their way to the front end.
+// The page runs one batch after another, so whatever is out queues ahead of
+// a key's echo: with each terminal alone bounded, eight streams kept up to
+// 32 MiB queued and the first key typed waited 250-700 ms for its echo.
+// Together they may have UNSHOWN_MAX out; a terminal with less than
+// OUTFLOW_FLOOR out reads whatever the others have, so an echo is never held
+// by them.
+struct Outflow {
+    std::atomic<size_t> total{0};
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Terminal>> waiting;  // held for the total; woken as it falls
+    std::atomic<bool> anyone_waiting{false};
+
+    void out(size_t n) { total += n; }
+    void shown(size_t n);
+    void wait(const std::shared_ptr<Terminal>& term) {
+        std::lock_guard lock(mutex);
+        waiting.push_back(term);
+        anyone_waiting = true;
+    }
+};
+
 // The part of a terminal that its reader thread shares with the registry.
-struct Terminal {
+struct Terminal : std::enable_shared_from_this<Terminal> {
     UniqueFd master;  // non-blocking
     UniqueFd wake;    // eventfd: queued input or stop
     std::mutex io;    // orders writes; guards outbox
@@ -264,6 +288,8 @@ struct Terminal {
     // and the kernel holds the writing program, as a slow screen would.
     std::atomic<size_t> unshown{0};
     std::atomic<bool> held{false};  // the reader waits for receipts to come back
+    std::shared_ptr<Outflow> outflow;  // the registry's, shared with the receipts
+    std::atomic<bool> waits_on_outflow{false};  // listed in outflow's waiting
     // The last input to this terminal, and to any terminal of the registry.
     std::atomic<Ticks> typed_here{kNeverTyped};
     std::shared_ptr<std::atomic<Ticks>> typed_any;
@@ -327,13 +353,20 @@ struct Terminal {
     // flag is raised before the count is looked at again, so a receipt
     // dropped in between still wakes the reader.
     bool hold() {
-        if (unshown.load() < UNSHOWN_MAX) return false;
+        if (!over()) return false;
         held = true;
-        if (unshown.load() < UNSHOWN_MAX) {
+        if (outflow && !waits_on_outflow.exchange(true)) outflow->wait(shared_from_this());
+        if (!over()) {
             held = false;
             return false;
         }
         return true;
+    }
+
+    bool over() const {
+        const size_t own = unshown.load();
+        if (own >= UNSHOWN_MAX) return true;
+        return outflow && own >= OUTFLOW_FLOOR && outflow->total.load() >= UNSHOWN_MAX;
     }
 
     // A receipt came back: `n` bytes were shown.
@@ -417,19 +450,42 @@ void reader_main(ReaderStart r);
 
 // Kept by the front end until it has shown a chunk; gives the chunk's bytes
 // back to its terminal, if the terminal is still there.
+void Outflow::shown(size_t n) {
+    const size_t left = total.fetch_sub(n) - n;
+    if (left >= UNSHOWN_MAX || !anyone_waiting.load()) return;
+    std::vector<std::weak_ptr<Terminal>> woken;
+    {
+        std::lock_guard lock(mutex);
+        woken.swap(waiting);
+        anyone_waiting = false;
+    }
+    // Each looks again; one that still has too much out lists itself anew.
+    for (const auto& w : woken) {
+        if (auto term = w.lock()) {
+            term->waits_on_outflow = false;
+            if (term->held.exchange(false)) term->poke();
+        }
+    }
+}
+
 class Receipt {
 public:
-    Receipt(const std::shared_ptr<Terminal>& term, size_t bytes) : m_term(term), m_bytes(bytes) {
+    Receipt(const std::shared_ptr<Terminal>& term, size_t bytes)
+        : m_term(term), m_outflow(term->outflow), m_bytes(bytes) {
         term->unshown += bytes;
+        if (m_outflow) m_outflow->out(bytes);
     }
     ~Receipt() {
         if (auto term = m_term.lock()) term->shown(m_bytes);
+        // Counted even when the terminal is gone, or the others would stay held.
+        if (m_outflow) m_outflow->shown(m_bytes);
     }
     Receipt(const Receipt&) = delete;
     Receipt& operator=(const Receipt&) = delete;
 
 private:
     std::weak_ptr<Terminal> m_term;
+    std::shared_ptr<Outflow> m_outflow;
     size_t m_bytes;
 };
 
@@ -444,6 +500,8 @@ struct PtyManager::Registry {
     std::shared_ptr<const ReaderHooks> reader_hooks = std::make_shared<const ReaderHooks>();
     // The last input to any of its terminals, shared with their readers.
     std::shared_ptr<std::atomic<Ticks>> typed = std::make_shared<std::atomic<Ticks>>(kNeverTyped);
+    // What its terminals have out, shared with their readers and receipts.
+    std::shared_ptr<Outflow> outflow = std::make_shared<Outflow>();
 
     // The registry lock. An exception escaping while it is held leaves the
     // map in an unknown state: the registry is then unusable for good.
@@ -637,17 +695,31 @@ ReadPace::Clock::duration ReadPace::read(Clock::time_point at, size_t got, bool 
     if (background) {
         // Paused reads say nothing of the free rate; its next window starts after them.
         from_ = {};
+        const Clock::time_point was_due = std::exchange(due_, Clock::time_point{});
         if (!(rate_ > 0)) return BACKGROUND_PAUSE;
         // The time this read's bytes take at the share: a terminal that fills
-        // up between reads keeps the share. Not made up when reads come late:
-        // pacing the bytes since the background began (shorter pauses after
-        // late reads) moved 6.3-7.2 MiB/s where this moves 5.3-5.8, and took
-        // the echo's median to 1.5-2.1x quiet and its p99 to 3-6x.
-        const std::chrono::duration<double> due(static_cast<double>(got) / (BACKGROUND_KEEP * rate_));
-        if (!(due < BACKGROUND_PAUSE)) return BACKGROUND_PAUSE;
-        if (!(due > BACKGROUND_PAUSE_MIN)) return BACKGROUND_PAUSE_MIN;
-        return std::chrono::duration_cast<Clock::duration>(due);  // rounds down: never below the share
+        // up between reads keeps the share. Pacing the bytes since the
+        // background began (all lateness made up) moved 6.3-7.2 MiB/s where
+        // this moves 5.3-5.8, and took the echo's median to 1.5-2.1x quiet
+        // and its p99 to 3-6x: after a stall it read back to back.
+        std::chrono::duration<double> due(static_cast<double>(got) / (BACKGROUND_KEEP * rate_));
+        // But each read comes back a little after its pause (the wake-up,
+        // the read, handing the bytes on; more on a loaded machine), which
+        // left 0.35-0.45 of the free rate where the share is 0.6. The last
+        // read's lateness is taken off this pause, at most half of it, so no
+        // debt builds up and a stall is never paid back in a burst.
+        if (was_due != Clock::time_point{} && at > was_due) {
+            const std::chrono::duration<double> late = at - was_due;
+            due -= std::min(late, due / 2);
+        }
+        Clock::duration pause = BACKGROUND_PAUSE;
+        if (!(due < BACKGROUND_PAUSE)) pause = BACKGROUND_PAUSE;
+        else if (!(due > BACKGROUND_PAUSE_MIN)) pause = BACKGROUND_PAUSE_MIN;
+        else pause = std::chrono::duration_cast<Clock::duration>(due);  // rounds down: never below the share
+        due_ = at + pause;
+        return pause;
     }
+    due_ = {};
     if (from_ == Clock::time_point{}) {
         from_ = at;
         bytes_ = 0;
@@ -807,6 +879,7 @@ Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, co
     term->master = std::move(master);
     term->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     term->typed_any = reg->typed;
+    term->outflow = reg->outflow;
     if (!term->wake) {
         int err = errno;
         end_child(*child);

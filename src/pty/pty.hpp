@@ -57,6 +57,10 @@ using EnvPair = std::pair<std::string, std::string>;
 // its reader waits: a few screens' worth of scrolling text many times over,
 // small enough that five busy terminals stay far below the app's own size.
 inline constexpr std::size_t UNSHOWN_MAX = 4 << 20;
+// All of an app's terminals together may have UNSHOWN_MAX out as well (what
+// is out queues ahead of a key's echo); one with less than this out still
+// reads whatever the others have, so an echo is never held behind them.
+inline constexpr std::size_t OUTFLOW_FLOOR = 256 << 10;
 
 // While a person types into one terminal (the one with the last input),
 // every other terminal reads its output only after pauses, until
@@ -71,11 +75,12 @@ inline constexpr std::size_t UNSHOWN_MAX = 4 << 20;
 inline constexpr std::chrono::milliseconds TYPING_WINDOW{1000};
 inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{40};      // the longest
 inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE_MIN{10};  // the shortest
-inline constexpr double BACKGROUND_KEEP = 0.6;
+inline constexpr double BACKGROUND_KEEP = 0.5;
 
 // The pace of one terminal's reads: its rate with nobody typing, in bytes a
 // second over whole seconds of reading, and the pause after each read in the
-// background: the time the bytes read take at BACKGROUND_KEEP of that rate.
+// background: the time the bytes read take at BACKGROUND_KEEP of that rate,
+// less how late the read came after the pause before.
 // A rate not known yet pauses the longest.
 class ReadPace {
 public:
@@ -87,6 +92,7 @@ public:
 
 private:
     Clock::time_point from_{};     // the free window's start (none: the next read starts it)
+    Clock::time_point due_{};      // when the last background pause ended (none: not paused)
     std::size_t bytes_ = 0;
     double rate_ = 0;
 };

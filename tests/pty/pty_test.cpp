@@ -294,6 +294,41 @@ while True:
     EXPECT_EQ(std::count(events.begin(), events.end(), "pty-exit"), 1);
 }
 
+TEST_F(PtyTest, TerminalsTogetherHaveNoMoreOutThanOneMayAndAnEchoStillComes) {
+    const std::string flood = R"PY(
+import os, tty
+tty.setraw(0)
+block = b"x" * 65536
+while True: os.write(1, block)
+)PY";
+    StalledFrontEnd page;
+    PtyManager terminals;
+    for (const char* id : {"a", "b", "c"}) {
+        ASSERT_TRUE(terminals.spawn(&page, id, SpawnPlan{.argv = {"/usr/bin/python3", "-c", flood}, .cwd = home().string()}));
+    }
+    // Three floods stop once they have one terminal's worth out between them,
+    // not three (each stops past the floor only, a read at most past it).
+    const size_t held = page.settled();
+    EXPECT_GE(held, UNSHOWN_MAX);
+    EXPECT_LE(held, UNSHOWN_MAX + 3 * 65536);
+
+    // A quiet terminal is below the floor: its echo comes while they are held.
+    auto echo = terminals.spawn(&page, "echo", SpawnPlan{.argv = {"/bin/cat"}, .cwd = home().string()});
+    ASSERT_TRUE(echo) << echo.error().message;
+    ASSERT_TRUE(terminals.write("echo", "typed\n"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (page.bytes() <= held && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_GT(page.bytes(), held) << "the echo waited behind the floods";
+
+    // Once the page catches up they go on, and stop again one cap later.
+    const size_t before = page.settled();
+    page.show_all();
+    const size_t again = page.settled();
+    EXPECT_GE(again, before + UNSHOWN_MAX);
+    EXPECT_LE(again, before + UNSHOWN_MAX + 4 * 65536);
+    for (const char* id : {"a", "b", "c", "echo"}) EXPECT_EQ(terminals.kill(id), std::nullopt);
+}
+
 TEST_F(PtyTest, OthersReadInPausesWhileOneTerminalIsTypedInto) {
     // Lines as fast as the shell writes them (no program started per line,
     // so a loaded machine still fills the terminal): far more reads than one
@@ -397,6 +432,38 @@ TEST(ReadPace, EachBackgroundPauseIsTheTimeItsBytesTakeAtTheShare) {
         }
         // Back in front, it reads at once.
         EXPECT_EQ(pace.read(t0 + 3s, c.got, false), Clock::duration{});
+    }
+}
+
+TEST(ReadPace, AReadThatComesLateAfterItsPauseShortensTheNextUpToHalf) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    const auto in_ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const double rate = 1e6;
+    const size_t got = 20000;
+    const double full = got / (BACKGROUND_KEEP * rate) * 1000;  // 33.3 ms
+    struct Case {
+        double late_ms;   // after the pause before ended
+        double pause_ms;  // the next pause
+    } cases[] = {
+        {0, full},
+        {5, full - 5},
+        {full / 2, full / 2},
+        {200, full / 2},  // a stall is not paid back in a burst
+    };
+    for (const auto& c : cases) {
+        const auto t0 = Clock::now();
+        ReadPace pace;
+        pace.read(t0, 0, false);
+        pace.read(t0 + 1s, static_cast<size_t>(rate), false);
+        const auto first = pace.read(t0 + 2s, got, true);
+        ASSERT_NEAR(in_ms(first), full, 1e-3);
+        const auto late = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(c.late_ms));
+        const auto at = t0 + 2s + first + late;
+        EXPECT_NEAR(in_ms(pace.read(at, got, true)), c.pause_ms, 1e-3) << c.late_ms << " ms late";
+        // A read in front ends the run: the next background read owes nothing.
+        pace.read(at + 1ms, got, false);
+        EXPECT_NEAR(in_ms(pace.read(at + 500ms, got, true)), full, 1e-3);
     }
 }
 

@@ -48,20 +48,23 @@ const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 // Types `#tag` and then KEYS letters, each after the last one's echo: the
 // latencies of the letters. The tag keeps each call's line apart from an
 // earlier call's still on screen (which holds every prefix of the letters).
-async function latencies(app: App, id: string, tag: string): Promise<number[]> {
+async function latencies(app: App, id: string, tag: string): Promise<Timed> {
   await app.execute(
-    `window.__lat = []; window.__k = null; window.__want = null;
+    `window.__lat = []; window.__came = []; window.__k = null; window.__want = null;
      window.__watched ||= {};
      if (!window.__watched[arguments[0]]) {
        window.__watched[arguments[0]] = true;
        // Read each frame: a WebGL canvas has no rows to observe. The rows are
        // joined as they are, so a typed line that wraps still matches.
        const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
-       document.addEventListener('keydown', () => { window.__k = performance.now(); }, true);
+       document.addEventListener('keydown', () => { window.__k = performance.now(); window.__heard = null; }, true);
+       // When the echo's bytes reached the page: the rest of the wait is the page's.
+       window.corvex.listen('pty-output', (e) => { if (e.payload.id === arguments[0] && window.__k !== null && window.__heard === null) window.__heard = performance.now(); });
        const look = () => {
          if (window.__k !== null && window.__want !== null && box.screenLines && box.screenLines().join('').includes(window.__want)) {
            const k = window.__k; window.__k = null;
-           requestAnimationFrame((t) => window.__lat.push(t - k));
+           const heard = window.__heard;
+           requestAnimationFrame((t) => { window.__lat.push(t - k); window.__came.push(heard === null ? null : heard - k); });
          }
          requestAnimationFrame(look);
        };
@@ -73,7 +76,7 @@ async function latencies(app: App, id: string, tag: string): Promise<number[]> {
   await app.execute("window.__want = arguments[0]", [typed]);
   await typeIn(app, id, typed);
   await app.waitFor("the tag's echo", async () => (await app.execute<number>("return window.__lat.length")) > 0, 10_000);
-  await app.execute("window.__lat = []");
+  await app.execute("window.__lat = []; window.__came = []");
   const letters = "abcdefghij";
   for (let i = 0; i < KEYS; i++) {
     const c = letters[i % letters.length]!;
@@ -84,13 +87,25 @@ async function latencies(app: App, id: string, tag: string): Promise<number[]> {
     await app.waitFor("the echo", async () => (await app.execute<number>("return window.__lat.length")) > before, 10_000);
   }
   await typeIn(app, id, `${Key.Control}c`);
-  return app.execute<number[]>("return window.__lat");
+  return app.execute<Timed>("return { lat: window.__lat, came: window.__came }");
 }
 
-function figures(l: number[]) {
+// Each key's wait, and when its echo's bytes reached the page (null: not seen).
+interface Timed {
+  lat: number[];
+  came: (number | null)[];
+}
+
+function figures({ lat: l, came }: Timed) {
   const s = [...l].sort((a, b) => a - b);
   const at = (q: number) => +(s[Math.min(s.length - 1, Math.floor(s.length * q))] ?? NaN).toFixed(1);
-  return { median: at(0.5), p99: at(0.99), max: at(1), keys: s.length };
+  // The slowest keys and where they came in the run: a stall that comes at
+  // one moment each run tells its cause apart from a slow path on every key.
+  const slowest = l
+    .map((ms, key) => ({ key, ms: +ms.toFixed(1), bytesCameMs: came[key] == null ? null : +came[key]!.toFixed(1) }))
+    .sort((a, b) => b.ms - a.ms)
+    .slice(0, 4);
+  return { median: at(0.5), p99: at(0.99), max: at(1), keys: s.length, slowest };
 }
 
 test("typing with hidden sessions streaming", async () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { TermFeed } from "./feed";
-import { Backlog, GATHER_BLOCK, GATHER_LIMIT, GATHER_MS, Gatherer, type ShadowMessage } from "./shadowClient";
+import { Backlog, GATHER_BLOCK, GATHER_LIMIT, GATHER_MS, Gatherer, type ShadowMessage, TYPING_MS } from "./shadowClient";
 
 const bytes = (n: number, fill: number) => new Uint8Array(n).fill(fill);
 
@@ -116,6 +116,45 @@ describe("Backlog", () => {
     expect(await settled(wait)).toBe(true);
     expect(b.room()).toBeUndefined();
     expect(b.size).toBe(40);
+  });
+
+  test("a key lets a hold under the typing mark go at once, and holds only past that mark for a while", async () => {
+    let t = 0;
+    const b = new Backlog(100, 40, 400, () => t);
+    b.sent(150);
+    const wait = b.room();
+    expect(wait).toBeInstanceOf(Promise);
+    b.typed();
+    expect(await settled(wait)).toBe(true);
+    b.sent(200);
+    expect(b.room()).toBeUndefined();
+    // The typing mark, not the usual one, while keys come.
+    b.sent(50);
+    const past = b.room();
+    expect(past).toBeInstanceOf(Promise);
+    // Past it a key does not let go; half of it does while keys still come.
+    b.typed();
+    expect(await settled(past)).toBe(false);
+    b.back(199);
+    expect(await settled(past)).toBe(false);
+    b.back(1);
+    expect(await settled(past)).toBe(true);
+    // Once nobody typed for a second the usual marks hold again.
+    t += TYPING_MS;
+    expect(b.room()).toBeInstanceOf(Promise);
+  });
+
+  test("without keys a hold goes only at the lower mark", async () => {
+    let t = 0;
+    const b = new Backlog(100, 40, 400, () => t);
+    b.typed();
+    t += TYPING_MS;
+    b.sent(100);
+    const wait = b.room();
+    b.back(59);
+    expect(await settled(wait)).toBe(false);
+    b.back(1);
+    expect(await settled(wait)).toBe(true);
   });
 
   test("a worker that is gone holds nothing: what waits goes on", async () => {

@@ -47,15 +47,26 @@ export const GATHER_LIMIT = 1024 * 1024;
 // +130 MiB of web process and 1 GiB's +110, against +111 and +75 here.
 export const HOLD_ABOVE = 4 * 1024 * 1024;
 export const HOLD_BELOW = 2 * 1024 * 1024;
+// While the person types, their echo comes first. A held reply holds every
+// terminal's output, the typed one's too: the first key after the streams
+// behind had filled the worker waited 250-700 ms for its echo, and the
+// streams lost the time too. For TYPING_MS after a key the page holds only
+// past TYPING_ABOVE, and a key lets a hold below it go at once; the native
+// side slows the streams behind meanwhile, so the worker catches up.
+export const TYPING_ABOVE = 16 * 1024 * 1024;
+export const TYPING_MS = 1000;
 
 export class Backlog {
   private held = 0;
   private opened: Promise<void> | null = null;
   private open: (() => void) | null = null;
+  private typedAt = -Infinity;
 
   constructor(
     readonly above = HOLD_ABOVE,
     readonly below = HOLD_BELOW,
+    readonly typingAbove = TYPING_ABOVE,
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
   get size(): number {
@@ -68,7 +79,17 @@ export class Backlog {
 
   back(size: number): void {
     this.held = Math.max(0, this.held - size);
-    if (this.held <= this.below) this.release();
+    if (this.held <= (this.typing() ? this.typingAbove / 2 : this.below)) this.release();
+  }
+
+  // A key went to a terminal.
+  typed(): void {
+    this.typedAt = this.now();
+    if (this.held < this.typingAbove) this.release();
+  }
+
+  private typing(): boolean {
+    return this.now() - this.typedAt < TYPING_MS;
   }
 
   // The worker is gone: nothing waits in it any more.
@@ -80,7 +101,7 @@ export class Backlog {
   // Settles once there is room again; nothing while there is.
   room(): Promise<void> | undefined {
     if (this.opened) return this.opened;
-    if (this.held < this.above) return undefined;
+    if (this.held < (this.typing() ? this.typingAbove : this.above)) return undefined;
     this.opened = new Promise((done) => (this.open = done));
     return this.opened;
   }
@@ -99,6 +120,11 @@ const backlog = new Backlog();
 export function shadowRoom(): Hold | undefined {
   const until = backlog.room();
   return until && { until };
+}
+
+// A key is on its way to a terminal: its echo must not wait for the worker.
+export function keyTyped(): void {
+  backlog.typed();
 }
 
 let worker: Worker | null | undefined;

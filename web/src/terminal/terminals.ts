@@ -11,7 +11,7 @@ import { noteOutsideChanges } from "../state/outsideChanges";
 import { toast } from "../state/toasts";
 import { CommandEnds } from "./commandEnds";
 import { LivePool, SCROLLBACK, type Sink, TermFeed } from "./feed";
-import { WorkerShadow, shadowRoom } from "./shadowClient";
+import { WorkerShadow, keyTyped, shadowRoom } from "./shadowClient";
 import type { Xterm } from "./xterm";
 import { openAsked } from "../ui/links";
 
@@ -356,6 +356,7 @@ function parkOverLimit(): void {
 
 // Keys, paste and composed text: the terminal's own encoding of them.
 export function sendInput(id: string, data: string): void {
+  keyTyped();
   commandEnds.input(id, data);
   invoke("write_pty", { id, data }).catch((error: unknown) => noteInTerminal(id, sentenceOf(error)));
 }
