@@ -69,9 +69,9 @@ inline constexpr std::size_t OUTFLOW_FLOOR = 256 << 10;
 // Nothing is dropped; they just print more slowly meanwhile. The pauses are
 // sized so that a terminal keeps BACKGROUND_KEEP of the rate it read at with
 // nobody typing: a fixed 40 ms held eight streams to about 3.7 MiB/s whatever
-// their own rate, a quarter of it where they ran at 14 MiB/s. On four cores
-// 0.6 kept 0.49-0.61 with the echo's median within 1.46x quiet, 0.65 kept
-// 0.52-0.64 with its p99 once 2.52x.
+// their own rate, a quarter of it where they ran at 14 MiB/s. On four cores,
+// with each read's lateness taken off the next pause (ReadPace), 0.5 kept
+// 0.56-0.59 of the rate; 0.6 kept 0.69-0.82 with the echo's median 1.54x quiet.
 inline constexpr std::chrono::milliseconds TYPING_WINDOW{1000};
 inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{40};      // the longest
 inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE_MIN{10};  // the shortest
