@@ -174,6 +174,17 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              launch.window->load_front_end();
              return StepOutcome::go_on();
          }},
+        // The X window takes its WM_CLASS from the program's name when it is
+        // made; from then on the program's name is the display name, which is
+        // what assistive technologies call the application (GTK names its
+        // accessible root so). Made after the load has started: realizing
+        // the window takes a while, and the web process starts meanwhile.
+        {.what = "name the window for the desktop", .owner = "shell",
+         .run = [&]() -> Result<StepOutcome> {
+             gtk_widget_realize(launch.window->widget());
+             g_set_prgname(std::string(app_name::DISPLAY_NAME).c_str());
+             return StepOutcome::go_on();
+         }},
         {.what = "remove the temporaries of interrupted saves", .owner = "state_file", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              (void)state_file::remove_stale_temporaries(launch.data_dir);
@@ -525,12 +536,6 @@ int run(const RunOptions& options) {
                                              .report = report,
                                              .automation = options.automation});
     launch.window = window.get();
-    // The X window takes its WM_CLASS from the program's name when it is
-    // made; from then on the program's name is the display name, which is
-    // what assistive technologies call the application (GTK names its
-    // accessible root so).
-    gtk_widget_realize(window->widget());
-    g_set_prgname(std::string(app_name::DISPLAY_NAME).c_str());
 
     auto registry = std::make_shared<command::Registry>();
     register_app_commands(*registry, window.get());
