@@ -1,7 +1,6 @@
 // The turn review of one session: its turns as pills, the chosen turn's
 // changed files, and the chosen file's diff with accept, reject and undo.
 import { For, Match, Show, Switch, createEffect, createMemo, createResource, createSignal, on, onMount } from "solid-js";
-import { unwrap } from "solid-js/store";
 import type { TabProps } from "../state/workbench";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
@@ -27,11 +26,11 @@ export function ReviewView(props: TabProps<"review">) {
   const [mode, setMode] = createSignal<"split" | "unified">("unified");
   const [tell, setTell] = createSignal(true);
   const r = () => reviews[sessionId()];
-  // A turn's list is replaced whole and never changed in place: read plainly,
-  // so scanning thousands of files makes no signal per file.
-  const files = createMemo(() => {
+  // A turn's list is replaced whole and never changed in place: held plainly
+  // (see FileList), so scanning thousands of files makes no signal per file.
+  const files = createMemo((): readonly FileChange[] => {
     const turn = r()?.turn;
-    return turn === undefined ? [] : unwrap(r()?.files[turn] ?? []);
+    return turn === undefined ? [] : (r()?.files[turn]?.items ?? []);
   });
   // Once per change of list or choice: a row reads it as it renders, and an
   // expression here would be a scan of every file for each row.
@@ -46,7 +45,7 @@ export function ReviewView(props: TabProps<"review">) {
   const goTo = async (turn: number | undefined, path: string | undefined) => {
     if (turn === undefined) return;
     await loadFiles(sessionId(), turn);
-    if (path && r()?.files[turn]?.some((f) => f.path === path)) void openFile(sessionId(), turn, path);
+    if (path && r()?.files[turn]?.items.some((f) => f.path === path)) void openFile(sessionId(), turn, path);
   };
   onMount(() => {
     // While the turn's list is on its way.
@@ -201,7 +200,7 @@ export function ReviewView(props: TabProps<"review">) {
 function FilePanel(props: {
   sessionId: string;
   view: NonNullable<SessionReview["view"]>;
-  files: FileChange[];
+  files: readonly FileChange[];
   mode: "split" | "unified";
   setMode: (m: "split" | "unified") => void;
   onAccept: (f: FileChange) => void;

@@ -29,8 +29,26 @@ const noForce = { confirmForce: async () => false };
 describe("the review store", () => {
   it("loads the latest turn with changes and its files", () => {
     expect(reviews.s1!.turn).toBe(1);
-    expect(reviews.s1!.files[1]).toHaveLength(3);
+    expect(reviews.s1!.files[1]!.items).toHaveLength(3);
     expect(bridge.callsOf("review_turns")).toEqual([{ id: "s1", cwd: "/r" }]);
+  });
+
+  it("a turn's list is kept as it came: the store does not walk each file", async () => {
+    // Every look at a file's own keys, as the store's setter makes when it
+    // unwraps a plain value: for 2,000 files it made the list's task long.
+    let looked = 0;
+    const watched = Array.from({ length: 2000 }, (_, i) =>
+      new Proxy({ path: `f${i}.txt`, status: "M", add: 1, del: 0, binary: false, special: false, own: true }, {
+        ownKeys: (t) => (looked++, Reflect.ownKeys(t)),
+        getOwnPropertyDescriptor: (t, k) => (looked++, Reflect.getOwnPropertyDescriptor(t, k)),
+      }),
+    );
+    bridge.on("review_files", watched);
+    forgetReview("s1");
+    await loadTurns("s1", { cwd: "/r" });
+    expect(reviews.s1!.files[1]!.items).toHaveLength(2000);
+    expect(reviews.s1!.files[1]!.items[1999]!.path).toBe("f1999.txt");
+    expect(looked).toBe(0);
   });
 
   it("a reject keeps its token, and undo sends it back", async () => {

@@ -18,11 +18,19 @@ export interface SessionReview {
   loading: boolean;
   error?: string;
   turn?: number; // the turn shown
-  files: Record<number, FileChange[]>;
+  files: Record<number, FileList>;
   selected?: string; // the file shown
   view?: { turn: number; path: string; file?: FileView; error?: string; loading: boolean };
   decisions: Record<string, Decision>;
   errors: Record<string, string>; // per file: the last refusal
+}
+
+// A turn's changed files, replaced whole and never changed in place. Kept in
+// an instance of its own: the store's setter walks every plain value it is
+// given to unwrap it (for a turn of 2,000 files, some 20 ms of the task that
+// shows the list), and a class instance it takes as it is.
+export class FileList {
+  constructor(readonly items: readonly FileChange[]) {}
 }
 
 const [reviews, setReviews] = createStore<Record<string, SessionReview>>({});
@@ -71,10 +79,14 @@ export async function loadFiles(sessionId: string, turn: number): Promise<void> 
   setReviews(sessionId, "turn", turn);
   try {
     const files = await invoke("review_files", { id: sessionId, turn });
-    setReviews(sessionId, "files", turn, files);
-    const r = reviews[sessionId]!;
+    setReviews(sessionId, "files", turn, new FileList(files));
     const first = files.find((f) => f.own) ?? files[0];
-    if (first && (r.selected === undefined || !files.some((f) => f.path === r.selected))) void openFile(sessionId, turn, first.path);
+    if (!first) return;
+    // The first file's panel is made in a task of its own: with the list's
+    // rows in the same task it made one long task of the two.
+    await new Promise((r) => setTimeout(r, 0));
+    const r = reviews[sessionId];
+    if (r?.turn === turn && (r.selected === undefined || !files.some((f) => f.path === r.selected))) void openFile(sessionId, turn, first.path);
   } catch (error) {
     setReviews(sessionId, "error", sentenceOf(error));
   }
@@ -167,14 +179,14 @@ export async function undo(sessionId: string, turn: number, path: string): Promi
 }
 
 export function acceptAll(sessionId: string, turn: number): void {
-  for (const f of reviews[sessionId]?.files[turn] ?? []) if (!decisionOf(sessionId, turn, f.path)) accept(sessionId, turn, f.path);
+  for (const f of reviews[sessionId]?.files[turn]?.items ?? []) if (!decisionOf(sessionId, turn, f.path)) accept(sessionId, turn, f.path);
 }
 
 // Rejects every undecided file of the agent's own; one message tells the
 // agent about all those put back. Answers how many were put back.
 export async function rejectAll(sessionId: string, turn: number, hooks: RejectHooks): Promise<number> {
   const put: string[] = [];
-  for (const f of reviews[sessionId]?.files[turn] ?? []) {
+  for (const f of reviews[sessionId]?.files[turn]?.items ?? []) {
     if (!rejectable(f) || decisionOf(sessionId, turn, f.path)) continue;
     if (await reject(sessionId, turn, f.path, { ...hooks, tellAgent: false })) put.push(f.path);
   }
