@@ -70,12 +70,15 @@
   }
 
   // Runs a scroll or a stream, one step per frame, and leaves its frame gaps
-  // and the longest busy stretch in `window.__chatDone`.
+  // and the longest busy stretch in `window.__chatDone`; `stepP50` is the
+  // median script of one step (a scroll step, an update taken in), which
+  // tells the page's own work from the painting and compositing around it.
   function measure(kind, id) {
     window.__chatDone = null;
     const scroller = () => document.querySelector(`[data-session="${id}"] .chat-scroll`);
     const gaps = [];
     let worst = 0;
+    const costs = [];
     let last = performance.now();
     let frame = 0;
     let dir = -1; // up first, from the end where a conversation opens
@@ -94,6 +97,7 @@
         const t0 = performance.now();
         emit("agent-event", env({ type: "message", text: text.slice(sent, sent + step), thought: false }));
         sent += step;
+        costs.push(performance.now() - t0);
         worst = Math.max(worst, performance.now() - t0);
         if (sent >= text.length) clearInterval(timer);
       }, 20);
@@ -114,6 +118,7 @@
         if (next <= 0 || next >= max) dir = -dir;
         el.scrollTop = Math.max(0, Math.min(max, next));
         el.dispatchEvent(new Event("scroll"));
+        costs.push(performance.now() - t0);
         worst = Math.max(worst, performance.now() - t0);
       }
       const more = kind === "scroll" ? frame < 240 : sent < text.length || frame < 10;
@@ -123,7 +128,8 @@
         gaps.shift();
         const sorted = [...gaps].sort((a, b) => a - b);
         const p = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-        window.__chatDone = { ...tasksSeen(), tail: !!document.querySelector(`[data-session="${id}"] .chat-answer.streaming`), frames: gaps.length, p50: p(0.5), p95: p(0.95), maxGap: sorted[sorted.length - 1], longest: worst, dom: document.querySelectorAll(`[data-session="${id}"] .chat-row`).length };
+        const cs = [...costs].sort((a, b) => a - b);
+        window.__chatDone = { ...tasksSeen(), stepP50: cs[Math.floor(cs.length / 2)] ?? 0, tail: !!document.querySelector(`[data-session="${id}"] .chat-answer.streaming`), frames: gaps.length, p50: p(0.5), p95: p(0.95), maxGap: sorted[sorted.length - 1], longest: worst, dom: document.querySelectorAll(`[data-session="${id}"] .chat-row`).length };
       }
     };
     watchTasks();

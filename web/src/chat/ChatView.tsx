@@ -33,11 +33,15 @@ export function ChatTab(props: TabProps<"chat">) {
   );
 }
 
-// Rough heights before an item is measured, so the scroll bar is near right.
+// Rough heights before an item is measured, so the scroll bar is near right
+// and the rows made for a stretch not yet shown are about the rows it needs:
+// a guess far under the drawn height made more rows than the view held and
+// moved the view as each was measured, which made scrolling a long
+// conversation cost more a frame than scrolling a short one, all measured.
 function estimate(item: ChatItem): number {
   switch (item.kind) {
     case "answer":
-      return item.thought ? 36 : 40 + Math.ceil(item.text.length / 90) * 20;
+      return item.thought ? 36 : 40 + textLines(item.text) * 20;
     case "tools":
       return 12 + item.steps.length * 30;
     case "plan":
@@ -46,12 +50,31 @@ function estimate(item: ChatItem): number {
     case "question":
       return item.state === "open" ? 150 : 32;
     case "user":
-      return 44 + Math.ceil(item.text.length / 80) * 20;
+      return 30 + Math.ceil(item.text.length / 80) * 20;
     case "media":
       return 220;
+    case "turn-end":
+      return 18;
     default:
       return 28;
   }
+}
+
+// The lines an answer's markdown draws at the view's usual width: each line
+// of text (a paragraph's, a list item's, a code line), wrapped at about 90
+// characters; blank lines and code fences draw none of their own.
+export function textLines(text: string): number {
+  let n = 0;
+  for (let at = 0; at <= text.length; ) {
+    let end = text.indexOf("\n", at);
+    if (end < 0) end = text.length;
+    let from = at;
+    while (from < end && (text.charCodeAt(from) === 32 || text.charCodeAt(from) === 9)) from++;
+    const len = end - from;
+    if (len > 0 && !text.startsWith("```", from) && !text.startsWith("~~~", from)) n += Math.ceil(len / 90);
+    at = end + 1;
+  }
+  return n;
 }
 
 export function ChatView(props: { sessionId: string }) {

@@ -122,10 +122,14 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
       const h = el.offsetHeight;
       const old = heights.get(n);
       if (old === h || h === 0) continue;
-      // An item above the view that grew or shrank moves what the person reads.
-      if (el.offsetTop + (old ?? h) <= box.scrollTop) shift += h - (old ?? h);
       heights.set(n, h);
       const at = layout().where.get(n);
+      // A row first measured at the height it was guessed at changes no
+      // range: scrolling through rows never shown would otherwise lay the
+      // view out again for each row that came in.
+      if (old === undefined && at !== undefined && layout().sizes.size(at) === h) continue;
+      // An item above the view that grew or shrank moves what the person reads.
+      if (el.offsetTop + (old ?? h) <= box.scrollTop) shift += h - (old ?? h);
       if (at !== undefined) layout().sizes.set(at, h);
       changed = true;
     }

@@ -17,9 +17,8 @@ export const isLarge = (before: string, after: string) => before.length > LARGE 
 // of sight: a chunk's module code, the editor's style sheets and its first
 // layout each cost a long stretch of the page's thread when run cold, and
 // together in the task that shows the first diff they took over 100 ms. Both
-// a view about to show diffs (after its own first frame) and the first diff
-// itself wait on the same steps, so whichever comes first starts them and
-// no step runs twice.
+// a view about to show diffs and the first diff itself wait on the same
+// steps, so whichever comes first starts them and no step runs twice.
 let editor: Promise<typeof import("./codemirror")> | undefined;
 const task = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -43,9 +42,12 @@ export function loadDiffEditor(): Promise<typeof import("./codemirror")> {
   return editor;
 }
 
+// Started in a task of its own, not on the next frame: a view that asks
+// while it waits on its data (the review, for its list) gets the chunks
+// run in that wait. The engine held a frame callback asked for then until
+// the list was drawn, so the chunks ran while the list was being scrolled.
 export function prefetchDiffEditor(): void {
-  if (typeof requestAnimationFrame === "undefined") return;
-  requestAnimationFrame(() => void loadDiffEditor().catch(() => {}));
+  setTimeout(() => void loadDiffEditor().catch(() => {}), 0);
 }
 
 export function Diff(props: { path: string; before: string; after: string; mode: "split" | "unified" }) {
