@@ -211,6 +211,14 @@ public:
         std::lock_guard lock(m_mutex);
         shown.swap(m_receipts);
     }
+    // Waits until at least `least` bytes came and the output then stops
+    // growing; the total. The bytes are waited for, not a quiet spell alone:
+    // on a loaded machine a flood can stall for longer than the spell.
+    size_t settled_past(size_t least, std::chrono::milliseconds limit = 60s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (bytes() < least && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        return settled();
+    }
     // Waits until the output stops growing (nothing new for 500 ms); the total.
     size_t settled(std::chrono::milliseconds limit = 20s) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -269,7 +277,7 @@ while True:
     ASSERT_TRUE(pid) << pid.error().message;
 
     // The reader stops once as much as it may have in flight is out.
-    const size_t held = page.settled();
+    const size_t held = page.settled_past(UNSHOWN_MAX);
     EXPECT_GE(held, UNSHOWN_MAX);
     EXPECT_LE(held, UNSHOWN_MAX + 65536);
 
@@ -281,7 +289,7 @@ while True:
 
     // Once the page catches up the terminal goes on, and stops again one cap later.
     page.show_all();
-    const size_t again = page.settled();
+    const size_t again = page.settled_past(held + UNSHOWN_MAX);
     EXPECT_GE(again, held + UNSHOWN_MAX);
     EXPECT_LE(again, held + UNSHOWN_MAX + 65536);
 
@@ -308,7 +316,7 @@ while True: os.write(1, block)
     }
     // Three floods stop once they have one terminal's worth out between them,
     // not three (each stops past the floor only, a read at most past it).
-    const size_t held = page.settled();
+    const size_t held = page.settled_past(UNSHOWN_MAX);
     EXPECT_GE(held, UNSHOWN_MAX);
     EXPECT_LE(held, UNSHOWN_MAX + 3 * 65536);
 
@@ -323,7 +331,7 @@ while True: os.write(1, block)
     // Once the page catches up they go on, and stop again one cap later.
     const size_t before = page.settled();
     page.show_all();
-    const size_t again = page.settled();
+    const size_t again = page.settled_past(before + UNSHOWN_MAX);
     EXPECT_GE(again, before + UNSHOWN_MAX);
     EXPECT_LE(again, before + UNSHOWN_MAX + 4 * 65536);
     for (const char* id : {"a", "b", "c", "echo"}) EXPECT_EQ(terminals.kill(id), std::nullopt);
