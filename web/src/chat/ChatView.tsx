@@ -24,6 +24,7 @@ import { bridges, setUpBridge, bridgeStepText } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
 import { chatEnded, chatOf, updateChat } from "./store";
 import { agentState } from "../state/agentEvents";
+import { parseAhead, splitBlocks } from "./markdown";
 
 export function ChatTab(props: TabProps<"chat">) {
   return (
@@ -58,6 +59,21 @@ function estimate(item: ChatItem): number {
     default:
       return 28;
   }
+}
+
+// The markdown blocks of whole answers about to come into view, parsed before
+// they come (a long one is left to the pacing of its own rows).
+const blocksOf = new WeakMap<object, readonly string[]>();
+const AHEAD_MAX_CHARS = 20_000;
+function answersAhead(items: readonly ChatItem[]): void {
+  const blocks: string[] = [];
+  for (const item of items) {
+    if (item.kind !== "answer" || item.thought || item.streaming || item.text.length > AHEAD_MAX_CHARS) continue;
+    let split = blocksOf.get(item);
+    if (!split) blocksOf.set(item, (split = splitBlocks(item.text).blocks));
+    blocks.push(...split);
+  }
+  parseAhead(blocks);
 }
 
 // The lines an answer's markdown draws at the view's usual width: each line
@@ -392,7 +408,7 @@ export function ChatView(props: { sessionId: string }) {
           </div>
         }
       >
-        <Conversation items={shownItems()} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} label="Conversation" ref={(a) => (api = a)} />
+        <Conversation items={shownItems()} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} ahead={answersAhead} label="Conversation" ref={(a) => (api = a)} />
       </Show>
       <TurnPills sessionId={props.sessionId} />
       <Composer sessionId={props.sessionId} ctx={ctx} onSent={() => api?.toBottom()} />

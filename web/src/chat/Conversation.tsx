@@ -2,7 +2,7 @@
 // page. Items have heights of their own, measured once they are shown and
 // guessed before; spacers above and below stand for the rest. While the
 // person is at the bottom, the view follows what arrives.
-import { type JSX, For, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
+import { type JSX, For, createEffect, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
 import { $RAW } from "solid-js/store";
 import { Sizes } from "./sizes";
 
@@ -17,7 +17,13 @@ export interface ConversationProps<T extends { n: number }> {
   overscan?: number; // px beyond the view on each side
   label?: string;
   ref?: (api: ConversationApi) => void;
+  // Told, nearest first, of the items just beyond the rows made each time
+  // the range moves: what they will need can be made ready before they come.
+  ahead?: (items: readonly T[]) => void;
 }
+
+// How far beyond the rows made `ahead` looks, each way.
+const AHEAD_PX = 1500;
 
 export interface ConversationApi {
   toBottom(): void;
@@ -111,6 +117,24 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   const shown = createMemo(() => {
     const { first, last } = range();
     return props.items.slice(first, last);
+  });
+
+  createEffect(() => {
+    const { first, last } = range();
+    const tell = props.ahead;
+    if (!tell) return;
+    untrack(() => {
+      const { sizes } = layout();
+      const lo = sizes.indexAt(Math.max(0, sizes.before(first) - AHEAD_PX));
+      const hi = Math.min(sizes.count, sizes.indexAt(sizes.before(last) + AHEAD_PX) + 1);
+      const entries = rawOf(props.items) as readonly T[];
+      const near: T[] = [];
+      for (let below = last, above = first - 1; below < hi || above >= lo; below++, above--) {
+        if (below < hi) near.push(rawOf(entries[below]!));
+        if (above >= lo) near.push(rawOf(entries[above]!));
+      }
+      tell(near);
+    });
   });
 
   const watch = new ResizeObserver((entries) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { pacer, splitBlocks } from "./markdown";
+import { isParsed, parseAhead, pacer, splitBlocks } from "./markdown";
 
 describe("answer blocks", () => {
   it.each([
@@ -80,3 +80,36 @@ describe("paced parsing", () => {
 
 // Sanitising is checked in the real window (e2e): happy-dom's DOM lets
 // DOMPurify keep event attributes, so a check here would prove nothing.
+
+describe("parseAhead", () => {
+  it("parses the blocks near the view in short tasks, and a later call's blocks in place of an earlier's", async () => {
+    vi.useFakeTimers();
+    try {
+      // Each parse costs 2 ms of a clock that moves only when a block is parsed.
+      let now = 0;
+      const clock = () => now;
+      const block = (tag: string, i: number) => `Ahead ${tag} ${i} with **bold** text.\n\n`;
+      const first = Array.from({ length: 6 }, (_, i) => block("first", i));
+      const { marked } = await import("marked");
+      const parse = vi.spyOn(marked, "parse").mockImplementation(((text: string) => {
+        now += 2;
+        return `<p>${text}</p>`;
+      }) as typeof marked.parse);
+      parseAhead(first, clock);
+      expect(first.some(isParsed)).toBe(false); // nothing in the caller's task
+      await vi.advanceTimersToNextTimerAsync();
+      // One slice: parses until its 3 ms are spent.
+      expect(first.filter(isParsed)).toEqual(first.slice(0, 2));
+      const second = [block("second", 0), first[0]!, block("second", 1)];
+      parseAhead(second, clock);
+      await vi.runAllTimersAsync();
+      expect(second.every(isParsed)).toBe(true);
+      // What the view moved away from is no longer parsed; a parsed block is not parsed again.
+      expect(first.slice(2).some(isParsed)).toBe(false);
+      expect(parse).toHaveBeenCalledTimes(4);
+      parse.mockRestore();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

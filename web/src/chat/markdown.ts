@@ -121,6 +121,33 @@ export function pacer(budget = 8, clock: () => number = () => performance.now(),
 
 export const paced = pacer();
 
+// The blocks of rows just beyond those made, parsed in short tasks while the
+// page waits for its next frame: scrolling through a long conversation's
+// history brings in rows never shown, each parsed in the frame it came in;
+// with their HTML kept ahead they cost what rows shown before do. Each call
+// says what is near the view now and replaces what an earlier one asked.
+const AHEAD_SLICE_MS = 3;
+let ahead: string[] = [];
+let aheadTimer: ReturnType<typeof setTimeout> | undefined;
+
+export function parseAhead(blocks: readonly string[], clock: () => number = () => performance.now()): void {
+  ahead = blocks.filter((b) => !cache.has(b));
+  if (aheadTimer !== undefined || ahead.length === 0) return;
+  const drain = () => {
+    aheadTimer = undefined;
+    const t0 = clock();
+    let i = 0;
+    for (; i < ahead.length && clock() - t0 < AHEAD_SLICE_MS; i++) renderMarkdown(ahead[i]!);
+    ahead = ahead.slice(i);
+    if (ahead.length) aheadTimer = setTimeout(drain, 0);
+  };
+  aheadTimer = setTimeout(drain, 0);
+}
+
+export function isParsed(block: string): boolean {
+  return cache.has(block);
+}
+
 function render(block: string): string {
   // Links never open inside the page: the view sends them to open_link.
   return sanitizeMarkup(marked.parse(block, { async: false, gfm: true, breaks: false }) as string);
