@@ -289,11 +289,15 @@ async function flow(repo: string): Promise<void> {
       const now = await lines(app, id);
       return now[0] === "ALT-TOP" && now.includes("FLOOD-2-END") && (await skipping()) !== "1";
     }, 120_000);
-    const restores = await app.execute<number>(
-      `return Number(document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box')?.dataset.restores ?? 0)`,
+    const { restores, undrawn } = await app.execute<{ restores: number; undrawn: number }>(
+      `const d = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box')?.dataset ?? {};
+       return { restores: Number(d.restores ?? 0), undrawn: Number(d.undrawn ?? 0) };`,
       [id],
     );
-    expect(restores, "times the xterm took the parsed state").toBeGreaterThan(0);
+    // Where the machine let the xterm keep up it drew every byte itself (the
+    // units cover falling behind for sure); bytes it never drew it has from
+    // the parsed state.
+    if (undrawn > 0) expect(restores, `times the xterm took the parsed state, with ${undrawn} bytes never drawn`).toBeGreaterThan(0);
     await typeInTerminal(app, id, `printf '\\033[r\\033[?1049l'; clear; echo flood-left${Key.Enter}`);
     await waitForLine(app, id, /^flood-left$/, "the main screen again");
 
