@@ -14,6 +14,9 @@ const theme = EditorView.theme({
   "&": { height: "100%", fontSize: "12px" },
   ".cm-scroller": { fontFamily: "var(--mono)" },
   ".cm-content": { caretColor: "transparent" },
+  // The merge view marks folded lines with "⦚", which neither the page's
+  // fonts nor a desktop's usual ones draw: it showed as a missing glyph.
+  ".cm-collapsedLines:before, .cm-collapsedLines:after": { content: '"…"' },
 });
 
 export interface DiffHandle {
