@@ -381,16 +381,18 @@ private:
 };
 
 // A focused field's caret that blinks costs a composited frame per blink,
-// drawn in software: about a per cent of a core for a window at rest. GTK's
-// own fields stop blinking some seconds after the last key, but WebKit
-// cannot follow that: blinking switched off while a caret blinks leaves its
-// animator asking for a rendering update every frame, 4-6 % of a core, until
-// the focus or the selection moves. So the page's carets never blink, set
-// before its first process starts; an application's setting also outranks
-// the desktop's, which cannot switch it back at run time.
+// drawn in software: about a per cent of a core for a window at rest. With
+// blinking switched off WebKit's caret animator, once any rendering update
+// comes while a field has the focus, asks for another at once, and so draws
+// every frame at rest (4-6 % of a core) until the focus or the selection
+// moves. A blink days long draws neither: the caret stays on and the
+// animator waits out its interval. Set before the page's first process
+// starts; an application's setting also outranks the desktop's.
+constexpr gint CARET_BLINK_MS = G_MAXINT / 4;  // about six days, safe to double in GTK's own fields
+
 void steady_caret() {
     if (GtkSettings* settings = gtk_settings_get_default())
-        g_object_set(settings, "gtk-cursor-blink", FALSE, nullptr);
+        g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", CARET_BLINK_MS, nullptr);
 }
 
 GdkRGBA gdk_colour(first_show::Rgba c) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -584,17 +585,22 @@ TEST_F(WindowStream, ABatchThePageHoldsGoesOnlyOnceThePageHasRoomOrGoes) {
     }
 }
 
-// The page's carets never blink, not even after a key: WebKit draws every
-// frame at rest once blinking is switched off under a blinking caret.
-TEST_F(WindowStream, ThePagesCaretNeverBlinks) {
+// The page's carets stay on, not even after a key blinking within a day:
+// switched off, WebKit's caret asks for a frame after every frame.
+TEST_F(WindowStream, ThePagesCaretStaysOnWithoutDrawingAtRest) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(window->view()));
     GtkSettings* settings = gtk_widget_get_settings(top);
-    auto blinking = [&] {
+    // The caret's blink, as WebKit reads it: off, or its whole cycle in ms.
+    auto blink = [&]() -> std::optional<gint> {
         gboolean on = FALSE;
-        g_object_get(settings, "gtk-cursor-blink", &on, nullptr);
-        return on == TRUE;
+        gint ms = 0;
+        g_object_get(settings, "gtk-cursor-blink", &on, "gtk-cursor-blink-time", &ms, nullptr);
+        if (!on) return std::nullopt;
+        return ms;
     };
-    EXPECT_FALSE(blinking()) << "the caret blinks at the start";
+    constexpr gint kDayMs = 24 * 60 * 60 * 1000;
+    ASSERT_TRUE(blink().has_value()) << "blinking is off: the caret would draw every frame";
+    EXPECT_GE(*blink(), kDayMs) << "the caret blinks at the start";
 
     GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
     key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
@@ -603,7 +609,8 @@ TEST_F(WindowStream, ThePagesCaretNeverBlinks) {
     gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(top))));
     gtk_widget_event(top, key);
     gdk_event_free(key);
-    EXPECT_FALSE(blinking()) << "a key started the caret blinking";
+    ASSERT_TRUE(blink().has_value()) << "a key switched blinking off";
+    EXPECT_GE(*blink(), kDayMs) << "a key started the caret blinking";
 }
 
 // The window is made with a report its maker keeps no hold of, as

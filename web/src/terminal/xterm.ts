@@ -41,13 +41,6 @@ export interface TermHost extends HTMLElement {
   screenLines?: () => string[];
 }
 
-// How long after the last key or click the caret is set afresh (see caretHome).
-export const CARET_REST_MS = 1000;
-// How often it is set afresh again while the focus stays: each time costs a
-// rendering update (every 5 s made a terminal at rest cost 0.15 % of a core
-// more), and the run of frames it ends starts only now and then.
-export const CARET_AGAIN_MS = 30_000;
-
 // Once WebGL failed to start here it will not start for another terminal.
 let webglMissing = false;
 let webglChunk: Promise<typeof import("@xterm/addon-webgl")> | null = null;
@@ -269,63 +262,10 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
       callback(links.length ? links : undefined);
     },
   };
-  // With the keys in xterm's textarea, WebKit's caret animator can be left
-  // asking for a rendering update every frame for as long as that focus
-  // stays (4-6 % of a core at rest, most of it in the software compositor):
-  // its carets never blink here, and a caret that does not blink still asks
-  // again and again once something wakes it, after a click in the rows, after
-  // typing, now and then after a terminal took the focus. Setting the caret
-  // afresh ends it, so a moment after the last click, focus or key, and again
-  // now and then while the focus stays, an idle terminal costs nothing.
-  // Text being composed is left alone.
-  let composing = false;
-  let caretTimer: ReturnType<typeof setTimeout> | undefined;
-  let caretDue = Infinity; // when caretTimer fires
-  const caretAt = (ms: number) => {
-    clearTimeout(caretTimer);
-    caretDue = performance.now() + ms;
-    caretTimer = setTimeout(caretHome, ms);
-  };
-  const caretHome = () => {
-    caretDue = Infinity;
-    const area = term.textarea;
-    if (!area || area.ownerDocument.activeElement !== area) return;
-    // A window without the focus shows no caret: nothing to end there.
-    if (!composing && area.ownerDocument.hasFocus()) {
-      area.ownerDocument.getSelection()?.removeAllRanges();
-      area.setSelectionRange(area.value.length, area.value.length);
-    }
-    caretAt(CARET_AGAIN_MS);
-  };
-  const caretLater = (ms: number) => () => caretAt(ms);
-  // Never between a click and the keys that follow it: the pointer's own
-  // selection is set after its mouseup, and keys typed right after it count
-  // as the same burst.
-  const afterPointer = caretLater(CARET_REST_MS);
-  const afterKeys = afterPointer;
-  // Output that moves the cursor moves the textarea with it (xterm keeps it
-  // there for input methods), and that wakes the caret as a click does: a
-  // prompt drawn a moment after the last key left five shells at rest at 4 %
-  // of a core until the next setting. A setting due sooner is kept, so steady
-  // output cannot put it off.
-  const afterCursor = () => {
-    const area = term.textarea;
-    if (!area || area.ownerDocument.activeElement !== area) return;
-    if (performance.now() + CARET_REST_MS < caretDue) caretAt(CARET_REST_MS);
-  };
-  const compositionStart = () => {
-    composing = true;
-  };
-  const compositionEnd = () => {
-    composing = false;
-    afterKeys();
-  };
-  let listeners: [EventTarget | undefined, string, () => void][] = [];
   const subs = [
     term.registerLinkProvider(provider),
     term.onData(options.onData),
     term.onResize(({ cols, rows }) => options.onResize(cols, rows)),
-    term.onCursorMove(afterCursor),
     term.onScroll((y) => {
       if (y === 0) options.onTop?.();
     }),
@@ -344,14 +284,6 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
     // (xterm sets it on the next scroll or resize): set it now, or the wheel
     // would find it at its top already. xterm has no public call for it.
     (term as unknown as { _core?: { _viewport?: { queueSync?(): void } } })._core?._viewport?.queueSync?.();
-    listeners = [
-      [host, "mouseup", afterPointer],
-      [term.textarea, "focus", afterPointer],
-      [term.textarea, "keyup", afterKeys],
-      [term.textarea, "compositionstart", compositionStart],
-      [term.textarea, "compositionend", compositionEnd],
-    ];
-    for (const [target, name, fn] of listeners) target?.addEventListener(name, fn);
     host.screenLines = () => {
       const buffer = term.buffer.active;
       const rows: string[] = [];
@@ -406,10 +338,7 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
     open,
     write: (data, parsed) => term.write(data, parsed),
     fit: refit,
-    focus: () => {
-      term.focus();
-      afterPointer();
-    },
+    focus: () => term.focus(),
     gpu: (on) => {
       wanted = on;
       if (!on) dropWebgl();
@@ -425,8 +354,6 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
       dropWebgl();
       disposed = true;
       for (const s of subs) s.dispose();
-      clearTimeout(caretTimer);
-      for (const [target, name, fn] of listeners) target?.removeEventListener(name, fn);
       term.dispose();
       if (!opened) return;
       delete host.screenLines;
