@@ -1,5 +1,5 @@
 // How each kind of conversation item looks.
-import { For, Index, Match, Show, Switch, createEffect, createMemo, createRenderEffect, createResource, createSignal, untrack } from "solid-js";
+import { For, Index, Match, Show, Switch, createEffect, createMemo, createRenderEffect, createResource, createSelector, createSignal, untrack } from "solid-js";
 import { sentenceOf } from "../bridge";
 import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
@@ -219,12 +219,35 @@ function MarkdownBlock(props: { text: string; now: boolean }) {
   );
 }
 
+// An answer's blocks go in runs of this many, each run an element of its
+// own: a piece streamed into a long answer then lays out its last run, not
+// every block before it (a 200 KB answer's frames had grown from 25 to 60 ms
+// by its end).
+export const RUN = 32;
+
+// `blocks` in runs of `size`; a run whose blocks are all unchanged is the same
+// array as before, so its element is left as it was.
+export function runsOf(blocks: readonly string[], before: readonly string[][] = [], size = RUN): string[][] {
+  const out: string[][] = [];
+  for (let at = 0, r = 0; at < blocks.length; at += size, r++) {
+    const end = Math.min(at + size, blocks.length);
+    const old = before[r];
+    out.push(old && old.length === end - at && old.every((b, k) => b === blocks[at + k]) ? old : blocks.slice(at, end));
+  }
+  return out;
+}
+
 function Answer(props: { item: Of<"answer">; ctx: ItemContext }) {
   let prev: Blocks | undefined;
   const blocks = createMemo(() => {
     prev = splitBlocks(props.item.text, prev);
     return prev.blocks;
   });
+  const runs = createMemo<string[][]>((before) => runsOf(blocks(), before), []);
+  // The block being streamed, told only to the block that becomes it and the
+  // one that stops being it: read as "the last index" in every block, each
+  // piece of a long answer re-ran every block's effects.
+  const isNow = createSelector(() => (props.item.streaming ? blocks().length - 1 : -1));
   const [hovered, setHovered] = createSignal<string | null>(null);
   const look = (e: Event) => setHovered(linkUnder(e, props.ctx.cwd()));
   const body = (
@@ -236,8 +259,14 @@ function Answer(props: { item: Of<"answer">; ctx: ItemContext }) {
       onMouseLeave={() => setHovered(null)}
       onFocusOut={() => setHovered(null)}
     >
-      {/* Index keeps each block's element while its text stays the same. */}
-      <Index each={blocks()}>{(block, i) => <MarkdownBlock text={block()} now={props.item.streaming && i === blocks().length - 1} />}</Index>
+      {/* Index keeps each run's and block's element while its text stays the same. */}
+      <Index each={runs()}>
+        {(run, r) => (
+          <div class="md-run">
+            <Index each={run()}>{(block, k) => <MarkdownBlock text={block()} now={isNow(r * RUN + k)} />}</Index>
+          </div>
+        )}
+      </Index>
       {/* Pages are offered once the answer is whole. */}
       <Show when={!props.item.streaming}>
         <AnswerPages text={props.item.text} folder={props.ctx.cwd()} />
