@@ -2,12 +2,13 @@
 // focus in its terminal (clicked into, a command run), then the same with the
 // window unfocused (another program's window has the X focus). The main and
 // web processes' CPU over BENCH_IDLE_S seconds (60 by default), in which one
-// line of the page changes once, as a share of one core, beside the floor of
-// the same run: the same window, focused, before any session started. Then the way `scripts/bootstrap run` starts the
-// app where there is no desktop: a bare X server (no window manager, nobody
-// handing the window the X focus) and the web view's compositing off; its
-// floor is that same window before any session. Run under `taskset -c ...`
-// for a stated core count.
+// line of a focused window's page changes once, as a share of one core,
+// beside the floor of the same run: the same window, focused, before any
+// session started. Then the way `scripts/bootstrap run` starts the app where
+// there is no desktop: a bare X server (no window manager, nobody handing the
+// window the X focus) and the web view's compositing off; its floor is that
+// same window before any session. Run under `taskset -c ...` for a stated
+// core count.
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
 import { record, startShell, terminalLines, typeIn, workFolder } from "./common";
@@ -21,9 +22,11 @@ const SETTLE_MS = 5000;
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 // A workspace at rest still changes a line now and then (a clock, a
-// status): one such change, a moment into each rest. It costs one frame; with
-// a text field focused it must not leave the page drawing every frame after
-// it, as WebKit's caret did with blinking switched off.
+// status): one such change, a moment into each rest of a focused window (its
+// floor's too, like with like). It costs one frame; with a text field
+// focused it must not leave the page drawing every frame after it, as
+// WebKit's caret did with blinking switched off. An unfocused window has no
+// caret to wake, and its rest stays untouched.
 const CHANGE_AT_MS = 2000;
 const CHANGE = `
   const el = document.createElement("span");
@@ -35,14 +38,14 @@ const CHANGE = `
   return 1;`;
 const CHANGE_END = `document.getElementById("bench-rest-change")?.remove(); return 1;`;
 
-async function atRest(app: App) {
+async function atRest(app: App, change = true) {
   await pause(SETTLE_MS);
   const pids = appPids(app);
-  await app.execute(CHANGE);
+  if (change) await app.execute(CHANGE);
   const from = sampleCpu(pids);
   await pause(SECONDS * 1000);
   const d = cpuSince(from, pids);
-  await app.execute(CHANGE_END);
+  if (change) await app.execute(CHANGE_END);
   const share = (ms: number) => +((ms / d.wallMs) * 100).toFixed(3);
   const page = await app.execute<{ focus: boolean; active: string }>(
     "return { focus: document.hasFocus(), active: document.activeElement ? document.activeElement.className || document.activeElement.tagName : '' }",
@@ -86,7 +89,7 @@ test("terminals at rest", async () => {
       const back = await focusElsewhere(app);
       let unfocused: Awaited<ReturnType<typeof atRest>>;
       try {
-        unfocused = await atRest(app);
+        unfocused = await atRest(app, false);
       } finally {
         back();
       }
