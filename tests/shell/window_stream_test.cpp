@@ -15,8 +15,8 @@
 #include <memory>
 #include <cstdint>
 #include <functional>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -585,8 +585,9 @@ TEST_F(WindowStream, ABatchThePageHoldsGoesOnlyOnceThePageHasRoomOrGoes) {
     }
 }
 
-// The page's carets stay on, not even after a key blinking within a day:
-// switched off, WebKit's caret asks for a frame after every frame.
+// The page's carets stay on: blinking is on with a cycle of a day or more,
+// before and after a key. Switched off, WebKit's caret asks for a frame
+// after every frame.
 TEST_F(WindowStream, ThePagesCaretStaysOnWithoutDrawingAtRest) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(window->view()));
     GtkSettings* settings = gtk_widget_get_settings(top);
