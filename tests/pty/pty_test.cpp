@@ -315,10 +315,12 @@ while True: os.write(1, block)
         ASSERT_TRUE(terminals.spawn(&page, id, SpawnPlan{.argv = {"/usr/bin/python3", "-c", flood}, .cwd = home().string()}));
     }
     // Three floods stop once they have one terminal's worth out between them,
-    // not three (each stops past the floor only, a read at most past it).
+    // not three. Each stops past the floor only, a read at most past it: the
+    // one that crossed the total by a read, and a flood that started late
+    // (a slow machine) goes on to the floor and a read past it.
     const size_t held = page.settled_past(UNSHOWN_MAX);
     EXPECT_GE(held, UNSHOWN_MAX);
-    EXPECT_LE(held, UNSHOWN_MAX + 3 * 65536);
+    EXPECT_LE(held, UNSHOWN_MAX + 2 * OUTFLOW_FLOOR + 3 * 65536);
 
     // A quiet terminal is below the floor: its echo comes while they are held.
     auto echo = terminals.spawn(&page, "echo", SpawnPlan{.argv = {"/bin/cat"}, .cwd = home().string()});
