@@ -330,12 +330,13 @@ while True: os.write(1, block)
     while (page.bytes() <= held && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     EXPECT_GT(page.bytes(), held) << "the echo waited behind the floods";
 
-    // Once the page catches up they go on, and stop again one cap later.
+    // Once the page catches up they go on, and stop again one cap later
+    // (all start again under the floor: the same bound, and the echo's read).
     const size_t before = page.settled();
     page.show_all();
     const size_t again = page.settled_past(before + UNSHOWN_MAX);
     EXPECT_GE(again, before + UNSHOWN_MAX);
-    EXPECT_LE(again, before + UNSHOWN_MAX + 4 * 65536);
+    EXPECT_LE(again, before + UNSHOWN_MAX + 2 * OUTFLOW_FLOOR + 4 * 65536);
     for (const char* id : {"a", "b", "c", "echo"}) EXPECT_EQ(terminals.kill(id), std::nullopt);
 }
 
