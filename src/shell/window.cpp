@@ -395,6 +395,16 @@ void steady_caret() {
         g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", CARET_BLINK_MS, nullptr);
 }
 
+// WebKit fades an overlay scrollbar in on every scroll and out two seconds
+// later, a second each way; each step of the fade composites the whole
+// window, in software where there is no GPU: one scroll of a list cost two
+// cores for four seconds after it. Scrollbars that stay drawn cost nothing
+// once the scroll is painted. Set before the page's first process starts.
+void classic_scrollbars() {
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
+}
+
 GdkRGBA gdk_colour(first_show::Rgba c) {
     return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
 }
@@ -787,6 +797,7 @@ std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
     const auto& opts = self->m_options;
 
     steady_caret();
+    classic_scrollbars();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (opts.data_dir / "webview").c_str(), "base-cache-directory",
         opts.cache_dir.c_str(), nullptr);

@@ -614,6 +614,23 @@ TEST_F(WindowStream, ThePagesCaretStaysOnWithoutDrawingAtRest) {
     EXPECT_GE(*blink(), kDayMs) << "a key started the caret blinking";
 }
 
+// A scrolled element's scrollbar takes room of its own, as one that stays
+// drawn does: an overlay one takes none, and WebKit fades it in and out
+// around every scroll, a composited frame for each step.
+TEST_F(WindowStream, ThePagesScrollbarsStayDrawn) {
+    run_in_page(R"JS((() => {
+  const box = document.createElement("div");
+  box.style.cssText = "position:fixed;left:0;top:0;width:100px;height:50px;overflow-y:auto";
+  box.append(Object.assign(document.createElement("div"), { style: "height:500px" }));
+  document.body.append(box);
+  const bar = box.offsetWidth - box.clientWidth;
+  box.remove();
+  window.corvex.invoke("plugin:test|report", { stage: "scrollbar", bar });
+})())JS");
+    ASSERT_TRUE(spin_until([&] { return report("scrollbar").has_value(); }, 60s)) << "the page did not report";
+    EXPECT_GT((*report("scrollbar"))["bar"].get<int>(), 0) << "the scrollbar is an overlay one";
+}
+
 // The window is made with a report its maker keeps no hold of, as
 // `shell::run` lets its own go at its end while terminal readers still write.
 class WindowStreamReport : public WindowStream {

@@ -107,6 +107,8 @@ class Verdicts(unittest.TestCase):
             ("terminal flood: no frame gap", change(FLOOD, ("floor", "maxGapMs"), 117), bc.MET, ""),
             ("terminal flood: no frame gap", change(change(FLOOD, ("workspace", "maxGapMs"), 101), ("floor", "maxGapMs"), 117), bc.NOT_MET, ""),
             ("at rest, five shells, window unfocused", {"fiveShellsUnfocused": {"totalPct": 0.21}, "floorNoSession": {"totalPct": 0.1}}, bc.NOT_MET, ""),
+            ("at rest after one scroll", {"fiveShellsFocusedAfterScroll": {"totalPct": 0.51}, "floorNoSession": {"totalPct": 0.1}}, bc.NOT_MET, ""),
+            ("at rest after one scroll", {"fiveShellsFocusedAfterScroll": {"totalPct": 0.3}}, bc.MET, ""),
             ("review: the largest diff's longest task while it scrolls", {"big": {"diff": {"scrollLongestTaskMs": 50}}}, bc.MET, ""),
             ("start: exec", {"BM_ExecToFirstFrame": {"app_median_ms": 880, "bare_median_ms": 800}}, bc.MET, ""),
             ("start: exec", {"BM_ExecToFirstFrame": {"app_median_ms": 881, "bare_median_ms": 800}}, bc.NOT_MET, ""),

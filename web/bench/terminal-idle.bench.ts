@@ -1,14 +1,15 @@
 // A workspace at rest: five idle shells, the last one shown with the keyboard
-// focus in its terminal (clicked into, a command run), then the same with the
-// window unfocused (another program's window has the X focus). The main and
-// web processes' CPU over BENCH_IDLE_S seconds (60 by default), in which one
-// line of a focused window's page changes once, as a share of one core,
-// beside the floor of the same run: the same window, focused, before any
-// session started. Then the way `scripts/bootstrap run` starts the app where
-// there is no desktop: a bare X server (no window manager, nobody handing the
-// window the X focus) and the web view's compositing off; its floor is that
-// same window before any session. Run under `taskset -c ...` for a stated
-// core count.
+// focus in its terminal (clicked into, a command run), then the same after a
+// list is scrolled once, then the same with the window unfocused (another
+// program's window has the X focus). The main and web processes' CPU over
+// BENCH_IDLE_S seconds (60 by default), in which one line of a focused
+// window's page changes once (or a list is scrolled once), as a share of one
+// core, beside the floor of the same run: the same window, focused, before
+// any session started. Then the way `scripts/bootstrap run` starts the app
+// where there is no desktop: a bare X server (no window manager, nobody
+// handing the window the X focus) and the web view's compositing off; its
+// floor is that same window before any session. Run under `taskset -c ...`
+// for a stated core count.
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
 import { record, startShell, terminalLines, typeIn, workFolder } from "./common";
@@ -36,16 +37,29 @@ const CHANGE = `
   document.body.append(el);
   setTimeout(() => { el.textContent = "."; }, ${CHANGE_AT_MS});
   return 1;`;
-const CHANGE_END = `document.getElementById("bench-rest-change")?.remove(); return 1;`;
+// A person scrolls a list once and leaves it: one step of a list with a
+// scrollbar, a moment into a rest of its own, as the line's change is. It costs the frame
+// that draws it; an overlay scrollbar's fade in and out after it composited
+// the whole window for four seconds.
+const SCROLL = `
+  const box = document.createElement("div");
+  box.id = "bench-rest-scroll";
+  box.setAttribute("aria-hidden", "true");
+  box.style.cssText = "position:fixed;right:0;bottom:0;width:80px;height:40px;overflow-y:auto;font-size:8px;pointer-events:none";
+  box.textContent = "line ".repeat(400);
+  document.body.append(box);
+  setTimeout(() => { box.scrollTop += 20; }, ${CHANGE_AT_MS});
+  return 1;`;
+const POKE_END = `for (const id of ["bench-rest-change", "bench-rest-scroll"]) document.getElementById(id)?.remove(); return 1;`;
 
-async function atRest(app: App, change = true) {
+async function atRest(app: App, poke: string | null = CHANGE, seconds = SECONDS) {
   await pause(SETTLE_MS);
   const pids = appPids(app);
-  if (change) await app.execute(CHANGE);
+  if (poke) await app.execute(poke);
   const from = sampleCpu(pids);
-  await pause(SECONDS * 1000);
+  await pause(seconds * 1000);
   const d = cpuSince(from, pids);
-  if (change) await app.execute(CHANGE_END);
+  if (poke) await app.execute(POKE_END);
   const share = (ms: number) => +((ms / d.wallMs) * 100).toFixed(3);
   const page = await app.execute<{ focus: boolean; active: string }>(
     "return { focus: document.hasFocus(), active: document.activeElement ? document.activeElement.className || document.activeElement.tagName : '' }",
@@ -86,10 +100,11 @@ test("terminals at rest", async () => {
       await typeIn(app, last, `echo at-$((1+1))-rest${Key.Enter}`);
       await app.waitFor("the command's output", async () => (await terminalLines(app, last)).includes("at-2-rest"));
       const focused = await atRest(app);
+      const scrolled = await atRest(app, SCROLL);
       const back = await focusElsewhere(app);
       let unfocused: Awaited<ReturnType<typeof atRest>>;
       try {
-        unfocused = await atRest(app, false);
+        unfocused = await atRest(app, null);
       } finally {
         back();
       }
@@ -101,6 +116,7 @@ test("terminals at rest", async () => {
         machine: { ...before, after: machine() },
         floorNoSession: floor,
         fiveShellsFocused: { ...focused, toFloor: ratio(focused.totalPct) },
+        fiveShellsFocusedAfterScroll: { ...scrolled, toFloor: ratio(scrolled.totalPct) },
         fiveShellsUnfocused: { ...unfocused, toFloor: ratio(unfocused.totalPct) },
         bareXFloorNoSession: bare.floor,
         fiveShellsBareX: { ...bare.shells, toFloor: ratio(bare.shells.totalPct, bare.floor) },
@@ -109,6 +125,6 @@ test("terminals at rest", async () => {
       await app.stop();
     }
   }
-  // Six rests a round, and the starts between them: three rounds of a
+  // Seven rests a round, and the starts between them: three rounds of a
   // minute's rests outlast the runner's own limit.
-}, RUNS * (6 * (SECONDS * 1000 + SETTLE_MS) + 180_000));
+}, RUNS * (7 * (SECONDS * 1000 + SETTLE_MS) + 180_000));
