@@ -44,7 +44,8 @@ function estimate(item: ChatItem): number {
     case "answer":
       return item.thought ? 36 : 40 + textLines(item.text) * 20;
     case "tools":
-      return 12 + item.steps.length * 30;
+      // A closed step is one line; a group of more has a head line above them.
+      return 15 + item.steps.length * 28 + (item.steps.length > 1 ? 23 : 0);
     case "plan":
       return 44 + item.entries.length * 22;
     case "permission":
