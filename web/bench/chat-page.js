@@ -129,7 +129,7 @@
         const sorted = [...gaps].sort((a, b) => a - b);
         const p = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
         const cs = [...costs].sort((a, b) => a - b);
-        window.__chatDone = { ...tasksSeen(), stepP50: cs[Math.floor(cs.length / 2)] ?? 0, tail: !!document.querySelector(`[data-session="${id}"] .chat-answer.streaming`), frames: gaps.length, p50: p(0.5), p95: p(0.95), maxGap: sorted[sorted.length - 1], longest: worst, dom: document.querySelectorAll(`[data-session="${id}"] .chat-row`).length };
+        window.__chatDone = { ...tasksSeen(), stepP50: cs[Math.floor(cs.length / 2)] ?? 0, tail: !!document.querySelector(`[data-session="${id}"] .chat-answer.streaming`), frames: gaps.length, gaps: gaps.map((g) => Math.round(g * 10) / 10), p50: p(0.5), p95: p(0.95), maxGap: sorted[sorted.length - 1], longest: worst, dom: document.querySelectorAll(`[data-session="${id}"] .chat-row`).length };
       }
     };
     watchTasks();

@@ -1,10 +1,11 @@
-// A conversation of 10,000 items scrolled, and a 200 KB answer streamed at 50
-// updates a second after it, beside the same runs over a 100-item one (the
-// floor, same window): the gaps between painted frames and the longest
-// stretch the page was busy (`task`, all its work; `taskAt`, when it began,
-// in ms since the page loaded; `longest`, the longest single update or
-// scroll step in script alone). The items come in through the page's own
-// event entry, as the native side sends them.
+// A conversation of 10,000 events (2,000 turns) scrolled, and a 200 KB
+// answer streamed at 50 updates a second after it, beside the same runs over
+// a 100-event one (the floor, same window; the two scrolled by turns): the
+// gaps between painted frames and the longest stretch the page was busy
+// (`task`, all its work; `taskAt`, when it began, in ms since the page
+// loaded; `longest`, the longest single update or scroll step in script
+// alone). The events come in through the page's own event entry, as the
+// native side sends them.
 // Run by hand: npx vitest run --config bench/vitest.config.ts bench/chat.bench.ts
 import { readFileSync } from "node:fs";
 import { test } from "vitest";
@@ -23,30 +24,84 @@ async function step(app: App, call: string): Promise<Record<string, unknown>> {
   return app.waitFor("the step's end", () => app.execute<Record<string, unknown> | null>("return window.__chatDone"), 300_000);
 }
 
-async function run(n: number, app: App, results: Record<string, unknown>) {
+// Scroll passes over each conversation, the two taken by turns in the same
+// page: what the machine does meanwhile falls on both, and each figure is
+// read over all its passes' frames.
+const SCROLLS = 3;
+
+const chatOf = (id: string) => `Array.from(document.querySelectorAll('[data-session="${id}"] .chat-scroll')).find((e) => e.offsetParent !== null)`;
+
+// Shows session `id`'s conversation by the palette, as the person would.
+async function show(app: App, id: string) {
+  await app.click(".topbar .brand");
+  await app.keys(Key.Control, "k");
+  await app.type(".palette input", `chat of ${id}`);
+  await app.waitForText(".palette [role=option]", id);
+  await app.type(".palette input", Key.Enter);
+  await app.waitFor(`${id}'s conversation shown`, () => app.execute<boolean>(`return !!${chatOf(id)}?.querySelector(".chat-row")`), 60_000);
+}
+
+// Fills a conversation and opens it: its first rows and their markdown.
+async function open(n: number, app: App, results: Record<string, unknown>) {
   const id = `bench-${n}`;
   await app.execute("window.__chatBench.fill(arguments[0], arguments[1])", [id, n]);
   await app.click(".topbar .brand");
   await app.keys(Key.Control, "k");
   await app.type(".palette input", `chat of ${id}`);
   await app.waitForText(".palette [role=option]", id);
-  // Opening the conversation: its first rows and their markdown.
   await app.execute("window.__chatBench.watchTasks()");
   await app.type(".palette input", Key.Enter);
   await app.waitForElement(`[data-session="${id}"] .chat-row`, 60_000);
   // Until the rows' markdown is in: thirty frames.
   await app.executeAsync("const done = arguments[0]; let f = 0; const t = () => (++f < 30 ? requestAnimationFrame(t) : done()); requestAnimationFrame(t);");
   results[`open ${n}`] = round(await app.execute("return window.__chatBench.tasksSeen()"));
-  results[`scroll ${n}`] = round(await step(app, `window.__chatBench.measure("scroll", ${JSON.stringify(id)})`));
-  // The answer streams at the end, where the person reads: the jump there
-  // from wherever the scroll left the view is a scroll of its own, made and
-  // painted before the stream is measured.
+}
+
+interface Pass {
+  gaps: number[];
+  p50: number;
+  longest: number;
+  stepP50: number;
+  task: number;
+  taskAt: number;
+  over: string;
+  dom: number;
+}
+
+// One conversation's scroll passes as one set of figures: the frame gaps of
+// all of them together, the worst of what is a worst, the middle step.
+function pooled(passes: Pass[]) {
+  const gaps = passes.flatMap((p) => p.gaps).sort((a, b) => a - b);
+  const q = (x: number) => gaps[Math.min(gaps.length - 1, Math.floor(x * gaps.length))] ?? NaN;
+  const worst = passes.reduce((w, p) => (p.task > w.task ? p : w), passes[0]!);
+  const steps = passes.map((p) => p.stepP50).sort((a, b) => a - b);
+  return round({
+    p50: q(0.5),
+    p95: q(0.95),
+    maxGap: gaps[gaps.length - 1] ?? NaN,
+    frames: gaps.length,
+    longest: Math.max(...passes.map((p) => p.longest)),
+    stepP50: steps[Math.floor(steps.length / 2)] ?? NaN,
+    task: worst.task,
+    taskAt: worst.taskAt,
+    over: passes.map((p) => p.over).filter(Boolean).join(" "),
+    dom: Math.max(...passes.map((p) => p.dom)),
+    passP50: passes.map((p) => Math.round(p.p50 * 10) / 10).join(" "),
+  });
+}
+
+// The answer streams at the end, where the person reads: the jump there
+// from wherever the scroll left the view is a scroll of its own, made and
+// painted before the stream is measured.
+async function stream(n: number, app: App, results: Record<string, unknown>) {
+  const id = `bench-${n}`;
+  await show(app, id);
   await step(app, `window.__chatBench.toEnd(${JSON.stringify(id)})`);
-  results[`stream after ${n}`] = round(await step(app, `window.__chatBench.measure("stream", ${JSON.stringify(id)})`));
+  const { gaps: _, ...streamed } = await step(app, `window.__chatBench.measure("stream", ${JSON.stringify(id)})`);
+  results[`stream after ${n}`] = round(streamed);
   // Whether the view followed the answer: looked at once the last of it is laid out.
   results[`followed ${n}`] = (await step(app, `window.__chatBench.settle(${JSON.stringify(id)})`)).atEnd;
   await app.screenshot(`streamed-${n}`);
-
 }
 
 test("chat at scale", async () => {
@@ -55,7 +110,18 @@ test("chat at scale", async () => {
     try {
       await app.execute(PAGE);
       const results: Record<string, unknown> = {};
-      for (const n of [100, 10_000]) await run(n, app, results);
+      const sizes = [100, 10_000];
+      for (const n of sizes) await open(n, app, results);
+      const passes: Record<number, Pass[]> = { 100: [], 10_000: [] };
+      for (let pass = 0; pass < SCROLLS; pass++)
+        for (const n of sizes) {
+          const id = `bench-${n}`;
+          await show(app, id);
+          await step(app, `window.__chatBench.settle(${JSON.stringify(id)})`);
+          passes[n]!.push((await step(app, `window.__chatBench.measure("scroll", ${JSON.stringify(id)})`)) as unknown as Pass);
+        }
+      for (const n of sizes) results[`scroll ${n}`] = pooled(passes[n]!);
+      for (const n of sizes) await stream(n, app, results);
       console.table(results);
       const worst = Math.max(...Object.entries(results).filter(([k]) => /^(scroll|stream after) 10000$/.test(k)).map(([, v]) => (v as { task: number }).task));
       record("chat", { run: r, results, worstTaskAt10000: worst });

@@ -33,6 +33,19 @@ export function frameFigures(times: number[]): Frames {
   };
 }
 
+// Several runs' frames as one set: gaps only within a run (what lies
+// between two runs is not drawing), the rate over the runs' spans together.
+export function pooledFrames(runs: number[][]): Frames {
+  const gaps = runs.flatMap((times) => times.slice(1).map((t, i) => t - times[i]!)).sort((a, b) => a - b);
+  const span = runs.reduce((s, times) => s + (times.length > 1 ? times[times.length - 1]! - times[0]! : 0), 0) / 1000;
+  return {
+    frames: gaps.length + runs.length,
+    fps: span > 0 ? gaps.length / span : 0,
+    maxGapMs: gaps[gaps.length - 1] ?? 0,
+    p95GapMs: gaps[Math.floor(gaps.length * 0.95)] ?? 0,
+  };
+}
+
 export async function stopFrames(app: App): Promise<number[]> {
   return app.execute<number[]>("window.__frames.on = false; return window.__frames.times;");
 }

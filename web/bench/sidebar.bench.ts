@@ -1,9 +1,10 @@
-// 500 sessions in the sidebar beside its floor of 20: the frames while the
-// list is scrolled two rows a frame through the same view, and the time from
-// the page's start until the restored list is on screen.
+// 500 sessions in the sidebar beside its floor of 20, in two windows up at
+// once: the frames while each list is scrolled two rows a frame through the
+// same view, and the time from the page's start until the restored list is
+// on screen.
 import { test } from "vitest";
 import { type App, startApp } from "../e2e/harness/app";
-import { frameFigures, record } from "./common";
+import { frameFigures, pooledFrames, record } from "./common";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 
@@ -48,15 +49,13 @@ const SCROLL = `window.__side = null;
      };
      requestAnimationFrame(tick);`;
 
-async function measure(app: App, n: number) {
+// Scroll passes over each list, the two lists' taken by turns while both
+// pages are up: what the machine does meanwhile falls on both.
+const PASSES = 3;
+
+async function shown(app: App): Promise<number> {
   await app.waitFor("the restored list", () => app.execute<boolean>(`return document.querySelectorAll('[data-testid^=session-row-]').length > 0`), 60_000);
-  const shownAt = await app.execute<number>("return performance.now()");
-  // A first pass runs the same scroll unmeasured: a page's first scroll
-  // compiles its code and meets what its start left to do, and the longer
-  // list's start leaves more (measured first, it drew 50-55 frames a second
-  // where the short list drew 60; after a first pass, 57-59).
-  await scroll(app, "first");
-  return { ...(await scroll(app, "measured")), shownAt, n };
+  return app.execute<number>("return performance.now()");
 }
 
 async function scroll(app: App, pass: string) {
@@ -65,25 +64,44 @@ async function scroll(app: App, pass: string) {
 }
 
 test("sidebar at scale", async () => {
+  const sizes = [20, 500];
   for (let run = 1; run <= RUNS; run++) {
     const out: Record<string, unknown> = { run };
-    for (const n of [20, 500]) {
-      const app = await startApp({ name: `bench-sidebar-${n}-${run}`, data: { "workspace.json": workspace(n) } });
-      try {
-        const r = await measure(app, n);
-        const f = frameFigures(r.times);
-        const sorted = [...r.scripted].sort((a, b) => a - b);
+    const apps: App[] = [];
+    try {
+      const shownAt: number[] = [];
+      for (const n of sizes) {
+        const app = await startApp({ name: `bench-sidebar-${n}-${run}`, data: { "workspace.json": workspace(n) } });
+        apps.push(app);
+        shownAt.push(await shown(app));
+      }
+      // A first pass of each runs the same scroll unmeasured: a page's first
+      // scroll compiles its code and meets what its start left to do, and
+      // the longer list's start leaves more (measured first, it drew 50-55
+      // frames a second where the short list drew 60; after a first pass,
+      // 57-59).
+      for (const app of apps) await scroll(app, "first");
+      const passes = sizes.map(() => [] as { times: number[]; rows: number; scripted: number[] }[]);
+      for (let p = 0; p < PASSES; p++)
+        for (const [i, app] of apps.entries()) passes[i]!.push(await scroll(app, "measured"));
+      for (const [i, n] of sizes.entries()) {
+        const f = pooledFrames(passes[i]!.map((r) => r.times));
+        const sorted = passes[i]!.flatMap((r) => r.scripted).sort((a, b) => a - b);
         out[`n${n}`] = {
-          shownAtMs: Math.round(r.shownAt),
+          shownAtMs: Math.round(shownAt[i]!),
           fps: +f.fps.toFixed(1),
           p95GapMs: +f.p95GapMs.toFixed(1),
           maxGapMs: +f.maxGapMs.toFixed(1),
+          passP95GapMs: passes[i]!.map((r) => +frameFigures(r.times).p95GapMs.toFixed(1)),
           scrollScriptP95Ms: +(sorted[Math.floor(sorted.length * 0.95)] ?? 0).toFixed(2),
-          rowsInDom: r.rows,
+          rowsInDom: passes[i]![passes[i]!.length - 1]!.rows,
         };
-      } finally {
-        await app.stop();
       }
+    } finally {
+      // Every window stopped, and a stop that failed still told.
+      const stopped = await Promise.allSettled(apps.map((app) => app.stop()));
+      const failed = stopped.find((s) => s.status === "rejected");
+      if (failed) throw failed.reason;
     }
     record("sidebar", out);
   }
