@@ -31,12 +31,17 @@ const SCROLLS = 3;
 
 const chatOf = (id: string) => `Array.from(document.querySelectorAll('[data-session="${id}"] .chat-scroll')).find((e) => e.offsetParent !== null)`;
 
-// Shows session `id`'s conversation by the palette, as the person would.
-async function show(app: App, id: string) {
+// Session `id`'s chat found in the palette, as the person would, ready to open.
+async function find(app: App, id: string) {
   await app.click(".topbar .brand");
   await app.keys(Key.Control, "k");
   await app.type(".palette input", `chat of ${id}`);
   await app.waitForText(".palette [role=option]", id);
+}
+
+// Shows session `id`'s conversation.
+async function show(app: App, id: string) {
+  await find(app, id);
   await app.type(".palette input", Key.Enter);
   await app.waitFor(`${id}'s conversation shown`, () => app.execute<boolean>(`return !!${chatOf(id)}?.querySelector(".chat-row")`), 60_000);
 }
@@ -45,10 +50,7 @@ async function show(app: App, id: string) {
 async function open(n: number, app: App, results: Record<string, unknown>) {
   const id = `bench-${n}`;
   await app.execute("window.__chatBench.fill(arguments[0], arguments[1])", [id, n]);
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", `chat of ${id}`);
-  await app.waitForText(".palette [role=option]", id);
+  await find(app, id);
   await app.execute("window.__chatBench.watchTasks()");
   await app.type(".palette input", Key.Enter);
   await app.waitForElement(`[data-session="${id}"] .chat-row`, 60_000);

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
-import { ATTRIBUTION, ATTRIBUTION_START, MONITOR, frameFigures, longTasks, ratio, record, stopFrames, webProcessMiB } from "./common";
+import { ATTRIBUTION, ATTRIBUTION_START, MONITOR, frameFigures, longTasks, pooledFrames, ratio, record, stopFrames, webProcessMiB } from "./common";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 // Keys typed in each file, in ROUNDS turns.
@@ -134,19 +134,19 @@ async function typeRound(app: App, keys: number): Promise<Round> {
 // switch to the other file between rounds is not typing).
 function typingFigures(rounds: Round[]) {
   const each = rounds.map((r) => frameFigures(r.frames));
-  const gaps = rounds.flatMap((r) => r.frames.slice(1).map((t, i) => t - r.frames[i]!)).sort((a, b) => a - b);
-  const span = rounds.reduce((s, r) => s + (r.frames[r.frames.length - 1]! - r.frames[0]!), 0) / 1000;
+  const all = pooledFrames(rounds.map((r) => r.frames));
+  const gaps = rounds.flatMap((r) => r.frames.slice(1).map((t, i) => t - r.frames[i]!));
   const keys = rounds.reduce((s, r) => s + r.latency.length, 0);
   return {
     latency: figures(rounds.flatMap((r) => r.latency)),
     frames: {
-      frames: gaps.length + rounds.length,
-      fps: span > 0 ? gaps.length / span : 0,
-      maxGapMs: Math.max(...each.map((f) => f.maxGapMs)),
+      frames: all.frames,
+      fps: all.fps,
+      maxGapMs: all.maxGapMs,
       // The longest gap of each round: one stray frame (a collection, the
       // compositor) shows in one round; a cost every key pays, in all.
       roundMaxGapsMs: each.map((f) => Math.round(f.maxGapMs)),
-      p95GapMs: gaps[Math.floor(gaps.length * 0.95)] ?? 0,
+      p95GapMs: all.p95GapMs,
       // Frames that took two vsyncs or more, per key typed.
       missedPerKey: keys > 0 ? +(gaps.filter((g) => g > 25).length / keys).toFixed(2) : NaN,
     },
