@@ -1,5 +1,5 @@
-// The status step of the Source Control overview (git, parse, the answer's
-// text written straight) against
+// The status step of the Source Control overview (git, its output read into
+// the answer's text piece by piece as git writes it) against
 // the bare git command writing to /dev/null, on a generated repository of
 // 10,000 files of which 1,000 are changed; and the whole overview beside it.
 // Target: the status step within 5% of the bare command, timed in turns.
@@ -103,11 +103,13 @@ void BM_OverviewStatusStep(benchmark::State& state) {
     const auto& top = repository();
     size_t files = 0;
     for (auto _ : state) {
-        auto out = git::git(top, kStatusArgs);
-        if (!out) state.SkipWithError("git did not run");
-        auto status = git::status_text(out ? *out : std::string());
-        files = static_cast<size_t>(std::count(status.files.begin(), status.files.end(), '{'));
-        benchmark::DoNotOptimize(status.files);
+        auto status = git::status_step(top);
+        if (!status) {
+            state.SkipWithError("git did not run");
+            break;
+        }
+        files = static_cast<size_t>(std::count(status->files.begin(), status->files.end(), '{'));
+        benchmark::DoNotOptimize(status->files);
     }
     if (files != 1000) state.SkipWithError("expected 1000 changed files");
 }
@@ -138,10 +140,9 @@ void BM_StepOverRawInTurns(benchmark::State& state) {
         auto ours = [&] {
             const long before = waits_of_children();
             const auto t = Clock::now();
-            auto out = git::git(top, kStatusArgs);
-            if (!out) state.SkipWithError("git did not run");
-            auto status = git::status_text(out ? *out : std::string());
-            benchmark::DoNotOptimize(status.files);
+            auto status = git::status_step(top);
+            if (!status) state.SkipWithError("git did not run");
+            else benchmark::DoNotOptimize(status->files);
             step.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
             step_waits += waits_of_children() - before;
         };

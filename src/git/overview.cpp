@@ -125,6 +125,13 @@ Json tools() {
     return cache.get();
 }
 
+Result<StatusText> status_step(const std::filesystem::path& top) {
+    StatusTextReader reader;
+    TRY_VOID(git_pieces(top, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"},
+                        [&](std::string_view piece) { reader.feed(piece); }));
+    return std::move(reader).finish();
+}
+
 std::string overview_text(const std::filesystem::path& folder) {
     if (!is_folder(folder)) return R"({"repo":false})";
     auto top_line = git_line(folder, {"rev-parse", "--show-toplevel"});
@@ -133,8 +140,8 @@ std::string overview_text(const std::filesystem::path& folder) {
     if (!top_line || top_line->empty()) return R"({"repo":false})";
     const std::filesystem::path top = *top_line;
 
-    auto status_out = git(top, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"});
-    StatusText status = status_text(status_out ? std::string_view(*status_out) : std::string_view());
+    auto status_read = status_step(top);
+    StatusText status = status_read ? std::move(*status_read) : status_text("");
     auto log_out = git(top, {"log", "-8", "--format=%h%x1f%s%x1f%an%x1f%ct"});
     Json log = log_out ? log_entries(*log_out) : Json::array();
     Json remote_list = remotes(top);

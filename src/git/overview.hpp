@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "base/json.hpp"
+#include "git/status.hpp"
 
 namespace corvex::git {
 
@@ -26,6 +28,10 @@ Json overview(const std::filesystem::path& folder);
 // The same answer as JSON text on one line, its file entries written straight
 // from git's output (`status_text`): the command answers with this.
 std::string overview_text(const std::filesystem::path& folder);
+
+// The overview's status step: `git status` in `top`, its output read into
+// `status_text`'s answer piece by piece while git writes it. Errors as `git`'s.
+Result<StatusText> status_step(const std::filesystem::path& top);
 
 // The commit objects {sha, subject, author, at} of `git log` output in the
 // format "%h%x1f%s%x1f%an%x1f%ct"; lines without exactly 4 fields are left out.

@@ -106,6 +106,25 @@ Result<std::string> git(const fs::path& folder, const std::vector<std::string>& 
     return std::move(ran->out);
 }
 
+Result<void> git_pieces(const fs::path& folder, const std::vector<std::string>& args,
+                        const std::function<void(std::string_view)>& piece) {
+    auto cmd = git_cmd(folder);
+    cmd.args = args;
+    off_main::Options options;
+    options.on_out = [&](std::string_view bytes) {
+        piece(bytes);
+        return true;
+    };
+    auto ran = off_main::output_within(std::move(cmd), kReadLimit, std::move(options));
+    if (!ran) {
+        Error e("git: " + ran.error().message, ran.error().detail);
+        e.os_errno = ran.error().os_errno;
+        return fail(std::move(e));
+    }
+    if (!ran->status.success()) return fail(mask(trimmed(decoded(ran->err))));
+    return {};
+}
+
 Result<std::string> git_line(const fs::path& folder, const std::vector<std::string>& args) {
     TRY(auto out, git(folder, args));
     return trimmed(decoded(out));

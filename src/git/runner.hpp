@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +69,11 @@ std::optional<std::string> with_batch_mode(std::string_view line);
 // Errors: "git: " and the start error or "timed out after 60 s"; for a
 // non-zero exit, the trimmed, masked standard error (possibly empty).
 [[nodiscard]] Result<std::string> git(const fs::path& folder, const std::vector<std::string>& args);
+// `git` with its standard output handed to `piece` as it comes instead of
+// kept, for a reader that can do its work while git writes. The same errors;
+// pieces of a run that then failed have been handed over all the same.
+[[nodiscard]] Result<void> git_pieces(const fs::path& folder, const std::vector<std::string>& args,
+                                      const std::function<void(std::string_view)>& piece);
 // Whether `git` failed because there is no git to start.
 bool git_missing(const Error& error);
 // `git`, its output decoded (invalid bytes replaced) and trimmed.

@@ -1,5 +1,6 @@
 #include "git/status.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -35,7 +36,6 @@ Fields fields(std::string_view s, size_t n) {
     out.at[out.count++] = s;
     return out;
 }
-
 
 // The record as text: itself when it is UTF-8 (the common case), else a
 // copy with invalid bytes replaced.
@@ -129,8 +129,6 @@ Json entry(std::string_view xy, std::string_view submodule, std::string_view pat
     return e;
 }
 
-namespace {
-
 // One changed, unmerged or untracked file of the output.
 struct Record {
     char kind;  // '1' ordinary or renamed/copied, '?' untracked, 'u' unmerged
@@ -139,6 +137,67 @@ struct Record {
     std::string_view path;
     std::optional<std::string_view> orig;
 };
+
+// Takes the records one at a time in git's order: headers into `branch`,
+// each file record to `file`. A renamed or copied record waits for the next
+// one, its original path; `end` gives one that never got it.
+template <class File>
+class StatusWalker {
+public:
+    StatusWalker(Json& branch, File file) : m_branch(branch), m_file(std::forward<File>(file)) {}
+
+    void record(std::string_view raw) {
+        if (m_rename) {
+            const std::string orig = utf8::lossy(raw);
+            auto f = fields(*m_rename, 10);
+            if (f.size() == 10) m_file(Record{'1', f[1], f[2], f[9], std::string_view(orig)});
+            m_rename.reset();
+            return;
+        }
+        const std::string_view r = text_of(raw, m_scratch);
+        if (r.starts_with("# ")) {
+            header(m_branch, r.substr(2));
+            return;
+        }
+        const std::string_view word = r.substr(0, r.find(' '));
+        if (word.size() != 1) return;
+        switch (word.front()) {
+        case '1': {
+            auto f = fields(r, 9);
+            if (f.size() == 9) m_file(Record{'1', f[1], f[2], f[8], std::nullopt});
+            break;
+        }
+        case '2':
+            m_rename = std::string(r);
+            break;
+        case '?':
+            if (r.starts_with("? ")) m_file(Record{'?', {}, {}, r.substr(2), std::nullopt});
+            break;
+        case 'u': {
+            auto f = fields(r, 11);
+            if (f.size() == 11) m_file(Record{'u', {}, f[2], f[10], std::nullopt});
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void end() {
+        if (!m_rename) return;
+        auto f = fields(*m_rename, 10);
+        if (f.size() == 10) m_file(Record{'1', f[1], f[2], f[9], std::nullopt});
+        m_rename.reset();
+    }
+
+private:
+    Json& m_branch;
+    File m_file;
+    std::optional<std::string> m_rename;
+    std::string m_scratch;
+};
+
+namespace {
 
 Json initial_branch() {
     Json branch = Json::object();
@@ -150,62 +209,21 @@ Json initial_branch() {
     return branch;
 }
 
-// Walks the records in git's order: headers into `branch`, each file record
-// to `file`.
+// Every NUL-terminated record of `bytes` and then the piece after the last
+// NUL (empty for whole output), as the whole output is read.
 template <class File>
 void walk(std::string_view bytes, Json& branch, File&& file) {
-    std::vector<std::string_view> raw;
+    StatusWalker<File&> w(branch, file);
     for (size_t start = 0;;) {
         const auto nul = bytes.find('\0', start);
         if (nul == std::string_view::npos) {
-            raw.push_back(bytes.substr(start));
+            w.record(bytes.substr(start));
             break;
         }
-        raw.push_back(bytes.substr(start, nul - start));
+        w.record(bytes.substr(start, nul - start));
         start = nul + 1;
     }
-
-    std::string scratch;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        const std::string_view r = text_of(raw[i], scratch);
-        if (r.starts_with("# ")) {
-            header(branch, r.substr(2));
-            continue;
-        }
-        const std::string_view word = r.substr(0, r.find(' '));
-        if (word.size() != 1) continue;
-        switch (word.front()) {
-        case '1': {
-            auto f = fields(r, 9);
-            if (f.size() == 9) file(Record{'1', f[1], f[2], f[8], std::nullopt});
-            break;
-        }
-        case '2': {
-            auto f = fields(r, 10);
-            std::optional<std::string> orig;
-            if (i + 1 < raw.size()) {
-                orig = utf8::lossy(raw[i + 1]);
-                ++i;
-            }
-            if (f.size() == 10) {
-                std::optional<std::string_view> o;
-                if (orig) o = *orig;
-                file(Record{'1', f[1], f[2], f[9], o});
-            }
-            break;
-        }
-        case '?':
-            if (r.starts_with("? ")) file(Record{'?', {}, {}, r.substr(2), std::nullopt});
-            break;
-        case 'u': {
-            auto f = fields(r, 11);
-            if (f.size() == 11) file(Record{'u', {}, f[2], f[10], std::nullopt});
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    w.end();
 }
 
 // `s` as a JSON string, escaped as the JSON library writes it.
@@ -288,18 +306,55 @@ StatusEntries status_entries(std::string_view bytes) {
     return out;
 }
 
+void StatusTextReader::Sink::operator()(const Record& r) const {
+    if (files->size() > 1) files->push_back(',');
+    put_record(*files, r);
+}
+
+struct StatusTextReader::Walk : StatusWalker<Sink> {
+    using StatusWalker<Sink>::StatusWalker;
+};
+
+StatusTextReader::StatusTextReader() {
+    m_out.branch = initial_branch();
+    m_out.files.push_back('[');
+    m_walk = std::make_unique<Walk>(m_out.branch, Sink{&m_out.files});
+}
+
+StatusTextReader::~StatusTextReader() = default;
+
+void StatusTextReader::feed(std::string_view piece) {
+    // About 190 bytes of keys and values around each path of ~120: room for
+    // twice the piece, made in doubling steps as the pieces come.
+    std::string& files = m_out.files;
+    if (files.capacity() - files.size() < piece.size() * 2)
+        files.reserve(std::max(files.capacity() * 2, files.size() + piece.size() * 2 + 4096));
+    for (;;) {
+        const auto nul = piece.find('\0');
+        if (nul == std::string_view::npos) break;
+        if (m_carry.empty()) {
+            m_walk->record(piece.substr(0, nul));
+        } else {
+            m_carry.append(piece.substr(0, nul));
+            m_walk->record(m_carry);
+            m_carry.clear();
+        }
+        piece.remove_prefix(nul + 1);
+    }
+    m_carry.append(piece);
+}
+
+StatusText StatusTextReader::finish() && {
+    m_walk->record(m_carry);
+    m_walk->end();
+    m_out.files.push_back(']');
+    return std::move(m_out);
+}
+
 StatusText status_text(std::string_view bytes) {
-    StatusText out;
-    out.branch = initial_branch();
-    // About 190 bytes of keys and values around each path.
-    out.files.reserve(bytes.size() + bytes.size() / 2 + 16);
-    out.files.push_back('[');
-    walk(bytes, out.branch, [&](const Record& r) {
-        if (out.files.size() > 1) out.files.push_back(',');
-        put_record(out.files, r);
-    });
-    out.files.push_back(']');
-    return out;
+    StatusTextReader reader;
+    reader.feed(bytes);
+    return std::move(reader).finish();
 }
 
 }  // namespace corvex::git

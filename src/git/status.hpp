@@ -4,6 +4,7 @@
 // are skipped one by one and invalid UTF-8 is replaced, so it never fails.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,33 @@ struct StatusText {
     std::string files;
 };
 StatusText status_text(std::string_view bytes);
+
+struct Record;
+
+// `status_text` read piece by piece as git writes its output, so that the
+// reading is done about when git is: pieces may split a record, or a
+// character, anywhere. `finish` answers what `status_text` gives for all the
+// pieces joined.
+class StatusTextReader {
+public:
+    StatusTextReader();
+    ~StatusTextReader();
+    StatusTextReader(const StatusTextReader&) = delete;
+    StatusTextReader& operator=(const StatusTextReader&) = delete;
+
+    void feed(std::string_view piece);
+    StatusText finish() &&;
+
+private:
+    struct Sink {
+        std::string* files;
+        void operator()(const Record& r) const;
+    };
+    struct Walk;
+    StatusText m_out;
+    std::string m_carry;  // a record begun in an earlier piece
+    std::unique_ptr<Walk> m_walk;
+};
 
 // The entry of an ordinary ("1") or renamed/copied ("2") record:
 // {submodule, nest, path, orig, x, y, staged, unstaged, untracked, conflict}.

@@ -96,6 +96,44 @@ TEST(StatusEntries, WrittenTextIsTheBuiltValuesText) {
     EXPECT_EQ(status_text("").files, "[]");
 }
 
+// Git's output comes in pieces cut anywhere: inside a record, a character,
+// between a rename and its original path, on a NUL. Read piece by piece it
+// must answer what the whole output does.
+TEST(StatusEntries, PiecesReadAsTheWhole) {
+    const std::string o = "100644 100644 100644 1111111 2222222 ";
+    const std::string inputs[] = {
+        z({"# branch.oid abc", "# branch.head caf\xc3\xa9", "# branch.ab +2 -1", "1 .M N... " + o + "a b",
+           "2 R. N... " + o + "R100 new \xf0\x9f\x98\x80", "old \xff name", "? dir/", "1 .M N... " + o + "z"}),
+        "2 R. N... " + o + "R100 last",
+        z({"2 R. N... " + o + "R100 renamed"}),
+        z({"u UU N... 100644 100644 100644 100644 1 2 3 both", "? u"}) + "? unterminated",
+    };
+    auto pieces = [](std::string_view input, std::initializer_list<size_t> cuts) {
+        StatusTextReader reader;
+        size_t at = 0;
+        for (size_t cut : cuts) {
+            reader.feed(input.substr(at, cut - at));
+            at = cut;
+        }
+        reader.feed(input.substr(at));
+        return std::move(reader).finish();
+    };
+    for (const auto& input : inputs) {
+        const auto whole = status_text(input);
+        ASSERT_NE(whole.files, "[]") << input;
+        for (size_t a = 0; a <= input.size(); ++a) {
+            for (size_t b : {a, std::min(a + 1, input.size()), std::min(a + 7, input.size()), input.size()}) {
+                const auto got = pieces(input, {a, b});
+                ASSERT_EQ(got.files, whole.files) << "cut at " << a << ", " << b << " of " << input;
+                ASSERT_EQ(got.branch, whole.branch) << "cut at " << a << ", " << b;
+            }
+        }
+        StatusTextReader bytes;
+        for (char c : input) bytes.feed(std::string_view(&c, 1));
+        EXPECT_EQ(std::move(bytes).finish().files, whole.files);
+    }
+}
+
 TEST(StatusEntries, ShortXyFieldIsDots) {
     EXPECT_EQ(entry("", "N...", "p", std::nullopt)["x"], ".");
     EXPECT_EQ(entry("M", "N...", "p", std::nullopt)["y"], ".");
