@@ -93,35 +93,38 @@ std::optional<std::string> with_batch_mode(std::string_view raw) {
     return line + " -o BatchMode=yes";
 }
 
-Result<std::string> git(const fs::path& folder, const std::vector<std::string>& args) {
+namespace {
+
+// A read's run, with the errors both ways of reading answer.
+Result<off_main::Output> read_run(const fs::path& folder, const std::vector<std::string>& args,
+                                  off_main::Options options = {}) {
     auto cmd = git_cmd(folder);
     cmd.args = args;
-    auto ran = off_main::output_within(std::move(cmd), kReadLimit);
+    auto ran = off_main::output_within(std::move(cmd), kReadLimit, std::move(options));
     if (!ran) {
         Error e("git: " + ran.error().message, ran.error().detail);
         e.os_errno = ran.error().os_errno;  // ENOENT: git is not installed
         return fail(std::move(e));
     }
     if (!ran->status.success()) return fail(mask(trimmed(decoded(ran->err))));
-    return std::move(ran->out);
+    return ran;
+}
+
+}  // namespace
+
+Result<std::string> git(const fs::path& folder, const std::vector<std::string>& args) {
+    TRY(auto ran, read_run(folder, args));
+    return std::move(ran.out);
 }
 
 Result<void> git_pieces(const fs::path& folder, const std::vector<std::string>& args,
                         const std::function<void(std::string_view)>& piece) {
-    auto cmd = git_cmd(folder);
-    cmd.args = args;
     off_main::Options options;
     options.on_out = [&](std::string_view bytes) {
         piece(bytes);
         return true;
     };
-    auto ran = off_main::output_within(std::move(cmd), kReadLimit, std::move(options));
-    if (!ran) {
-        Error e("git: " + ran.error().message, ran.error().detail);
-        e.os_errno = ran.error().os_errno;
-        return fail(std::move(e));
-    }
-    if (!ran->status.success()) return fail(mask(trimmed(decoded(ran->err))));
+    TRY_VOID(read_run(folder, args, std::move(options)));
     return {};
 }
 
