@@ -7,7 +7,6 @@ import { Card as CardView } from "../ui/Card";
 import { type RowsState, ToolRows } from "../ui/ToolRows";
 import type { Card } from "./cards";
 import { answerCard } from "./cards";
-import { CALL_CARD, allowSeenWhole } from "./gate";
 import { type Facts, gateFacts } from "./gateFacts";
 
 export function GateCard(props: { card: Card }) {
@@ -17,9 +16,10 @@ export function GateCard(props: { card: Card }) {
   const [rows, setRows] = createSignal<RowsState | undefined>();
   const refused = () => !!rows()?.drawn.unknown.length;
   const held = () => (rows() && !rows()!.whole ? "Show the rest of what it sends first." : undefined);
+  // The yes carries what this card showed: its act must come to that target.
   const allow = () => {
-    if (facts()?.complete && (props.card.key.startsWith("agent:") || props.card.key.startsWith(CALL_CARD))) allowSeenWhole(props.card.key, facts()!.shown ?? "");
-    answerCard(props.card.key, true);
+    const f = facts();
+    answerCard(props.card.key, true, { ...(f?.shown !== undefined ? { shown: f.shown } : {}), whole: !!f?.complete });
   };
   return (
     <CardView

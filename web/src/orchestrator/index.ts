@@ -10,7 +10,7 @@ import { registerSlot } from "../state/slots";
 import { sessionById, sessions, workspaceLoaded } from "../state/sessions";
 import { registerTabKind } from "../state/workbench";
 import { openOrchestratorView } from "./cards";
-import { allowedWhole, hearGate } from "./gate";
+import { allowedWhole, answerGate, hearGate } from "./gate";
 import { gateFacts } from "./gateFacts";
 import { provideCallFacts } from "../ui/callFacts";
 import { hearRegistration } from "./Conversations";
@@ -73,8 +73,9 @@ export function startOrchestrator(): () => void {
     listen("secret-request-closed", hearSecretClosed),
     listen("secret-served", hearSecretServed),
     listen("secret-note", hearSecretNote),
-    // Claude Code's own card of an Orchestrator tool says what the call comes to.
-    provideCallFacts(gateFacts, allowedWhole),
+    // Claude Code's own card of an Orchestrator tool says what the call
+    // comes to; the chat's copy of an approval card answers through the gate's one answer.
+    provideCallFacts(gateFacts, allowedWhole, answerGate),
     onSessionClose("orchestrator_recently_closed", (s) => {
       const full = sessionById(s.id);
       if (full && !full.orchestrator) recordClosed(full);

@@ -20,7 +20,7 @@ import { pace, STUCK_MS } from "./pacemaker";
 import { forgetWaiting, tick } from "./reminders";
 import { addItem, resetOrchestrator } from "./store";
 import { forgetProfiles } from "./sessionTools";
-import { allowSeenWhole, hearGate } from "./gate";
+import { hearGate } from "./gate";
 import { runTool } from "./tools";
 import { AutomationsSection } from "./Automations";
 import { createComponent, render } from "solid-js/web";
@@ -458,8 +458,7 @@ describe("moving everything to a host", () => {
     expect(await vague).toEqual({ error: "The person kept everything on this computer; nothing was moved." });
     // The person allowed this call on the conversation's gate card with all it changes shown: no second card.
     hearGate({ ws_session: "q1", event: { type: "needs_permission", request_id: "cloud-gate-9", tool: "cloud_move_everything", input: {} } });
-    allowSeenWhole(cards.list[0]!.key);
-    answerCard(cards.list[0]!.key, true);
+    answerCard(cards.list[0]!.key, true, { shown: "", whole: true });
     bridge.on("remote_move_tops", [null]);
     bridge.on("remote_move_preflight", PLAN("Not today."));
     expect(await call("cloud_move_everything", {})).toMatchObject({ result: { moved: [], not_moved: [{ session: "General" }, { session: "API", why: "Not today." }] } });
