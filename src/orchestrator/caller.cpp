@@ -651,11 +651,12 @@ std::optional<std::string> hook_refusal(std::optional<Pid> pid, const std::strin
 Json hook_refusal_event(const std::string& session, std::string_view event, std::optional<Pid> pid,
                         std::string_view reason) {
     Json out = Json::object();
-    out["pid"] = pid ? Json(*pid) : Json(nullptr);
     out["kind"] = "hook.refused";
-    out["event"] = std::string(event);
     out["session"] = session;
-    out["summary"] = std::string(reason);
+    out["by"] = pid ? "pid " + std::to_string(*pid) : std::string("pid unknown");
+    out["state"] = "refused";
+    out["summary"] = (event.empty() ? std::string("A hook event") : std::string(event)) + " was not taken: " +
+                     std::string(reason);
     return out;
 }
 

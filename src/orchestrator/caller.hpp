@@ -254,7 +254,8 @@ std::optional<Pid> connection_pid(const Ends& ends, std::string_view session, Wo
 // else from a process below the session's live root on this computer. None
 // when it is, else why not, as a sentence for the log.
 std::optional<std::string> hook_refusal(std::optional<Pid> pid, const std::string& session, World& world);
-// The logbook record of a refused hook event.
+// The logbook record of a refused hook event, in the members the logbook
+// keeps: the session, the poster as "pid N", and the event and why.
 Json hook_refusal_event(const std::string& session, std::string_view event, std::optional<Pid> pid,
                         std::string_view reason);
 

@@ -306,13 +306,16 @@ TEST_F(Receiver, HookEventsCountOnlyFromTheSessionsOwnProcesses) {
         }
     caller::reset_for_tests();
     // The poster is the curl, whose id the test does not know.
-    const std::string theirs = "This hook event names session theirs, but its process (";
+    const std::string theirs = "SessionEnd was not taken: This hook event names session theirs, but its process (";
+    const std::string theirs_bash = "PreToolUse was not taken: This hook event names session theirs, but its process (";
     ASSERT_EQ(logged.size(), 4u);
     for (int i : {0, 1}) {
-        EXPECT_TRUE(logged[i].starts_with(theirs) && logged[i].ends_with(") is not that session's.")) << logged[i];
-        EXPECT_NE(logged[i], theirs + std::to_string(other) + ") is not that session's.");
+        EXPECT_TRUE(logged[i].starts_with(i == 0 ? theirs : theirs_bash) && logged[i].ends_with(") is not that session's."))
+            << logged[i];
+        EXPECT_EQ(logged[i].find("(" + std::to_string(other) + ")"), std::string::npos);
     }
-    for (int i : {2, 3}) EXPECT_EQ(logged[i], "Session nobody has no live process on this computer.");
+    EXPECT_EQ(logged[2], "SessionEnd was not taken: Session nobody has no live process on this computer.");
+    EXPECT_EQ(logged[3], "PreToolUse was not taken: Session nobody has no live process on this computer.");
 }
 
 TEST_F(Receiver, ADriverSessionShowsOnlySubagentNotices) {

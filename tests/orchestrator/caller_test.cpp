@@ -423,8 +423,10 @@ TEST(HookOrigin, OnlyTheSessionsOwnProcessesPostItsEvents) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(hook_refusal(r.pid, r.session, world), r.refusal);
     }
-    const Json record = hook_refusal_event(Q, "Stop", 201, "why");
-    EXPECT_EQ(record.dump(), R"({"pid":201,"kind":"hook.refused","event":"Stop","session":")" + Q + R"(","summary":"why"})");
+    EXPECT_EQ(hook_refusal_event(Q, "Stop", 201, "Why.").dump(),
+              R"({"kind":"hook.refused","session":")" + Q +
+                  R"(","by":"pid 201","state":"refused","summary":"Stop was not taken: Why."})");
+    EXPECT_EQ(hook_refusal_event(Q, "", std::nullopt, "Why.")["summary"], "A hook event was not taken: Why.");
 }
 
 TEST(CallerRecords, RefusalRecordsAreBuiltInTheirOrder) {
