@@ -81,7 +81,10 @@ export function carry(road: Road, from: By | boolean, to?: string): boolean {
 
 export const lentAsking = (session: string): boolean => Boolean(sessionById(session)?.askLent);
 
-export function hearLent(env: { ws_session?: string; event?: { type?: unknown } }): void {
+// A hook's event changes no asking: Claude Code in a terminal reports its
+// turns through hooks, which any of its own processes can post.
+export function hearLent(env: { ws_session?: string; driver?: string; event?: { type?: unknown } }): void {
+  if (env?.driver === "claude-pty") return;
   const id = env?.ws_session;
   const type = env?.event?.type;
   const lent = id ? sessionById(id)?.askLent : undefined;

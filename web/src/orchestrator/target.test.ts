@@ -347,3 +347,14 @@ describe("a name that spells a place", () => {
     expect(partsSuspect({ title, folder: "/w/x" })).toBe(marked.length > 0);
   });
 });
+
+test("a hook's turn end or exit changes no asking lent to a turn; the driver's own do", async () => {
+  const { hearLent, lentAsking } = await import("./permits");
+  for (const type of ["turn_end", "exit"]) {
+    patchSession("help", { askLent: 2 });
+    hearLent({ ws_session: "help", driver: "claude-pty", event: { type } });
+    expect(lentAsking("help")).toBe(true);
+    hearLent({ ws_session: "help", driver: "acp", event: { type } });
+    expect(lentAsking("help")).toBe(false);
+  }
+});
