@@ -11,6 +11,8 @@ import { type Facts, gateFacts } from "./gateFacts";
 
 export function GateCard(props: { card: Card }) {
   const tool = () => String(props.card.data?.tool ?? "");
+  // A call's card draws every member in its rows, its target as fields: a
+  // one-line summary above them would only repeat the names, unmarked.
   const input = () => props.card.data?.input;
   const [facts] = createResource(() => [tool(), input()] as const, ([t, i]) => gateFacts(t, i).catch((): Facts => ({ rows: [], complete: false })));
   const [rows, setRows] = createSignal<RowsState | undefined>();
@@ -24,7 +26,7 @@ export function GateCard(props: { card: Card }) {
   return (
     <CardView
       title={props.card.title}
-      {...(props.card.detail ? { subtitle: props.card.detail } : {})}
+      {...(props.card.detail && !tool() ? { subtitle: props.card.detail } : {})}
       allowLabel={props.card.allowLabel ?? "Allow"}
       denyLabel={props.card.denyLabel ?? "Deny"}
       {...(refused() ? {} : { onAllow: allow })}

@@ -64,7 +64,7 @@ const TASK = { ok: true, contract: "local-read/1", task: { number: 4, state: "pr
 
 // The card the gate shows for a call, as the Orchestrator's view draws it.
 async function gateCard(tool: string, input: Record<string, unknown>, id = "cloud-gate-1"): Promise<HTMLElement> {
-  hearGate({ ws_session: "q1", event: { type: "needs_permission", request_id: id, tool, input, detail: "" } });
+  hearGate({ ws_session: "q1", event: { type: "needs_permission", request_id: id, tool, input, detail: Object.values(input).filter((v) => typeof v === "string").join(" · ") } });
   const card = cards.list.find((c) => c.key === `agent:q1:${id}`)!;
   const root = document.createElement("div");
   document.body.append(root);
@@ -107,6 +107,8 @@ describe("the gate's card", () => {
     expect([row.querySelector("[data-testid=target-folder]")!.textContent, row.querySelector("[data-testid=target-host]")!.textContent]).toEqual(["/repo/prod2", "this computer"]);
     expect(Array.from(row.querySelectorAll("[data-testid=target-title] [data-testid=target-suspect]"), (m) => m.textContent)).toEqual([" — ", "/w/scratch", "on this computer", " ".repeat(40)]);
     expect(el.querySelector("[data-testid=suspect-warning]")).not.toBeNull();
+    // No one-line summary above the rows repeats the name unmarked.
+    expect(el.querySelector(".card-head .quiet")).toBeNull();
     // A plain name has nothing marked and no warning.
     const plain = await gateCard("cloud_close_session", { session: "Prod" }, "cloud-gate-2");
     expect(plain.querySelector("[data-testid=target-title]")!.textContent).toBe("Prod");
