@@ -13,6 +13,7 @@ import { startChat } from "./index";
 import { marksSettled } from "./marks";
 import { chatOf } from "./store";
 import { askSettled } from "../state/openAsks";
+import { provideCallFacts } from "../ui/callFacts";
 import { Item } from "./Items";
 import type { ReviewTurn } from "../bridge/commands/review";
 import { type TabOf, workbench, closeTab } from "../state/workbench";
@@ -257,6 +258,45 @@ describe("a chat restored from its transcript", () => {
       await vi.waitFor(() => expect(root.querySelector("[data-testid=chat-model]")).not.toBeNull());
       expect(root.querySelector("[data-testid=chat-open-question]")).toBeNull();
     } finally {
+      dispose();
+      root.remove();
+    }
+  });
+
+  it("answers an approval card through the Orchestrator's one answer, with the target the card showed", async () => {
+    upsertSession({ id: "g2", kind: "acp", agent: "goose", title: "Careful", cwd: "/w", state: "working", createdAt: 0 });
+    const given: unknown[][] = [];
+    const off = provideCallFacts(
+      async () => ({ rows: [], complete: true, shown: "session:p1" }),
+      () => () => {},
+      async (...args) => {
+        given.push(args);
+        return undefined;
+      },
+    );
+    const options = [
+      { id: "allow", label: "Allow", kind: "allow_once" },
+      { id: "deny", label: "Deny", kind: "reject_once" },
+    ];
+    bridge.emit("agent-event", env({ type: "needs_permission", request_id: "cloud-gate-5", tool: "cloud_close_session", detail: "Prod", input: { session: "Prod" }, options }, "acp", { cloud_gate: "cloud_close_session" }, "g2"));
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <ChatView sessionId="g2" />, root);
+    try {
+      const allow = await vi.waitFor(() => {
+        const b = root.querySelector<HTMLButtonElement>("[data-testid=permission-card] [data-testid=card-allow]");
+        expect(b).not.toBeNull();
+        return b!;
+      });
+      // Once the card's facts are in, its yes carries them.
+      await vi.waitFor(() => expect(root.querySelector("[data-testid=permission-card]")).not.toBeNull());
+      await new Promise((r) => setTimeout(r, 0));
+      allow.click();
+      await vi.waitFor(() => expect(given).toEqual([["g2", "cloud-gate-5", "allow", { shown: "session:p1", whole: true }]]));
+      // The chat sent nothing of its own: the one answer is the gate's.
+      expect(bridge.callsOf("agent_respond")).toEqual([]);
+    } finally {
+      off();
       dispose();
       root.remove();
     }
