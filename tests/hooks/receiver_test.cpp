@@ -274,6 +274,14 @@ TEST_F(Receiver, HookEventsCountOnlyFromTheSessionsOwnProcesses) {
         ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    // Ended however the test ends.
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{other};
     caller::reset_for_tests();
     caller::init(home(), home() / "logbook");
     std::vector<std::string> reviewed;
@@ -292,8 +300,6 @@ TEST_F(Receiver, HookEventsCountOnlyFromTheSessionsOwnProcesses) {
         EXPECT_EQ(curl(port, "/hook/" + token, h, end).status, 204);
         EXPECT_EQ(curl(port, "/hook/" + token, h, bash).status, 204);
     }
-    ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
     ASSERT_EQ(agent_events().size(), 2u);
     for (const auto& e : agent_events()) EXPECT_EQ(e["ws_session"], "mine");
     EXPECT_EQ(reviewed, (std::vector<std::string>{"mine"}));
