@@ -103,10 +103,12 @@ export function allowedWhole(session: string, tool: string, args: unknown, shown
 // The page's own card of a call the native side let through.
 export const CALL_CARD = "orch:call:";
 
-export function hearGate(env: { ws_session?: string; event?: Record<string, unknown> }): void {
+export function hearGate(env: { ws_session?: string; driver?: string; event?: Record<string, unknown> }): void {
   const session = env?.ws_session;
   const e = env?.event;
-  if (!session || !e) return;
+  // A hook's event is no card of the gate's and ends none: its body and its
+  // request id are whatever the session's processes wrote.
+  if (!session || !e || env.driver === "claude-pty") return;
   if (e.type === "needs_permission" && typeof e.request_id === "string" && e.request_id.startsWith(GATE_PREFIX)) {
     const requestId = e.request_id;
     noteGateShown(session, requestId);

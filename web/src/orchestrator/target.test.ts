@@ -8,7 +8,7 @@ import { answerGate, hearGate } from "./gate";
 import { gateFacts } from "./gateFacts";
 import { permit } from "./permits";
 import { resetOrchestrator, setRules } from "./store";
-import { forgetPins, sessionNamed, takeYes } from "./target";
+import { forgetPins, openPins, sessionNamed, takeYes } from "./target";
 import { runTool } from "./tools";
 import { forgetWaiting } from "./reminders";
 import { type TargetParts, partsSuspect, partsWords, titlePieces } from "../state/targetParts";
@@ -357,4 +357,15 @@ test("a hook's turn end or exit changes no asking lent to a turn; the driver's o
     hearLent({ ws_session: "help", driver: "acp", event: { type } });
     expect(lentAsking("help")).toBe(false);
   }
+});
+
+test("a hook's event that looks like a gate card draws no card and pins nothing", () => {
+  const input = { session: "Prod" };
+  hearGate({ ws_session: "asks", driver: "claude-pty", event: { type: "needs_permission", request_id: "cloud-gate-77", tool: "cloud_close_session", input } });
+  expect([cards.list.length, needs.items.length]).toEqual([0, 0]);
+  expect(openPins("asks", "cloud_close_session", input)).toEqual([]);
+  // Nor does a hook's turn end take the gate's open cards away.
+  hearGate({ ws_session: "asks", driver: "acp", event: { type: "needs_permission", request_id: "cloud-gate-78", tool: "cloud_close_session", input } });
+  hearGate({ ws_session: "asks", driver: "claude-pty", event: { type: "turn_end" } });
+  expect(cards.list.map((c) => c.key)).toEqual(["agent:asks:cloud-gate-78"]);
 });

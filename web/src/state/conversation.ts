@@ -455,7 +455,9 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
         ...(toolId ? { toolId } : {}),
         ...(acp ? { said: mergeSaid(saidOf(objectOf(env.raw)?.toolCall), earlier), agentOptions: true as const } : {}),
         ...(suggestions ? { suggestions } : {}),
-        ...(objectOf(env.raw)?.cloud_gate !== undefined ? { gate: true as const } : {}),
+        // Only the gate's own event is its card: a hook's body, which the
+        // session's processes write, may carry the same member.
+        ...(env.driver !== "claude-pty" && objectOf(env.raw)?.cloud_gate !== undefined ? { gate: true as const } : {}),
       });
       if (requestId && e.options.length > 0) s.open.push(requestId);
       return;
