@@ -71,6 +71,14 @@ TEST_F(RemoteCommands, RegistryLoadAndSave) {
     EXPECT_EQ((*aside.value)["damaged"], (app_data() / "remote-hosts.json.damaged").string());
     EXPECT_EQ(test::read_file(app_data() / "remote-hosts.json.damaged"), R"({"hosts":5})");
     EXPECT_EQ((*call("remote_hosts_load", Json::object()).value)["damaged"], nullptr);
+    // Set aside by a read of the native side's own: the page's next load names it.
+    test::write_file(app_data() / "remote-hosts.json", "not json");
+    EXPECT_TRUE(load(app_data()).hosts.empty());
+    EXPECT_FALSE(fs::exists(app_data() / "remote-hosts.json"));
+    auto told = call("remote_hosts_load", Json::object());
+    ASSERT_TRUE(told.value) << told.rejection;
+    EXPECT_EQ((*told.value)["damaged"], (app_data() / "remote-hosts.json.damaged-2").string());
+    EXPECT_EQ(test::read_file(app_data() / "remote-hosts.json.damaged-2"), "not json");
     fs::create_symlink(app_data() / "remote-hosts.json.damaged", app_data() / "remote-hosts.json");
     EXPECT_EQ(call("remote_hosts_load", Json::object()).rejection,
               "remote-hosts.json could not be read (it is a link), so it was left as it is; nothing is saved over "
