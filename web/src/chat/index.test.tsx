@@ -11,8 +11,9 @@ import { sendPrompt } from "./actions";
 import { env } from "./fixtures/streams";
 import { startChat } from "./index";
 import { marksSettled } from "./marks";
-import { chatOf } from "./store";
-import { askSettled } from "../state/openAsks";
+import { chatOf, forgetChat } from "./store";
+import { askSettled, replayOpenAsks, startOpenAsks } from "../state/openAsks";
+import { hearSessionEvents } from "../sessions/lifecycle";
 import { provideCallFacts } from "../ui/callFacts";
 import { Item } from "./Items";
 import type { ReviewTurn } from "../bridge/commands/review";
@@ -243,6 +244,42 @@ describe("a chat restored from its transcript", () => {
     } finally {
       dispose();
       root.remove();
+    }
+  });
+
+  it("after a reload with its ask open, keeps the conversation and neither notifies nor logs the ask again", async () => {
+    const id = "restored-reloaded";
+    bridge.on("transcript", () => transcript(ask));
+    upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Reloaded", cwd: "/w", state: "idle", createdAt: 0, agentSessionId: "c-reloaded" });
+    const stopSessions = hearSessionEvents();
+    const stopAsks = startOpenAsks();
+    // The page before the reload heard the ask, told the person and kept it.
+    const question = env({ type: "question", request_id: "q-9", text: "Which database should the service use?", options: ["Postgres", "SQLite"], questions: ask }, "claude-stream", null, id);
+    bridge.emit("agent-event", question);
+    const told = () => bridge.calls.filter((c) => c.name === "plugin:notification|notify").length;
+    const asked = () => bridge.callsOf("logbook_append").filter((a) => (a as { event: { kind: string; key: string } }).event.kind === "session.asked" && (a as { event: { key: string } }).event.key === id).length;
+    await vi.waitFor(() => expect(asked()).toBe(1));
+    const toldBefore = told();
+    expect(toldBefore).toBeGreaterThan(0);
+    // The reload: this page's chat is new, and the kept ask is heard again.
+    forgetChat(id);
+    replayOpenAsks(new Set([id]));
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <ChatView sessionId={id} />, root);
+    try {
+      await vi.waitFor(() => expect(root.textContent).toContain("Let me ask."));
+      expect(root.textContent).toContain("Which database?");
+      expect(chatOf(id).items.some((it) => it.kind === "question")).toBe(true);
+      expect(needs.items.some((n) => n.sessionId === id)).toBe(true);
+      await new Promise((r) => setTimeout(r, 0));
+      expect(told()).toBe(toldBefore);
+      expect(asked()).toBe(1);
+    } finally {
+      dispose();
+      root.remove();
+      stopAsks();
+      stopSessions();
     }
   });
 

@@ -1,7 +1,7 @@
 // Starting, restarting, renaming and closing sessions, and bringing the
 // workspace back after the app restarts. Every native call's refusal comes
 // back to the caller as its sentence (the dialog or the row shows it).
-import { replayOpenAsks } from "../state/openAsks";
+import { isReplayed, replayOpenAsks } from "../state/openAsks";
 import { projects, setProjects } from "../state/projects";
 import { batch, createEffect, createRoot, on } from "solid-js";
 import { createStore, produce } from "solid-js/store";
@@ -479,7 +479,9 @@ function sessionEffects(env: AgentEnvelope, glance: SessionGlance, state: AgentE
   const effect = effectOf(s, env, s.kind === "terminal", status && status !== glance.status ? status.state : undefined);
   const before = s.state;
   if (Object.keys(effect.patch).length) patchSession(s.id, effect.patch);
-  logHappening(s.id, before, env, effect);
+  // An ask heard again after a load was logged and notified when it came.
+  const told = isReplayed(env);
+  if (!told) logHappening(s.id, before, env, effect);
   for (const key of effect.clear ?? []) {
     if (key === "*") {
       for (const n of needs.items.filter((n) => n.sessionId === s.id && n.key.startsWith(`terminal:${s.id}:`))) resolveNeed(n.key);
@@ -488,7 +490,7 @@ function sessionEffects(env: AgentEnvelope, glance: SessionGlance, state: AgentE
   if (effect.need) {
     const fresh = !needs.items.some((n) => n.key === effect.need!.key);
     addNeed({ ...effect.need, sessionId: s.id, open: () => openSession(s.id) });
-    if (fresh) void notifyIfOutOfView(s.id, effect.need.title, effect.need.detail);
+    if (fresh && !told) void notifyIfOutOfView(s.id, effect.need.title, effect.need.detail);
   }
 }
 
