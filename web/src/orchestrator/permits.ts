@@ -91,9 +91,10 @@ export function saidBy(by: By, text: string): Words {
 // transcript), as its words now.
 export const writtenBy = (session: string, text: string): Words => saidBy({ kind: sessionById(session)?.orchestrator ? "queen" : "worker", session }, text);
 
+// The first line, cut where the card and the row quote it.
 function excerpt(text: string): string {
   const line = text.trim().split("\n")[0] ?? "";
-  return line.length > 60 ? `${line.slice(0, 59)}…` : line;
+  return line.length > 60 ? `${line.slice(0, 59)}\u2026` : line;
 }
 
 const hm = (at: number) => {
@@ -111,7 +112,7 @@ export function whyAsks(session: string): string | undefined {
   const more = lent.length > 1 ? ` (and ${lent.length - 1} more)` : "";
   if (last && !last.from) return `${s.title} asks because another conversation wrote to it.`;
   if (last) {
-    const quoted = last.words ? `: \u201c${last.words}\u201d` : "";
+    const quoted = last.words ? `: \u201c${excerpt(last.words)}\u201d` : "";
     return last.how === "read"
       ? `${s.title} asks because it read what ${last.name} wrote, at ${hm(last.at)}${quoted}${more}.`
       : `${s.title} asks because ${last.name} wrote to it at ${hm(last.at)}${quoted}${more}.`;
