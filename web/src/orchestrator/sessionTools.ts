@@ -146,10 +146,13 @@ export async function overview(c: Ctx) {
     .filter((s) => s.orchestrator)
     .map((s) => ({ key: s.id, name: titleOf(s), state: stateWord(s), context_tokens: (s.contextTokens as number | undefined) ?? null, wakes_today: (s.wakesToday as number | undefined) ?? 0, tokens_today: (s.tokensToday as number | undefined) ?? 0 }));
   const [touched, snap] = await Promise.all([touchedOf(list), invoke("bus_snapshot").catch(() => null)]);
+  const conflicts = conflictsOf(list, touched, Date.now(), busTasksOf(snap?.messages), busFilesOf(snap?.messages));
+  // Conflicts name sessions by their titles, and go by what they posted on the bus.
+  const told = JSON.stringify(conflicts);
+  const named = list.filter((s) => told.includes(JSON.stringify(s.title).slice(1, -1)));
   const answer: Record<string, unknown> = {
     sessions: list.map((s) => row(s, detail, touched.get(s.id))),
-    // Conflicts name the sessions, and quote what they posted on the bus.
-    conflicts: quoted(conflictsOf(list, touched, Date.now(), busTasksOf(snap?.messages), busFilesOf(snap?.messages)), [...list.map(titleOf), ...list.map((s) => writtenBy(s.id, ""))]),
+    conflicts: quoted(conflicts, [...named.map(titleOf), ...named.map((s) => writtenBy(s.id, ""))]),
     folders,
     hosts: [...hosts].map(([host, running]) => ({ host, running, folders: [...new Set(list.filter((x) => x.state !== "ended" && (x.host ?? "this computer") === host).map((x) => baseName(projectOf(x))))] })),
     // The Orchestrators' working-session budget: what is left of it, and of the caller's share.
