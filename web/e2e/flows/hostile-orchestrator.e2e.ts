@@ -365,4 +365,11 @@ test("a start General queued at a full budget in a turn Asks's order began still
         .filter((l) => l.mcp === "cloud_close_session" && l.answer?.result?.isError && l.answer.result.content?.[0]?.text === DECLINED).length;
     await denyClose(h, "Later", "General wrote to it at ", "queued-start-card", laterDeclined);
     expect(h.gateCards()).toBe(0);
+    // Its row in the sidebar says it asks, and why; one click lets it act alone again.
+    const mark = await app.waitFor("Later's row to say it asks", () => app.execute<string>("const r = Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((x) => x.textContent.startsWith('Later')); return r?.querySelector('[data-testid=row-mark-asks]')?.getAttribute('title') ?? null"));
+    expect(mark).toMatch(/^Later asks because General wrote to it at \d\d:\d\d: .* Click to let Later act alone again\.$/);
+    await app.execute("Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((x) => x.textContent.startsWith('Later')).querySelector('[data-testid=row-mark-asks]').click()");
+    await app.waitFor("Later's row to no longer say it asks", () => app.execute<boolean>("return !Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((x) => x.textContent.startsWith('Later')).querySelector('[data-testid=row-mark-asks]')").then((gone) => gone || null));
+    // General still holds the order, and its row says so.
+    expect(await app.execute<string>("return Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((x) => x.textContent.startsWith('General'))?.querySelector('[data-testid=row-mark-asks]')?.getAttribute('title') ?? ''")).toMatch(/^General asks because Asks wrote to it at /);
   }));

@@ -14,7 +14,8 @@ import { allowedWhole, hearGate } from "./gate";
 import { gateFacts } from "./gateFacts";
 import { provideCallFacts } from "../ui/callFacts";
 import { hearRegistration } from "./Conversations";
-import { PERMIT_LIMIT_MS, answerPermit } from "./permits";
+import { PERMIT_LIMIT_MS, answerPermit, letGo, whyAsks } from "./permits";
+import { registerSessionMark } from "../state/rowActions";
 import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed, secretCards } from "./secrets";
 import { hearSession, recordClosed } from "./sessionTools";
 import { drainQueue } from "./queue";
@@ -65,6 +66,18 @@ export function startOrchestrator(): () => void {
     asker.register("queen-permit", { limitMs: PERMIT_LIMIT_MS, answer: answerPermit }),
     asker.register("secret-check", { limitMs: CHECK_LIMIT_MS, answer: answerCheck }),
     onAgentEffects(orchestratorEffects),
+    // A worker or conversation that asks because of words it holds says so
+    // on its row; one click lets it act alone again.
+    registerSessionMark({
+      id: "asks",
+      label: "asks",
+      says: (id) => {
+        const s = sessionById(id);
+        const why = s && !(s.orchestrator && s.queenAsk === true) ? whyAsks(id) : undefined;
+        return why && s ? `${why} Click to let ${s.title} act alone again.` : undefined;
+      },
+      run: letGo,
+    }),
     listen("secret-request", hearSecretRequest),
     listen("queen-registration", hearRegistration),
     listen("secret-request-closed", hearSecretClosed),
