@@ -45,6 +45,8 @@ describe("the chat started", () => {
     ev({ type: "turn_end", summary: null, stop_reason: "end_turn" });
     expect(needs.items).toEqual([]);
     await marksSettled("a1");
+    // Once every view has taken the end in, the held message goes.
+    await vi.waitFor(() => expect(bridge.callsOf("agent_prompt")).toHaveLength(2));
     ev({ type: "turn_start", prompt: "second" });
     await marksSettled("a1");
 

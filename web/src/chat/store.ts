@@ -21,6 +21,9 @@ import { callLine } from "../state/callRows";
 // The palette's entry of each chat there is.
 const entries = new Map<string, () => void>();
 
+// Whether the page holds a chat for the session yet (chatOf makes one).
+export const hasChat = (sessionId: string): boolean => entries.has(sessionId);
+
 export function chatOf(sessionId: string): ChatState {
   if (!entries.has(sessionId)) {
     const s = sessionById(sessionId);

@@ -1,6 +1,7 @@
 // An approval card of an Orchestrator's action, drawn from the call itself:
 // the target first, then every member the call carries, whole, and what they
-// come to on this page (gateFacts). Allow waits until all of it is shown; a
+// come to on this page (gateFacts), and why its session asks when its own
+// flag does not. Allow waits until all of it is shown; a
 // call with a member its tool does not take can only be denied.
 import { Show, createResource, createSignal } from "solid-js";
 import { Card as CardView } from "../ui/Card";
@@ -8,6 +9,7 @@ import { type RowsState, ToolRows } from "../ui/ToolRows";
 import type { Card } from "./cards";
 import { answerCard } from "./cards";
 import { type Facts, gateFacts } from "./gateFacts";
+import { AsksBecause } from "./AsksBecause";
 
 export function GateCard(props: { card: Card }) {
   const tool = () => String(props.card.data?.tool ?? "");
@@ -34,6 +36,7 @@ export function GateCard(props: { card: Card }) {
       {...(held() ? { holdAllow: held()! } : {})}
       testid={`orch-card-${props.card.kind}`}
     >
+      <Show when={props.card.sessionId}>{(id) => <AsksBecause session={id()} />}</Show>
       <Show when={facts.loading}>
         <p class="quiet" data-testid="gate-facts-loading">
           Looking up what this changes…

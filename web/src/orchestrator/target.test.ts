@@ -348,17 +348,6 @@ describe("a name that spells a place", () => {
   });
 });
 
-test("a hook's turn end or exit changes no asking lent to a turn; the driver's own do", async () => {
-  const { hearLent, lentAsking } = await import("./permits");
-  for (const type of ["turn_end", "exit"]) {
-    patchSession("help", { askLent: 2 });
-    hearLent({ ws_session: "help", driver: "claude-pty", event: { type } });
-    expect(lentAsking("help")).toBe(true);
-    hearLent({ ws_session: "help", driver: "acp", event: { type } });
-    expect(lentAsking("help")).toBe(false);
-  }
-});
-
 test("a hook's event that looks like a gate card draws no card and pins nothing", () => {
   const input = { session: "Prod" };
   hearGate({ ws_session: "asks", driver: "claude-pty", event: { type: "needs_permission", request_id: "cloud-gate-77", tool: "cloud_close_session", input } });

@@ -9,7 +9,8 @@ import { type Args, oneLine, refuse } from "./find";
 import { logTool } from "./store";
 import { CALL_CARD, DOES } from "./gate";
 import { askPerson, takeSeen } from "./cards";
-import { loadHostNames, pageAsks } from "./permits";
+import { hold, loadHostNames, pageAsks } from "./permits";
+import { unquote } from "./words";
 import { TARGETED, type Target, drawnWords, openPins, samePinned, takeYes, targetOf } from "./target";
 import * as S from "./sessionTools";
 import * as P from "./projectTools";
@@ -206,7 +207,10 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
       if (seen?.whole) shown = seen.shown ?? "";
     }
     const approved = shown !== undefined;
-    const result = await handler({ args, caller, tool, approved, ...(shown ? { shown } : {}), ...(target ? { target } : {}) }, expired);
+    const answer = unquote(await handler({ args, caller, tool, approved, ...(shown ? { shown } : {}), ...(target ? { target } : {}) }, expired));
+    // What the answer quotes (titles, messages) the caller now holds.
+    if (caller.session) hold(caller.session, answer.from, "read");
+    const result = answer.value;
     const note = NOTES[tool]?.(result as Record<string, unknown>);
     logTool({ ...entry, ...(note ? { summary: [entry.summary, note].filter(Boolean).join(" · ") } : {}), ok: true });
     if (conv) logAction(tool, args, conv, by, note ?? outcomeOf(result), true);

@@ -294,7 +294,11 @@ async function launchNow(s: Session, resume: boolean, show: boolean): Promise<vo
       ...(s.orchestrator ? { queen: true } : {}),
       ...(s.orchestrator && s.queenAsk === true ? { queenAsk: true } : {}),
     });
-    patchSession(s.id, { state: "idle", pid: started?.pid ?? undefined, agentSessionId: started?.agent_session_id ?? s.agentSessionId });
+    const answered = started?.agent_session_id;
+    // A new conversation holds none of the words lent to the one before; a
+    // resumed one keeps them, and so the asking they lent.
+    const fresh = !resume || !s.agentSessionId || (typeof answered === "string" && answered !== s.agentSessionId);
+    patchSession(s.id, { state: "idle", pid: started?.pid ?? undefined, agentSessionId: answered ?? s.agentSessionId, ...(fresh ? { askLent: undefined } : {}) });
     if (show) openSession(s.id);
     scheduleSave();
     return;
@@ -302,6 +306,7 @@ async function launchNow(s: Session, resume: boolean, show: boolean): Promise<vo
   const size = hooks.size?.(s.id) ?? guessSize();
   if (s.kind === "terminal" && show) openSession(s.id);
   const pid = await invoke("spawn_session", spawnArgs(s, size, resume));
+  if (!resume) patchSession(s.id, { askLent: undefined });
   const { instanceAction, cloudConnect, shareConsent, queenVault, ...rest } = (s.options ?? {}) as Record<string, unknown>;
   if (instanceAction !== undefined || cloudConnect !== undefined || shareConsent !== undefined || queenVault !== undefined) patchSession(s.id, { options: rest });
   // The agent's own events may have moved it on already (a quick first
@@ -378,7 +383,7 @@ export async function relocateSession(id: string, to: { host?: string; cwd: stri
 export async function renameSession(id: string, name: string): Promise<void> {
   const title = name.trim();
   if (!title) return;
-  patchSession(id, { title, titledBy: "person" });
+  patchSession(id, { title, titledBy: "person", titleFrom: undefined });
   for (const t of workbench.tabs) if (t.sessionId === id) openTab({ ...t, title }, { pane: t.pane ?? 0, focus: false });
   await invoke("session_name", { id, name: title });
   scheduleSave();
@@ -834,5 +839,5 @@ export const hooks: {
 } = {};
 
 export function installSessionControl(): void {
-  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession, start: startSession, halt: haltSession, relocate: relocateSession });
+  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession, start: startSession, halt: haltSession, relocate: relocateSession, keep: () => scheduleSave() });
 }
