@@ -75,3 +75,31 @@ test("each place shows the row the list holds there as sessions come, go and cha
     dispose();
   }
 });
+
+// What a screen reader reads from a row's content: its text without what is
+// hidden from it.
+function readName(el: Element): string {
+  const walk = (n: Node): string =>
+    n.nodeType === Node.TEXT_NODE ? (n.textContent ?? "") : n instanceof Element && n.getAttribute("aria-hidden") === "true" ? "" : [...n.childNodes].map(walk).join("");
+  return walk(el).replace(/\s+/g, " ").replace(/ ,/g, ",").trim();
+}
+
+// A project row is read by its own words: its buttons are the pointer's
+// shortcuts, out of the keyboard's way and out of the row's name.
+test("a project row is named for its project, its sessions and whether it is folded, not by its buttons", () => {
+  upsertSession(session("s1", "/a", "first"));
+  upsertSession(session("s2", "/a", "second"));
+  setProjects("list", [{ root: "/a", name: "alpha" }, { root: "/b", name: "beta", collapsed: true }] as never);
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <Sidebar />, root);
+  const rowOf = (name: string) => [...root.querySelectorAll<HTMLElement>(".vlist-row")].find((r) => r.querySelector(".side-row.project .name")?.textContent === name)!;
+  expect(readName(rowOf("alpha"))).toBe("alpha, 2 sessions");
+  expect(readName(rowOf("beta"))).toBe("beta, 0 sessions, folded");
+  for (const b of root.querySelectorAll<HTMLButtonElement>(".side-row.project button")) {
+    expect(b.getAttribute("aria-hidden")).toBe("true");
+    expect(b.tabIndex).toBe(-1);
+  }
+  // Session rows keep their own content as their name.
+  dispose();
+});

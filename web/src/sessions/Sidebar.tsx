@@ -121,6 +121,7 @@ export function Sidebar() {
 
 type SessionItem = Extract<Row, { type: "session" }>;
 
+
 // A reused row of the list: a session row follows the sessions its place is
 // given; project and folder rows, few, are made again for each.
 function SlotRow(props: { row: () => Row; shown: ReadonlySet<string>; onPick: () => void }) {
@@ -145,18 +146,27 @@ function RowView(props: { row: Row; shown: ReadonlySet<string>; onPick: () => vo
   if (r.type === "project") {
     return (
       <div class="side-row project" title={r.project.root} onClick={props.onPick}>
-        <span class="chev">{r.project.collapsed ? "▸" : "▾"}</span>
+        <span class="chev" aria-hidden="true">{r.project.collapsed ? "▸" : "▾"}</span>
         <span class="name">{r.project.name}</span>
         <Show when={r.project.host}>
           <span class="badge">{r.project.host}</span>
         </Show>
         <span class="grow" />
-        <span class="quiet count">{r.count}</span>
+        {/* Read as words; its buttons below are the pointer's shortcuts (the
+            keyboard has the palette's "chosen project" entries), out of the
+            keyboard's way and out of the row's name. */}
+        <span class="quiet count" aria-hidden="true">{r.count}</span>
+        <span class="sr-only">
+          , {r.count === 1 ? "1 session" : `${r.count} sessions`}
+          {r.project.collapsed ? ", folded" : ""}
+        </span>
         <Show when={r.project.root}>
           <For each={projectActions(r.project)}>
             {(a) => (
               <button
                 class="icon row-act"
+                aria-hidden="true"
+                tabindex="-1"
                 aria-label={`${a.title}: ${r.project.name}`}
                 title={a.title}
                 onClick={(e) => {
@@ -175,6 +185,8 @@ function RowView(props: { row: Row; shown: ReadonlySet<string>; onPick: () => vo
           </For>
           <button
             class="icon row-act"
+            aria-hidden="true"
+            tabindex="-1"
             aria-label={`New session in ${r.project.name}`}
             title="New session here"
             onClick={(e) => {
@@ -187,6 +199,8 @@ function RowView(props: { row: Row; shown: ReadonlySet<string>; onPick: () => vo
           <Show when={r.count === 0}>
             <button
               class="icon row-act"
+              aria-hidden="true"
+              tabindex="-1"
               aria-label={`Remove ${r.project.name}`}
               title="Remove from the sidebar"
               onClick={(e) => {
