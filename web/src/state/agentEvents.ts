@@ -7,6 +7,7 @@
 // notification, a needs-you item) is the effect step: the effects the views
 // registered run after the reducer, in the order they registered, each with
 // the envelope, a glance at the session as it was before, and the state.
+import { batch } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { type AgentEnvelope, listen, native } from "../bridge";
 import { type ChatState, applyEvent, newChat } from "./conversation";
@@ -436,12 +437,16 @@ function askDrain(): void {
 function drain(): void {
   drainAsked = false;
   startSlice();
-  while (next < waiting.length && !full()) {
-    const env = waiting[next]!;
-    waiting[next++] = undefined as unknown as AgentEnvelope;
-    slice.taken++;
-    take(env);
-  }
+  // The views follow once per slice, not once per event: a conversation
+  // open meanwhile would lay out its list again for each.
+  batch(() => {
+    while (next < waiting.length && !full()) {
+      const env = waiting[next]!;
+      waiting[next++] = undefined as unknown as AgentEnvelope;
+      slice.taken++;
+      take(env);
+    }
+  });
   if (next < waiting.length) return askDrain();
   waiting = [];
   next = 0;
