@@ -93,8 +93,10 @@ class Verdicts(unittest.TestCase):
             ("sidebar: 500 sessions' frame time", {"n500": {"fps": 0}, "n20": {"fps": 60}}, bc.NOT_MET, ""),
             ("sidebar: 500 sessions' frame time", {"n500": {"fps": 60}, "n20": {"fps": 0}}, bc.COULD_NOT_RUN, "floor"),
             # Keys with spaces, as the chat bench writes them.
-            ("chat: 10,000 events' (2,000 turns) p95 frame gap while scrolled", {"results": {"scroll 10000": {"p95": 20.1}, "scroll 100": {"p95": 16.7}}}, bc.NOT_MET, ""),
-            ("chat: 10,000 events' (2,000 turns) p95 frame gap while scrolled", {"results": {"scroll 10000": {"p95": 20.0}, "scroll 100": {"p95": 16.7}}}, bc.MET, ""),
+            ("chat: 10,000 messages' (5,000 turns) p95 frame gap while scrolled", {"results": {"scroll 10000": {"p95": 20.1}, "scroll 100": {"p95": 16.7}}}, bc.NOT_MET, ""),
+            ("chat: 10,000 messages' (5,000 turns) p95 frame gap while scrolled", {"results": {"scroll 10000": {"p95": 20.0}, "scroll 100": {"p95": 16.7}}}, bc.MET, ""),
+            ("chat: 10,000 messages sent at once", {"results": {"open 10000": {"task": 50.0}, "open 100": {"task": 20.0}}}, bc.MET, ""),
+            ("chat: 10,000 messages sent at once", {"results": {"open 10000": {"task": 51.0}, "open 100": {"task": 20.0}}}, bc.NOT_MET, ""),
             # 15 MB is decimal: 14.4 MiB is over it.
             ("memory: <=", {"cols150": {"perTerminalMiB": 14.3, "floorPerXtermMiB": 9}}, bc.MET, ""),
             ("memory: <=", {"cols150": {"perTerminalMiB": 14.4, "floorPerXtermMiB": 9}}, bc.NOT_MET, ""),
