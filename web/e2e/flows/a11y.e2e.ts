@@ -482,6 +482,7 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
           const header = `${view} .scm-diff .file-head`;
           await act("Stage", `${scm} .scm-file[data-group=changed][data-path='notes.txt'] button[title=Stage]`, () => app.waitForElement(`${scm} .scm-file[data-group=staged][data-path='notes.txt']`));
           await app.waitForText(`${view} .scm-outcome`, "notes.txt is staged.");
+          await app.screenshot("source-control-staged");
           await act("Unstage", `${scm} .scm-file[data-group=staged][data-path='notes.txt'] button[title=Unstage]`, () => app.waitForElement(`${scm} .scm-file[data-group=changed][data-path='notes.txt']`));
           // The chosen file's diff follows it back to the working tree.
           await app.waitForText(header, "notes.txt").catch(() => {});
@@ -490,6 +491,7 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
           await act("Stage all", `${scm} .scm-group[data-group=changed] button:not(.scm-fold)`, () => app.waitForText(`${view} .scm-outcome`, "1 file staged."));
           const fold = `${scm} .scm-group[data-group=staged] .scm-fold`;
           await act("folding Staged", fold, () => app.waitFor("Staged folded", () => app.execute<boolean>("return document.querySelector(arguments[0])?.getAttribute('aria-expanded') === 'false'", [fold])));
+          await app.screenshot("source-control-folded");
           await act("unfolding Staged", fold, () => app.waitFor("Staged unfolded", () => app.execute<boolean>("return document.querySelector(arguments[0])?.getAttribute('aria-expanded') === 'true'", [fold])));
           await act("Unstage all", `${scm} .scm-group[data-group=staged] button:not(.scm-fold)`, () => app.waitForText(`${view} .scm-outcome`, "1 file is no longer staged."));
         } else if (title.startsWith("Files and search")) {
