@@ -286,6 +286,22 @@ class Native(unittest.TestCase):
         self.assertEqual([r.verdict for r in rows], [bc.COULD_NOT_RUN] * 3)
         self.assertIn(os.path.join(self.build, "git_status_bench") + " is not built", rows[0].reason)
 
+    def test_the_web_process_peak_is_judged_over_the_fresh_window(self):
+        # Over a warm idle the 1 GiB stream passed; over the window before any
+        # stream it did not.
+        real = bc.load_bench_table()
+        with open(os.path.join(self.build, "terminal_page_bench"), "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(os.path.join(self.build, "terminal_page_bench"), 0o755)
+        memory = lambda warm, fresh: {"peak_web+MiB": warm, "peak_web+fresh_MiB": fresh, "peak_main+MiB": 10, "main+MiB@1s": 5}
+        found = {"BM_TerminalToPage/64": {"page/bare_%": 50.0}, "BM_TerminalToPageMemory/4/": memory(90, 114), "BM_TerminalToPageMemory/16/": memory(100, 139)}
+        table = types.SimpleNamespace(BUILD=self.build, run=lambda bench, needs_host=False: found,
+                                      ROWS=[r for r in real.ROWS if r[0] == "terminal_page_bench"])
+        got = self.verdicts(bc.native_round(table, ["terminal_page_bench"]))
+        self.assertEqual(got["web process peak above the fresh window, 256 MiB"][0], bc.MET)
+        self.assertEqual(got["web process peak above the fresh window, 1 GiB"][0], bc.NOT_MET)
+        self.assertEqual(got["web process peak above idle, 1 GiB"][0], bc.NO_TARGET)
+
     def test_the_real_table_loads_and_its_targets_name_its_rows(self):
         table = bc.load_bench_table()
         names = {name for _, _, specs in table.ROWS for name, _, _ in specs}
