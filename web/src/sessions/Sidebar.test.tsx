@@ -4,7 +4,9 @@ import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { type Session, patchSession, removeSession, sessions, upsertSession } from "../state/sessions";
 import { setProjects } from "../state/projects";
-import { Sidebar, sidebarModel } from "./Sidebar";
+import { Sidebar, registerChosenProjectActions, sidebarModel } from "./Sidebar";
+import { registerProjectAction } from "../state/rowActions";
+import { searchActions } from "../state/palette";
 
 beforeEach(() => {
   setNative(new RecordingBridge());
@@ -102,4 +104,34 @@ test("a project row is named for its project, its sessions and whether it is fol
   }
   // Session rows keep their own content as their name.
   dispose();
+});
+
+test("the keyboard reaches a project row's actions through the palette, for the project chosen with j/k", async () => {
+  upsertSession(session("s1", "/a", "first"));
+  setProjects("list", [{ root: "/a", name: "alpha" }, { root: "/b", name: "beta" }] as never);
+  let revealed = "";
+  const offRow = registerProjectAction({ id: "test.reveal", icon: "folder-open", title: "Open in file manager", run: async (p) => void (revealed = p.root) });
+  const off = registerChosenProjectActions();
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <Sidebar />, root);
+  const offered = () => searchActions("the chosen project").map((a) => a.title);
+  expect(offered()).toEqual([]);
+
+  const list = root.querySelector<HTMLElement>(".side-list")!;
+  const key = (k: string) => list.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+  key("j"); // alpha, which holds a session: no removing it
+  expect(offered().sort()).toEqual(["New session in the chosen project", "Open in file manager: the chosen project"]);
+  await searchActions("Open in file manager: the chosen project")[0]!.run();
+  expect(revealed).toBe("/a");
+
+  key("j");
+  key("j"); // beta, empty
+  expect(offered()).toContain("Remove the chosen project from the sidebar");
+  await searchActions("Remove the chosen project from the sidebar")[0]!.run();
+  expect(sidebarModel().some((r) => r.type === "project" && r.project.root === "/b")).toBe(false);
+  dispose();
+  off();
+  offRow();
+  expect(offered()).toEqual([]);
 });

@@ -1,10 +1,11 @@
 // The sidebar: projects, their folders and worktrees, and every session
 // with its agent, place, state and needs-you mark. Virtualised: hundreds
 // of sessions cost what fits on screen. j/k move, Enter opens, F2 renames.
-import { For, Show, createMemo, createSignal } from "solid-js";
+import { For, Show, createEffect, createMemo, createRoot, createSignal, onCleanup } from "solid-js";
 import { sentenceOf } from "../bridge";
 import { needsOf } from "../state/needs";
-import { projectActions } from "../state/rowActions";
+import { projectActions, projectRowActions } from "../state/rowActions";
+import { registerAction } from "../state/palette";
 import { Icon, isIconName } from "../ui/Icon";
 import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
@@ -52,6 +53,59 @@ export function chosenProject(): { cwd?: string; host?: string } {
   const c = chosen();
   // A project removed since is no place to start in.
   return c && projects.list.some((p) => p.root === c.cwd && (p.host ?? "") === (c.host ?? "")) ? c : {};
+}
+
+// The project rows' buttons are for the pointer; the keyboard reaches the
+// same through the palette, for the project chosen in the list (j/k): a new
+// session there, removing it once it holds none, and each row action. The
+// returned function takes them back.
+export function registerChosenProjectActions(): () => void {
+  const chosenOne = () => {
+    const c = chosenProject();
+    if (!c.cwd) return undefined;
+    const r = sidebarModel().find((x) => x.type === "project" && x.project.root === c.cwd && (x.project.host ?? "") === (c.host ?? ""));
+    return r?.type === "project" ? r : undefined;
+  };
+  const chosenRow = () => chosenOne()?.project;
+  const offs = [
+    registerAction({
+      id: "project.new-session",
+      title: "New session in the chosen project",
+      group: "Sessions",
+      when: () => Boolean(chosenRow()),
+      run: () => openNewSession(chosenProject()),
+    }),
+    registerAction({
+      id: "project.remove",
+      title: "Remove the chosen project from the sidebar",
+      group: "Sessions",
+      // As the row offers it: only once no session is listed under it.
+      when: () => chosenOne()?.count === 0,
+      run: () => removeProject(chosenRow()!),
+    }),
+  ];
+  const stop = createRoot((dispose) => {
+    createEffect(() => {
+      for (const a of projectRowActions()) {
+        const off = registerAction({
+          id: `project.row.${a.id}`,
+          title: `${a.title}: the chosen project`,
+          group: "Sessions",
+          when: () => {
+            const p = chosenRow();
+            return Boolean(p) && (!a.when || a.when(p!));
+          },
+          run: () => a.run(chosenRow()!),
+        });
+        onCleanup(off);
+      }
+    });
+    return dispose;
+  });
+  return () => {
+    stop();
+    for (const off of offs) off();
+  };
 }
 
 export function Sidebar() {

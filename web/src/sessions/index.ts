@@ -1,12 +1,11 @@
 // The sessions view at start: its sidebar, dialog, palette actions, close
 // duties and listeners, then the saved workspace.
-import { createEffect, createRoot, onCleanup } from "solid-js";
+import { createEffect, createRoot } from "solid-js";
 import { invoke } from "../bridge";
 import type { Session } from "../state/sessions";
 import { setVisibleSessions } from "../state/view";
 import { sessionById, sessions } from "../state/sessions";
 import { registerAction } from "../state/palette";
-import { projectRowActions } from "../state/rowActions";
 import { registerOverlay } from "../state/overlays";
 import { registerSlot } from "../state/slots";
 import { activeTab, shownTabs } from "../state/workbench";
@@ -19,7 +18,6 @@ import {
   loadWorkspace,
   openSession,
   registerCloseDuties,
-  removeProject,
   restartSession,
   saveLayoutChanges,
   saveNow,
@@ -30,7 +28,7 @@ import {
 import { restartSessionQuestion, sessionOrder } from "./model";
 import { confirm } from "../ui/dialog";
 import { NewSessionHost, openNewSession } from "./NewSession";
-import { Sidebar, askClose, chosenProject, sidebarModel, startRename } from "./Sidebar";
+import { Sidebar, askClose, chosenProject, registerChosenProjectActions, sidebarModel, startRename } from "./Sidebar";
 
 export interface TerminalHooks {
   describe: (id: string, facts: { cwd: string; host?: string }) => void;
@@ -111,47 +109,7 @@ export function startSessionsView(terminal: TerminalHooks): Promise<void> {
       }
     },
   });
-  // The project rows' buttons are for the pointer; the keyboard reaches the
-  // same through these, for the project chosen in the list (j/k).
-  const chosenOne = () => {
-    const c = chosenProject();
-    if (!c.cwd) return undefined;
-    const r = sidebarModel().find((x) => x.type === "project" && x.project.root === c.cwd && (x.project.host ?? "") === (c.host ?? ""));
-    return r?.type === "project" ? r : undefined;
-  };
-  const chosenRow = () => chosenOne()?.project;
-  registerAction({
-    id: "project.new-session",
-    title: "New session in the chosen project",
-    group: "Sessions",
-    when: () => Boolean(chosenRow()),
-    run: () => openNewSession(chosenProject()),
-  });
-  registerAction({
-    id: "project.remove",
-    title: "Remove the chosen project from the sidebar",
-    group: "Sessions",
-    // As the row offers it: only once no session is listed under it.
-    when: () => chosenOne()?.count === 0,
-    run: () => removeProject(chosenRow()!),
-  });
-  createRoot(() =>
-    createEffect(() => {
-      for (const a of projectRowActions()) {
-        const off = registerAction({
-          id: `project.row.${a.id}`,
-          title: `${a.title}: the chosen project`,
-          group: "Sessions",
-          when: () => {
-            const p = chosenRow();
-            return Boolean(p) && (!a.when || a.when(p!));
-          },
-          run: () => a.run(chosenRow()!),
-        });
-        onCleanup(off);
-      }
-    }),
-  );
+  registerChosenProjectActions();
   registerAction({
     id: "sidebar.focus",
     title: "Go to the session list",
