@@ -98,8 +98,10 @@ class Verdicts(unittest.TestCase):
             ("chat: 10,000 messages sent at once", {"results": {"open 10000": {"task": 50.0}, "open 100": {"task": 20.0}}}, bc.MET, ""),
             ("chat: 10,000 messages sent at once", {"results": {"open 10000": {"task": 51.0}, "open 100": {"task": 20.0}}}, bc.NOT_MET, ""),
             # 15 MB is decimal: 14.4 MiB is over it.
-            ("memory: <=", {"cols150": {"perTerminalMiB": 14.3, "floorPerXtermMiB": 9}}, bc.MET, ""),
-            ("memory: <=", {"cols150": {"perTerminalMiB": 14.4, "floorPerXtermMiB": 9}}, bc.NOT_MET, ""),
+            ("memory: <= 15 MB per live", {"cols150": {"perTerminalMiB": 14.3, "floorPerXtermMiB": 9}}, bc.MET, ""),
+            ("memory: <= 15 MB per live", {"cols150": {"perTerminalMiB": 14.4, "floorPerXtermMiB": 9}}, bc.NOT_MET, ""),
+            ("memory: <= 15 MB for a live terminal scrolled to its top and back", {"cols150": {"perTerminalMiB": 12.0, "floorPerXtermMiB": 9, "backDown": {"extraMiB": 2.3}}}, bc.MET, ""),
+            ("memory: <= 15 MB for a live terminal scrolled to its top and back", {"cols150": {"perTerminalMiB": 12.0, "floorPerXtermMiB": 9, "backDown": {"extraMiB": 2.4}}}, bc.NOT_MET, ""),
             # Scrolled to its top: the whole scrollback's cost, shown with no verdict.
             ("memory: a live terminal scrolled", {"cols150": {"perTerminalMiB": 14.0, "floorPerXtermMiB": 9, "grownToTop": {"extraMiB": 11.5}}}, bc.NO_TARGET, ""),
             ("memory: a live terminal scrolled", {"cols150": {"perTerminalMiB": 14.0}}, bc.COULD_NOT_RUN, "grownToTop"),
