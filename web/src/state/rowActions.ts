@@ -23,6 +23,9 @@ export function registerProjectAction(a: ProjectRowAction): () => void {
   return () => setRegistry("list", (l) => l.filter((x) => x !== a));
 }
 
+// Every registered action, whatever the row.
+export const projectRowActions = (): readonly ProjectRowAction[] => registry.list;
+
 export function projectActions(p: RowPlace): ProjectRowAction[] {
   return registry.list.filter((a) => !a.when || a.when(p));
 }
