@@ -90,7 +90,7 @@ std::string clean(std::string_view text, std::size_t limit) {
     kept.reserve(valid.size());
     std::size_t pos = 0;
     while (auto c = utf8::next(valid, pos)) {
-        if (!utf8::is_control(*c)) utf8::append(kept, *c);
+        if (!utf8::is_control(*c) && !utf8::turns_text(*c)) utf8::append(kept, *c);
     }
     std::string_view trimmed = utf8::trim(kept);
     std::string out;

@@ -39,7 +39,8 @@ std::optional<Refusal> local_error(const Json& answer);
 bool is_local_read(const Json& answer);
 
 // The text without control characters (line feeds and tabs dropped, not
-// replaced), trimmed, cut to its first `limit` characters.
+// replaced) nor the marks that turn text (`utf8::turns_text`), trimmed, cut
+// to its first `limit` characters.
 std::string clean(std::string_view text, std::size_t limit);
 
 // An identifier out of an answer value: a string cleaned to 120 characters,
