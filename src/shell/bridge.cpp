@@ -335,6 +335,8 @@ std::optional<std::string> refusal_record(std::string_view json, std::string_vie
         why = "its bytes could not be read";
     else if (reason == "the message names no call id or command")
         why = "it names no command";
+    else if (reason.starts_with("number overflow"))
+        why = "its arguments hold a number too large to read";
     else
         why = "its arguments are not well-formed text (half of a surrogate pair, for example)";
     return answer_record(*id, fail(fmt::format("Corvex Code refused this call: {}.", why)));

@@ -3,6 +3,8 @@
 // crashing, hanging or reading without end.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "app/command_modules.hpp"
@@ -109,6 +111,28 @@ TEST_F(HostileInputTest, AValueNestedPastTheParsersBoundIsRefusedByTheCallsCheck
     EXPECT_NE(answer.rejection, kTooDeep);
     EXPECT_TRUE(answer.rejection.starts_with("invalid args `paths` for command `code_stat`: invalid type: sequence"))
         << answer.rejection;
+}
+
+// Arguments that are not a map are refused by every command that reads only
+// optional keys, as by those with a required one: they were read as if no
+// key had been given, and the command ran.
+TEST_F(HostileInputTest, ArgumentsThatAreNotAMapAreRefusedByCommandsWithOnlyOptionalKeys) {
+    std::map<std::string, bool, std::less<>> only_optional;  // command -> every key optional
+    for (const auto& decl : command::declared_args()) {
+        auto [it, fresh] = only_optional.try_emplace(std::string(decl.command), true);
+        it->second = it->second && decl.read == command::ArgRead::OptArg;
+    }
+    std::size_t tried = 0;
+    for (const auto& [name, optional] : only_optional) {
+        if (!optional) continue;
+        ++tried;
+        for (const Json& payload : {Json::array({7}), Json("x"), Json(7)}) {
+            auto answer = call(name, payload);
+            EXPECT_FALSE(answer.value) << name << " with " << payload.dump();
+            EXPECT_TRUE(answer.rejection.ends_with(", expected a map")) << name << ": " << answer.rejection;
+        }
+    }
+    EXPECT_GT(tried, 10u) << "the declarations name commands with only optional keys";
 }
 
 // What may stand in the place of a store's file.

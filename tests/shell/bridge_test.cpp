@@ -199,6 +199,15 @@ TEST(Bridge, ACallThatCannotBeReadIsRejectedWithASentence) {
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(std::get<command::JsonText>(whole->payload).value["paths"][0], "fine \U0001F600");
 
+    // A number past what a double holds is refused as such, not as broken text.
+    const std::string huge = R"({"key":")" + std::string(KEY) + R"(","id":"x.5","cmd":"a","args":{"n":1e999}})";
+    auto overflow = read_message(huge, KEY);
+    ASSERT_FALSE(overflow);
+    auto overflow_record = refusal_record(huge, KEY, overflow.error());
+    ASSERT_TRUE(overflow_record) << overflow.error();
+    EXPECT_EQ(*overflow_record,
+              answer_record("x.5", fail("Corvex Code refused this call: its arguments hold a number too large to read.")));
+
     // Without the right key, or without an id, nothing is answered.
     EXPECT_FALSE(refusal_record(R"({"key":"guessed","id":"x.1","cmd":"a","args":{"p":"\ud800"}})", KEY, "parse error"));
     const std::string no_id = R"({"key":")" + std::string(KEY) + R"(","cmd":"a","args":{"p":"\ud800"}})";
