@@ -121,6 +121,9 @@ std::string_view trim_ows(std::string_view s) {
 // Lines of a chunked body's framing (size lines, trailers) are at most this long.
 constexpr std::size_t kChunkLineMax = 4096;
 
+// The most a body's buffer takes before its bytes come.
+constexpr std::uint64_t kBodyReserveMax = 64u << 10;
+
 enum class HeadError { Malformed, Version };
 
 std::expected<Head, HeadError> parse_head(std::string_view text) {
@@ -304,8 +307,11 @@ private:
         if (framing.refuse) return refuse(framing.refuse);
         m_chunked = framing.chunked;
         m_left = framing.length.value_or(0);
+        // Room for a small body at once; a large one grows as it comes, so a
+        // head that only announces one holds no more than it sent.
         if (framing.length)
-            m_read.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*framing.length, m_limits.body_max)));
+            m_read.body.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>({*framing.length, m_limits.body_max, kBodyReserveMax})));
         m_read.head = std::move(*head);
         m_head = true;
         return Step::Whole;
@@ -675,7 +681,8 @@ public:
         kept.reserve(m_room.size());
         for (std::size_t i = 0; i < m_room.size(); ++i) {
             Arriving& a = m_room[i];
-            const bool stays = fds[i + 1].revents != 0 ? take(a, deliver) : !overdue(a, now);
+            // A client whose bytes are there at every look is held to the same time.
+            const bool stays = (fds[i + 1].revents == 0 || take(a, deliver)) && !overdue(a, now);
             if (stays) kept.push_back(std::move(a));
         }
         m_room = std::move(kept);

@@ -239,6 +239,7 @@ const AnswerCases g_surface_cases{{
     {.command = "open_link", .payload = R"({"target": "https://example.com/notes", "cwd": "$REPO", "reveal": false})",
      .name = "web", .prepare = [](AnswerPlace& place) { link_fake(place, "xdg-open"); }},
     {.command = "project_root", .payload = R"({"cwd": "$REPO/src"})"},
+    {.command = "project_root", .payload = R"({"cwd": "$HOME"})", .name = "outside_a_repository"},
     {.command = "queen_usage",
      .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID", "since": "2026-01-01T00:00:00Z"})"),
      .prepare = write_conversation},
@@ -289,6 +290,7 @@ const AnswerCases g_surface_cases{{
     {.command = "transcript_exists", .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID"})"),
      .prepare = write_conversation},
     {.command = "worktree_top", .payload = R"({"cwd": "$REPO/src"})"},
+    {.command = "worktree_top", .payload = R"({"cwd": "$HOME"})", .name = "outside_a_repository"},
 }};
 
 }  // namespace

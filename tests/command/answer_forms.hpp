@@ -63,6 +63,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"knowledge_anchor_file", 1},
     {"landing_task", 1},
     {"load_avatar", 2},
+    {"load_avatar_none_saved", 1},
     {"lsp_definition_no_server", 1},
     {"lsp_hover_no_server", 1},
     {"mac_pool_folder", 1},
@@ -81,6 +82,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"pr_review_upload", 1},
     {"pr_review_verdict", 1},
     {"project_root", 2},
+    {"project_root_outside_a_repository", 1},
     {"queen_usage", 2},
     {"remote_back_tx", 2},
     {"remote_is_dir", 2},
@@ -112,6 +114,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"worker_turn_on_signed", 2},
     {"worktree_holder", 1},
     {"worktree_top", 2},
+    {"worktree_top_outside_a_repository", 1},
 };
 
 // By command: the forms (1 for the first) no case meets yet.
@@ -159,7 +162,6 @@ inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNot
     {"intel_providers", {2}},
     {"knowledge_anchor_file", {2, 3}},
     {"landing_task", {2}},
-    {"load_avatar", {1}},
     {"lsp_definition", {2, 3}},
     {"lsp_hover", {2}},
     {"mac_pool_folder", {2}},
@@ -177,7 +179,6 @@ inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNot
     {"pr_review_merge", {2}},
     {"pr_review_upload", {2}},
     {"pr_review_verdict", {2}},
-    {"project_root", {1}},
     {"queen_usage", {1}},
     {"remote_back_tx", {1}},
     {"remote_is_dir", {1}},
@@ -207,7 +208,6 @@ inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNot
     {"worker_turn_on_plan", {1}},
     {"worker_turn_on_signed", {1}},
     {"worktree_holder", {2}},
-    {"worktree_top", {1}},
 };
 
 }  // namespace corvex::test

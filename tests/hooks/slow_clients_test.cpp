@@ -18,6 +18,8 @@
 namespace corvex::hooks::slow_clients_test {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* kAgentToken = "0123456789abcdef0123456789abcdef";
 
 int connect_to(std::uint16_t port) {
@@ -184,6 +186,38 @@ TEST_F(SlowClients, DoNotCrowdOutHookPostsOrAgentCalls) {
     }
     EXPECT_EQ(posts, 60) << crowd.opened_again() << " crowd connections were opened again";
     EXPECT_EQ(calls, 60);
+}
+
+// A client that keeps sending a byte now and then is held to the head's and
+// the body's time all the same: it is answered 408, not read for as long as
+// it keeps sending.
+TEST(SlowClientTimes, ADribbleIsAnsweredWhenItsTimeIsUp) {
+    test::EventHost host;
+    auto started = start(&host, kAgentToken, 0, {.head_time = 300ms, .body_time = 300ms});
+    ASSERT_TRUE(started) << started.error().message;
+    const std::string hook = "/hook/" + started->hook_token;
+    for (const std::string& first : {std::string("POST /hook/"),
+                                     "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n{"}) {
+        SCOPED_TRACE(first);
+        const int fd = connect_to(started->port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+        std::string answer;
+        // One byte each 50 ms until the receiver answers (or 20 s pass).
+        for (int tick = 0; tick < 400 && answer.find("\r\n\r\n") == std::string::npos; ++tick) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buf[256];
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                answer.append(buf, static_cast<std::size_t>(n));
+            } else {
+                (void)::send(fd, "a", 1, MSG_NOSIGNAL);
+            }
+        }
+        ::close(fd);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
+    }
 }
 
 // A request read in pieces as small as one byte is read as when it comes
