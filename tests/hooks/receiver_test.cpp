@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -392,9 +394,21 @@ TEST_F(Receiver, ARequestDroppedUnansweredGets500) {
     EXPECT_EQ(curl(port, "/permit/" + token, {}, "{}").status, 500);
 }
 
+// Only whole requests take places: two waiting for their answers fill a cap
+// of two, and the next is turned away until they are answered.
 TEST_F(Receiver, ConnectionsPastTheCapAreTurnedAway) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<http::RequestPtr> held;
+    set_links({.queen_permit = [&](command::Host*, http::RequestPtr r) {
+        std::lock_guard guard(lock);
+        held.push_back(std::move(r));
+        changed.notify_all();
+    }});
     start_with({.head_max = 16 * 1024, .body_max = 4u << 20, .head_time = 5s, .body_time = 5s, .max_open = 2});
-    std::vector<int> idle;
+    const std::string permit =
+        "POST /permit/" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+    std::vector<int> waiting;
     for (int i = 0; i < 2; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -402,12 +416,25 @@ TEST_F(Receiver, ConnectionsPastTheCapAreTurnedAway) {
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_GT(::write(fd, "POST /hook/", 11), 0);
-        idle.push_back(fd);
+        ASSERT_EQ(::write(fd, permit.data(), permit.size()), static_cast<ssize_t>(permit.size()));
+        waiting.push_back(fd);
     }
-    for (int i = 0; i < 100 && http::open_connections() < 2; ++i) std::this_thread::sleep_for(10ms);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return held.size() == 2; }));
+    }
+    EXPECT_EQ(http::open_connections(), 2u);
     EXPECT_EQ(curl(port, "/cloud-ping", {}).status, 503);
-    for (int fd : idle) ::close(fd);
+    {
+        std::lock_guard guard(lock);
+        for (auto& r : held) r->answer(204);
+        held.clear();
+    }
+    for (int fd : waiting) {
+        char buf[256];
+        EXPECT_GT(::read(fd, buf, sizeof buf), 0);
+        ::close(fd);
+    }
     for (int i = 0; i < 300 && http::open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(curl(port, "/cloud-ping", {}).status, 200);
 }

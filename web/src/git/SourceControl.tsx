@@ -32,6 +32,15 @@ export function SourceControl(props: TabProps<"git">) {
   const cwd = () => props.tab.data?.cwd ?? "";
   const host = () => props.tab.data?.host;
   const [overview, { refetch }] = createResource(cwd, git.readOverview);
+  // The overview of a repository; none while it loads or for a folder outside any.
+  const repository = () => {
+    const o = overview();
+    return o?.repo ? o : undefined;
+  };
+  const outside = () => {
+    const o = overview();
+    return o && !o.repo ? o : undefined;
+  };
   const [busy, setBusy] = createSignal<Busy>("");
   const [message, setMessage] = createSignal("");
   const [amend, setAmend] = createSignal(false);
@@ -39,7 +48,7 @@ export function SourceControl(props: TabProps<"git">) {
   const [outcome, setOutcome] = createSignal<({ ok: boolean } & git.Said) | null>(null);
   // A push refused because the branch follows a branch of another name.
   const [differs, setDiffers] = createSignal<{ remote: string; branch: string } | null>(null);
-  const groups = createMemo(() => groupFiles(overview()?.files ?? []));
+  const groups = createMemo(() => groupFiles(repository()?.files ?? []));
   const [diff, { refetch: refetchDiff }] = createResource(
     () => (chosen() ? { cwd: cwd(), ...chosen()! } : null),
     (c) => git.readFile(c.cwd, c.path, c.staged, c.orig),
@@ -71,7 +80,7 @@ export function SourceControl(props: TabProps<"git">) {
     await Promise.resolve(refetch()).catch(() => {});
   };
   const push = async () => {
-    const o = overview();
+    const o = repository();
     if (!o) return;
     if (o.branch.upstream) return run("push", () => git.push(cwd()));
     const remote = o.remotes[0]?.name;
@@ -251,10 +260,10 @@ export function SourceControl(props: TabProps<"git">) {
           {sentenceOf(overview.error)}
         </p>
       </Show>
-      <Show when={overview() && !overview()!.repo}>
-        <p class="pad quiet" data-testid="scm-no-repo">{overview()!.gitMissing ? GIT_MISSING : "This folder is not in a git repository."}</p>
+      <Show when={outside()}>
+        {(o) => <p class="pad quiet" data-testid="scm-no-repo">{o().gitMissing ? GIT_MISSING : "This folder is not in a git repository."}</p>}
       </Show>
-      <Show when={overview()?.repo ? overview() : undefined}>
+      <Show when={repository()}>
         {(o) => (
           <div class="scm-body">
             <aside class="scm-side">
