@@ -202,7 +202,7 @@ class SweepHost final : public command::Host {
 public:
     explicit SweepHost(fs::path data) : m_data(std::move(data)) {}
     ~SweepHost() override { retire(); }
-    void emit(const std::string& event, const Json& payload) override {
+    void deliver(command::Event event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         m_events.emplace_back(event, payload);
         m_cv.notify_all();
@@ -244,7 +244,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_to = host;
     }
-    void emit(const std::string& event, const Json& payload) override {
+    void deliver(command::Event event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         if (m_to) m_to->emit(event, payload);
     }

@@ -138,6 +138,21 @@ const Json* AnswerShapes::shape(std::string_view command) const {
     return it == commands.end() ? nullptr : &*it;
 }
 
+const Json* AnswerShapes::event_shape(std::string_view event) const {
+    auto events = m_doc.find("events");
+    if (events == m_doc.end()) return nullptr;
+    auto it = events->find(std::string(event));
+    return it == events->end() ? nullptr : &*it;
+}
+
+std::vector<std::string> AnswerShapes::events() const {
+    std::vector<std::string> out;
+    if (auto events = m_doc.find("events"); events != m_doc.end()) {
+        for (const auto& [name, _] : events->items()) out.push_back(name);
+    }
+    return out;
+}
+
 std::vector<std::string> AnswerShapes::commands() const {
     std::vector<std::string> out;
     for (const auto& [name, _] : m_doc.at("commands").items()) out.push_back(name);
@@ -167,6 +182,15 @@ std::optional<std::string> answer_keeps(std::string_view command, const Json& an
     // The page reads the text the bridge sends, in which a written answer is spliced as it is.
     Json sent = Json::parse(json_raw::answer_text(answer), nullptr, /*allow_exceptions=*/false);
     if (sent.is_discarded()) return std::string("the answer's text is not JSON");
+    return shapes.keeps(*shape, sent);
+}
+
+std::optional<std::string> payload_keeps(std::string_view event, const Json& payload) {
+    const AnswerShapes& shapes = answer_shapes();
+    const Json* shape = shapes.event_shape(event);
+    if (!shape) return std::nullopt;
+    Json sent = Json::parse(json_raw::answer_text(payload), nullptr, /*allow_exceptions=*/false);
+    if (sent.is_discarded()) return std::string("the payload's text is not JSON");
     return shapes.keeps(*shape, sent);
 }
 

@@ -27,6 +27,9 @@ public:
     // The declared answer shape of `command`, or nullptr when it declares none.
     const Json* shape(std::string_view command) const;
     std::vector<std::string> commands() const;
+    // The declared payload shape of `event`, or nullptr when it is not declared.
+    const Json* event_shape(std::string_view event) const;
+    std::vector<std::string> events() const;
 
     // Where and why `answer` leaves `shape` ("at $.rows[2].path: expected a
     // string, got 42"), or nothing when it keeps it.
@@ -45,5 +48,9 @@ const AnswerShapes& answer_shapes();
 // answer type of `command`; nothing when it keeps it or `command` is not
 // declared.
 std::optional<std::string> answer_keeps(std::string_view command, const Json& answer);
+
+// The same for an emitted event's payload and the declared payload type of
+// `event`; nothing when it keeps it or `event` is not declared.
+std::optional<std::string> payload_keeps(std::string_view event, const Json& payload);
 
 }  // namespace corvex::test
