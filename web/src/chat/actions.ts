@@ -8,8 +8,8 @@ import { askSettled } from "../state/openAsks";
 import { sessionById } from "../state/sessions";
 import { disarmAutoTake } from "./autoAnswer";
 import { disarm, markBeforePrompt, markDenied } from "./marks";
-import { driverQueues, takeHeld } from "../state/conversation";
-import { chatOf, dispatchLocal, onChatEvent, updateChat } from "./store";
+import { driverQueues, nextHeld } from "../state/conversation";
+import { chatOf, dispatchLocal, setChatStep } from "./store";
 
 // Settles once the session's agent is no longer starting: up, or ended by a
 // start that failed (which always leaves "starting").
@@ -49,13 +49,13 @@ export async function sendPrompt(sessionId: string, text: string, files: string[
 
 // Sends the next held message once its session's turn is over.
 export function startHeldSender(): () => void {
-  return onChatEvent((sessionId, env) => {
+  return setChatStep("held", (sessionId, env) => {
     if (env.event.type !== "turn_end") return;
-    let held: ReturnType<typeof takeHeld>;
-    updateChat(sessionId, (s) => {
-      held = takeHeld(s);
-    });
-    if (held!) void sendPrompt(sessionId, held.text, held.files ?? []);
+    const next = nextHeld(chatOf(sessionId));
+    if (!next) return;
+    const held = { text: next.text, files: next.files?.slice() ?? [] };
+    dispatchLocal(sessionId, { type: "held-taken" });
+    void sendPrompt(sessionId, held.text, held.files);
   });
 }
 
@@ -86,9 +86,7 @@ export async function cancelTurn(sessionId: string): Promise<void> {
   try {
     await invoke("agent_cancel", { id: sessionId });
   } catch (error) {
-    updateChat(sessionId, (s) => {
-      s.pending = null;
-    });
+    dispatchLocal(sessionId, { type: "cancel-refused" });
     dispatchLocal(sessionId, { type: "refused", message: sentenceOf(error) });
   }
 }
@@ -112,7 +110,5 @@ export async function setMode(sessionId: string, mode: string): Promise<void> {
 
 // Drops one message the front end still holds (not one the driver keeps).
 export function dropHeld(sessionId: string, index: number): void {
-  updateChat(sessionId, (s) => {
-    if (s.queue[index]?.state === "held") s.queue.splice(index, 1);
-  });
+  dispatchLocal(sessionId, { type: "held-dropped", index });
 }

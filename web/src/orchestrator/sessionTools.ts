@@ -34,7 +34,7 @@ import { type Target, closedNamed, sessionNamed, targetOf } from "./target";
 import { type StartPlan, budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
 import { deliver, deliverWhenFree } from "./delivery";
 import { type Closed, type Item, addItem, itemsHeard, noteClosed, orch, scheduleKeep, setOrch } from "./store";
-import { agentState, changeSession, withoutBrief } from "../state/agentEvents";
+import { act, agentState, withoutBrief } from "../state/agentEvents";
 
 // What the Orchestrator starts opens as a tab, but the person's view stays
 // where it was: they open it when they choose.
@@ -448,7 +448,7 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     if (!yes) refuse("The person declined these answers; nothing was sent.");
     carry("question answered", c.caller, s.id);
     await invoke("agent_respond", { id: s.id, requestId: waiting!.requestId, optionId: reply });
-    changeSession(s.id, (a) => void (a.question = null));
+    act(s.id, { type: "question-answered" });
     answer = { sent: true, answered: answers.length, session: s.title };
   } else {
     if (!text) refuse("text is required.");
