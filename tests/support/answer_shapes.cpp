@@ -1,5 +1,6 @@
 #include "support/answer_shapes.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -95,15 +96,37 @@ private:
         return fmt::format("{}", fmt::join(whys, "; "));
     }
 
+    // Whether `v` is an object that has the literal members of the object
+    // form `form` (its tag, "type": "turn_end"), at least one, as they are.
+    bool same_kind(const Json& form, const Json& v) const {
+        const Json* def = &form;
+        if (form.at("t") == "ref") def = &m_defs.at(form.at("d").get<size_t>());
+        if (def->at("t") != "object" || !v.is_object()) return false;
+        bool tagged = false;
+        for (const auto& [name, prop] : def->at("props").items()) {
+            const Json& s = prop.at("s");
+            if (s.at("t") != "literal") continue;
+            auto member = v.find(name);
+            if (member == v.end() || *member != s.at("v")) return false;
+            tagged = true;
+        }
+        return tagged;
+    }
+
     // A union is kept by any one of its forms. When none keeps it, the
-    // sentence names each form's reason, so that the one meant can be told.
+    // sentence names each form's reason, so that the one meant can be told;
+    // of a tagged union only the forms of the value's own tag.
     std::optional<std::string> check_union(const Json& shape, const Json& v, const std::string& at) const {
         std::vector<std::string> whys;
-        for (const Json& form : shape.at("of")) {
+        const Json& forms = shape.at("of");
+        const bool tagged = std::any_of(forms.begin(), forms.end(), [&](const Json& f) { return same_kind(f, v); });
+        for (const Json& form : forms) {
+            if (tagged && !same_kind(form, v)) continue;
             auto why = check(form, v, at);
             if (!why) return std::nullopt;
             whys.push_back(std::move(*why));
         }
+        if (whys.size() == 1) return std::move(whys.front());
         std::string out = fmt::format("at {}: no form of the union fits {}", at, got(v));
         for (size_t i = 0; i < whys.size(); ++i) out += fmt::format("; form {}: {}", i + 1, whys[i]);
         return out;
