@@ -67,16 +67,19 @@ struct ShapeCase {
     std::optional<std::string> why;  // nothing: the answer keeps the shape
 };
 
-// Four objects: d0 {name: string; size?: number; tags: string[]} taking no
+// Five objects: d0 {name: string; size?: number; tags: string[]} taking no
 // other member, d1 {kind: "a"} taking any member as a number, d2 a
-// tree {label: string; children: d2[]}, and d3 {kind: "b"} alone.
+// tree {label: string; children: d2[]}, d3 {kind: "b"} alone and d4
+// {kind: "b"; why: string; missing?: true}.
 constexpr const char* kDefs = R"([
   {"t": "object", "props": {"name": {"s": {"t": "string"}, "opt": false}, "size": {"s": {"t": "number"}, "opt": true},
                             "tags": {"s": {"t": "array", "of": {"t": "string"}}, "opt": false}}, "extra": null},
   {"t": "object", "props": {"kind": {"s": {"t": "literal", "v": "a"}, "opt": false}}, "extra": {"t": "number"}},
   {"t": "object", "props": {"label": {"s": {"t": "string"}, "opt": false},
                             "children": {"s": {"t": "array", "of": {"t": "ref", "d": 2}}, "opt": false}}, "extra": null},
-  {"t": "object", "props": {"kind": {"s": {"t": "literal", "v": "b"}, "opt": false}}, "extra": null}
+  {"t": "object", "props": {"kind": {"s": {"t": "literal", "v": "b"}, "opt": false}}, "extra": null},
+  {"t": "object", "props": {"kind": {"s": {"t": "literal", "v": "b"}, "opt": false}, "why": {"s": {"t": "string"}, "opt": false},
+                            "missing": {"s": {"t": "literal", "v": true}, "opt": true}}, "extra": null}
 ])";
 
 const ShapeCase kShapeCases[] = {
@@ -119,6 +122,8 @@ const ShapeCase kShapeCases[] = {
      R"(at $: no form of the union fits an object {"kind":"b"}; form 1: at $: expected null, got an object {"kind":"b"}; form 2: at $.kind: expected "a", got "b")"},
     {"a tagged union's form of the value's tag", R"({"t": "union", "of": [{"t": "ref", "d": 1}, {"t": "ref", "d": 3}]})",
      R"({"kind": "b", "n": 1})", R"(at $: the member "n" is not in the type)"},
+    {"a form whose optional tag is absent", R"({"t": "union", "of": [{"t": "ref", "d": 3}, {"t": "ref", "d": 4}]})",
+     R"({"kind": "b", "why": "w"})", std::nullopt},
 };
 
 class ShapeCheck : public ::testing::TestWithParam<ShapeCase> {};

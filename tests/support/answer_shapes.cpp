@@ -97,7 +97,8 @@ private:
     }
 
     // Whether `v` is an object that has the literal members of the object
-    // form `form` (its tag, "type": "turn_end"), at least one, as they are.
+    // form `form` (its tag, "type": "turn_end"), at least one, as they are;
+    // an optional one may be absent.
     bool same_kind(const Json& form, const Json& v) const {
         const Json* def = &form;
         if (form.at("t") == "ref") def = &m_defs.at(form.at("d").get<size_t>());
@@ -107,6 +108,7 @@ private:
             const Json& s = prop.at("s");
             if (s.at("t") != "literal") continue;
             auto member = v.find(name);
+            if (member == v.end() && prop.at("opt").get<bool>()) continue;
             if (member == v.end() || *member != s.at("v")) return false;
             tagged = true;
         }
