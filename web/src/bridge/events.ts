@@ -56,6 +56,15 @@ export interface SecretQuestion extends Question {
 
 export type Loose = Record<string, unknown>;
 
+// "remote-setup": one step of a host's setup job, as its runner tells it.
+export interface RemoteSetupEvent {
+  job: string;
+  kind: "line" | "step" | "progress" | "firm" | "end";
+  text: string;
+  done: number;
+  total: number;
+}
+
 // One answer to a permission request: `id` goes back as `optionId`.
 export interface PermOption {
   id: string;
@@ -118,7 +127,7 @@ export interface Events {
   "pty-exit": { id: string; reason?: string };
   "corvex-event": Loose;
   "corvex-channel": Loose;
-  "remote-setup": Loose;
+  "remote-setup": RemoteSetupEvent;
   "acp-bridge": { agent: string; step: string };
   "acp-terminal": AcpTerminalOutput;
   "landing-status": import("./commands/landing").LandingAnswer;
@@ -131,7 +140,7 @@ export interface Events {
   "secret-request-closed": Loose;
   "secret-served": Loose;
   "secret-note": Loose;
-  "cloud-task-retry": Loose;
+  "cloud-task-retry": import("./commands/cloudCommands").RetryOutcome;
   "cloud-signin-line": string;
   "code-quit-asked": number;
   "lsp-diagnostics": { cwd: string; host: string | null; path: string; diagnostics: import("./commands/lsp").LspDiagnostic[] };
