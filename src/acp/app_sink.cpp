@@ -28,10 +28,10 @@ std::expected<agents::AgentEnvelope, std::string> read_envelope(const Json& payl
 
 struct AppSink {
     command::Host* host;
-    void operator()(const std::string& name, Json payload) const;
+    void operator()(command::Event name, Json payload) const;
 };
 
-void AppSink::operator()(const std::string& name, Json payload) const {
+void AppSink::operator()(command::Event name, Json payload) const {
     if (!host) return;
     // An envelope a connection wrote as text (`json_raw::written`, for a
     // plain text chunk) holds exactly the value the check lets through; it

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "command/event.hpp"
 
 namespace corvex::acp {
 
@@ -13,6 +14,6 @@ namespace corvex::acp {
 // from any thread, possibly at the same time; never fails towards the caller.
 // The payload is the sink's own, so that a large document is moved on rather
 // than copied.
-using Sink = std::function<void(const std::string& name, Json payload)>;
+using Sink = std::function<void(command::Event name, Json payload)>;
 
 }  // namespace corvex::acp

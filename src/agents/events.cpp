@@ -1,6 +1,10 @@
 #include "agents/events.hpp"
 
+#include <algorithm>
 #include <array>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -31,15 +35,6 @@ namespace {
 using ReadError = std::unexpected<std::string>;
 
 #define READ(decl, expr) CORVEX_TRY_IMPL(CORVEX_CONCAT(corvex_read_, __LINE__), decl, expr)
-
-// Tags and enumerator names, in variant order.
-constexpr std::array<std::string_view, 16> kTags = {
-    "session_start", "turn_start", "message", "tool_start", "tool_end", "needs_permission",
-    "question",      "plan",       "mode",    "turn_end",   "error",    "limit",
-    "access",        "notice",     "status",  "exit"};
-constexpr std::array<std::string_view, 16> kEnumerators = {
-    "SessionStart", "TurnStart", "Message", "ToolStart", "ToolEnd", "NeedsPermission", "Question", "Plan",
-    "Mode",         "TurnEnd",   "Error",   "Limit",     "Access",  "Notice",          "Status",   "Exit"};
 
 std::string kind_of(const Json& v) {
     switch (v.type()) {
@@ -155,147 +150,304 @@ private:
     Place m_place;
 };
 
-std::expected<PlanEntry, std::string> read_plan_entry(const Json& v, const Place& place) {
-    if (!v.is_object()) return ReadError(fmt::format("invalid type: {}, expected struct PlanEntry", kind_of(v)));
-    Fields f(v, "PlanEntry", place);
-    PlanEntry e;
-    READ(e.content, f.text("content"));
-    READ(e.status, f.text("status"));
-    READ(e.priority, f.opt_text("priority"));
-    return e;
+// ---- How each kind of member is read, written and told in its written form
+
+// An optional value's absence written as null, or left out.
+enum class Absent { Null, LeftOut };
+
+template <class M>
+struct Member;
+
+template <>
+struct Member<std::string> {
+    static auto read(const Fields& f, std::string_view key) { return f.text(key); }
+    static Json write(const std::string& v) { return v; }
+    static bool written(const Json& v) { return v.is_string(); }
+};
+
+template <>
+struct Member<std::optional<std::string>> {
+    static auto read(const Fields& f, std::string_view key) { return f.opt_text(key); }
+    static Json write(const std::optional<std::string>& v) { return text_or_null(v); }
+    static bool written(const Json& v) { return v.is_string() || v.is_null(); }
+};
+
+template <>
+struct Member<bool> {
+    static auto read(const Fields& f, std::string_view key) { return f.flag(key); }
+    static Json write(bool v) { return v; }
+    static bool written(const Json& v) { return v.is_boolean(); }
+};
+
+template <>
+struct Member<Json> {
+    static auto read(const Fields& f, std::string_view key) { return f.any(key); }
+    static Json write(const Json& v) { return v; }
+    static bool written(const Json&) { return true; }
+};
+
+template <>
+struct Member<std::optional<Json>> {
+    static auto read(const Fields& f, std::string_view key) { return f.opt_any(key); }
+    static Json write(const std::optional<Json>& v) { return opt_value(v); }
+    static bool written(const Json&) { return true; }
+};
+
+template <>
+struct Member<std::vector<std::string>> {
+    static auto read(const Fields& f, std::string_view key) { return f.texts(key); }
+    static Json write(const std::vector<std::string>& v) { return Json(v); }
+    static bool written(const Json& v) {
+        return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& item) { return item.is_string(); });
+    }
+};
+
+// A status report's state and progress are written in forms of their own;
+// their written form is not told cheaply, so the round trip settles it.
+template <>
+struct Member<std::optional<osc_status::OscState>> {
+    static std::expected<std::optional<osc_status::OscState>, std::string> read(const Fields& f, std::string_view key) {
+        READ(const Json* state, f.find(key));
+        if (!state || state->is_null()) return std::nullopt;
+        auto word = state->is_string() ? osc_status::parse_state_word(state->get_ref<const std::string&>()) : std::nullopt;
+        if (!word) return f.wrong(key, *state, "one of `working`, `waiting`, `done`, `error`");
+        return word;
+    }
+    static Json write(const std::optional<osc_status::OscState>& v) {
+        return v ? Json(std::string(osc_status::state_word(*v))) : Json(nullptr);
+    }
+    static bool written(const Json&) { return false; }
+};
+
+template <>
+struct Member<std::optional<std::uint8_t>> {
+    static std::expected<std::optional<std::uint8_t>, std::string> read(const Fields& f, std::string_view key) {
+        READ(const Json* progress, f.find(key));
+        if (!progress || progress->is_null()) return std::nullopt;
+        bool in_range = (progress->is_number_unsigned() && progress->get<std::uint64_t>() <= 255) ||
+                        (progress->is_number_integer() && progress->get<std::int64_t>() >= 0 &&
+                         progress->get<std::int64_t>() <= 255);
+        if (!in_range) return f.wrong(key, *progress, "an integer from 0 to 255");
+        return static_cast<std::uint8_t>(progress->get<std::int64_t>());
+    }
+    static Json write(const std::optional<std::uint8_t>& v) {
+        return v ? Json(static_cast<unsigned>(*v)) : Json(nullptr);
+    }
+    static bool written(const Json&) { return false; }
+};
+
+template <class M>
+constexpr bool kOptional = false;
+template <class M>
+constexpr bool kOptional<std::optional<M>> = true;
+
+// ---- The table: every record and kind of event, member by member ------------
+
+// One member of a record: its key, where the record holds it, and for an
+// optional value how its absence is written.
+template <class R, class M>
+struct Field {
+    std::string_view key;
+    M R::*member;
+    Absent absent = Absent::Null;
+};
+
+// One record's members in their written order. `tag` is an event's "type"
+// (empty for a record inside events), `name` the record's name in errors.
+template <class R, class... M>
+struct Row {
+    using Record = R;
+    std::string_view tag;
+    std::string_view name;
+    std::tuple<Field<R, M>...> fields;
+};
+
+template <class R, class... M>
+constexpr Row<R, M...> row(std::string_view tag, std::string_view name, Field<R, M>... fields) {
+    return {tag, name, {fields...}};
 }
 
-std::expected<PermOption, std::string> read_perm_option(const Json& v, const Place& place) {
-    if (!v.is_object()) return ReadError(fmt::format("invalid type: {}, expected struct PermOption", kind_of(v)));
-    Fields f(v, "PermOption", place);
-    PermOption o;
-    READ(o.id, f.text("id"));
-    READ(o.label, f.text("label"));
-    READ(o.kind, f.text("kind"));
-    return o;
+template <class R>
+struct RecordRow;
+template <>
+struct RecordRow<PlanEntry> {
+    static constexpr auto row = agents::row<PlanEntry>(
+        "", "PlanEntry", Field{"content", &PlanEntry::content}, Field{"status", &PlanEntry::status},
+        Field{"priority", &PlanEntry::priority, Absent::LeftOut});
+};
+template <>
+struct RecordRow<PermOption> {
+    static constexpr auto row = agents::row<PermOption>("", "PermOption", Field{"id", &PermOption::id},
+                                                        Field{"label", &PermOption::label},
+                                                        Field{"kind", &PermOption::kind});
+};
+
+// The kinds of event, one row each, in the variant's order: a new kind is a
+// member of the variant and its row here.
+constexpr auto kEvents = std::tuple{
+    row("session_start", "SessionStart", Field{"agent_session_id", &ev::SessionStart::agent_session_id}),
+    row("turn_start", "TurnStart", Field{"prompt", &ev::TurnStart::prompt}),
+    row("message", "Message", Field{"text", &ev::Message::text}, Field{"thought", &ev::Message::thought}),
+    row("tool_start", "ToolStart", Field{"id", &ev::ToolStart::id}, Field{"name", &ev::ToolStart::name},
+        Field{"title", &ev::ToolStart::title}, Field{"input", &ev::ToolStart::input}),
+    row("tool_end", "ToolEnd", Field{"id", &ev::ToolEnd::id}, Field{"name", &ev::ToolEnd::name},
+        Field{"ok", &ev::ToolEnd::ok}, Field{"output", &ev::ToolEnd::output},
+        Field{"app", &ev::ToolEnd::app, Absent::LeftOut}, Field{"result", &ev::ToolEnd::result, Absent::LeftOut}),
+    row("needs_permission", "NeedsPermission", Field{"request_id", &ev::NeedsPermission::request_id},
+        Field{"tool", &ev::NeedsPermission::tool}, Field{"detail", &ev::NeedsPermission::detail},
+        Field{"input", &ev::NeedsPermission::input}, Field{"options", &ev::NeedsPermission::options}),
+    row("question", "Question", Field{"request_id", &ev::Question::request_id}, Field{"text", &ev::Question::text},
+        Field{"options", &ev::Question::options}, Field{"questions", &ev::Question::questions}),
+    row("plan", "Plan", Field{"entries", &ev::Plan::entries}),
+    row("mode", "Mode", Field{"id", &ev::Mode::id}),
+    row("turn_end", "TurnEnd", Field{"summary", &ev::TurnEnd::summary}, Field{"stop_reason", &ev::TurnEnd::stop_reason}),
+    row("error", "Error", Field{"message", &ev::Error::message}),
+    row("limit", "Limit", Field{"provider", &ev::Limit::provider}, Field{"message", &ev::Limit::message}),
+    row("access", "Access", Field{"provider", &ev::Access::provider}, Field{"reason", &ev::Access::reason},
+        Field{"message", &ev::Access::message}),
+    row("notice", "Notice", Field{"kind", &ev::Notice::kind}, Field{"message", &ev::Notice::message}),
+    row("status", "Status", Field{"state", &ev::Status::state}, Field{"msg", &ev::Status::msg},
+        Field{"progress", &ev::Status::progress}),
+    row("exit", "Exit", Field{"reason", &ev::Exit::reason}),
+};
+constexpr std::size_t kKinds = std::tuple_size_v<decltype(kEvents)>;
+static_assert(kKinds == std::variant_size_v<AgentEvent>, "every kind of event has its row");
+
+template <std::size_t... I>
+constexpr bool rows_in_variant_order(std::index_sequence<I...>) {
+    return (std::is_same_v<typename std::tuple_element_t<I, decltype(kEvents)>::Record,
+                           std::variant_alternative_t<I, AgentEvent>> && ...);
+}
+static_assert(rows_in_variant_order(std::make_index_sequence<kKinds>()), "the rows are in the variant's order");
+
+constexpr std::array<std::string_view, kKinds> kTags = std::apply(
+    [](const auto&... rows) { return std::array<std::string_view, kKinds>{rows.tag...}; }, kEvents);
+
+// Records in lists: read, written and told by their own rows.
+template <class R>
+std::expected<R, std::string> read_record(const Json& v, const Place& place);
+
+template <class R>
+struct Member<std::vector<R>> {
+    static auto read(const Fields& f, std::string_view key) {
+        return f.records<R>(key, RecordRow<R>::row.name, read_record<R>);
+    }
+    static Json write(const std::vector<R>& v);
+    static bool written(const Json& v);
+};
+
+// ---- The one reader, writer and check, over a row ---------------------------
+
+template <class Row>
+std::expected<typename Row::Record, std::string> read_fields(const Row& r, const Fields& f) {
+    typename Row::Record out;
+    std::optional<std::string> failed;
+    std::apply(
+        [&](const auto&... field) {
+            auto one = [&](const auto& fd) {
+                using M = std::remove_cvref_t<decltype(out.*fd.member)>;
+                auto got = Member<M>::read(f, fd.key);
+                if (!got) return (failed = std::move(got).error(), false);
+                out.*fd.member = std::move(*got);
+                return true;
+            };
+            (one(field) && ...);
+        },
+        r.fields);
+    if (failed) return ReadError(std::move(*failed));
+    return out;
 }
 
-// Reads the fields of the variant with index `tag`.
-std::expected<AgentEvent, std::string> read_variant(std::size_t tag, const Fields& f) {
-    switch (tag) {
-    case 0: {
-        ev::SessionStart e;
-        READ(e.agent_session_id, f.opt_text("agent_session_id"));
-        return e;
-    }
-    case 1: {
-        ev::TurnStart e;
-        READ(e.prompt, f.text("prompt"));
-        return e;
-    }
-    case 2: {
-        ev::Message e;
-        READ(e.text, f.text("text"));
-        READ(e.thought, f.flag("thought"));
-        return e;
-    }
-    case 3: {
-        ev::ToolStart e;
-        READ(e.id, f.opt_text("id"));
-        READ(e.name, f.text("name"));
-        READ(e.title, f.opt_text("title"));
-        READ(e.input, f.any("input"));
-        return e;
-    }
-    case 4: {
-        ev::ToolEnd e;
-        READ(e.id, f.opt_text("id"));
-        READ(e.name, f.text("name"));
-        READ(e.ok, f.flag("ok"));
-        READ(e.output, f.opt_text("output"));
-        READ(e.app, f.opt_any("app"));
-        READ(e.result, f.opt_any("result"));
-        return e;
-    }
-    case 5: {
-        ev::NeedsPermission e;
-        READ(e.request_id, f.opt_text("request_id"));
-        READ(e.tool, f.text("tool"));
-        READ(e.detail, f.text("detail"));
-        READ(e.input, f.any("input"));
-        READ(e.options, f.records<PermOption>("options", "PermOption", read_perm_option));
-        return e;
-    }
-    case 6: {
-        ev::Question e;
-        READ(e.request_id, f.opt_text("request_id"));
-        READ(e.text, f.text("text"));
-        READ(e.options, f.texts("options"));
-        READ(e.questions, f.opt_any("questions"));
-        return e;
-    }
-    case 7: {
-        ev::Plan e;
-        READ(e.entries, f.records<PlanEntry>("entries", "PlanEntry", read_plan_entry));
-        return e;
-    }
-    case 8: {
-        ev::Mode e;
-        READ(e.id, f.text("id"));
-        return e;
-    }
-    case 9: {
-        ev::TurnEnd e;
-        READ(e.summary, f.opt_text("summary"));
-        READ(e.stop_reason, f.opt_text("stop_reason"));
-        return e;
-    }
-    case 10: {
-        ev::Error e;
-        READ(e.message, f.text("message"));
-        return e;
-    }
-    case 11: {
-        ev::Limit e;
-        READ(e.provider, f.text("provider"));
-        READ(e.message, f.text("message"));
-        return e;
-    }
-    case 12: {
-        ev::Access e;
-        READ(e.provider, f.text("provider"));
-        READ(e.reason, f.text("reason"));
-        READ(e.message, f.text("message"));
-        return e;
-    }
-    case 13: {
-        ev::Notice e;
-        READ(e.kind, f.text("kind"));
-        READ(e.message, f.text("message"));
-        return e;
-    }
-    case 14: {
-        ev::Status e;
-        READ(const Json* state, f.find("state"));
-        if (state && !state->is_null()) {
-            auto word = state->is_string() ? osc_status::parse_state_word(state->get_ref<const std::string&>())
-                                           : std::nullopt;
-            if (!word) return f.wrong("state", *state, "one of `working`, `waiting`, `done`, `error`");
-            e.state = *word;
-        }
-        READ(e.msg, f.opt_text("msg"));
-        READ(const Json* progress, f.find("progress"));
-        if (progress && !progress->is_null()) {
-            bool in_range = (progress->is_number_unsigned() && progress->get<std::uint64_t>() <= 255) ||
-                            (progress->is_number_integer() && progress->get<std::int64_t>() >= 0 &&
-                             progress->get<std::int64_t>() <= 255);
-            if (!in_range) return f.wrong("progress", *progress, "an integer from 0 to 255");
-            e.progress = static_cast<std::uint8_t>(progress->get<std::int64_t>());
-        }
-        return e;
-    }
-    case 15: {
-        ev::Exit e;
-        READ(e.reason, f.opt_text("reason"));
-        return e;
-    }
-    default: return ReadError("unknown event kind");
-    }
+template <class Row>
+void write_fields(const Row& r, const typename Row::Record& record, Json& out) {
+    std::apply(
+        [&](const auto&... field) {
+            auto one = [&](const auto& fd) {
+                const auto& value = record.*fd.member;
+                using M = std::remove_cvref_t<decltype(value)>;
+                if constexpr (kOptional<M>) {
+                    if (fd.absent == Absent::LeftOut && !value) return;
+                }
+                out[std::string(fd.key)] = Member<M>::write(value);
+            };
+            (one(field), ...);
+        },
+        r.fields);
+}
+
+// Whether `obj`'s members from `from` on are the row's, in its order: each
+// read by its member's reader and written back unchanged. An optional value
+// left out when absent may be missing, and is never null.
+template <class Row>
+bool written_fields(const Row& r, const Json::object_t& obj, std::size_t from) {
+    if (from > obj.size()) return false;
+    auto it = obj.begin() + static_cast<std::ptrdiff_t>(from);
+    bool ok = true;
+    std::apply(
+        [&](const auto&... field) {
+            auto one = [&](const auto& fd) {
+                using M = std::remove_cvref_t<decltype(std::declval<typename Row::Record>().*fd.member)>;
+                const bool here = it != obj.end() && it->first == fd.key;
+                if (!here) return fd.absent == Absent::LeftOut;
+                if (fd.absent == Absent::LeftOut && it->second.is_null()) return false;
+                if (!Member<M>::written(it->second)) return false;
+                ++it;
+                return true;
+            };
+            ok = (one(field) && ...);
+        },
+        r.fields);
+    return ok && it == obj.end();
+}
+
+template <class R>
+std::expected<R, std::string> read_record(const Json& v, const Place& place) {
+    const auto& r = RecordRow<R>::row;
+    if (!v.is_object()) return ReadError(fmt::format("invalid type: {}, expected struct {}", kind_of(v), r.name));
+    return read_fields(r, Fields(v, r.name, place));
+}
+
+template <class R>
+Json write_record(const R& record) {
+    Json out = Json::object();
+    write_fields(RecordRow<R>::row, record, out);
+    return out;
+}
+
+template <class R>
+Json Member<std::vector<R>>::write(const std::vector<R>& v) {
+    Json out = Json::array();
+    for (const auto& item : v) out.push_back(write_record(item));
+    return out;
+}
+
+template <class R>
+bool Member<std::vector<R>>::written(const Json& v) {
+    return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& item) {
+               return item.is_object() && written_fields(RecordRow<R>::row, item.get_ref<const Json::object_t&>(), 0);
+           });
+}
+
+// Runs `fn` with the row of kind `index`.
+template <class Fn, std::size_t... I>
+auto with_row(std::size_t index, Fn&& fn, std::index_sequence<I...>) {
+    using Out = decltype(fn(std::get<0>(kEvents)));
+    std::optional<Out> out;
+    ((index == I ? (out.emplace(fn(std::get<I>(kEvents))), true) : false) || ...);
+    return std::move(*out);
+}
+
+template <class Fn>
+auto with_row(std::size_t index, Fn&& fn) {
+    return with_row(index, std::forward<Fn>(fn), std::make_index_sequence<kKinds>());
+}
+
+// Reads the fields of the kind with index `tag`.
+std::expected<AgentEvent, std::string> read_variant(std::size_t tag, const Json& v, const Place& place) {
+    return with_row(tag, [&](const auto& r) -> std::expected<AgentEvent, std::string> {
+        READ(auto e, read_fields(r, Fields(v, r.name, place)));
+        return AgentEvent(std::move(e));
+    });
 }
 
 std::expected<AgentEvent, std::string> read_event(const Json& v, const Place& place) {
@@ -306,147 +458,9 @@ std::expected<AgentEvent, std::string> read_event(const Json& v, const Place& pl
     if (!type->is_string()) return ReadError(fmt::format("invalid type: {}, expected an event tag in field `type`", kind_of(*type)));
     const auto& tag = type->get_ref<const std::string&>();
     for (std::size_t i = 0; i < kTags.size(); ++i) {
-        if (kTags[i] == tag) return read_variant(i, Fields(v, kEnumerators[i], place));
+        if (kTags[i] == tag) return read_variant(i, v, place);
     }
     return ReadError(fmt::format("unknown variant `{}`, expected one of `{}`", tag, fmt::join(kTags, "`, `")));
-}
-
-std::expected<AgentEnvelope, std::string> read_envelope(const Json& v, const Place& place) {
-    if (!v.is_object()) return ReadError(fmt::format("invalid type: {}, expected struct AgentEnvelope", kind_of(v)));
-    Fields f(v, "AgentEnvelope", place);
-    AgentEnvelope env;
-    READ(env.ws_session, f.text("ws_session"));
-    READ(env.agent_session_id, f.opt_text("agent_session_id"));
-    READ(env.agent, f.text("agent"));
-    READ(env.driver, f.text("driver"));
-    READ(const Json* event, f.need("event"));
-    READ(env.event, read_event(*event, place.at("event")));
-    READ(env.raw, f.opt_any("raw"));
-    return env;
-}
-
-// Writes the fields of one variant after its "type".
-struct FieldWriter {
-    Json& out;
-
-    void operator()(const ev::SessionStart& e) const { out["agent_session_id"] = text_or_null(e.agent_session_id); }
-    void operator()(const ev::TurnStart& e) const { out["prompt"] = e.prompt; }
-    void operator()(const ev::Message& e) const {
-        out["text"] = e.text;
-        out["thought"] = e.thought;
-    }
-    void operator()(const ev::ToolStart& e) const {
-        out["id"] = text_or_null(e.id);
-        out["name"] = e.name;
-        out["title"] = text_or_null(e.title);
-        out["input"] = e.input;
-    }
-    void operator()(const ev::ToolEnd& e) const {
-        out["id"] = text_or_null(e.id);
-        out["name"] = e.name;
-        out["ok"] = e.ok;
-        out["output"] = text_or_null(e.output);
-        if (e.app) out["app"] = *e.app;
-        if (e.result) out["result"] = *e.result;
-    }
-    void operator()(const ev::NeedsPermission& e) const {
-        out["request_id"] = text_or_null(e.request_id);
-        out["tool"] = e.tool;
-        out["detail"] = e.detail;
-        out["input"] = e.input;
-        Json options = Json::array();
-        for (const auto& o : e.options) options.push_back(o.to_json());
-        out["options"] = std::move(options);
-    }
-    void operator()(const ev::Question& e) const {
-        out["request_id"] = text_or_null(e.request_id);
-        out["text"] = e.text;
-        Json options = Json::array();
-        for (const auto& o : e.options) options.push_back(o);
-        out["options"] = std::move(options);
-        out["questions"] = opt_value(e.questions);
-    }
-    void operator()(const ev::Plan& e) const {
-        Json entries = Json::array();
-        for (const auto& entry : e.entries) entries.push_back(entry.to_json());
-        out["entries"] = std::move(entries);
-    }
-    void operator()(const ev::Mode& e) const { out["id"] = e.id; }
-    void operator()(const ev::TurnEnd& e) const {
-        out["summary"] = text_or_null(e.summary);
-        out["stop_reason"] = text_or_null(e.stop_reason);
-    }
-    void operator()(const ev::Error& e) const { out["message"] = e.message; }
-    void operator()(const ev::Limit& e) const {
-        out["provider"] = e.provider;
-        out["message"] = e.message;
-    }
-    void operator()(const ev::Access& e) const {
-        out["provider"] = e.provider;
-        out["reason"] = e.reason;
-        out["message"] = e.message;
-    }
-    void operator()(const ev::Notice& e) const {
-        out["kind"] = e.kind;
-        out["message"] = e.message;
-    }
-    void operator()(const ev::Status& e) const {
-        out["state"] = e.state ? Json(std::string(osc_status::state_word(*e.state))) : Json(nullptr);
-        out["msg"] = text_or_null(e.msg);
-        out["progress"] = e.progress ? Json(static_cast<unsigned>(*e.progress)) : Json(nullptr);
-    }
-    void operator()(const ev::Exit& e) const { out["reason"] = text_or_null(e.reason); }
-};
-
-// The written form, member by member: each checker answers whether a value
-// is read by its field's reader and written back unchanged.
-bool is_text(const Json& v) { return v.is_string(); }
-bool is_text_or_null(const Json& v) { return v.is_string() || v.is_null(); }
-bool is_flag(const Json& v) { return v.is_boolean(); }
-bool is_any(const Json&) { return true; }
-bool is_present(const Json& v) { return !v.is_null(); }  // an optional value left out when absent
-
-using Check = bool (*)(const Json&);
-struct Member {
-    std::string_view key;
-    Check check;
-};
-
-// `obj`'s members from `from` up to `to` are exactly `members`, in that order.
-bool members_are(const Json::object_t& obj, std::size_t from, std::size_t to, std::initializer_list<Member> members) {
-    if (to > obj.size() || from > to || to - from != members.size()) return false;
-    auto it = obj.begin() + static_cast<std::ptrdiff_t>(from);
-    for (const Member& m : members) {
-        if (it->first != m.key || !m.check(it->second)) return false;
-        ++it;
-    }
-    return true;
-}
-
-// `obj`'s members from `from` on are exactly `members`, in that order.
-bool members_are(const Json::object_t& obj, std::size_t from, std::initializer_list<Member> members) {
-    return from + members.size() == obj.size() && members_are(obj, from, obj.size(), members);
-}
-
-bool is_plan_entry(const Json& v) {
-    if (!v.is_object()) return false;
-    const auto& obj = v.get_ref<const Json::object_t&>();
-    if (obj.size() == 3) return members_are(obj, 0, {{"content", is_text}, {"status", is_text}, {"priority", is_text}});
-    return members_are(obj, 0, {{"content", is_text}, {"status", is_text}});
-}
-
-bool is_perm_option(const Json& v) {
-    return v.is_object() &&
-           members_are(v.get_ref<const Json::object_t&>(), 0, {{"id", is_text}, {"label", is_text}, {"kind", is_text}});
-}
-
-template <Check Item>
-bool is_list(const Json& v) {
-    if (!v.is_array()) return false;
-    for (const auto& item : v) {
-        if (!Item(item)) return false;
-    }
-    return true;
 }
 
 bool is_written_event(const Json& v) {
@@ -454,81 +468,55 @@ bool is_written_event(const Json& v) {
     const auto& obj = v.get_ref<const Json::object_t&>();
     if (obj.empty() || obj.front().first != "type" || !obj.front().second.is_string()) return false;
     const auto& tag = obj.front().second.get_ref<const std::string&>();
-    if (tag == "message") return members_are(obj, 1, {{"text", is_text}, {"thought", is_flag}});
-    if (tag == "tool_start") {
-        return members_are(obj, 1, {{"id", is_text_or_null}, {"name", is_text}, {"title", is_text_or_null},
-                                    {"input", is_any}});
+    for (std::size_t i = 0; i < kTags.size(); ++i) {
+        if (kTags[i] == tag) return with_row(i, [&](const auto& r) { return written_fields(r, obj, 1); });
     }
-    if (tag == "tool_end") {
-        // `app` and `result` are left out when absent, so written only when not null.
-        const std::size_t extra = obj.size() < 5 ? 0 : obj.size() - 5;
-        if (extra > 2 || !members_are(obj, 1, obj.size() - extra,
-                                      {{"id", is_text_or_null}, {"name", is_text}, {"ok", is_flag},
-                                       {"output", is_text_or_null}})) {
-            return false;
-        }
-        if (extra == 2) return members_are(obj, 5, {{"app", is_present}, {"result", is_present}});
-        if (extra == 1) {
-            return (obj.back().first == "app" || obj.back().first == "result") && is_present(obj.back().second);
-        }
-        return true;
-    }
-    if (tag == "plan") return members_are(obj, 1, {{"entries", is_list<is_plan_entry>}});
-    if (tag == "turn_start") return members_are(obj, 1, {{"prompt", is_text}});
-    if (tag == "mode") return members_are(obj, 1, {{"id", is_text}});
-    if (tag == "notice") return members_are(obj, 1, {{"kind", is_text}, {"message", is_text}});
-    if (tag == "exit") return members_are(obj, 1, {{"reason", is_text_or_null}});
-    if (tag == "session_start") return members_are(obj, 1, {{"agent_session_id", is_text_or_null}});
-    if (tag == "turn_end") return members_are(obj, 1, {{"summary", is_text_or_null}, {"stop_reason", is_text_or_null}});
-    if (tag == "error") return members_are(obj, 1, {{"message", is_text}});
-    if (tag == "limit") return members_are(obj, 1, {{"provider", is_text}, {"message", is_text}});
-    if (tag == "access") return members_are(obj, 1, {{"provider", is_text}, {"reason", is_text}, {"message", is_text}});
-    if (tag == "needs_permission") {
-        return members_are(obj, 1, {{"request_id", is_text_or_null}, {"tool", is_text}, {"detail", is_text},
-                                    {"input", is_any}, {"options", is_list<is_perm_option>}});
-    }
-    if (tag == "question") {
-        return members_are(obj, 1, {{"request_id", is_text_or_null}, {"text", is_text},
-                                    {"options", is_list<is_text>}, {"questions", is_any}});
-    }
-    return false;  // "status" writes its progress in a form of its own: the round trip settles it
+    return false;
 }
+
+// The envelope's event, read where the envelope holds it.
+template <>
+struct Member<AgentEvent> {
+    static std::expected<AgentEvent, std::string> read(const Fields& f, std::string_view key) {
+        READ(const Json* event, f.need(key));
+        return read_event(*event, f.place().at(key));
+    }
+    static Json write(const AgentEvent& v) { return event_to_json(v); }
+    static bool written(const Json& v) { return is_written_event(v); }
+};
+
+template <>
+struct RecordRow<AgentEnvelope> {
+    static constexpr auto row = agents::row<AgentEnvelope>(
+        "", "AgentEnvelope", Field{"ws_session", &AgentEnvelope::ws_session},
+        Field{"agent_session_id", &AgentEnvelope::agent_session_id}, Field{"agent", &AgentEnvelope::agent},
+        Field{"driver", &AgentEnvelope::driver}, Field{"event", &AgentEnvelope::event},
+        Field{"raw", &AgentEnvelope::raw});
+};
 
 }  // namespace
 
 bool in_written_form(const Json& v) {
-    return v.is_object() && members_are(v.get_ref<const Json::object_t&>(), 0,
-                                        {{"ws_session", is_text}, {"agent_session_id", is_text_or_null},
-                                         {"agent", is_text}, {"driver", is_text}, {"event", is_written_event},
-                                         {"raw", is_any}});
+    return v.is_object() && written_fields(RecordRow<AgentEnvelope>::row, v.get_ref<const Json::object_t&>(), 0);
 }
 
-Json PlanEntry::to_json() const {
-    Json out = Json::object();
-    out["content"] = content;
-    out["status"] = status;
-    if (priority) out["priority"] = *priority;
-    return out;
-}
+Json PlanEntry::to_json() const { return write_record(*this); }
 
-std::expected<PlanEntry, std::string> PlanEntry::from_json(const Json& v) { return read_plan_entry(v, {}); }
+std::expected<PlanEntry, std::string> PlanEntry::from_json(const Json& v) { return read_record<PlanEntry>(v, {}); }
 
-Json PermOption::to_json() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["label"] = label;
-    out["kind"] = kind;
-    return out;
-}
+Json PermOption::to_json() const { return write_record(*this); }
 
-std::expected<PermOption, std::string> PermOption::from_json(const Json& v) { return read_perm_option(v, {}); }
+std::expected<PermOption, std::string> PermOption::from_json(const Json& v) { return read_record<PermOption>(v, {}); }
 
 std::string_view event_tag(const AgentEvent& event) { return kTags[event.index()]; }
 
 Json event_to_json(const AgentEvent& event) {
     Json out = Json::object();
     out["type"] = std::string(event_tag(event));
-    std::visit(FieldWriter{out}, event);
+    with_row(event.index(), [&](const auto& r) {
+        write_fields(r, std::get<typename std::remove_cvref_t<decltype(r)>::Record>(event), out);
+        return true;
+    });
     return out;
 }
 
@@ -540,25 +528,18 @@ std::expected<AgentEvent, std::string> parse_event(std::string_view text) {
     return read_event(doc, Place{&repeated, ""});
 }
 
-Json AgentEnvelope::to_json() const {
-    Json out = Json::object();
-    out["ws_session"] = ws_session;
-    out["agent_session_id"] = text_or_null(agent_session_id);
-    out["agent"] = agent;
-    out["driver"] = driver;
-    out["event"] = event_to_json(event);
-    out["raw"] = opt_value(raw);
-    return out;
-}
+Json AgentEnvelope::to_json() const { return write_record(*this); }
 
 std::string AgentEnvelope::to_text() const { return to_json().dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::expected<AgentEnvelope, std::string> AgentEnvelope::from_json(const Json& v) { return read_envelope(v, {}); }
+std::expected<AgentEnvelope, std::string> AgentEnvelope::from_json(const Json& v) {
+    return read_record<AgentEnvelope>(v, {});
+}
 
 std::expected<AgentEnvelope, std::string> AgentEnvelope::parse(std::string_view text) {
     RepeatedKeys repeated;
     READ(Json doc, parse_noting_repeats(text, repeated));
-    return read_envelope(doc, Place{&repeated, ""});
+    return read_record<AgentEnvelope>(doc, Place{&repeated, ""});
 }
 
 void emit(command::Host* host, const AgentEnvelope& envelope) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "command/event.hpp"
 #include "cloud/key_binders.hpp"
 #include "platform/process.hpp"
 
@@ -187,7 +188,7 @@ bool says_no_cloud(const ConnectEnd& end);
 struct EventContext {
     std::vector<Binding> bindings;
     command::Host* host = nullptr;
-    std::string event = "cloud-signin-line";
+    command::Event event = "cloud-signin-line";
     KeyBinders keys;
 };
 

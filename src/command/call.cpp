@@ -1,6 +1,7 @@
 #include "command/call.hpp"
 #include "base/utf8.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -75,9 +76,30 @@ void Host::request_exit(int code) {
                  code);
 }
 
-void Host::emit_written(const std::string& event, std::string text) {
+namespace {
+std::atomic<testing::EventObserver> g_event_observer{nullptr};
+}  // namespace
+
+void testing::observe_events(EventObserver observer) noexcept { g_event_observer.store(observer); }
+
+// The observer sees an event after the host has it, so that watching costs
+// the host's own order and timing nothing.
+void Host::emit(Event event, const Json& payload) {
+    deliver(event, payload);
+    if (auto observe = g_event_observer.load(std::memory_order_relaxed)) observe(event, payload);
+}
+
+void Host::emit_written(Event event, std::string text) {
+    auto observe = g_event_observer.load(std::memory_order_relaxed);
+    std::optional<Json> payload;
+    if (observe) payload = parse_json(text).value_or(Json());
+    deliver_written(event, std::move(text));
+    if (observe) observe(event, *payload);
+}
+
+void Host::deliver_written(Event event, std::string text) {
     auto payload = parse_json(text);
-    emit(event, payload ? *payload : Json());
+    deliver(event, payload ? *payload : Json());
 }
 
 void Host::emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) {

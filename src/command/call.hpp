@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "command/declared.hpp"
+#include "command/event.hpp"
 
 // The application's state is made at the top (app/) and only carried here:
 // the frame hands it to each command through `Call::state`.
@@ -46,11 +47,10 @@ public:
     Host& operator=(const Host&) = default;
     virtual ~Host();
     // Emits `event` with `payload` to the front end. Callable from any thread.
-    virtual void emit(const std::string& event, const Json& payload) = 0;
+    void emit(Event event, const Json& payload);
     // Emits `event` with a payload already written as JSON text, exactly the
-    // text `dump` gives for the value (one line, well-formed). The window
-    // hands the text on as it is; this default reads it back and calls `emit`.
-    virtual void emit_written(const std::string& event, std::string text);
+    // text `dump` gives for the value (one line, well-formed).
+    void emit_written(Event event, std::string text);
     // Emits terminal output: "pty-output" {"id", "data": `bytes` in standard
     // Base64}, in order with every other event. `receipt` (may be null) is
     // kept until the front end has handled the event, or can no longer, and
@@ -65,10 +65,23 @@ public:
     virtual std::optional<std::filesystem::path> data_dir() const { return std::nullopt; }
 
 protected:
+    // How a host carries an event: `emit` hands each one here.
+    virtual void deliver(Event event, const Json& payload) = 0;
+    // The window hands the text on as it is; this default reads it back and
+    // calls `deliver`.
+    virtual void deliver_written(Event event, std::string text);
     // Called first by a host's destructor (the base calls it again): from
     // then on `with_live_host` skips it, and it waits for those in flight.
     void retire() noexcept;
 };
+
+namespace testing {
+// Sees every event any host is handed, as the page would parse it, once the
+// host has it. Test programs set it to hold each payload to its declared
+// type; the app never does, so an emit costs it one load.
+using EventObserver = void (*)(std::string_view event, const Json& payload);
+void observe_events(EventObserver observer) noexcept;
+}  // namespace testing
 
 // Runs `fn` with `host` when it is alive and not retired; it cannot be
 // destroyed while `fn` runs. For threads that hold a host they do not own

@@ -4,7 +4,8 @@
     gen_commands.py DECL --cpp OUT_DIR      the table's rows, the declared
                                             arguments and the typed readers
     gen_commands.py DECL --page WEB_DIR     rewrites each part's `Cmd` rows and
-                                            name list in WEB_DIR/src/bridge/commands
+                                            name list in WEB_DIR/src/bridge/commands,
+                                            and the events' in WEB_DIR/src/bridge/events.ts
     gen_commands.py DECL --check WEB_DIR    fails when those differ from the file
 
 The file's form is written at its top. A file is written only when its text
@@ -95,6 +96,13 @@ class Command:
 
 
 @dataclass
+class Event:
+    name: str
+    asks: bool  # a question by id: the native side waits for its `queen_reply`
+    payload: str  # the page's type of its payload, in the scope of bridge/events.ts
+
+
+@dataclass
 class Part:
     number: int
     module: str  # the page's module under web/src/bridge/commands
@@ -103,17 +111,36 @@ class Part:
 
 
 HEADER = re.compile(r"(\w+) (sync|async)( unread)? -> (.+)")
+EVENT = re.compile(r"event ([a-z]+(?:-[a-z]+)*)( asks)? -> (.+)")
 ARG = re.compile(r"  ([A-Za-z_]\w*)(\?)?: (\S+)((?: strict| sent)*)(?: as (.+))?")
 
 
 def parse(text: str) -> list[Part]:
+    return parse_all(text)[0]
+
+
+def parse_all(text: str) -> tuple[list[Part], list[Event]]:
+    """The parts with their commands, and the events, in declared order."""
     parts: list[Part] = []
+    events: list[Event] = []
     names: set[str] = set()
+    after_event = False  # an event takes no argument lines
     for number, line in enumerate(text.splitlines(), 1):
         try:
             if not line.strip() or line.startswith("#"):
                 continue
-            if m := re.fullmatch(r"part (\d+) (\w+): (.+)", line):
+            if after_event and line.startswith("  "):
+                raise DeclError("an event takes no arguments: its payload is its type")
+            after_event = False
+            if m := EVENT.fullmatch(line):
+                if any(e.name == m.group(1) for e in events):
+                    raise DeclError(f"the event {m.group(1)} is declared twice")
+                events.append(Event(m.group(1), bool(m.group(2)), m.group(3)))
+                after_event = True
+                continue
+            elif line.startswith("event "):
+                raise DeclError("an event is `event NAME [asks] -> PAYLOAD`, NAME in lower case with dashes")
+            elif m := re.fullmatch(r"part (\d+) (\w+): (.+)", line):
                 parts.append(Part(int(m.group(1)), m.group(2), m.group(3)))
             elif m := HEADER.fullmatch(line):
                 if not parts:
@@ -138,7 +165,7 @@ def parse(text: str) -> list[Part]:
                     raise DeclError(f"`{arg.key}` is declared twice")
                 command.args.append(arg)
             else:
-                raise DeclError("not a part, a command or an argument")
+                raise DeclError("not a part, a command, an argument or an event")
         except DeclError as e:
             raise DeclError(f"line {number}: {e}") from None
     for part in parts:
@@ -146,7 +173,7 @@ def parse(text: str) -> list[Part]:
             if c.unread and c.args:
                 raise DeclError(f"{c.name} drops its payload unread but declares arguments")
             record_params(c, reader_name(c.name))
-    return parts
+    return parts, events
 
 
 def last(parts: list[Part]) -> Command:
@@ -186,7 +213,7 @@ def cpp_string(s: str) -> str:
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def cpp_files(parts: list[Part]) -> dict[str, str]:
+def cpp_files(parts: list[Part], events: list[Event] = ()) -> dict[str, str]:
     banner = "// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.\n"
     rows = [banner]
     declared = [banner]
@@ -237,7 +264,10 @@ def cpp_files(parts: list[Part]) -> dict[str, str]:
         body.append("    return out;\n}\n")
     header.append("\n}  // namespace corvex::command::args\n")
     body.append("\n}  // namespace corvex::command::args\n")
+    # The names `command::Event` takes (command/event.hpp): an emit of any other fails to compile.
+    names = [banner] + [f"{cpp_string(e.name)},\n" for e in events]
     return {
+        "event_names.inc": "".join(names),
         "command_rows.inc": "".join(rows),
         "command_decls.inc": "".join(declared),
         "command/args.hpp": "".join(header),
@@ -269,6 +299,17 @@ def page_block(part: Part) -> str:
     return "".join(lines)
 
 
+def events_block(events: list[Event]) -> str:
+    lines = [BLOCK_START, "export interface Events {\n"]
+    lines.extend(f"  {cpp_string(e.name)}: {e.payload};\n" for e in events)
+    lines.append("}\n\nconst names: { [E in EventName]: 1 } = {\n")
+    lines.extend(f"  {cpp_string(e.name)}: 1,\n" for e in events)
+    lines.append("};\n\n// The events that ask a question by id and wait for `queen_reply`.\n")
+    lines.append(f"export const QUESTION_EVENTS = [{', '.join(cpp_string(e.name) for e in events if e.asks)}] as const;\n")
+    lines.append(BLOCK_END)
+    return "".join(lines)
+
+
 def with_block(text: str, block: str, path: str) -> str:
     start, end = text.find(BLOCK_START), text.find(BLOCK_END)
     if start < 0 or end < start:
@@ -296,17 +337,19 @@ def main(argv: list[str]) -> int:
     decl, mode, out = argv[1], argv[2], argv[3]
     try:
         with open(decl, encoding="utf-8") as fh:
-            parts = parse(fh.read())
+            parts, events = parse_all(fh.read())
         if mode == "--cpp":
-            for name, text in cpp_files(parts).items():
+            for name, text in cpp_files(parts, events).items():
                 write_if_changed(os.path.join(out, name), text)
             return 0
         stale = []
-        for part in parts:
-            path = os.path.join(out, "src/bridge/commands", part.module + ".ts")
+        blocks = [(os.path.join(out, "src/bridge/commands", part.module + ".ts"), page_block(part)) for part in parts]
+        if events:
+            blocks.append((os.path.join(out, "src/bridge/events.ts"), events_block(events)))
+        for path, block in blocks:
             with open(path, encoding="utf-8") as fh:
                 text = fh.read()
-            made = with_block(text, page_block(part), path)
+            made = with_block(text, block, path)
             if made != text:
                 stale.append(path)
                 if mode == "--page":

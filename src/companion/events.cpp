@@ -45,7 +45,7 @@ Poisonable<std::vector<LiveStream>>& live_list() {
     return list;
 }
 
-void emit(command::Host* app, const char* event, const Json& payload) {
+void emit(command::Host* app, command::Event event, const Json& payload) {
     if (!app) return;
     try {
         app->emit(event, payload);

@@ -388,7 +388,7 @@ std::optional<std::string> inside(std::string_view root, std::string_view path) 
 
 Sink app_sink(command::Host* host) {
     // A reader may outlive the window: the host is reached only while alive.
-    return [host](const std::string& name, const Json& payload) {
+    return [host](command::Event name, const Json& payload) {
         if (!host) return;
         command::with_live_host(host, [&](command::Host& h) {
             try {

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "command/event.hpp"
 #include "base/poison_lock.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/process.hpp"
@@ -49,7 +50,7 @@ inline constexpr std::string_view kEnded = "The language server ended.";
 inline constexpr std::string_view kNoAnswer = "The language server did not answer.";
 
 // Where diagnostics events go: (event name, payload).
-using Sink = std::function<void(const std::string&, const Json&)>;
+using Sink = std::function<void(command::Event, const Json&)>;
 Sink app_sink(command::Host* host);
 
 // A server's identity: host alias ("" here), the working folder exactly as

@@ -67,7 +67,7 @@ std::optional<std::uint64_t> max_tokens() {
 class BridgeAsker final : public secret_request::Asker {
 public:
     explicit BridgeAsker(command::Host* app) : m_app(app) {}
-    Result<std::pair<Json, std::string>> ask(const std::string& event, const Json& payload,
+    Result<std::pair<Json, std::string>> ask(command::Event event, const Json& payload,
                                              std::chrono::seconds limit) override {
         TRY(Json answer, ask_frontend(m_app, event, payload, std::min<std::chrono::nanoseconds>(limit, limits().secret_check)));
         std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -120,7 +120,7 @@ Limits limits() {
     return g_limits;
 }
 
-Result<Json> ask_frontend(command::Host* app, const std::string& event, Json payload, std::chrono::nanoseconds limit,
+Result<Json> ask_frontend(command::Host* app, command::Event event, Json payload, std::chrono::nanoseconds limit,
                           const std::shared_ptr<Cancel>& cancel) {
     const std::uint64_t id = g_next_id.fetch_add(1);
     auto waiter = std::make_shared<Waiter>();
@@ -201,7 +201,7 @@ Result<Json> call_frontend(command::Host* app, const std::string& tool, Json arg
         BridgeAsker asker(app);
         secret_request::Flow flow;
         flow.asker = &asker;
-        flow.emit = [app](const std::string& event, const Json& payload) -> Status {
+        flow.emit = [app](command::Event event, const Json& payload) -> Status {
             if (app && command::with_live_host(app, [&](command::Host& h) { h.emit(event, payload); })) return {};
             return fail("The app's window is closed, so it could not be asked.");
         };
@@ -242,7 +242,7 @@ void register_commands(command::Registry& registry) {
 }
 
 overlap::Asker frontend_asker() {
-    return [](const command::Host* app, const std::string& event, Json question, std::chrono::nanoseconds limit) {
+    return [](const command::Host* app, command::Event event, Json question, std::chrono::nanoseconds limit) {
         return ask_frontend(const_cast<command::Host*>(app), event, std::move(question),
                             std::min(limit, limits().overlap_check));
     };

@@ -61,7 +61,7 @@ private:
 // Emits `event` with `payload` (its `id` set to the request's) and waits up
 // to `limit` for the answer: the result, or the front end's error text,
 // "busy", kNoAnswer, kCancelled or why the event could not be sent.
-[[nodiscard]] Result<Json> ask_frontend(command::Host* app, const std::string& event, Json payload,
+[[nodiscard]] Result<Json> ask_frontend(command::Host* app, command::Event event, Json payload,
                                         std::chrono::nanoseconds limit, const std::shared_ptr<Cancel>& cancel = {});
 // Hands the answer to the request waiting under `id`; nothing when none waits.
 void reply(std::uint64_t id, std::optional<Json> result, std::optional<std::string> error);

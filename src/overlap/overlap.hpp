@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "command/event.hpp"
 
 namespace corvex::command {
 class Host;
@@ -61,7 +62,7 @@ public:
 // added) and waits up to `limit` for the answer. Errors as the Orchestrator's
 // question gives them: "The app did not answer in time." when the limit
 // passes, "busy", or the event's failure.
-using Asker = std::function<Result<Json>(const command::Host* app, const std::string& event, Json question,
+using Asker = std::function<Result<Json>(const command::Host* app, command::Event event, Json question,
                                          std::chrono::nanoseconds limit)>;
 
 // Fills the slot (app/'s wiring: the Orchestrator's `ask_frontend`);

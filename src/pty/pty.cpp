@@ -94,7 +94,7 @@ constexpr std::uint32_t kMaxQuickAttempts = 30;
 // A reader can outlive the last handle and the host it reports to (it holds
 // the registry while it reconnects), so every event goes through the host's
 // liveness check.
-void emit_quietly(command::Host* host, const char* event, const Json& payload) {
+void emit_quietly(command::Host* host, command::Event event, const Json& payload) {
     try {
         (void)command::with_live_host(host, [&](command::Host& h) { h.emit(event, payload); });
     } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "command/event.hpp"
 #include "secret_request/audit.hpp"
 #include "secret_request/delivery.hpp"
 #include "secret_request/records.hpp"
@@ -25,7 +26,7 @@ class Asker {
 public:
     virtual ~Asker() = default;
     // The answer, as parsed and as written; or the question's error sentence.
-    [[nodiscard]] virtual Result<std::pair<Json, std::string>> ask(const std::string& event, const Json& payload,
+    [[nodiscard]] virtual Result<std::pair<Json, std::string>> ask(command::Event event, const Json& payload,
                                                                    std::chrono::seconds limit) = 0;
 };
 
@@ -37,7 +38,7 @@ struct Caller {
 struct Flow {
     Asker* asker = nullptr;
     // Emits an event to the front end.
-    std::function<Status(const std::string& event, const Json& payload)> emit;
+    std::function<Status(command::Event event, const Json& payload)> emit;
     Env env;
     std::chrono::seconds check_limit{15};
     std::chrono::seconds card_limit{600};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "command/event.hpp"
 
 namespace corvex::shell::menu {
 
@@ -62,7 +63,7 @@ void add_app_entries(Menu& menu);
 Menu application_menu(std::string_view version);
 
 struct Event {
-    std::string_view name;
+    command::Event name;
     std::optional<std::string_view> payload;  // none is JSON null
 };
 

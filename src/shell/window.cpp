@@ -921,16 +921,16 @@ void MainWindow::destroy() {
     gtk_widget_destroy(window);
 }
 
-void MainWindow::emit(const std::string& event, const Json& payload) {
+void MainWindow::deliver(command::Event event, const Json& payload) {
     if (m_options.report)
-        m_options.report->write("emit", {{"event", event}, {"payload", json_raw::answer_value(payload)}});
+        m_options.report->write("emit", {{"event", event.str()}, {"payload", json_raw::answer_value(payload)}});
     m_impl->page->add(bridge::event_record(event, payload));
 }
 
-void MainWindow::emit_written(const std::string& event, std::string text) {
+void MainWindow::deliver_written(command::Event event, std::string text) {
     if (m_options.report) {
         auto payload = parse_json(text);
-        m_options.report->write("emit", {{"event", event}, {"payload", payload ? *payload : Json()}});
+        m_options.report->write("emit", {{"event", event.str()}, {"payload", payload ? *payload : Json()}});
     }
     m_impl->page->add(bridge::event_text_record(event, text));
 }
@@ -1031,7 +1031,7 @@ Status MainWindow::install_menu(const menu::Menu& model) {
         if (entry.kind == menu::Kind::Item) {
             // The app's own entries only tell the front end; it decides what follows.
             if (auto event = menu::event_for(entry.id))
-                self->emit(std::string(event->name), event->payload ? Json(std::string(*event->payload)) : Json(nullptr));
+                self->emit(event->name, event->payload ? Json(std::string(*event->payload)) : Json(nullptr));
             return;
         }
         WebKitWebView* view = self->m_view;

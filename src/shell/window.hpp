@@ -68,8 +68,8 @@ public:
     // command::Host: emits to the page from any thread. Events and answers wait in
     // one queue, in order; each hop to the GTK thread hands all that waits to
     // the page in one call (shell/bridge's batches).
-    void emit(const std::string& event, const Json& payload) override;
-    void emit_written(const std::string& event, std::string text) override;
+    void deliver(command::Event event, const Json& payload) override;
+    void deliver_written(command::Event event, std::string text) override;
     // command::Host: terminal output through the same queue, its record written
     // straight from the Base64 text; the receipt is kept until the page has
     // run the batch.

@@ -219,7 +219,7 @@ void rq_announce(const Json& record) {
     if (app) {
         command::with_live_host(app, [&](command::Host& h) {
             try {
-                h.emit(std::string(kRetryEvent), record);
+                h.emit(kRetryEvent, record);
             } catch (...) {
             }
         });

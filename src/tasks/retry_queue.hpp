@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "command/event.hpp"
 #include "tasks/actions.hpp"
 
 namespace corvex::command {
@@ -51,7 +52,7 @@ using Wall = WallClock::time_point;
 inline constexpr std::chrono::seconds kGiveUpAfter{900};
 inline constexpr std::size_t kOutcomesKept = 64;
 inline constexpr std::string_view kRetryFile = "task-retry.json";
-inline constexpr std::string_view kRetryEvent = "cloud-task-retry";
+inline constexpr command::Event kRetryEvent = "cloud-task-retry";
 // The start reads no larger queue file, so no write makes one.
 inline constexpr std::uintmax_t kRetryFileMaxBytes = 4u << 20;
 

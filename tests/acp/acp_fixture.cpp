@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 Sink SinkLog::sink(std::shared_ptr<SinkLog> log, std::shared_ptr<command::Host> host) {
     Sink front = app_sink(host.get());
-    return [log, host, front](const std::string& name, const Json& payload) {
+    return [log, host, front](command::Event name, const Json& payload) {
         if (name == "agent-event") {
             std::lock_guard lock(log->m_mutex);
             log->m_events.push_back(payload);

@@ -18,6 +18,7 @@
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
 #include "companion/acp.hpp"
+#include "support/answer_check.hpp"
 #include "support/fake_corvex.hpp"
 
 namespace corvex::acp {
@@ -285,8 +286,10 @@ TEST(Install, RegistersTheDriverAndTheRoleGuardLink) {
 }
 
 TEST(AppSink, HandsOnOnlyEnvelopesThatFitTheEventModel) {
+    // Payloads the page would refuse, to see which the sink passes on.
+    const test::UncheckedEvents refused;
     struct Case {
-        std::string name;
+        command::Event name;
         const char* payload;
         bool delivered;
     } cases[] = {
@@ -333,10 +336,11 @@ TEST(AppSink, HandsOnOnlyEnvelopesThatFitTheEventModel) {
 // A connection's reader may outlive the window it was made for: once the
 // host is gone, events go nowhere instead of into freed memory.
 TEST(AppSink, AHostDestroyedBeforeTheReaderIsNotReached) {
+    const test::UncheckedEvents any_payload;  // only whether the host is reached counts
     struct Counting : command::Host {
         std::atomic<int>* seen;
         explicit Counting(std::atomic<int>* n) : seen(n) {}
-        void emit(const std::string&, const Json&) override { ++*seen; }
+        void deliver(command::Event, const Json&) override { ++*seen; }
     };
     std::atomic<int> seen{0};
     auto host = std::make_unique<Counting>(&seen);

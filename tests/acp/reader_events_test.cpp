@@ -66,11 +66,11 @@ Seen round_trip(const std::vector<std::string>& lines, const Json& sid) {
 // envelope as it came, any other as its compact dump.
 struct TextHost : command::Host {
     std::vector<std::string> texts;
-    void emit(const std::string& name, const Json& payload) override {
+    void deliver(command::Event name, const Json& payload) override {
         EXPECT_EQ(name, "agent-event");
         texts.push_back(payload.dump());
     }
-    void emit_written(const std::string& name, std::string text) override {
+    void deliver_written(command::Event name, std::string text) override {
         EXPECT_EQ(name, "agent-event");
         texts.push_back(std::move(text));
     }
@@ -319,12 +319,12 @@ TEST(ReaderEvents, AConnectionOnTheApplicationSinkWritesPlainChunks) {
     struct Splicing : command::Host {
         std::vector<Json> payloads;
         std::vector<std::string> texts;
-        void emit(const std::string&, const Json& payload) override { payloads.push_back(payload); }
-        void emit_written(const std::string&, std::string text) override { texts.push_back(std::move(text)); }
+        void deliver(command::Event, const Json& payload) override { payloads.push_back(payload); }
+        void deliver_written(command::Event, std::string text) override { texts.push_back(std::move(text)); }
     } splicing;
     struct Keeping : command::Host {
         std::vector<Json> payloads;
-        void emit(const std::string&, const Json& payload) override { payloads.push_back(payload); }
+        void deliver(command::Event, const Json& payload) override { payloads.push_back(payload); }
     } keeping;
     const std::string line =
         update_line(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}})");

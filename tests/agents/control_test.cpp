@@ -301,7 +301,7 @@ namespace {
 
 class NullHost : public command::Host {
 public:
-    void emit(const std::string&, const Json&) override {}
+    void deliver(command::Event, const Json&) override {}
 };
 
 // Through the real dispatcher: the table's kinds reach these functions, and a

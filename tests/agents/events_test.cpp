@@ -333,7 +333,7 @@ TEST(AgentEvents, WrittenFormIsExactlyWhatTheRoundTripGivesBack) {
 
 class RecordingHost : public command::Host {
 public:
-    void emit(const std::string& event, const Json& payload) override {
+    void deliver(command::Event event, const Json& payload) override {
         names.push_back(event);
         payloads.push_back(payload.dump());
         if (fail_next) throw std::runtime_error("window gone");

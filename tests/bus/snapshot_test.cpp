@@ -245,7 +245,7 @@ TEST_F(BusSnapshot, ServiceDownReadsTheRegistryOrRefuses) {
 // Emits to a waiting test: the stream's events arrive on its own thread.
 class BusEventHost final : public command::Host {
 public:
-    void emit(const std::string& event, const Json& payload) override {
+    void deliver(command::Event event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         m_events.emplace_back(event, payload);
         m_cv.notify_all();

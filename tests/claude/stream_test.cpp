@@ -618,7 +618,7 @@ TEST(ClaudeStreamSink, AHostDestroyedBeforeTheReaderIsNotReached) {
     struct Counting : command::Host {
         std::atomic<int>* seen;
         explicit Counting(std::atomic<int>* n) : seen(n) {}
-        void emit(const std::string&, const Json&) override { ++*seen; }
+        void deliver(command::Event, const Json&) override { ++*seen; }
     };
     std::atomic<int> seen{0};
     auto host = std::make_unique<Counting>(&seen);

@@ -223,7 +223,7 @@ const std::vector<std::string> kSignInArgs = {"cloud", "connect", "--json", "--n
 // Records the forwarded lines and lets a test wait for them.
 class SignInLines final : public command::Host {
 public:
-    void emit(const std::string& event, const Json& payload) override {
+    void deliver(command::Event event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         m_events.emplace_back(event, payload);
         m_cv.notify_all();

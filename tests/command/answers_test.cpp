@@ -68,15 +68,19 @@ struct ShapeCase {
     std::optional<std::string> why;  // nothing: the answer keeps the shape
 };
 
-// Two objects: d0 {name: string; size?: number; tags: string[]} taking no
-// other member, d1 {kind: "a"} taking any member as a number, and d2 a
-// tree {label: string; children: d2[]}.
+// Five objects: d0 {name: string; size?: number; tags: string[]} taking no
+// other member, d1 {kind: "a"} taking any member as a number, d2 a
+// tree {label: string; children: d2[]}, d3 {kind: "b"} alone and d4
+// {kind: "b"; why: string; missing?: true}.
 constexpr const char* kDefs = R"([
   {"t": "object", "props": {"name": {"s": {"t": "string"}, "opt": false}, "size": {"s": {"t": "number"}, "opt": true},
                             "tags": {"s": {"t": "array", "of": {"t": "string"}}, "opt": false}}, "extra": null},
   {"t": "object", "props": {"kind": {"s": {"t": "literal", "v": "a"}, "opt": false}}, "extra": {"t": "number"}},
   {"t": "object", "props": {"label": {"s": {"t": "string"}, "opt": false},
-                            "children": {"s": {"t": "array", "of": {"t": "ref", "d": 2}}, "opt": false}}, "extra": null}
+                            "children": {"s": {"t": "array", "of": {"t": "ref", "d": 2}}, "opt": false}}, "extra": null},
+  {"t": "object", "props": {"kind": {"s": {"t": "literal", "v": "b"}, "opt": false}}, "extra": null},
+  {"t": "object", "props": {"kind": {"s": {"t": "literal", "v": "b"}, "opt": false}, "why": {"s": {"t": "string"}, "opt": false},
+                            "missing": {"s": {"t": "literal", "v": true}, "opt": true}}, "extra": null}
 ])";
 
 const ShapeCase kShapeCases[] = {
@@ -117,6 +121,10 @@ const ShapeCase kShapeCases[] = {
     {"a union none of whose forms fits",
      R"({"t": "union", "of": [{"t": "null"}, {"t": "ref", "d": 1}]})", R"({"kind": "b"})",
      R"(at $: no form of the union fits an object {"kind":"b"}; form 1: at $: expected null, got an object {"kind":"b"}; form 2: at $.kind: expected "a", got "b")"},
+    {"a tagged union's form of the value's tag", R"({"t": "union", "of": [{"t": "ref", "d": 1}, {"t": "ref", "d": 3}]})",
+     R"({"kind": "b", "n": 1})", R"(at $: the member "n" is not in the type)"},
+    {"a form whose optional tag is absent", R"({"t": "union", "of": [{"t": "ref", "d": 3}, {"t": "ref", "d": 4}]})",
+     R"({"kind": "b", "why": "w"})", std::nullopt},
 };
 
 class ShapeCheck : public ::testing::TestWithParam<ShapeCase> {};
@@ -204,7 +212,7 @@ class SweepHost final : public command::Host {
 public:
     explicit SweepHost(fs::path data) : m_data(std::move(data)) {}
     ~SweepHost() override { retire(); }
-    void emit(const std::string& event, const Json& payload) override {
+    void deliver(command::Event event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         m_events.emplace_back(event, payload);
         m_cv.notify_all();
@@ -246,7 +254,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_to = host;
     }
-    void emit(const std::string& event, const Json& payload) override {
+    void deliver(command::Event event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         if (m_to) m_to->emit(event, payload);
     }

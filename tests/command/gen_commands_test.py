@@ -43,7 +43,10 @@ class Refused(unittest.TestCase):
             ("a synchronous command dropping its payload", "x sync unread -> null", "line 2: only an asynchronous"),
             ("sent on a required argument", "x async -> null\n  a: string sent", "line 3: `a` is required"),
             ("an unread payload with arguments", "x async unread -> null\n  a: string", "x drops its payload unread but declares"),
-            ("a line of no form", "x async null", "line 2: not a part, a command or an argument"),
+            ("a line of no form", "x async null", "line 2: not a part, a command, an argument or an event"),
+            ("an event twice", "event a-b -> null\nevent a-b -> string", "line 3: the event a-b is declared twice"),
+            ("an event with an argument", "x async -> null\nevent a-b -> null\n  id: string", "line 4: an event takes no arguments"),
+            ("an event named in capitals", "event Agent-Event -> null", "line 2: an event is `event NAME [asks] -> PAYLOAD`"),
         ]
         for why, body, expected in cases:
             with self.subTest(why):
@@ -110,6 +113,20 @@ class Made(unittest.TestCase):
         self.assertNotIn("WriteIt::read", body)
         # One reading nothing needs none.
         self.assertNotIn("struct Quiet", header)
+
+
+class Events(unittest.TestCase):
+    DECL = SMALL + "event thing-done -> Thing\nevent thing-asks asks -> ThingQuestion\nevent thing-gone -> null\n"
+
+    def test_the_page_rows_and_the_native_names_follow_the_declarations(self):
+        parts, events = gen_commands.parse_all(self.DECL)
+        self.assertEqual([c.name for c in parts[0].commands], ["open_thing", "quiet", "write_it", "named"])
+        block = gen_commands.events_block(events)
+        self.assertIn('export interface Events {\n  "thing-done": Thing;\n  "thing-asks": ThingQuestion;\n  "thing-gone": null;\n}\n', block)
+        self.assertIn('  "thing-asks": 1,\n', block)
+        self.assertIn('export const QUESTION_EVENTS = ["thing-asks"] as const;\n', block)
+        names = gen_commands.cpp_files(parts, events)["event_names.inc"]
+        self.assertTrue(names.endswith('"thing-done",\n"thing-asks",\n"thing-gone",\n'))
 
 
 class PageCheck(unittest.TestCase):

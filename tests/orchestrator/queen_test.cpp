@@ -15,6 +15,7 @@
 #include "command/registry.hpp"
 #include "orchestrator/caller.hpp"
 #include "overlap/overlap.hpp"
+#include "support/answer_check.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -27,6 +28,8 @@ using namespace std::chrono_literals;
 
 class QueenBridge : public test::TempHomeTest {
 protected:
+    // The questions here are the bridge's own, of no tool: their payloads are free.
+    const test::UncheckedEvents m_free_payloads;
     void SetUp() override {
         TempHomeTest::SetUp();
         reset_for_tests();
@@ -57,7 +60,7 @@ protected:
         EXPECT_TRUE(a.value) << a.rejection;
         return a.value.value_or(Json("no answer"));
     }
-    std::future<Result<Json>> ask(const std::string& event, Json payload, std::chrono::nanoseconds limit = 60s,
+    std::future<Result<Json>> ask(command::Event event, Json payload, std::chrono::nanoseconds limit = 60s,
                                   std::shared_ptr<Cancel> cancel = {}) {
         return std::async(std::launch::async, [=, this] { return ask_frontend(&host, event, payload, limit, cancel); });
     }

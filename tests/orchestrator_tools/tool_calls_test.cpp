@@ -41,8 +41,8 @@ constexpr std::string_view kCallsAnswer = "done: ";
 // once through the reply path, tool calls with "done: <tool>".
 class CallsSink : public test::EventHost {
 public:
-    void emit(const std::string& event, const Json& payload) override {
-        test::EventHost::emit(event, payload);
+    void deliver(command::Event event, const Json& payload) override {
+        test::EventHost::deliver(event, payload);
         const auto id = payload.value("id", std::uint64_t{0});
         if (event == "queen-tool") reply(id, Json(std::string(kCallsAnswer) + payload.value("tool", "")), std::nullopt);
         if (event == "secret-check") reply(id, std::nullopt, std::string("The app could not check this call."));

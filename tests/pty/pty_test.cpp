@@ -188,7 +188,7 @@ TEST_F(PtyTest, LoneKeystrokeEchoGoesOutAtOnce) {
 // A front end that shows nothing until told to: it keeps every receipt.
 class StalledFrontEnd : public command::Host {
 public:
-    void emit(const std::string& event, const Json&) override {
+    void deliver(command::Event event, const Json&) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back(event);
     }
@@ -781,7 +781,7 @@ while True:
 // end has retired, nothing may reach it.
 class RetiringHost : public command::Host {
 public:
-    void emit(const std::string&, const Json&) override {
+    void deliver(command::Event, const Json&) override {
         if (m_retired) m_late = true;
     }
     void retire_now() {

@@ -22,7 +22,7 @@ constexpr std::string_view kMarker = "MARKER-secret-9d2f";
 
 class FakeAsker final : public Asker {
 public:
-    Result<std::pair<Json, std::string>> ask(const std::string& event, const Json& payload,
+    Result<std::pair<Json, std::string>> ask(command::Event event, const Json& payload,
                                              std::chrono::seconds) override {
         std::lock_guard lock(mutex);
         asked.emplace_back(event, payload);

@@ -325,7 +325,7 @@ protected:
         std::thread writer([this, id, chunks, ticks] {
             for (int i = 0; i < chunks; ++i) {
                 window->emit_output(id, "x", nullptr);
-                if (ticks && i % 2 == 0) window->emit("test-tick", Json(i));
+                if (ticks && i % 2 == 0) window->emit(command::Event::undeclared("test-tick"), Json(i));
                 std::this_thread::sleep_for(1ms);
             }
         });
@@ -341,12 +341,12 @@ protected:
     void burst(PluginAnswer answer, Json value = Json("answered"), int before = 100, bool output_after = false) {
         m_burst = std::thread([this, answer = std::move(answer), value = std::move(value), before, output_after] {
             for (int i = 0; i < before; ++i) {
-                window->emit("test-tick", Json(i));
+                window->emit(command::Event::undeclared("test-tick"), Json(i));
                 window->emit_output("mix", std::to_string(i), nullptr);
             }
             answer(value);
             for (int i = before; i < before + 50; ++i) {
-                window->emit("test-tick", Json(i));
+                window->emit(command::Event::undeclared("test-tick"), Json(i));
                 if (output_after && i % 10 == 0) window->emit_output("mix", std::to_string(i), nullptr);
             }
         });
@@ -413,7 +413,7 @@ TEST_F(WindowStream, ATerminalsOutputFollowingItsOwnInABatchIsOneEvent) {
     for (const char* bytes : {"ab", "cd"}) window->emit_output("joined", bytes, nullptr);
     window->emit_output("other", "x", nullptr);
     window->emit_output("joined", "ef", nullptr);
-    window->emit("test-tick", Json(1));
+    window->emit(command::Event::undeclared("test-tick"), Json(1));
     for (const char* bytes : {"gh", "ij"}) window->emit_output("joined", bytes, nullptr);
     ASSERT_TRUE(spin_until([&] { return report("joined").has_value(); }, 30s)) << "the page heard too little";
     const nlohmann::json expected = {{"joined", "abcd"}, {"other", "x"}, {"joined", "ef"}, {"tick"}, {"joined", "ghij"}};
@@ -503,7 +503,7 @@ TEST_F(WindowStream, TextBeyondAsciiReachesThePageAsSent) {
     const std::vector<std::string> texts{"plain", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c",
                                          std::string(3 << 20, 'x') + "\xc3\xa9"};
     run_in_page(fmt::format("{}({});", kTextWatcher, texts.size()));
-    for (const auto& text : texts) window->emit("test-text", Json(text));
+    for (const auto& text : texts) window->emit(command::Event::undeclared("test-text"), Json(text));
     ASSERT_TRUE(spin_until([&] { return report("text").has_value(); }, 60s)) << "the page heard too little";
     const auto heard = (*report("text"))["heard"];
     ASSERT_EQ(heard.size(), texts.size());

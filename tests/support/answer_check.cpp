@@ -33,9 +33,28 @@ void check_answer(std::string_view command, const Result<Json>& answer) {
     kept().emplace(command);
 }
 
-// Set before any test runs, so that every registry a test makes is watched.
+std::atomic<int> g_unchecked_events{0};
+
+std::set<std::string>& kept_event_names() {
+    static std::set<std::string> names;
+    return names;
+}
+
+void check_event(std::string_view event, const Json& payload) {
+    if (g_unchecked_events.load() > 0) return;
+    if (auto why = payload_keeps(event, payload)) {
+        ADD_FAILURE() << "The payload of the event " << event << " leaves its declared type, " << *why;
+        return;
+    }
+    std::lock_guard lock(kept_mutex());
+    kept_event_names().emplace(event);
+}
+
+// Set before any test runs, so that every registry a test makes and every
+// event a host is handed are watched.
 [[maybe_unused]] const bool g_observing = [] {
     command::testing::observe_answers(&check_answer);
+    command::testing::observe_events(&check_event);
     return true;
 }();
 
@@ -45,6 +64,14 @@ std::set<std::string> kept_answers() {
     std::lock_guard lock(kept_mutex());
     return kept();
 }
+
+std::set<std::string> kept_events() {
+    std::lock_guard lock(kept_mutex());
+    return kept_event_names();
+}
+
+UncheckedEvents::UncheckedEvents() { g_unchecked_events.fetch_add(1); }
+UncheckedEvents::~UncheckedEvents() { g_unchecked_events.fetch_sub(1); }
 
 UncheckedAnswers::UncheckedAnswers() {
     if (g_unchecked.fetch_add(1) == 0) command::testing::observe_answers(nullptr);

@@ -1,5 +1,6 @@
 #include "support/answer_shapes.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -95,15 +96,39 @@ private:
         return fmt::format("{}", fmt::join(whys, "; "));
     }
 
+    // Whether `v` is an object that has the literal members of the object
+    // form `form` (its tag, "type": "turn_end"), at least one, as they are;
+    // an optional one may be absent.
+    bool same_kind(const Json& form, const Json& v) const {
+        const Json* def = &form;
+        if (form.at("t") == "ref") def = &m_defs.at(form.at("d").get<size_t>());
+        if (def->at("t") != "object" || !v.is_object()) return false;
+        bool tagged = false;
+        for (const auto& [name, prop] : def->at("props").items()) {
+            const Json& s = prop.at("s");
+            if (s.at("t") != "literal") continue;
+            auto member = v.find(name);
+            if (member == v.end() && prop.at("opt").get<bool>()) continue;
+            if (member == v.end() || *member != s.at("v")) return false;
+            tagged = true;
+        }
+        return tagged;
+    }
+
     // A union is kept by any one of its forms. When none keeps it, the
-    // sentence names each form's reason, so that the one meant can be told.
+    // sentence names each form's reason, so that the one meant can be told;
+    // of a tagged union only the forms of the value's own tag.
     std::optional<std::string> check_union(const Json& shape, const Json& v, const std::string& at) const {
         std::vector<std::string> whys;
-        for (const Json& form : shape.at("of")) {
+        const Json& forms = shape.at("of");
+        const bool tagged = std::any_of(forms.begin(), forms.end(), [&](const Json& f) { return same_kind(f, v); });
+        for (const Json& form : forms) {
+            if (tagged && !same_kind(form, v)) continue;
             auto why = check(form, v, at);
             if (!why) return std::nullopt;
             whys.push_back(std::move(*why));
         }
+        if (whys.size() == 1) return std::move(whys.front());
         std::string out = fmt::format("at {}: no form of the union fits {}", at, got(v));
         for (size_t i = 0; i < whys.size(); ++i) out += fmt::format("; form {}: {}", i + 1, whys[i]);
         return out;
@@ -136,6 +161,21 @@ const Json* AnswerShapes::shape(std::string_view command) const {
     const Json& commands = m_doc.at("commands");
     auto it = commands.find(std::string(command));
     return it == commands.end() ? nullptr : &*it;
+}
+
+const Json* AnswerShapes::event_shape(std::string_view event) const {
+    auto events = m_doc.find("events");
+    if (events == m_doc.end()) return nullptr;
+    auto it = events->find(std::string(event));
+    return it == events->end() ? nullptr : &*it;
+}
+
+std::vector<std::string> AnswerShapes::events() const {
+    std::vector<std::string> out;
+    if (auto events = m_doc.find("events"); events != m_doc.end()) {
+        for (const auto& [name, _] : events->items()) out.push_back(name);
+    }
+    return out;
 }
 
 std::vector<std::string> AnswerShapes::commands() const {
@@ -186,6 +226,15 @@ std::vector<std::size_t> answer_forms(std::string_view command, const Json& answ
     for (std::size_t i = 0; i < forms.size(); ++i)
         if (!sent.is_discarded() && !shapes.keeps(forms[i], sent)) out.push_back(i + 1);
     return out;
+}
+
+std::optional<std::string> payload_keeps(std::string_view event, const Json& payload) {
+    const AnswerShapes& shapes = answer_shapes();
+    const Json* shape = shapes.event_shape(event);
+    if (!shape) return std::nullopt;
+    Json sent = Json::parse(json_raw::answer_text(payload), nullptr, /*allow_exceptions=*/false);
+    if (sent.is_discarded()) return std::string("the payload's text is not JSON");
+    return shapes.keeps(*shape, sent);
 }
 
 }  // namespace corvex::test

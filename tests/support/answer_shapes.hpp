@@ -31,6 +31,10 @@ public:
     // type resolved), each a shape; none for any other answer.
     std::vector<Json> forms(std::string_view command) const;
 
+    // The declared payload shape of `event`, or nullptr when it is not declared.
+    const Json* event_shape(std::string_view event) const;
+    std::vector<std::string> events() const;
+
     // Where and why `answer` leaves `shape` ("at $.rows[2].path: expected a
     // string, got 42"), or nothing when it keeps it.
     std::optional<std::string> keeps(const Json& shape, const Json& answer) const;
@@ -52,5 +56,9 @@ std::optional<std::string> answer_keeps(std::string_view command, const Json& an
 // The forms of `command`'s declared union that `answer`, as the page would
 // parse it, keeps (1 for the first); none when the answer is no union's.
 std::vector<std::size_t> answer_forms(std::string_view command, const Json& answer);
+
+// The same for an emitted event's payload and the declared payload type of
+// `event`; nothing when it keeps it or `event` is not declared.
+std::optional<std::string> payload_keeps(std::string_view event, const Json& payload);
 
 }  // namespace corvex::test

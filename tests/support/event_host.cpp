@@ -9,7 +9,7 @@
 
 namespace corvex::test {
 
-void EventHost::emit(const std::string& event, const Json& payload) {
+void EventHost::deliver(command::Event event, const Json& payload) {
     {
         std::lock_guard lock(m_mutex);
         // What the page receives: a payload written as text arrives as its value.

@@ -27,7 +27,7 @@ public:
     // Retired first: a thread still reporting through it finds it gone
     // rather than half destroyed.
     ~EventHost() override { retire(); }
-    void emit(const std::string& event, const Json& payload) override;
+    void deliver(command::Event event, const Json& payload) override;
 
     std::vector<Event> events() const;
     // Waits until `ready` holds for the recorded events; false at the deadline.

@@ -6,7 +6,7 @@
 
 namespace corvex::test {
 
-void RecordingHost::emit(const std::string& event, const Json& payload) {
+void RecordingHost::deliver(command::Event event, const Json& payload) {
     std::lock_guard lock(m_mutex);
     // What the page receives: a payload written as text arrives as its value.
     m_events.emplace_back(event, json_raw::answer_value(payload));

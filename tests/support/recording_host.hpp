@@ -22,7 +22,7 @@ class RecordingHost : public command::Host {
 public:
     // Retired first, as the window does: a late report finds it gone.
     ~RecordingHost() override { retire(); }
-    void emit(const std::string& event, const Json& payload) override;
+    void deliver(command::Event event, const Json& payload) override;
     void request_exit(int code) override;
     std::optional<std::filesystem::path> data_dir() const override { return m_data_dir; }
 

@@ -1,9 +1,11 @@
-// answer_shapes: the page's answer type of every declared command, resolved by
-// the TypeScript compiler into plain shapes the native tests hold answers to.
+// answer_shapes: the page's answer type of every declared command, and the
+// payload type of every declared event, resolved by the TypeScript compiler
+// into plain shapes the native tests hold answers and emitted payloads to.
 //
 //   node answer_shapes.mjs WEB_DIR DECL_FILE OUT_FILE
 //
-// OUT_FILE gets {"commands": {NAME: SHAPE}, "defs": [SHAPE, ...]}. A SHAPE is
+// OUT_FILE gets {"commands": {NAME: SHAPE}, "events": {NAME: SHAPE}, "defs":
+// [SHAPE, ...]}. A SHAPE is
 // one of
 //   {"t": "string"|"number"|"boolean"|"null"|"unknown"|"never"}
 //   {"t": "literal", "v": VALUE}
@@ -14,7 +16,8 @@
 //   {"t": "ref", "d": N}                             (defs[N]: every object, once)
 // An object's "extra" is the shape of members it does not name (an index
 // signature), or null when it takes none. `void` and `undefined` read as null:
-// that is what a command that answers nothing sends.
+// that is what a command that answers nothing sends. A Uint8Array reads as a
+// string: the native side sends bytes in Base64, which the bridge decodes.
 import { readFileSync, writeFileSync, renameSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
@@ -31,18 +34,29 @@ const declared = readFileSync(declFile, "utf8")
   .split("\n")
   .map((line) => /^([a-z][a-z0-9_]*) (sync|async)\b/.exec(line)?.[1])
   .filter((name) => name !== undefined);
+const declaredEvents = readFileSync(declFile, "utf8")
+  .split("\n")
+  .map((line) => /^event ([a-z]+(?:-[a-z]+)*)\b/.exec(line)?.[1])
+  .filter((name) => name !== undefined);
 
 const config = ts.readConfigFile(join(webDir, "tsconfig.json"), (p) => ts.sys.readFile(p));
 const options = ts.parseJsonConfigFileContent(config.config, ts.sys, webDir).options;
 options.types = [];
 const index = join(webDir, "src/bridge/commands/index.ts");
-const program = ts.createProgram([index], options);
+const eventsFile = join(webDir, "src/bridge/events.ts");
+const program = ts.createProgram([index, eventsFile], options);
 const checker = program.getTypeChecker();
-const indexFile = program.getSourceFile(index);
-const moduleSymbol = indexFile && checker.getSymbolAtLocation(indexFile);
-const commandsSymbol = moduleSymbol && checker.getExportsOfModule(moduleSymbol).find((s) => s.name === "Commands");
-if (!commandsSymbol) fail("src/bridge/commands/index.ts exports no Commands type");
-const commandsType = checker.getDeclaredTypeOfSymbol(commandsSymbol);
+
+// The type a module of the bridge exports by `name`.
+function exported(file, name) {
+  const source = program.getSourceFile(file);
+  const moduleSymbol = source && checker.getSymbolAtLocation(source);
+  const symbol = moduleSymbol && checker.getExportsOfModule(moduleSymbol).find((s) => s.name === name);
+  if (!symbol) fail(`${file} exports no ${name} type`);
+  return checker.getDeclaredTypeOfSymbol(symbol);
+}
+const commandsType = exported(index, "Commands");
+const eventsType = exported(eventsFile, "Events");
 
 function fail(message) {
   process.stderr.write(`answer_shapes: ${message}\n`);
@@ -81,6 +95,7 @@ function shapeOf(type, where) {
     return { t: "tuple", of: items.map((m) => shapeOf(m, where)), min: target.minLength ?? items.length };
   }
   if (checker.isArrayType(type)) return { t: "array", of: shapeOf(checker.getTypeArguments(type)[0], where) };
+  if (type.getSymbol()?.getName() === "Uint8Array") return { t: "string" };
   if (f & (F.Object | F.Intersection)) return { t: "ref", d: objectDef(type, where) };
   fail(`${where}: the answer type ${checker.typeToString(type)} has no JSON shape`);
 }
@@ -126,6 +141,14 @@ for (const name of declared) {
   commands[name] = shapeOf(checker.getTypeOfSymbol(result), name);
 }
 
+const events = {};
+const eventRows = new Map(checker.getPropertiesOfType(eventsType).map((row) => [row.name, row]));
+for (const name of declaredEvents) {
+  const row = eventRows.get(name);
+  if (!row) fail(`the page's Events type has no row ${name}`);
+  events[name] = shapeOf(checker.getTypeOfSymbol(row), name);
+}
+
 const tmp = `${outFile}.tmp`;
-writeFileSync(tmp, JSON.stringify({ commands, defs }));
+writeFileSync(tmp, JSON.stringify({ commands, events, defs }));
 renameSync(tmp, outFile);

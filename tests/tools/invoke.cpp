@@ -47,9 +47,9 @@ using namespace corvex;
 class PrintingHost : public command::Host {
 public:
     explicit PrintingHost(fs::path data_dir) : m_data_dir(std::move(data_dir)) {}
-    void emit(const std::string& event, const Json& payload) override {
+    void deliver(command::Event event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
-        std::cout << "event " << event << ' ' << json_raw::answer_text(payload) << std::endl;
+        std::cout << "event " << event.name() << ' ' << json_raw::answer_text(payload) << std::endl;
     }
     void request_exit(int code) override {
         std::lock_guard lock(m_mutex);

@@ -1,5 +1,8 @@
 // Every event the native side emits, with its payload as far as the views
-// read it. A view that reads more of a payload narrows its row here.
+// read it. The events and their payload types are declared in
+// src/command/commands.decl, which makes the `Events` rows below; the records
+// they name are here. The native tests hold each payload they see emitted to
+// its type.
 
 // A question asked by id: the native side waits for `queen_reply` with this id.
 export interface Question {
@@ -52,6 +55,15 @@ export interface SecretQuestion extends Question {
 }
 
 export type Loose = Record<string, unknown>;
+
+// "remote-setup": one step of a host's setup job, as its runner tells it.
+export interface RemoteSetupEvent {
+  job: string;
+  kind: "line" | "step" | "progress" | "firm" | "end";
+  text: string;
+  done: number;
+  total: number;
+}
 
 // One answer to a permission request: `id` goes back as `optionId`.
 export interface PermOption {
@@ -108,13 +120,14 @@ export interface AcpTerminalOutput {
   command?: string; // the command line, with the terminal's first event
 }
 
+// Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface Events {
   "agent-event": AgentEnvelope;
   "pty-output": { id: string; data: Uint8Array };
   "pty-exit": { id: string; reason?: string };
   "corvex-event": Loose;
   "corvex-channel": Loose;
-  "remote-setup": Loose;
+  "remote-setup": RemoteSetupEvent;
   "acp-bridge": { agent: string; step: string };
   "acp-terminal": AcpTerminalOutput;
   "landing-status": import("./commands/landing").LandingAnswer;
@@ -127,17 +140,14 @@ export interface Events {
   "secret-request-closed": Loose;
   "secret-served": Loose;
   "secret-note": Loose;
-  "cloud-task-retry": Loose;
-  "cloud-signin-line": Loose;
+  "cloud-task-retry": import("./commands/cloudCommands").RetryOutcome;
+  "cloud-signin-line": string;
   "code-quit-asked": number;
   "lsp-diagnostics": { cwd: string; host: string | null; path: string; diagnostics: import("./commands/lsp").LspDiagnostic[] };
   "menu-settings": null;
   "menu-help": "docs" | "keys" | "agents" | "mail";
   "menu-check-updates": null;
 }
-
-export type EventName = keyof Events;
-export type EventPayload<E extends EventName> = Events[E];
 
 const names: { [E in EventName]: 1 } = {
   "agent-event": 1,
@@ -167,8 +177,12 @@ const names: { [E in EventName]: 1 } = {
   "menu-check-updates": 1,
 };
 
-export const EVENT_NAMES = Object.keys(names) as EventName[];
-
 // The events that ask a question by id and wait for `queen_reply`.
 export const QUESTION_EVENTS = ["queen-tool", "queen-permit", "overlap-check", "secret-check"] as const;
+// End of the rows made from src/command/commands.decl.
+
+export type EventName = keyof Events;
+export type EventPayload<E extends EventName> = Events[E];
+
+export const EVENT_NAMES = Object.keys(names) as EventName[];
 export type QuestionEvent = (typeof QUESTION_EVENTS)[number];

@@ -15,14 +15,14 @@ import { cancelTurn, dropHeld, sendPrompt, setMode, stopSession } from "./action
 import { Conversation, type ConversationApi } from "./Conversation";
 import { Item, type ItemContext, agentName, askedQuestions, modeName } from "./Items";
 import type { ChatItem, StampedPrompt } from "../state/conversation";
-import { applyTranscript, joinLive, liveMediaOf, promptsOf, restoredFacts, stampsOfMessages, turnWords } from "./history";
+import { joinLive, liveMediaOf, promptsOf, restoredFacts, stampsOfMessages, transcriptAction, turnWords } from "./history";
 import { forkBefore, forkOffered, forkable } from "../state/fork";
 import { unwrap } from "solid-js/store";
 import { SidePanel } from "./SidePanel";
 import { readTranscript, readTuiLine } from "./sessionReads";
 import { bridges, setUpBridge, bridgeStepText } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
-import { chatEnded, chatOf, updateChat } from "./store";
+import { chatEnded, chatOf, dispatchLocal } from "./store";
 import { agentState } from "../state/agentEvents";
 import { wasReplayed } from "../state/openAsks";
 import { parseAhead, splitBlocks } from "./markdown";
@@ -160,16 +160,13 @@ export function ChatView(props: { sessionId: string }) {
       // cards heard again after a load are no such items: what came before
       // them is the transcript's.
       const onlyReplayed = chat.items.every((it) => (it.kind === "permission" || it.kind === "question") && wasReplayed(props.sessionId, it.requestId));
-      if (onlyReplayed) updateChat(props.sessionId, (s) => void applyTranscript(s, answer));
+      const past = onlyReplayed ? transcriptAction(answer) : null;
+      if (past) dispatchLocal(props.sessionId, past);
       else {
         // The events brought this run's items; the transcript adds the
         // media they brought, placed after each.
         const media = liveMediaOf(unwrap(chat.items), answer);
-        updateChat(props.sessionId, (s) => {
-          s.historyStamp = answer.stamp ?? null;
-          s.prompts = promptsOf(answer);
-          s.liveMedia = media;
-        });
+        dispatchLocal(props.sessionId, { type: "live-media", stamp: answer.stamp ?? null, prompts: promptsOf(answer), media });
       }
     } catch {
       // No transcript (a new session, another agent): nothing to show.

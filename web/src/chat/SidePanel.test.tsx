@@ -5,7 +5,8 @@ import { render } from "solid-js/web";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { SideQuestion } from "./SidePanel";
-import { forgetChat, updateChat } from "./store";
+import { changeSession } from "../state/agentEvents";
+import { chatOf, forgetChat } from "./store";
 import { newChat } from "../state/conversation";
 import type { ItemContext } from "./Items";
 
@@ -20,7 +21,8 @@ afterEach(() => {
 });
 
 function mount(id: string) {
-  updateChat(id, (s) => void (s.agentSessionId = "7f0c2b1e-1111-4222-8333-944445555666"));
+  chatOf(id);
+  changeSession(id, (s) => void (s.chat!.agentSessionId = "7f0c2b1e-1111-4222-8333-944445555666"));
   const ctx: ItemContext = { chat: newChat(id), cwd: () => "/w", host: () => undefined };
   const root = document.createElement("div");
   document.body.append(root);

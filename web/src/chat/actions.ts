@@ -8,9 +8,9 @@ import { askSettled } from "../state/openAsks";
 import { sessionById } from "../state/sessions";
 import { disarmAutoTake } from "./autoAnswer";
 import { disarm, markBeforePrompt, markDenied } from "./marks";
-import { driverQueues, firstHeld, takeHeld } from "../state/conversation";
+import { driverQueues, firstHeld, nextHeld } from "../state/conversation";
 import { addLineSource, lineSeq, startLineOrder } from "../state/lineOrder";
-import { chatOf, dispatchLocal, hasChat, updateChat } from "./store";
+import { chatOf, dispatchLocal, hasChat } from "./store";
 
 // Settles once the session's agent is no longer starting: up, or ended by a
 // start that failed (which always leaves "starting").
@@ -54,12 +54,11 @@ export function startHeldSender(): () => void {
   const source = addLineSource({
     first: (sessionId) => (hasChat(sessionId) ? firstHeld(chatOf(sessionId)) : undefined),
     send: async (sessionId) => {
-      let held: ReturnType<typeof takeHeld>;
-      updateChat(sessionId, (s) => {
-        held = takeHeld(s);
-      });
-      if (!held!) return false;
-      await sendPrompt(sessionId, held.text, held.files ?? []);
+      const next = nextHeld(chatOf(sessionId));
+      if (!next) return false;
+      const held = { text: next.text, files: next.files?.slice() ?? [] };
+      dispatchLocal(sessionId, { type: "held-taken" });
+      await sendPrompt(sessionId, held.text, held.files);
       return true;
     },
   });
@@ -97,9 +96,7 @@ export async function cancelTurn(sessionId: string): Promise<void> {
   try {
     await invoke("agent_cancel", { id: sessionId });
   } catch (error) {
-    updateChat(sessionId, (s) => {
-      s.pending = null;
-    });
+    dispatchLocal(sessionId, { type: "cancel-refused" });
     dispatchLocal(sessionId, { type: "refused", message: sentenceOf(error) });
   }
 }
@@ -123,7 +120,5 @@ export async function setMode(sessionId: string, mode: string): Promise<void> {
 
 // Drops one message the front end still holds (not one the driver keeps).
 export function dropHeld(sessionId: string, index: number): void {
-  updateChat(sessionId, (s) => {
-    if (s.queue[index]?.state === "held") s.queue.splice(index, 1);
-  });
+  dispatchLocal(sessionId, { type: "held-dropped", index });
 }

@@ -3,7 +3,7 @@
 // the session's events bring.
 import type { Transcript } from "../bridge/commands/surface";
 import { promptsOf } from "../state/fork";
-import { type ChatItem, type ChatState, type MediaFile, type StampedPrompt, type ToolStep, splitBrief } from "../state/conversation";
+import { type ChatItem, type ChatState, type LocalAction, type MediaFile, type StampedPrompt, type ToolStep, applyLocal, splitBrief } from "../state/conversation";
 
 export type { Transcript };
 
@@ -74,11 +74,17 @@ export function historyItems(t: Transcript, base = -1_000_000_000): ChatItem[] {
 // Takes a transcript answer in: an unchanged one ({"same": true}) or none
 // changes nothing. Answers whether the history changed.
 export function applyTranscript(s: ChatState, answer: Transcript | { same: true } | null): boolean {
-  if (!answer || "same" in answer) return false;
-  s.history = historyItems(answer);
-  s.historyStamp = answer.stamp ?? null;
-  s.prompts = promptsOf(answer);
+  const action = transcriptAction(answer);
+  if (!action) return false;
+  applyLocal(s, action);
   return true;
+}
+
+// The chat's action that takes a transcript in as its past; none for an
+// unchanged answer or none.
+export function transcriptAction(answer: Transcript | { same: true } | null): LocalAction | null {
+  if (!answer || "same" in answer) return null;
+  return { type: "history", history: historyItems(answer), stamp: answer.stamp ?? null, prompts: promptsOf(answer) };
 }
 
 // The person's own prompts of a transcript, oldest first, each with the time

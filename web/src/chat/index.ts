@@ -7,7 +7,7 @@ import { cancelTurn, respond, startHeldSender } from "./actions";
 import { armAutoTake, loadAuto, questionKey } from "./autoAnswer";
 import { setUpBridge, startBridgeProgress } from "./bridgeSetup";
 import { endMarkOf, startMarks } from "./marks";
-import { chatOf, linkTurnEnd, onChatEvent, startChatStore } from "./store";
+import { chatOf, linkTurnEnd, setChatStep, startChatStore } from "./store";
 import { setLivePrompts } from "../state/fork";
 
 // The pages load with their first tab or section, not with the first frame.
@@ -28,7 +28,7 @@ export function startChat(): void {
   startBridgeProgress();
   void loadAuto();
   // A question with a remembered answer waits for the person, then takes it.
-  onChatEvent((sessionId, env) => {
+  setChatStep("remembered", (sessionId, env) => {
     const e = env.event;
     if (e.type !== "question" || !e.request_id) return;
     const requestId = e.request_id;
@@ -41,7 +41,7 @@ export function startChat(): void {
   });
   // A turn's end line names the files it touched, each to its review, once
   // the mark of that end answered with the turn.
-  onChatEvent((sessionId, env) => {
+  setChatStep("reviewed", (sessionId, env) => {
     if (env.event.type !== "turn_end") return;
     const items = chatOf(sessionId).items;
     const line = items[items.length - 1];

@@ -11,7 +11,7 @@
 // Calls for one session go out one after another, in the order the events
 // came, so a touch never overtakes the start of its turn.
 import { type AgentEnvelope, invoke, sentenceOf } from "../bridge";
-import { type SessionGlance, agentState, changeSession, forgetMarkTrack, onAgentEffects, reviewCallsOf } from "../state/agentEvents";
+import { type SessionGlance, act, agentState, forgetMarkTrack, onAgentEffects, reviewCallsOf } from "../state/agentEvents";
 import { sessionById } from "../state/sessions";
 import { noteTouched } from "../state/overlaps";
 import type { ReviewTurn } from "../bridge/commands/review";
@@ -78,10 +78,7 @@ export function endMarkOf(env: AgentEnvelope): Promise<ReviewTurn | null> | unde
 export function markBeforePrompt(id: string): Promise<void> {
   const place = placeOf(undefined, id);
   if (!place) return Promise.resolve();
-  changeSession(id, (s) => {
-    s.marks.armed = true;
-    s.marks.open = true;
-  });
+  act(id, { type: "marks-armed" });
   return mark(id, place, "start");
 }
 
@@ -114,13 +111,13 @@ function markEffects(env: AgentEnvelope, before: SessionGlance): void {
 
 // The prompt marked by `markBeforePrompt` was refused: no turn follows it.
 export function disarm(id: string): void {
-  if (agentState.sessions[id]?.marks.armed) changeSession(id, (s) => void (s.marks.armed = false));
+  if (agentState.sessions[id]?.marks.armed) act(id, { type: "marks-disarmed" });
 }
 
 // The person refused a shell command: its registration ends without a snapshot.
 export function markDenied(id: string, toolId: string | undefined): void {
   if (!toolId || !agentState.sessions[id]?.marks.shells.includes(toolId)) return;
-  changeSession(id, (s) => void (s.marks.shells = s.marks.shells.filter((t) => t !== toolId)));
+  act(id, { type: "marks-denied", toolId });
   const place = placeOf(undefined, id);
   if (!place) return;
   void enqueue(id, "review_tool denied", () => invoke("review_tool", { id, ...place, phase: "denied", toolId }));

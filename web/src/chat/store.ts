@@ -2,11 +2,12 @@
 // the agent state (state/agentEvents), which the agent events and the
 // person's own actions here change inside `produce`, so only what changed
 // re-renders; it is kept from the start of the page, so a session's chat is
-// complete when its tab opens. The chat's effect of each event: open cards
-// become the session's sticky needs-you items (and a notification when it
-// is out of view), and the chat's own followers hear the event.
+// complete when its tab opens. The chat is written only through its
+// reducer's actions (`dispatchLocal`). The chat's effect of each event: open
+// cards become the session's sticky needs-you items (and a notification when
+// it is out of view), then the chat's steps run in their stated order.
 import { type AgentEnvelope, listen } from "../bridge";
-import { CHAT_DRIVERS, type SessionGlance, changeChat, chatState, forgetChatState, onAgentEffects } from "../state/agentEvents";
+import { CHAT_DRIVERS, type SessionGlance, act, chatState, forgetChatState, onAgentEffects } from "../state/agentEvents";
 import { addNeed, resolveNeed } from "../state/needs";
 import { isReplayed, onAskSettled } from "../state/openAsks";
 import { registerAction } from "../state/palette";
@@ -15,7 +16,7 @@ import { createEffect, createRoot, untrack } from "solid-js";
 import { sessionById, sessions } from "../state/sessions";
 import { openTab, showTab, workbench } from "../state/workbench";
 import type { ReviewTurn } from "../bridge/commands/review";
-import { type ChatState, type LocalAction, applyLocal } from "../state/conversation";
+import type { ChatState, LocalAction } from "../state/conversation";
 import { callLine } from "../state/callRows";
 
 // The palette's entry of each chat there is.
@@ -79,35 +80,41 @@ function syncNeeds(s: ChatState, before: readonly string[], told = false): void 
   }
 }
 
+// The chat's steps after an event is in its state, in this order, whatever
+// order they were set in: the held message goes at a turn's end, then a
+// question's remembered answer is armed, then a turn's end line is linked to
+// its review.
+export const CHAT_STEPS = ["remembered", "reviewed"] as const;
+export type ChatStep = (typeof CHAT_STEPS)[number];
+const steps = new Map<ChatStep, (sessionId: string, env: AgentEnvelope) => void>();
+
+// Sets one step of the chat's effect; the returned function takes it away.
+export function setChatStep(step: ChatStep, run: (sessionId: string, env: AgentEnvelope) => void): () => void {
+  steps.set(step, run);
+  return () => {
+    if (steps.get(step) === run) steps.delete(step);
+  };
+}
+
 // The chat's effect of an event its reducer has taken in.
 function chatEffects(env: AgentEnvelope, before: SessionGlance): void {
   if (!CHAT_DRIVERS.has(env.driver)) return;
   syncNeeds(chatOf(env.ws_session), before.open, isReplayed(env));
-  for (const h of afterEvent) h(env.ws_session, env);
+  for (const step of CHAT_STEPS) steps.get(step)?.(env.ws_session, env);
 }
 
+// Applies one action to the chat through its reducer, then brings the
+// needs-you items in line with its open cards.
 export function dispatchLocal(sessionId: string, action: LocalAction): void {
   const before = chatOf(sessionId).open.slice();
-  changeChat(sessionId, (s) => applyLocal(s, action));
+  act(sessionId, { type: "chat", action });
   syncNeeds(chatOf(sessionId), before);
-}
-
-export function updateChat(sessionId: string, change: (s: ChatState) => void): void {
-  chatOf(sessionId);
-  changeChat(sessionId, change);
 }
 
 // The review turn a turn-end line (item `n`) closed, with the files it touched.
 export function linkTurnEnd(sessionId: string, n: number, turn: ReviewTurn): void {
   if (!entries.has(sessionId)) return;
-  updateChat(sessionId, (s) => {
-    for (let i = s.items.length - 1; i >= 0; i--) {
-      const item = s.items[i]!;
-      if (item.n !== n) continue;
-      if (item.kind === "turn-end") item.review = { turn: turn.n, touched: turn.touched.slice() };
-      return;
-    }
-  });
+  dispatchLocal(sessionId, { type: "turn-reviewed", n, turn: turn.n, touched: turn.touched });
 }
 
 // The review tab of a session, at one turn and file (its tab contract).
@@ -120,15 +127,6 @@ export function openTurnReview(sessionId: string, turn: number, path?: string): 
     sessionId,
     data: { sessionId, cwd: s?.cwd, host: s?.host, turn, ...(path ? { path } : {}) },
   });
-}
-
-const afterEvent = new Set<(sessionId: string, env: AgentEnvelope) => void>();
-
-// Called after each event is in the store (the composer sends held messages
-// once a turn ends).
-export function onChatEvent(h: (sessionId: string, env: AgentEnvelope) => void): () => void {
-  afterEvent.add(h);
-  return () => afterEvent.delete(h);
 }
 
 export function forgetChat(sessionId: string): void {
@@ -154,7 +152,7 @@ export function startChatStore(): () => void {
     createEffect(() => {
       for (const s of sessions.list) {
         if (s.state !== "starting") continue;
-        if (entries.has(s.id) && untrack(() => chatOf(s.id).ended)) updateChat(s.id, (c) => void (c.ended = false));
+        if (entries.has(s.id) && untrack(() => chatOf(s.id).ended)) dispatchLocal(s.id, { type: "restarted" });
       }
     });
     return dispose;

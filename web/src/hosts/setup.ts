@@ -4,6 +4,7 @@
 // order of the steps and what a failure leads to are tested without a page.
 
 import type { ConnectAnswer, Done, GitCheck, HostKeyRow, HostRegistry, PubKey } from "../bridge/commands/hostSetup";
+import type { RemoteSetupEvent } from "../bridge/events";
 
 export type { ConnectAnswer, Done, GitCheck, HostKeyRow, HostRegistry, PubKey, Resolved, Diagnosis, HostRow } from "../bridge/commands/hostSetup";
 
@@ -100,13 +101,7 @@ export type SetupEvent =
   | { type: "cancel" };
 
 // One "remote-setup" event.
-export interface JobEv {
-  job: string;
-  kind: "line" | "step" | "progress" | "firm" | "end";
-  text: string;
-  done: number;
-  total: number;
-}
+export type JobEv = RemoteSetupEvent;
 
 const LINES_KEPT = 200;
 

@@ -7,7 +7,7 @@ import { invoke, listen, sentenceOf } from "../bridge";
 import type { Done } from "../bridge/commands/hostSetup";
 import { confirm, type ConfirmOptions } from "../ui/dialog";
 import { toast } from "../state/toasts";
-import { INSTALLS, aliasFor, initialSetup, setupReduce, withHost, type JobEv, type SetupEvent, type SetupState, type StepId } from "./setup";
+import { INSTALLS, aliasFor, initialSetup, setupReduce, withHost, type SetupEvent, type SetupState, type StepId } from "./setup";
 
 let jobs = 0;
 function jobId(what: string): string {
@@ -29,7 +29,7 @@ export function createSetupFlow(target?: string, ask: (o: ConfirmOptions) => Pro
   const [cloneUrl, setCloneUrl] = createSignal("");
   const [picked, setPicked] = createSignal<string[]>([]);
   const send = (e: SetupEvent) => setS((st) => setupReduce(st, e));
-  onCleanup(listen("remote-setup", (p) => send({ type: "jobEvent", ev: p as unknown as JobEv })));
+  onCleanup(listen("remote-setup", (ev) => send({ type: "jobEvent", ev })));
 
   // Runs one command for a step; a refusal stays at that step with its sentence.
   async function step<T>(id: StepId, run: () => Promise<T>, then: (v: T) => SetupEvent | void): Promise<boolean> {

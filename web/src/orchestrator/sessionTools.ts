@@ -35,7 +35,7 @@ import { type StartPlan, budgetAllows, enqueue, runningFor, schedule, shareOf } 
 import { answerQuestion, deliver, deliverWhenFree, startWith } from "./delivery";
 import { type TitleFrom, type Words, appWords, quoted, titleFromOf, titleOf, words } from "./words";
 import { type Closed, type Item, addItem, itemsHeard, noteClosed, orch, scheduleKeep, setOrch } from "./store";
-import { agentState, changeSession, withoutBrief } from "../state/agentEvents";
+import { act, agentState, withoutBrief } from "../state/agentEvents";
 
 // What the Orchestrator starts opens as a tab, but the person's view stays
 // where it was: they open it when they choose.
@@ -464,7 +464,7 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     if (!yes) refuse("The person declined these answers; nothing was sent.");
     carry("question answered", c.caller, s.id);
     await answerQuestion(s, waiting!.requestId, saidBy(c.caller, reply));
-    changeSession(s.id, (a) => void (a.question = null));
+    act(s.id, { type: "question-answered" });
     answer = { sent: true, answered: answers.length, session: s.title };
   } else {
     if (!text) refuse("text is required.");

@@ -13,7 +13,7 @@ import type { AgentProfile } from "../bridge/commands/agents";
 import { patchSession, sessions } from "../state/sessions";
 import type { LeadTokenStatus } from "../bridge/commands/orchestrator";
 import type { Sent } from "./busMail";
-import { type HeardItem, addHeard, agentState, changeSession, forgetHeard } from "../state/agentEvents";
+import { type HeardItem, act, agentState, forgetHeard } from "../state/agentEvents";
 
 export type Authority = "observe" | "organise" | "execute";
 
@@ -124,7 +124,7 @@ export function itemsHeard(session: string): readonly Item[] {
 // Something said to a session that no event of its own brings (a message
 // the Orchestrator typed into a terminal, the first prompt of a start).
 export function addItem(session: string, item: Item): void {
-  changeSession(session, (s) => addHeard(s.heard, item));
+  act(session, { type: "heard", item });
 }
 
 export function noteClosed(c: Closed): void {

@@ -2,34 +2,19 @@
 // people: the context answers, the usage record, the health page's advice
 // and the fixes a terminal can run, the overlays and checkpoints lists.
 import { invoke } from "../bridge";
+import type { SessionUsage } from "../bridge/commands/attach";
+import type { GatewayRead } from "../bridge/commands/gateway";
 
-// A reading command's answer: the document, or the sentence of why not.
-export type ContextAnswer = { state: "ok"; via: string; doc: unknown } | { state: "error"; via: string | null; why: string } | { state: "unsupported"; why: string };
-
+// A reading command's answer (a `GatewayRead`): the document, or the sentence of why not.
 export function answerOf(v: unknown): { doc: unknown } | { say: string; update: boolean } {
-  const a = v as Partial<ContextAnswer> | null;
+  const a = v as Partial<GatewayRead> | null;
   if (a && a.state === "ok") return { doc: (a as { doc: unknown }).doc };
   if (a && (a.state === "error" || a.state === "unsupported") && typeof a.why === "string") return { say: a.why, update: a.state === "unsupported" };
   return { say: "Corvex gave no answer.", update: false };
 }
 
-export interface Usage {
-  found: boolean;
-  reads: number;
-  searches: number;
-  shell: number;
-  recalls: number;
-  edits: number;
-  other: number;
-  kept_out: number;
-  all_calls: number;
-  saved: number | null;
-  original: number | null;
-  cv_ids: string[];
-  waste: { kind: string; target: string; count: number; ts: string }[];
-  stats: string;
-  stats_why: string | null;
-}
+// What the companion's tools did in one session: `corvex_usage`'s answer.
+export type Usage = SessionUsage;
 
 const FAMILIES = [
   ["reads", "reads"],

@@ -1,3 +1,5 @@
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { setNative } from "../bridge";
 import type { AgentEnvelope, AgentEvent } from "../bridge/events";
@@ -7,8 +9,8 @@ import {
   type AgentSessionState,
   HEARD_KEEP,
   type ReviewCall,
+  act,
   agentState,
-  changeChat,
   glanceOf,
   holdAgentState,
   newAgentEventState,
@@ -16,6 +18,7 @@ import {
   reduceAgentEvent,
   SLICE_TAKEN,
   eventsWaiting,
+  reduceSessionAction,
   reviewCallsOf,
   setSliceRunner,
   settleAsk,
@@ -267,8 +270,8 @@ test("the page listens once; every effect runs for each event in turn, with the 
   expect(heard).toEqual(["a turn_start >", "b turn_start undefined>working", "a needs_permission >p9", "b needs_permission working>working", "a turn_end p9>", "b turn_end working>idle"]);
   expect(agentState.sessions.r1!.chat!.items.map((i) => i.kind)).toEqual(["user", "permission", "turn-end"]);
   // The person's own actions change the same conversation.
-  changeChat("r1", (c) => void (c.busy = true));
-  expect(agentState.sessions.r1!.chat!.busy).toBe(true);
+  act("r1", { type: "chat", action: { type: "cancel" } });
+  expect(agentState.sessions.r1!.chat!.pending).toBe("cancel");
   // The last effect gone, the page no longer listens; a fresh bridge is listened to again.
   stops.pop()!();
   expect(bridge.listening("agent-event")).toBe(1);
@@ -339,4 +342,50 @@ test("a long conversation in one batch is taken in slices of under 50 ms each, i
   expect(got.slice(SLICE_TAKEN, SLICE_TAKEN + 3)).toEqual(["q0", "q1", "q2"]);
   expect(got.slice(-2)).toEqual([`q${n - 1}`, "after"]);
   expect(got.slice(SLICE_TAKEN, -1).every((p, i) => p === `q${i}`)).toBe(true);
+});
+
+// ---- the page's own actions, through the same reducer
+
+const actionCases: [string, Parameters<typeof reduceSessionAction>[2][], (s: AgentSessionState | undefined) => unknown, unknown][] = [
+  ["a chat opened at the first look keeps its agent", [{ type: "chat-open", agent: "gemini", driver: "acp" }], (s) => [s?.chat?.agent, s?.chat?.driver], ["gemini", "acp"]],
+  ["a second look keeps the chat it found", [{ type: "chat-open", agent: "a", driver: "acp" }, { type: "chat", action: { type: "cancel" } }, { type: "chat-open", agent: "b", driver: "acp" }], (s) => [s?.chat?.agent, s?.chat?.pending], ["a", "cancel"]],
+  ["a held message leaves once taken, the next stays", [{ type: "chat", action: { type: "sent", text: "one", hold: true } }, { type: "chat", action: { type: "sent", text: "two", hold: true } }, { type: "chat", action: { type: "held-taken" } }], (s) => s?.chat?.queue.map((q) => q.text), ["two"]],
+  ["a dropped message is only a held one", [{ type: "chat", action: { type: "sent", text: "one", hold: false } }, { type: "chat", action: { type: "held-dropped", index: 0 } }], (s) => s?.chat?.queue.length, 1],
+  ["a refused cancel leaves nothing pending", [{ type: "chat", action: { type: "cancel" } }, { type: "chat", action: { type: "cancel-refused" } }], (s) => s?.chat?.pending, null],
+  ["the composer's mark opens the turn, armed", [{ type: "marks-armed" }], (s) => [s?.marks.open, s?.marks.armed], [true, true]],
+  ["a refused prompt disarms it and leaves the turn open", [{ type: "marks-armed" }, { type: "marks-disarmed" }], (s) => [s?.marks.open, s?.marks.armed], [true, false]],
+  ["what the Orchestrator said is heard, then forgotten", [{ type: "heard", item: { kind: "prompt", text: "go", at: 1 } }, { type: "heard-forget" }], (s) => s?.heard, []],
+  ["an undo makes no session that is not there", [{ type: "marks-disarmed" }, { type: "marks-denied", toolId: "t1" }, { type: "chat-forget" }, { type: "heard-forget" }, { type: "question-answered" }, { type: "marks-forget" }], (s) => s, undefined],
+];
+
+test.each(actionCases)("%s", (_, actions, read, expected) => {
+  const state = newAgentEventState();
+  for (const a of actions) reduceSessionAction(state, "s1", a);
+  expect(read(state.sessions.s1)).toEqual(expected);
+});
+
+test("a refused shell command leaves the marks' shells, and the question card closes once answered", () => {
+  const state = run([toolStart("t1", "Bash", { command: "ls" }), toolStart("t2", "Bash", { command: "pwd" }), ask("q1")]);
+  reduceSessionAction(state, "s1", { type: "marks-denied", toolId: "t1" });
+  reduceSessionAction(state, "s1", { type: "question-answered" });
+  expect(state.sessions.s1!.marks.shells).toEqual(["t2"]);
+  expect(state.sessions.s1!.question).toBeNull();
+});
+
+// Nothing beside the reducer writes the agent state: the page's sources
+// (tests aside) reach it only through `act` and the events.
+test("the page writes the agent state only through its reducer", () => {
+  const root = join(__dirname, "..");
+  const files = (dir: string): string[] =>
+    readdirSync(dir).flatMap((name) => {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) return files(path);
+      return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+    });
+  const writers = files(root)
+    .filter((p) => !p.endsWith(join("state", "agentEvents.ts")))
+    .filter((p) => /\b(changeSession|changeChat|updateChat|setAgentState)\s*\(/.test(readFileSync(p, "utf8")))
+    .map((p) => p.slice(root.length + 1));
+  expect(files(root).length).toBeGreaterThan(100);
+  expect(writers).toEqual([]);
 });

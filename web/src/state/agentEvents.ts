@@ -2,15 +2,19 @@
 // pure reducer into the shared agent state, per session: its turns, open
 // asks, end and failure; the conversation a driven session's chat shows; the
 // turn marks' view of the open turn; what the session said lately, for the
-// Orchestrator; and what the events last said it is doing. The views read
-// that state. What must happen once per event beyond it (a native call, a
-// notification, a needs-you item) is the effect step: the effects the views
-// registered run after the reducer, in the order they registered, each with
-// the envelope, a glance at the session as it was before, and the state.
+// Orchestrator; and what the events last said it is doing. What the page
+// does beside the events to that state (the person's actions in a chat, the
+// marks the composer sets, what the Orchestrator said to a session) is a
+// typed `SessionAction` of the same reducer, applied with `act`: nothing else
+// writes it. The views read that state. What must happen once per event
+// beyond it (a native call, a notification, a needs-you item) is the effect
+// step: the effects the views registered run after the reducer, in the order
+// they registered, each with the envelope, a glance at the session as it was
+// before, and the state.
 import { batch } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { type AgentEnvelope, listen, native } from "../bridge";
-import { type ChatState, applyEvent, newChat } from "./conversation";
+import { type ChatState, type LocalAction, applyEvent, applyLocal, newChat } from "./conversation";
 import type { SessionState } from "./sessions";
 
 export interface AgentAsk {
@@ -258,17 +262,77 @@ export function settleAsk(state: AgentEventState, id: string, requestId: string)
   return state;
 }
 
+// What the page does beside the events to a session's state.
+export type SessionAction =
+  | { type: "chat-open"; agent: string; driver: string } // its chat, made empty at the first look
+  | { type: "chat"; action: LocalAction } // the person's action in the chat, and what its views learn
+  | { type: "chat-forget" } // the session closed: a later event starts afresh
+  | { type: "marks-armed" } // the composer marked the turn's start before its prompt
+  | { type: "marks-disarmed" } // that prompt was refused: no turn follows it
+  | { type: "marks-denied"; toolId: string } // the person refused a shell command
+  | { type: "marks-forget" }
+  | { type: "heard"; item: HeardItem } // what the Orchestrator itself said to the session
+  | { type: "heard-forget" }
+  | { type: "question-answered" }; // the Orchestrator answered the question card
+
+// What one action does to the state, in place as the events' reducer does.
+// Those that only end or undo something make no session that is not there.
+export function reduceSessionAction(state: AgentEventState, id: string, a: SessionAction): AgentEventState {
+  const known = state.sessions[id];
+  switch (a.type) {
+    case "chat-open":
+      sessionOf(state, id).chat ??= newChat(id, a.agent, a.driver);
+      break;
+    case "chat": {
+      const s = sessionOf(state, id);
+      applyLocal((s.chat ??= newChat(id)), a.action);
+      break;
+    }
+    case "chat-forget":
+      if (known?.chat) known.chat = null;
+      break;
+    case "marks-armed": {
+      const m = sessionOf(state, id).marks;
+      m.armed = true;
+      m.open = true;
+      break;
+    }
+    case "marks-disarmed":
+      if (known?.marks.armed) known.marks.armed = false;
+      break;
+    case "marks-denied":
+      if (known?.marks.shells.includes(a.toolId)) known.marks.shells = known.marks.shells.filter((t) => t !== a.toolId);
+      break;
+    case "marks-forget":
+      if (known) known.marks = newMarkTrack();
+      break;
+    case "heard":
+      addHeard(sessionOf(state, id).heard, a.item);
+      break;
+    case "heard-forget":
+      if (known?.heard.length) known.heard = [];
+      break;
+    case "question-answered":
+      if (known?.question) known.question = null;
+      break;
+  }
+  return state;
+}
+
 const [agentState, setAgentState] = createStore<AgentEventState>(newAgentEventState());
 export { agentState };
+
+// Applies one action to the shared state.
+export function act(id: string, a: SessionAction): void {
+  setAgentState(produce((state) => void reduceSessionAction(state, id, a)));
+}
 
 export function askSettledInState(id: string, requestId: string): void {
   if (agentState.sessions[id]?.asks[requestId]) setAgentState(produce((s) => void settleAsk(s, id, requestId)));
 }
 
-// What the page does beside the events to a session's state: the person's
-// own actions in a chat, the marks the composer sets before a prompt, what
-// the Orchestrator itself said to a session. Each change runs inside
-// `produce`, on the session's state (made when there is none).
+// Tests seed a session's state with it (a question card, a busy chat); the
+// page's own code writes only through `act` (agentEvents.test.ts holds it).
 export function changeSession(id: string, change: (s: AgentSessionState) => void): void {
   setAgentState(produce((state) => change(sessionOf(state, id))));
 }
@@ -276,25 +340,21 @@ export function changeSession(id: string, change: (s: AgentSessionState) => void
 // The conversation of a driven session; made (empty) at the first look, as
 // its chat tab can open before its first event.
 export function chatState(id: string, agent: string, driver: string): ChatState {
-  if (!agentState.sessions[id]?.chat) changeSession(id, (s) => void (s.chat ??= newChat(id, agent, driver)));
+  if (!agentState.sessions[id]?.chat) act(id, { type: "chat-open", agent, driver });
   return agentState.sessions[id]!.chat!;
-}
-
-export function changeChat(id: string, change: (chat: ChatState) => void): void {
-  changeSession(id, (s) => change((s.chat ??= newChat(id))));
 }
 
 // What a session keeps goes with it (closed): a later event starts afresh.
 export function forgetChatState(id: string): void {
-  if (agentState.sessions[id]?.chat) changeSession(id, (s) => void (s.chat = null));
+  if (agentState.sessions[id]?.chat) act(id, { type: "chat-forget" });
 }
 
 export function forgetHeard(id: string): void {
-  if (agentState.sessions[id]?.heard.length) changeSession(id, (s) => void (s.heard = []));
+  if (agentState.sessions[id]?.heard.length) act(id, { type: "heard-forget" });
 }
 
 export function forgetMarkTrack(id: string): void {
-  if (agentState.sessions[id]) changeSession(id, (s) => void (s.marks = newMarkTrack()));
+  if (agentState.sessions[id]) act(id, { type: "marks-forget" });
 }
 
 // ---- the effect step --------------------------------------------------------

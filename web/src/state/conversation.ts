@@ -204,7 +204,8 @@ export function newChat(sessionId: string, agent = "", driver = ""): ChatState {
   };
 }
 
-// The person's own actions, applied beside the agent's events.
+// The person's own actions, and what the chat's views learn beside the
+// agent's events (its transcript, a turn's review), applied beside them.
 export type LocalAction =
   | { type: "sent"; text: string; files?: string[]; hold: boolean; seq?: number }
   | { type: "send-failed"; text: string; message: string }
@@ -214,7 +215,14 @@ export type LocalAction =
   | { type: "cancel" }
   | { type: "stop" }
   | { type: "refused"; message: string } // a command's rejection, shown where it happened
-  | { type: "terminal"; terminalId: string; data: string; exited?: boolean; exitCode?: number | null };
+  | { type: "terminal"; terminalId: string; data: string; exited?: boolean; exitCode?: number | null }
+  | { type: "cancel-refused" } // the cancel was refused: nothing is pending
+  | { type: "held-taken" } // the first held message went, its turn over
+  | { type: "held-dropped"; index: number }
+  | { type: "restarted" } // the session started again: its exit is over
+  | { type: "history"; history: ChatItem[]; stamp: string | null; prompts: StampedPrompt[] } // the transcript's past
+  | { type: "live-media"; stamp: string | null; prompts: StampedPrompt[]; media: Record<number, MediaFile[]> }
+  | { type: "turn-reviewed"; n: number; turn: number; touched: string[] }; // a turn-end line's review turn
 
 type NewItem = ChatItem extends infer I ? (I extends ChatItem ? Omit<I, "n"> : never) : never;
 
@@ -620,11 +628,45 @@ export function applyLocal(s: ChatState, a: LocalAction): void {
       }
       return;
     }
+    case "cancel-refused":
+      s.pending = null;
+      return;
+    case "held-taken":
+      void takeHeld(s);
+      return;
+    case "held-dropped":
+      if (s.queue[a.index]?.state === "held") s.queue.splice(a.index, 1);
+      return;
+    case "restarted":
+      s.ended = false;
+      return;
+    case "history":
+      s.history = a.history;
+      s.historyStamp = a.stamp;
+      s.prompts = a.prompts;
+      return;
+    case "live-media":
+      s.historyStamp = a.stamp;
+      s.prompts = a.prompts;
+      s.liveMedia = a.media;
+      return;
+    case "turn-reviewed":
+      for (let i = s.items.length - 1; i >= 0; i--) {
+        const item = s.items[i]!;
+        if (item.n !== a.n) continue;
+        if (item.kind === "turn-end") item.review = { turn: a.turn, touched: a.touched.slice() };
+        return;
+      }
+      return;
   }
 }
 
-// Messages the person sent while a turn ran, taken from the hold once that
-// turn ended: the first one goes now, the rest stay.
+// The held message that goes once its turn is over, left where it is.
+export function nextHeld(s: ChatState): QueuedMessage | undefined {
+  if (s.busy || s.ended) return undefined;
+  return s.queue.find((q) => q.state === "held");
+}
+
 // The place of the first held message among the session's waiting lines:
 // one held before lines were numbered goes first.
 export function firstHeld(s: ChatState): number | undefined {
@@ -633,6 +675,8 @@ export function firstHeld(s: ChatState): number | undefined {
   return q ? (q.seq ?? 0) : undefined;
 }
 
+// Messages the person sent while a turn ran, taken from the hold once that
+// turn ended: the first one goes now, the rest stay.
 export function takeHeld(s: ChatState): QueuedMessage | undefined {
   if (s.busy || s.ended) return undefined;
   const at = s.queue.findIndex((q) => q.state === "held");

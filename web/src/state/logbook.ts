@@ -4,31 +4,13 @@
 // and installs announced on the bus. Names, states and one-line summaries
 // only, never what anyone wrote; the native side cuts, stamps and keeps them.
 import { invoke, sentenceOf } from "../bridge";
+import type { LogEvent } from "../bridge/commands/cloudCommands";
 import type { Session } from "./sessions";
 import { toast } from "./toasts";
 
-export interface LogbookMember {
-  session: string;
-  outcome: string;
-}
-
-export interface LogbookEvent {
-  kind: string;
-  t?: number;
-  session?: string;
-  key?: string;
-  project?: string;
-  folder?: string;
-  to?: string;
-  state?: string;
-  tool?: string;
-  by?: string;
-  round?: string;
-  conv?: string;
-  summary?: string;
-  count?: number;
-  members?: LogbookMember[];
-}
+// A line as the page hands it to `logbook_append`: the line the native side
+// keeps, which stamps its time and process.
+export type LogbookEvent = Omit<LogEvent, "t" | "pid"> & { t?: number };
 
 export type SessionHappening = "started" | "finished" | "asked" | "failed" | "ended" | "closed" | "moved";
 

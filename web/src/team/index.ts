@@ -3,7 +3,6 @@
 // team's inbox items current for every view.
 import { createEffect, createRoot, lazy, on } from "solid-js";
 import { invoke, listen } from "../bridge";
-import type { RetryOutcome } from "../bridge/commands/cloudCommands";
 import { registerAction } from "../state/palette";
 import { registerSlot } from "../state/slots";
 import { registerTabKind } from "../state/workbench";
@@ -59,8 +58,7 @@ export function startTeam(): void {
     // The service has come up: what it knows replaces the first read.
     if (!was && busState().channel?.live) void readBus();
   });
-  listen("cloud-task-retry", (payload) => {
-    const outcome = payload as unknown as RetryOutcome;
+  listen("cloud-task-retry", (outcome) => {
     if (typeof outcome.number !== "number" || typeof outcome.cwd !== "string") return;
     updateTasks((s) => applyRetry(s, outcome, Date.now()));
     tickWhilePending();
