@@ -75,9 +75,9 @@ const std::filesystem::path& data_file() {
 
 class CountingHost : public command::Host {
 public:
-    void emit(const std::string&, const Json&) override { events.fetch_add(1, std::memory_order_relaxed); }
+    void deliver(command::Event, const Json&) override { events.fetch_add(1, std::memory_order_relaxed); }
     // Like the window, which splices written text into its page record.
-    void emit_written(const std::string&, std::string) override { events.fetch_add(1, std::memory_order_relaxed); }
+    void deliver_written(command::Event, std::string) override { events.fetch_add(1, std::memory_order_relaxed); }
     std::atomic<std::int64_t> events{0};
 };
 

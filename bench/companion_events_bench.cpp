@@ -111,7 +111,7 @@ BENCHMARK(BM_FloorLineSplitSimdjson)->Unit(benchmark::kMillisecond);
 // Counts the "tool_calls" reports and when each arrived.
 class CountingHost : public command::Host {
 public:
-    void emit(const std::string& event, const Json& payload) override {
+    void deliver(command::Event event, const Json& payload) override {
         if (event != "corvex-event" || payload.value("type", "") != "tool_calls") return;
         std::lock_guard lock(m_lock);
         m_at.push_back(SteadyClock::now());

@@ -18,7 +18,7 @@ using namespace corvex;
 
 class NullHost : public command::Host {
 public:
-    void emit(const std::string&, const Json&) override {}
+    void deliver(command::Event, const Json&) override {}
 };
 
 struct Fixture {

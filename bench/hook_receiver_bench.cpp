@@ -24,7 +24,7 @@ using namespace corvex;
 
 class CountingHost : public command::Host {
 public:
-    void emit(const std::string&, const Json&) override { emitted.fetch_add(1); }
+    void deliver(command::Event, const Json&) override { emitted.fetch_add(1); }
     std::atomic<long> emitted{0};
 };
 

@@ -36,7 +36,7 @@ const char* bench_host() {
 // Counts the output bytes of one terminal and wakes whoever waits for them.
 class CountingHost : public command::Host {
 public:
-    void emit(const std::string&, const Json&) override {}
+    void deliver(command::Event, const Json&) override {}
     void emit_output(const std::string&, std::string_view bytes, std::shared_ptr<void>) override {
         std::lock_guard lock(m);
         seen += bytes.size();

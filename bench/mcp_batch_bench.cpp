@@ -47,7 +47,7 @@ constexpr const char* kBatchBenchToken = "0123456789abcdef0123456789abcdef";
 
 class BatchBenchHost : public command::Host {
 public:
-    void emit(const std::string&, const Json&) override {}
+    void deliver(command::Event, const Json&) override {}
 };
 
 struct BatchBenchEndpoint {

@@ -36,7 +36,7 @@ constexpr const char* kMcpBenchToken = "0123456789abcdef0123456789abcdef";
 // The front end, answering every tool call as soon as it is asked.
 class McpBenchHost : public command::Host {
 public:
-    void emit(const std::string& event, const Json& payload) override {
+    void deliver(command::Event event, const Json& payload) override {
         if (event != "queen-tool") return;
         asked.fetch_add(1);
         queen::reply(payload["id"].get<std::uint64_t>(), Json("ok"), std::nullopt);

@@ -42,7 +42,7 @@ const std::filesystem::path& data_file() {
 // Counts what reaches the front end; wakes the benchmark at the exit.
 class CountingHost : public command::Host {
 public:
-    void emit(const std::string& event, const Json& payload) override {
+    void deliver(command::Event event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         if (event == "pty-output") m_encoded += payload["data"].get_ref<const std::string&>().size();
         if (event == "pty-exit") {
