@@ -366,7 +366,12 @@ void Conn::end_of_output() {
     (void)err_done.wait_for(std::chrono::seconds(1));
     const std::string text = tail_text();
     const bool was_busy = busy.exchange(false);
-    if ((was_busy || (status && status->shell_code() != 0)) && !text.empty()) {
+    // After the person's Stop the end is theirs: the signal it took and the
+    // last lines the agent wrote on its way out are no cause to show.
+    const bool asked = stop_asked.load();
+    if (asked) {
+        if (was_busy) emit(ev::TurnEnd{std::nullopt, "cancelled"});
+    } else if ((was_busy || (status && status->shell_code() != 0)) && !text.empty()) {
         emit(error_event("", text, agents::subscription_provider(agent)));
         if (was_busy) emit(ev::TurnEnd{std::nullopt, "error"});
     }
@@ -379,7 +384,8 @@ void Conn::end_of_output() {
         }
     }
     std::optional<std::string> reason;
-    if (status) reason = fmt::format("exit {}", status->shell_code());
+    if (asked) reason = std::string(agents::kYouStopped);
+    else if (status) reason = fmt::format("exit {}", status->shell_code());
     emit(ev::Exit{std::move(reason)});
 }
 
