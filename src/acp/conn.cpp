@@ -504,6 +504,9 @@ void Conn::handle_line(std::string_view line, LineRoom room) {
             if (!held) return;
             events = normalize_update(update, **held);
         }
+        // An answer that was a refusal fails its turn, whatever the agent says of its end.
+        for (const auto& e : events)
+            if (const std::string* type = find_text(e, "/type"); type && *type == "error") refused.store(true);
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (i + 1 == events.size()) {
                 emit(std::move(events[i]), std::move(update));

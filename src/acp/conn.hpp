@@ -138,6 +138,7 @@ public:
     Poisonable<std::optional<std::string>> mode_before_guard;
     std::atomic<bool> ended{false};   // the agent's output has ended; sends fail from then on
     std::atomic<bool> stop_asked{false};  // the person stopped the session: its end says so
+    std::atomic<bool> refused{false};     // the running turn's answer was a model service's refusal
     std::atomic<bool> busy{false};    // a prompt turn runs
     std::atomic<bool> images{false};  // the agent takes images in prompts
     std::atomic<int> serving{0};      // agent requests being served

@@ -90,6 +90,7 @@ void run_turn(const std::shared_ptr<Conn>& conn, const std::string& text, const 
     Json params = Json::object();
     params["sessionId"] = session;
     params["prompt"] = std::move(blocks);
+    conn->refused.store(false);
     auto answer = conn->request("session/prompt", std::move(params));
     conn->busy.store(false);
     release.done = true;
@@ -104,11 +105,12 @@ void run_turn(const std::shared_ptr<Conn>& conn, const std::string& text, const 
     }
     if (answer) {
         const Json* stop = answer->is_object() ? find_pointer(*answer, "/stopReason") : nullptr;
-        end["stop_reason"] = stop ? *stop : Json(nullptr);
+        end["stop_reason"] = conn->refused.exchange(false) ? Json("error") : stop ? *stop : Json(nullptr);
         conn->emit(std::move(end), std::move(*answer));
         return;
     }
-    const std::string& message = answer.error().message;
+    // A refusal the agent passed on as the service's JSON body is said in words.
+    const std::string message = agents::service_refusal(answer.error().message).value_or(answer.error().message);
     const std::string provider = agents::subscription_provider(conn->agent);
     if (auto reason = agents::access_reason(message)) {
         Json access = session_event("access");

@@ -198,7 +198,9 @@ std::optional<std::string> opt_str(const Json& value, std::string_view key) {
     return s;
 }
 
-agents::AgentEvent error_event(std::string_view kind, const std::string& message, const std::string& provider) {
+agents::AgentEvent error_event(std::string_view kind, const std::string& raw, const std::string& provider) {
+    // A refusal passed on as the model service's JSON body is said in words.
+    const std::string message = agents::service_refusal(raw).value_or(raw);
     const std::string k = text::lower_ascii(kind);
     if (k.find("auth") != std::string::npos) return agents::ev::Access{provider, "signed_out", message};
     if (k.find("billing") != std::string::npos) return agents::ev::Access{provider, "billing", message};
@@ -317,6 +319,7 @@ void Conn::drop_queue() {
 
 Status Conn::start_turn(const std::string& text, const Json& content) {
     limit_told.store(false);
+    error_told.store(false);
     emit(agents::ev::TurnStart{text});
     std::string id;
     {

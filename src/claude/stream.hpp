@@ -176,6 +176,8 @@ public:
     std::atomic<bool> busy{false};
     std::atomic<bool> ended{false};
     std::atomic<bool> limit_told{false};
+    // An "error" was emitted during the current turn: its failed result says it again.
+    std::atomic<bool> error_told{false};
     std::atomic<bool> stopped{false};
     // The person stopped the session: its end says so rather than a cause.
     std::atomic<bool> stop_asked{false};
