@@ -65,12 +65,13 @@ private:
     // Whether the run is to end: told so, the app gone, or the agent ended.
     bool wait_for_something(int timeout_ms) {
         pollfd fds[2] = {{m_wake, POLLIN, 0}, {m_app_fd, POLLIN, 0}};
-        const nfds_t n = m_app_fd >= 0 ? 2 : 1;
+        // Once ending, the app's end (readable from then on) is no news.
+        const nfds_t n = m_app_fd >= 0 && !m_ending ? 2 : 1;
         if (m_app_fd < 0 && timeout_ms < 0) timeout_ms = static_cast<int>(kParentPoll.count());
         const int r = ::poll(fds, n, timeout_ms);
         bool end = false;
         if (r > 0 && (fds[0].revents & POLLIN)) end = read_signals();
-        if (m_app_fd >= 0 && r > 0 && fds[1].revents) end = true;
+        if (n == 2 && r > 0 && fds[1].revents) end = true;
         if (m_app_fd < 0 && ::getppid() != m_app) end = true;
         reap();
         return end || !m_agent->running();
@@ -127,6 +128,7 @@ private:
     }
 
     void end_family() {
+        m_ending = true;
         const auto start = Clock::now();
         // The agent's own tree ends by force at once; the jobs that left it
         // (a server, a database) get the chance to end in order.
@@ -147,8 +149,10 @@ private:
     }
 
     int relay() {
-        if (m_agent->running()) (void)m_agent->wait();
-        const auto status = m_agent->status().value_or(process::ExitStatus{});
+        // An agent that could not be ended (held in the kernel) is left; the
+        // exit then says nothing of its own.
+        if (m_agent->running()) (void)m_agent->try_wait();
+        const auto status = m_agent->status().value_or(process::ExitStatus{.code = 1, .signal = 0});
         if (status.signal == 0) return status.code < 0 ? 1 : status.code;
         // Ends as the agent did; no core file of the supervisor's own.
         const rlimit none{0, 0};
@@ -159,6 +163,7 @@ private:
     }
 
     pid_t m_app;
+    bool m_ending = false;
     int m_wake;
     int m_app_fd;
     std::optional<process::Child> m_agent;
