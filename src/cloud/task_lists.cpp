@@ -179,13 +179,8 @@ Json parse_tasks(bool success, std::string_view out, std::string_view err) {
         }
     }
     if (!success && rows.empty()) {
-        std::string error = "cor-vex cloud tasks failed";
-        for (auto line : text::lines(combined)) {
-            auto trimmed = utf8::trim(line);
-            if (trimmed.empty()) continue;
-            error = utf8::first_chars(trimmed, kListsErrorChars);
-            break;
-        }
+        std::string error =
+            failure_words(out, err, kListsErrorChars).value_or(std::string("cor-vex cloud tasks failed"));
         Json a = Json::object();
         a["ok"] = false;
         a["linked"] = nullptr;

@@ -83,18 +83,10 @@ Json reads_list_on_host(const hostfs::At& at, const std::string& cwd) {
     return answer;
 }
 
-// The first trimmed line of `first` then of `second` that is not empty (and
-// holds no marker when `skip_marker`), cut to 240 characters.
+// The words of a failed read (`failure_words`) from `first` then `second`,
+// cut to 240 characters; marker lines are passed over when `skip_marker`.
 std::optional<std::string> reads_failure_line(std::string_view first, std::string_view second, bool skip_marker) {
-    for (auto text : {first, second}) {
-        for (auto line : text::lines(text)) {
-            auto trimmed = utf8::trim(line);
-            if (trimmed.empty()) continue;
-            if (skip_marker && trimmed.find(kMarker) != std::string_view::npos) continue;
-            return utf8::first_chars(trimmed, kReadsLineChars);
-        }
-    }
-    return std::nullopt;
+    return failure_words(first, second, kReadsLineChars, skip_marker ? std::string_view(kMarker) : std::string_view());
 }
 
 // A "local-read/1" document: its refusal, or its document answer.

@@ -7,7 +7,8 @@
 namespace corvex::team_stop {
 namespace {
 
-// The text without control characters, at most `limit` of what remains.
+// The text without control characters nor the marks that turn text, at
+// most `limit` of what remains.
 std::string without_controls(std::string_view text, std::size_t limit) {
     const std::string valid = utf8::lossy(text);
     std::string kept;
@@ -16,7 +17,7 @@ std::string without_controls(std::string_view text, std::size_t limit) {
     while (count < limit) {
         auto c = utf8::next(valid, pos);
         if (!c) break;
-        if (utf8::is_control(*c)) continue;
+        if (utf8::is_control(*c) || utf8::turns_text(*c)) continue;
         utf8::append(kept, *c);
         ++count;
     }

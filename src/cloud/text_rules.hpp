@@ -18,12 +18,14 @@ inline constexpr std::size_t kReasonMax = 500;
 // The longest name, time, host answer or error text it keeps.
 inline constexpr std::size_t kTextMax = 200;
 
-// Control characters removed, the first `limit` characters kept, trimmed.
+// Control characters and the marks that turn text (`utf8::turns_text`)
+// removed, the first `limit` characters kept, trimmed.
 // The cut comes before the trim, so leading spaces count towards the limit.
 // Never fails; the result may be empty.
 std::string bounded(std::string_view text, std::size_t limit);
 
-// The person's reason for a stop: control characters removed and trimmed.
+// The person's reason for a stop: control characters and the marks that
+// turn text removed, trimmed.
 // Fails with "Say why you stop everything." when nothing is left, and with
 // "The reason is longer than 500 characters." past 500 characters.
 [[nodiscard]] Result<std::string> clean_reason(std::string_view text);

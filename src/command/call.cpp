@@ -187,6 +187,10 @@ Result<const Json*> Call::find(std::string_view key, bool required) const {
         }
     }
     if (required) return invalid(key, fmt::format("command {} missing required key {}", m_name, key));
+    // Arguments that are not a map are refused by a command that reads only
+    // optional keys as well, not read as if none were given.
+    if (!doc.is_object() && !doc.is_null())
+        return invalid(key, fmt::format("invalid type: {}, expected a map", describe_json_value(doc)));
     return static_cast<const Json*>(nullptr);
 }
 

@@ -72,6 +72,33 @@ std::optional<Refusal> local_error(const Json& answer) {
     return Refusal{.code = std::move(code), .message = clean(message.value_or("Corvex could not answer."), kMessageChars)};
 }
 
+std::optional<std::string> failure_words(std::string_view first, std::string_view second, std::size_t limit,
+                                         std::string_view skip) {
+    for (auto text : {first, second}) {
+        if (auto doc = json_doc(text)) {
+            if (auto refusal = local_error(*doc)) return clean(refusal->message, limit);
+            if (const Json* m = member(*doc, "message"); m && m->is_string()) {
+                std::string said = clean(m->get_ref<const std::string&>(), limit);
+                if (!said.empty()) return said;
+            }
+            return std::string(kUnreadableError);
+        }
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            const std::string_view line = utf8::trim(text.substr(start, end - start));
+            start = end + 1;
+            if (line.empty() || (!skip.empty() && line.find(skip) != std::string_view::npos)) continue;
+            // JSON that did not read whole (pretty-printed, cut off) is no sentence either.
+            if (line.starts_with('{')) return std::string(kUnreadableError);
+            std::string said = clean(line, limit);
+            if (!said.empty()) return said;
+        }
+    }
+    return std::nullopt;
+}
+
 bool is_local_read(const Json& answer) {
     const Json* contract = member(answer, "contract");
     return contract && contract->is_string() && *contract == "local-read/1";
@@ -90,7 +117,7 @@ std::string clean(std::string_view text, std::size_t limit) {
     kept.reserve(valid.size());
     std::size_t pos = 0;
     while (auto c = utf8::next(valid, pos)) {
-        if (!utf8::is_control(*c)) utf8::append(kept, *c);
+        if (!utf8::is_control(*c) && !utf8::turns_text(*c)) utf8::append(kept, *c);
     }
     std::string_view trimmed = utf8::trim(kept);
     std::string out;

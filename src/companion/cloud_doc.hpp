@@ -35,11 +35,21 @@ struct Refusal {
 // member of any value (null included); none for any other answer.
 std::optional<Refusal> local_error(const Json& answer);
 
+// A failed run's words for the person, from its two outputs in turn: the
+// message of an error object the companion wrote (its raw JSON is no
+// sentence), or the words of `kUnreadableError` for JSON without one; else
+// the first non-empty line, cleaned and cut to `limit` characters. None when
+// both are empty. `skip`: lines holding it are passed over.
+std::optional<std::string> failure_words(std::string_view first, std::string_view second, std::size_t limit,
+                                         std::string_view skip = {});
+inline constexpr std::string_view kUnreadableError = "Corvex failed with an answer this app could not read.";
+
 // True when the answer's `contract` is the string "local-read/1".
 bool is_local_read(const Json& answer);
 
 // The text without control characters (line feeds and tabs dropped, not
-// replaced), trimmed, cut to its first `limit` characters.
+// replaced) nor the marks that turn text (`utf8::turns_text`), trimmed, cut
+// to its first `limit` characters.
 std::string clean(std::string_view text, std::size_t limit);
 
 // An identifier out of an answer value: a string cleaned to 120 characters,

@@ -290,7 +290,9 @@ Json pages_at(const hostfs::At& at, const std::string& folder, bool fresh) {
     return read_and_keep(key, [&] { return load_list_on_host(at, folder); });
 }
 
-Json show_at(const hostfs::At& at, const std::string& folder, const std::string& id, bool fresh) {
+namespace {
+
+Json read_page(const hostfs::At& at, const std::string& folder, const std::string& id, bool fresh) {
     if (auto refused = folder_refused(at, folder)) return std::move(*refused);
     const auto checked = page_id(id);
     if (!checked) return empty(kNotAPageId, false);
@@ -301,6 +303,16 @@ Json show_at(const hostfs::At& at, const std::string& folder, const std::string&
     }
     if (at.here()) return read_and_keep(key, [&] { return load_page(folder, *checked); });
     return read_and_keep(key, [&] { return load_page_on_host(at, folder, *checked); });
+}
+
+}  // namespace
+
+Json show_at(const hostfs::At& at, const std::string& folder, const std::string& id, bool fresh) {
+    Json out = read_page(at, folder, id, fresh);
+    // A page's answer holds no list: the refusals it shares with the list's
+    // (and a list a companion sent along) leave theirs out.
+    if (out.is_object()) out.erase("pages");
+    return out;
 }
 
 Result<session_data::FileView> file_at(const hostfs::At& at, const std::string& folder, const std::string& path) {

@@ -39,6 +39,21 @@ std::string trimmed(std::string_view text) { return std::string(utf8::trim(text)
 // A stream that is not UTF-8 counts as no output.
 std::string stream_text(std::string_view bytes) { return utf8::valid(bytes) ? std::string(bytes) : std::string(); }
 
+// Git's words as they are, but for the marks that turn text (a path git
+// quotes back may hold them), which are written "\u202e" as `utf8::shortened` does.
+std::string marks_escaped(std::string_view text) {
+    std::string out;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t start = pos;
+        auto c = utf8::next(text, pos);
+        if (!c) break;
+        const std::string_view one = text.substr(start, pos - start);
+        if (utf8::turns_text(*c)) out += utf8::shortened(one);
+        else out += one;
+    }
+    return out;
+}
+
 }  // namespace
 
 process::Command git_cmd_in(const fs::path& folder, Extra extra) {
@@ -190,7 +205,7 @@ Result<std::string> write(const fs::path& folder, const std::string& line, const
     TRY(auto ran, run_write(folder, line, options));
     if (ran.ok) return std::move(ran.text);
     if (ran.text.empty()) return fail("The command failed.");
-    return fail(tail(ran.text, kFailLines));
+    return fail(marks_escaped(tail(ran.text, kFailLines)));
 }
 
 std::string tail(std::string_view text, size_t n) {
@@ -231,7 +246,7 @@ std::string shown(std::string_view input, size_t max_chars) {
         size_t start = pos;
         auto c = utf8::next(text, pos);
         if (!c) break;
-        if (!utf8::is_control(*c)) kept.append(text, start, pos - start);
+        if (!utf8::is_control(*c) && !utf8::turns_text(*c)) kept.append(text, start, pos - start);
     }
     const std::string_view t = utf8::trim(kept);
     size_t pos = 0;

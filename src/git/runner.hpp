@@ -108,7 +108,8 @@ struct WriteOptions {
                                     const WriteOptions& options = {});
 
 // `run_write`, answering the text on success; a failed change answers its
-// last 12 non-blank lines, or "The command failed." without output.
+// last 12 non-blank lines (the marks that turn text escaped), or "The command
+// failed." without output.
 [[nodiscard]] Result<std::string> write(const fs::path& folder, const std::string& line,
                                         const WriteOptions& options = {});
 
@@ -123,8 +124,9 @@ std::string sq(std::string_view word);
 // Each word quoted with `sq`, joined by one space.
 std::string quoted(std::span<const std::string> words);
 
-// `text` as shown back to the person: control characters removed, trimmed,
-// cut to its first `max_chars` characters.
+// `text` as shown back to the person: control characters and the marks that
+// turn text (`utf8::turns_text`) removed, trimmed, cut to its first
+// `max_chars` characters.
 std::string shown(std::string_view text, size_t max_chars);
 
 // A private temporary file (0600, made new) holding a long text that must not

@@ -121,6 +121,9 @@ std::string_view trim_ows(std::string_view s) {
 // Lines of a chunked body's framing (size lines, trailers) are at most this long.
 constexpr std::size_t kChunkLineMax = 4096;
 
+// The most a body's buffer takes before its bytes come.
+constexpr std::uint64_t kBodyReserveMax = 64u << 10;
+
 enum class HeadError { Malformed, Version };
 
 std::expected<Head, HeadError> parse_head(std::string_view text) {
@@ -224,29 +227,216 @@ bool bare_lf(std::string_view text, std::size_t from) {
     return false;
 }
 
+// A request read whole: its head, its body (cut at the limit) and whether
+// it was cut.
+struct Received {
+    Head head;
+    std::string body;
+    bool cut = false;
+};
+
+// Reads one request from the bytes given to it, as they come: the head up to
+// its empty line, then the body as its framing says. It never waits itself,
+// so one thread can read many connections at once.
+class RequestReader {
+public:
+    enum class Step { More, Whole, Refused };
+
+    explicit RequestReader(const Limits& limits) : m_limits(limits) {}
+
+    // Takes the bytes that came; what the request is now. After `Refused`,
+    // `refusal()` is the status to answer (0: close without a word).
+    Step feed(std::string_view bytes) {
+        const std::size_t fresh = m_buf.size();
+        m_buf.append(bytes);
+        if (!m_head) {
+            const Step step = read_head(fresh);
+            if (step != Step::Whole) return step;
+            if (!has_body()) return Step::Whole;
+        }
+        return m_chunked ? read_chunked() : read_length();
+    }
+
+    // Whether the head is whole (the body's time then runs).
+    bool head_whole() const { return m_head; }
+    // Whether anything came at all.
+    bool started() const { return m_started; }
+    // Whether the head asked to be told to send its body ("Expect: 100-continue").
+    bool wants_continue() const {
+        if (!m_head || !has_body()) return false;
+        auto expect = find_header(m_read.head.headers, "Expect");
+        return expect && http_iequals(trim_ows(*expect), "100-continue");
+    }
+    int refusal() const { return m_refusal; }
+    // Bytes held now, for the reading thread's budget.
+    std::size_t held() const { return m_buf.capacity() + m_read.body.capacity(); }
+    Received take() { return std::move(m_read); }
+
+private:
+    Step refuse(int status) {
+        m_refusal = status;
+        return Step::Refused;
+    }
+
+    bool has_body() const { return m_chunked || m_left > 0; }
+
+    Step read_head(std::size_t fresh) {
+        m_started = m_started || !m_buf.empty();
+        const std::size_t from = fresh >= 3 ? fresh - 3 : 0;
+        const std::size_t end = m_buf.find("\r\n\r\n", from);
+        // A head with bare line feeds is refused, not waited on until its deadline.
+        if (bare_lf(std::string_view(m_buf).substr(0, end == std::string::npos ? m_buf.size() : end + 4), fresh))
+            return refuse(400);
+        if ((end == std::string::npos && m_buf.size() > m_limits.head_max) ||
+            (end != std::string::npos && end + 4 > m_limits.head_max))
+            return refuse(431);
+        if (end == std::string::npos) return Step::More;
+        auto head = parse_head(std::string_view(m_buf).substr(0, end + 2));
+        if (!head) return refuse(head.error() == HeadError::Version ? 505 : 400);
+        m_buf.erase(0, end + 4);
+        const auto hosts = std::count_if(head->headers.begin(), head->headers.end(),
+                                         [](const auto& h) { return http_iequals(h.first, "Host"); });
+        if (hosts > 1) return refuse(400);
+        auto host = find_header(head->headers, "Host");
+        if (!host || !loopback_host(*host)) return refuse(403);
+        // A target nobody serves (a wrong token) is answered before any body is read.
+        if (m_limits.wanted && !m_limits.wanted(head->target)) return refuse(404);
+        if (m_limits.no_origin && find_header(head->headers, "Origin") && m_limits.no_origin(head->target))
+            return refuse(403);
+        const Framing framing = framing_of(head->headers);
+        if (framing.refuse) return refuse(framing.refuse);
+        m_chunked = framing.chunked;
+        m_left = framing.length.value_or(0);
+        // Room for a small body at once; a large one grows as it comes, so a
+        // head that only announces one holds no more than it sent.
+        if (framing.length)
+            m_read.body.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>({*framing.length, m_limits.body_max, kBodyReserveMax})));
+        m_read.head = std::move(*head);
+        m_head = true;
+        return Step::Whole;
+    }
+
+    // Appends body bytes, cutting at the limit.
+    void take_body(std::string_view bytes) {
+        const std::size_t room = m_limits.body_max - m_read.body.size();
+        if (bytes.size() > room) {
+            m_read.cut = true;
+            bytes = bytes.substr(0, room);
+        }
+        m_read.body.append(bytes);
+    }
+
+    // A body past the limit is not read further; what the client still sends
+    // is drained after the answer.
+    Step read_length() {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_buf.size()));
+        take_body(std::string_view(m_buf).substr(0, n));
+        m_buf.erase(0, n);
+        m_left -= n;
+        return m_left == 0 || m_read.cut ? Step::Whole : Step::More;
+    }
+
+    // The line at the front of the buffer (a size line or a trailer), when it is whole.
+    std::optional<std::size_t> framing_line(Step& step) {
+        const std::size_t eol = m_buf.find("\r\n");
+        // The limit holds also when the whole line came in one read.
+        if ((eol == std::string::npos && m_buf.size() > kChunkLineMax) ||
+            (eol != std::string::npos && eol > kChunkLineMax)) {
+            step = refuse(400);
+            return std::nullopt;
+        }
+        step = Step::More;
+        if (eol == std::string::npos) return std::nullopt;
+        return eol;
+    }
+
+    Step read_chunked() {
+        for (;;) {
+            Step step = Step::More;
+            switch (m_chunk) {
+            case Chunk::Size: {
+                auto eol = framing_line(step);
+                if (!eol) return step;
+                std::string_view size_line = std::string_view(m_buf).substr(0, *eol);
+                size_line = trim_ows(size_line.substr(0, size_line.find(';')));
+                if (size_line.empty() || size_line.size() > 15) return refuse(400);
+                std::uint64_t size = 0;
+                for (char c : size_line) {
+                    int d;
+                    if (c >= '0' && c <= '9') d = c - '0';
+                    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+                    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+                    else return refuse(400);
+                    size = size * 16 + static_cast<std::uint64_t>(d);
+                }
+                m_buf.erase(0, *eol + 2);
+                m_left = size;
+                m_chunk = size == 0 ? Chunk::Trailer : Chunk::Data;
+                break;
+            }
+            case Chunk::Data: {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_buf.size()));
+                take_body(std::string_view(m_buf).substr(0, n));
+                m_buf.erase(0, n);
+                m_left -= n;
+                // A cut body need not wait for the rest of its chunks nor its trailers.
+                if (m_read.cut) return Step::Whole;
+                if (m_left > 0) return Step::More;
+                m_chunk = Chunk::DataEnd;
+                break;
+            }
+            case Chunk::DataEnd:
+                if (m_buf.size() < 2) return Step::More;
+                if (m_buf.compare(0, 2, "\r\n") != 0) return refuse(400);
+                m_buf.erase(0, 2);
+                m_chunk = Chunk::Size;
+                break;
+            case Chunk::Trailer: {
+                // Trailers up to the empty line, read and dropped.
+                auto eol = framing_line(step);
+                if (!eol) return step;
+                m_buf.erase(0, *eol + 2);
+                if (*eol == 0) return Step::Whole;
+                break;
+            }
+            }
+        }
+    }
+
+    enum class Chunk { Size, Data, DataEnd, Trailer };
+
+    const Limits& m_limits;
+    std::string m_buf;
+    Received m_read;
+    bool m_started = false;
+    bool m_head = false;
+    bool m_chunked = false;
+    Chunk m_chunk = Chunk::Size;
+    std::uint64_t m_left = 0;  // of the body (by length) or of the chunk
+    int m_refusal = 0;
+};
+
+// A whole request on its way to an answer, on a thread of its own, holding
+// one of the `max_open` places while it lives.
 class Connection {
 public:
-    // `accepted`: when the connection came; its head is due `head_time` after.
-    Connection(UniqueFd fd, const Limits& limits, Clock::time_point accepted)
-        : m_fd(std::move(fd)), m_limits(limits), m_accepted(accepted) {}
+    Connection(UniqueFd fd, Received read) : m_fd(std::move(fd)), m_read(std::move(read)) {}
     ~Connection() { g_open.fetch_sub(1); }
 
     void run(const std::function<void(RequestPtr)>& deliver) {
-        auto request = read_request();
-        // What was read for the head and framing is not kept while the request waits.
-        std::string().swap(m_buf);
-        if (!request) return finish();
         auto exchange = std::make_shared<Exchange>();
         exchange->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        auto held = std::make_shared<Request>(std::move(request->head.method), std::move(request->head.target),
-                                              std::move(request->head.headers), std::move(request->body),
-                                              request->cut, exchange);
+        const bool http10 = m_read.head.http10;
+        auto held = std::make_shared<Request>(std::move(m_read.head.method), std::move(m_read.head.target),
+                                              std::move(m_read.head.headers), std::move(m_read.body), m_read.cut,
+                                              exchange);
+        m_read = {};
         held->set_ends(ends_of(m_fd.get()));
-        const bool http10 = request->head.http10;
         deliver(std::move(held));
         auto answer = await(*exchange, http10);
         if (!answer) return;  // the client is gone: nothing to write
-        reply(*answer);
+        send_all(m_fd.get(), answer_text(*answer));
         // A large answer's pages go back to the system once it is written.
         const bool large = answer->body.size() >= kLargeAnswer;
         answer.reset();
@@ -345,14 +535,6 @@ private:
         return std::nullopt;
     }
 
-    struct Read {
-        Head head;
-        std::string body;
-        bool cut = false;
-    };
-
-    void reply(const Answer& a) { send_all(m_fd.get(), answer_text(a)); }
-
     // Stops sending, reads what the client still sends, then closes.
     void finish() {
         ::shutdown(m_fd.get(), SHUT_WR);
@@ -366,174 +548,9 @@ private:
         }
     }
 
-    std::optional<Read> read_request() {
-        const auto head_deadline = m_accepted + m_limits.head_time;
-        std::size_t end = std::string::npos;
-        char buf[16384];
-        while (end == std::string::npos) {
-            const ssize_t n = read_until(m_fd.get(), buf, sizeof buf, head_deadline);
-            if (n < 0 && !m_buf.empty()) {
-                reply({408, {}, {}});
-                return std::nullopt;
-            }
-            if (n <= 0) return std::nullopt;
-            const std::size_t from = m_buf.size() >= 3 ? m_buf.size() - 3 : 0;
-            const std::size_t fresh = m_buf.size();
-            m_buf.append(buf, static_cast<std::size_t>(n));
-            end = m_buf.find("\r\n\r\n", from);
-            // A head with bare line feeds is refused, not waited on until its deadline.
-            if (bare_lf(std::string_view(m_buf).substr(0, end == std::string::npos ? m_buf.size() : end + 4), fresh)) {
-                reply({400, {}, {}});
-                return std::nullopt;
-            }
-            if ((end == std::string::npos && m_buf.size() > m_limits.head_max) ||
-                (end != std::string::npos && end + 4 > m_limits.head_max)) {
-                reply({431, {}, {}});
-                return std::nullopt;
-            }
-        }
-        auto head = parse_head(std::string_view(m_buf).substr(0, end + 2));
-        if (!head) {
-            reply({head.error() == HeadError::Version ? 505 : 400, {}, {}});
-            return std::nullopt;
-        }
-        m_buf.erase(0, end + 4);
-        const auto hosts = std::count_if(head->headers.begin(), head->headers.end(),
-                                         [](const auto& h) { return http_iequals(h.first, "Host"); });
-        if (hosts > 1) {
-            reply({400, {}, {}});
-            return std::nullopt;
-        }
-        auto host = find_header(head->headers, "Host");
-        if (!host || !loopback_host(*host)) {
-            reply({403, {}, {}});
-            return std::nullopt;
-        }
-        // A target nobody serves (a wrong token) is answered before any body is read.
-        if (m_limits.wanted && !m_limits.wanted(head->target)) {
-            reply({404, {}, {}});
-            return std::nullopt;
-        }
-        if (m_limits.no_origin && find_header(head->headers, "Origin") && m_limits.no_origin(head->target)) {
-            reply({403, {}, {}});
-            return std::nullopt;
-        }
-        Read out{.head = std::move(*head), .body = {}, .cut = false};
-        const Framing framing = framing_of(out.head.headers);
-        if (framing.refuse) {
-            reply({framing.refuse, {}, {}});
-            return std::nullopt;
-        }
-        const bool chunked = framing.chunked;
-        const std::optional<std::uint64_t> length = framing.length;
-        if (length) out.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, m_limits.body_max)));
-        const bool has_body = chunked || (length && *length > 0);
-        if (has_body) {
-            auto expect = find_header(out.head.headers, "Expect");
-            if (expect && http_iequals(trim_ows(*expect), "100-continue"))
-                send_all(m_fd.get(), "HTTP/1.1 100 Continue\r\n\r\n");
-            const auto body_deadline = Clock::now() + m_limits.body_time;
-            const bool whole = chunked ? read_chunked(out, body_deadline) : read_length(out, *length, body_deadline);
-            if (!whole) {
-                reply({400, {}, {}});
-                return std::nullopt;
-            }
-        }
-        return out;
-    }
-
-    // Takes up to `want` more bytes into `m_buf`; false at the end or deadline.
-    bool fill(std::size_t want, Clock::time_point deadline) {
-        char buf[65536];
-        while (m_buf.size() < want) {
-            const ssize_t n = read_until(m_fd.get(), buf, sizeof buf, deadline);
-            if (n <= 0) return false;
-            m_buf.append(buf, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    // Appends body bytes, cutting at the limit.
-    void take(Read& out, std::string_view bytes) {
-        const std::size_t room = m_limits.body_max - out.body.size();
-        if (bytes.size() > room) {
-            out.cut = true;
-            bytes = bytes.substr(0, room);
-        }
-        out.body.append(bytes);
-    }
-
-    bool read_length(Read& out, std::uint64_t length, Clock::time_point deadline) {
-        std::uint64_t left = length;
-        for (;;) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, m_buf.size()));
-            take(out, std::string_view(m_buf).substr(0, n));
-            m_buf.erase(0, n);
-            left -= n;
-            // A body past the limit is not read further; the drain at the end takes the rest.
-            if (left == 0 || out.cut) return true;
-            if (!fill(1, deadline)) return false;
-        }
-    }
-
-    bool read_chunked(Read& out, Clock::time_point deadline) {
-        for (;;) {
-            std::size_t eol;
-            while ((eol = m_buf.find("\r\n")) == std::string::npos) {
-                if (m_buf.size() > kChunkLineMax || !fill(m_buf.size() + 1, deadline)) return false;
-            }
-            // The limit holds also when the whole line came in one read.
-            if (eol > kChunkLineMax) return false;
-            std::string_view size_line = std::string_view(m_buf).substr(0, eol);
-            size_line = size_line.substr(0, size_line.find(';'));
-            size_line = trim_ows(size_line);
-            if (size_line.empty() || size_line.size() > 15) return false;
-            std::uint64_t size = 0;
-            for (char c : size_line) {
-                int d;
-                if (c >= '0' && c <= '9') d = c - '0';
-                else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-                else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-                else return false;
-                size = size * 16 + static_cast<std::uint64_t>(d);
-            }
-            m_buf.erase(0, eol + 2);
-            if (size == 0) {
-                // Trailers up to the empty line; a cut body need not wait for them.
-                for (;;) {
-                    while ((eol = m_buf.find("\r\n")) == std::string::npos) {
-                        if (m_buf.size() > kChunkLineMax || !fill(m_buf.size() + 1, deadline)) return false;
-                    }
-                    if (eol > kChunkLineMax) return false;
-                    m_buf.erase(0, eol + 2);
-                    if (eol == 0) return true;
-                }
-            }
-            std::uint64_t left = size;
-            while (left > 0) {
-                if (m_buf.empty() && !fill(1, deadline)) return false;
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, m_buf.size()));
-                take(out, std::string_view(m_buf).substr(0, n));
-                m_buf.erase(0, n);
-                left -= n;
-                if (out.cut) return true;
-            }
-            if (!fill(2, deadline) || m_buf.compare(0, 2, "\r\n") != 0) return false;
-            m_buf.erase(0, 2);
-        }
-    }
-
     UniqueFd m_fd;
-    Limits m_limits;
-    Clock::time_point m_accepted;
-    std::string m_buf;
+    Received m_read;
 };
-
-void refuse_busy(int fd) {
-    static constexpr std::string_view busy =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
 
 }  // namespace
 
@@ -607,66 +624,144 @@ void Listener::shut() const { ::shutdown(m_fd.get(), SHUT_RDWR); }
 
 namespace {
 
-// Connections that have sent nothing yet wait here, on the accepting thread,
-// holding neither a thread nor a place among the `max_open` served ones: a
-// crowd of idle connections (80 held open and reopened as they closed) took
-// every place, and the hook posts among them were turned away. The first
-// byte (or the client's hang-up) moves a connection on to a thread of its
-// own; one that sends nothing within the head's time is closed, and when
-// the room is full the one that waited longest makes way.
-class Lobby {
-    struct Waiting {
+// Every connection is read on the accepting thread until its request is
+// whole, holding neither a thread nor a place among the `max_open` served
+// ones: only a whole request takes a place, for as long as it waits for its
+// answer. Idle connections, heads sent a byte at a time and slow bodies
+// (80 of each once took every place, and the hook posts and agent calls
+// among them were turned away with 503) wait here until their head's time
+// (from the connection) or their body's time (from the head) is up. The room
+// holds at most `kRoomMax` connections and `kRoomBytes` of what they sent;
+// past either, the one that came first makes way. A refused request is
+// answered from here, and what its client still sends is read and dropped
+// for a while, so closing does not reset the connection under the answer.
+class Reception {
+    enum class Phase { Reading, Draining };
+    struct Arriving {
         UniqueFd fd;
         Clock::time_point since;
+        Clock::time_point deadline;
+        std::unique_ptr<RequestReader> reader;
+        Phase phase = Phase::Reading;
+        std::size_t drained = 0;
     };
 
 public:
-    explicit Lobby(const Limits& limits) : m_limits(limits) {}
+    explicit Reception(const Limits& limits)
+        : m_limits(limits), m_bytes_max(std::max<std::size_t>(kRoomBytes, 2 * limits.body_max)) {}
 
     void admit(UniqueFd fd) {
-        if (m_waiting.size() >= kLobbyMax) m_waiting.erase(m_waiting.begin());
-        m_waiting.push_back({std::move(fd), Clock::now()});
+        if (m_room.size() >= kRoomMax) m_room.erase(m_room.begin());
+        const auto now = Clock::now();
+        m_room.push_back({.fd = std::move(fd),
+                          .since = now,
+                          .deadline = now + m_limits.head_time,
+                          .reader = std::make_unique<RequestReader>(m_limits)});
     }
 
-    // Waits for the listener or a waiting connection, and moves on the
-    // connections that spoke; whether the listener is ready.
+    // Waits for the listener or a connection in the room, reads what came
+    // and hands on the requests that are whole; whether the listener is ready.
     bool wait(int listener, const std::function<void(RequestPtr)>& deliver) {
         std::vector<pollfd> fds;
-        fds.reserve(m_waiting.size() + 1);
+        fds.reserve(m_room.size() + 1);
         fds.push_back({listener, POLLIN, 0});
-        for (const auto& w : m_waiting) fds.push_back({w.fd.get(), POLLIN | POLLRDHUP, 0});
+        auto first = Clock::time_point::max();
+        for (const auto& a : m_room) {
+            fds.push_back({a.fd.get(), POLLIN | POLLRDHUP, 0});
+            first = std::min(first, a.deadline);
+        }
         int timeout = -1;
-        if (!m_waiting.empty()) {
-            const auto first = m_waiting.front().since + m_limits.head_time;
+        if (!m_room.empty())
             timeout = static_cast<int>(std::clamp<long long>(
                 std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count(), 0, 60'000));
-        }
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0) return errno != EINTR;  // accept says what is wrong
         const auto now = Clock::now();
-        std::vector<Waiting> kept;
-        kept.reserve(m_waiting.size());
-        for (std::size_t i = 0; i < m_waiting.size(); ++i) {
-            Waiting& w = m_waiting[i];
-            if (fds[i + 1].revents != 0) serve(std::move(w), deliver);
-            else if (now - w.since < m_limits.head_time) kept.push_back(std::move(w));
-            // Otherwise nothing came in time: closed, without a word to a client that said none.
+        std::vector<Arriving> kept;
+        kept.reserve(m_room.size());
+        for (std::size_t i = 0; i < m_room.size(); ++i) {
+            Arriving& a = m_room[i];
+            // A client whose bytes are there at every look is held to the same time.
+            const bool stays = (fds[i + 1].revents == 0 || take(a, deliver)) && !overdue(a, now);
+            if (stays) kept.push_back(std::move(a));
         }
-        m_waiting = std::move(kept);
+        m_room = std::move(kept);
+        keep_to_budget();
         return fds[0].revents != 0;
     }
 
 private:
-    static constexpr std::size_t kLobbyMax = 512;
+    static constexpr std::size_t kRoomMax = 512;
+    static constexpr std::size_t kRoomBytes = 64u << 20;
 
-    // A connection with something to read, on a thread of its own.
-    void serve(Waiting&& w, const std::function<void(RequestPtr)>& deliver) {
+    // Reads what came on a connection; whether it stays in the room.
+    bool take(Arriving& a, const std::function<void(RequestPtr)>& deliver) {
+        char buf[65536];
+        const ssize_t n = ::recv(a.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (a.phase == Phase::Draining) {
+            if (n <= 0) return false;
+            a.drained += static_cast<std::size_t>(n);
+            return a.drained < kDrainMax;
+        }
+        if (n <= 0) {
+            // The client ended its sending side (or went) before its request was whole.
+            if (n == 0 && a.reader->head_whole()) return refuse(a, 400);
+            return false;
+        }
+        const bool had_head = a.reader->head_whole();
+        const auto step = a.reader->feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        if (step == RequestReader::Step::Refused) return refuse(a, a.reader->refusal());
+        if (!had_head && a.reader->head_whole()) {
+            a.deadline = Clock::now() + m_limits.body_time;
+            if (a.reader->wants_continue()) send_now(a.fd.get(), "HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        if (step == RequestReader::Step::More) return true;
+        serve(a, deliver);
+        return false;
+    }
+
+    // Whether a connection's time is up; one that is over it is answered
+    // (408 when it had begun its request) or closed without a word.
+    bool overdue(Arriving& a, Clock::time_point now) {
+        if (now < a.deadline) return false;
+        if (a.phase == Phase::Reading && a.reader->started()) send_now(a.fd.get(), status_text(408));
+        return true;
+    }
+
+    // Answers a connection's request with `status` and keeps it draining a while.
+    bool refuse(Arriving& a, int status) {
+        if (status == 0) return false;
+        send_now(a.fd.get(), status_text(status));
+        ::shutdown(a.fd.get(), SHUT_WR);
+        a.phase = Phase::Draining;
+        a.reader.reset();
+        a.deadline = Clock::now() + kDrainTime;
+        return true;
+    }
+
+    // Past the room's budget, the connections that came first make way.
+    void keep_to_budget() {
+        std::size_t total = 0;
+        for (const auto& a : m_room) total += a.reader ? a.reader->held() : 0;
+        std::size_t dropped = 0;
+        while (total > m_bytes_max && dropped < m_room.size()) {
+            Arriving& a = m_room[dropped++];
+            if (!a.reader) continue;
+            total -= a.reader->held();
+            send_now(a.fd.get(), status_text(503));
+        }
+        m_room.erase(m_room.begin(), m_room.begin() + static_cast<std::ptrdiff_t>(dropped));
+    }
+
+    // A whole request, on a thread of its own when a place is free.
+    void serve(Arriving& a, const std::function<void(RequestPtr)>& deliver) {
         if (g_open.fetch_add(1) >= m_limits.max_open) {
             g_open.fetch_sub(1);
-            refuse_busy(w.fd.get());
+            send_now(a.fd.get(), status_text(503));
             return;
         }
-        auto conn = std::make_shared<Connection>(std::move(w.fd), m_limits, w.since);
+        auto conn = std::make_shared<Connection>(std::move(a.fd), a.reader->take());
         try {
             std::thread([conn, deliver] {
                 pthread_setname_np(pthread_self(), "hook-conn");
@@ -677,16 +772,23 @@ private:
         }
     }
 
+    // An answer without a body, written only as far as the socket takes it at once.
+    static std::string status_text(int status) { return answer_text(Answer{.status = status, .body = {}, .content_type = {}, .headers = {}}); }
+    static void send_now(int fd, std::string_view bytes) {
+        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
     const Limits& m_limits;
-    std::vector<Waiting> m_waiting;
+    const std::size_t m_bytes_max;
+    std::vector<Arriving> m_room;
 };
 
 }  // namespace
 
 void accept_loop(const Listener& listener, const Limits& limits, const std::function<void(RequestPtr)>& deliver) {
-    Lobby lobby(limits);
+    Reception reception(limits);
     for (;;) {
-        if (!lobby.wait(listener.fd(), deliver)) continue;
+        if (!reception.wait(listener.fd(), deliver)) continue;
         const int c = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) {
             const int err = errno;
@@ -700,7 +802,7 @@ void accept_loop(const Listener& listener, const Limits& limits, const std::func
         UniqueFd fd(c);
         timeval send_limit{10, 0};
         ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-        lobby.admit(std::move(fd));
+        reception.admit(std::move(fd));
     }
 }
 

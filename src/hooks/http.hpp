@@ -1,14 +1,16 @@
 // The hook receiver's own small HTTP/1.1 server on 127.0.0.1: one request per
 // connection, the request target kept exactly as sent, the whole request
-// (head and body, the body cut at a limit) read by a thread of the
-// connection before it is handed on, answered once from any thread.
+// (head and body, the body cut at a limit) read by the accepting thread
+// before it is handed on, answered once from any thread.
 //
 // Guards: a head with bare LF line ends, more than one Host header or an HTTP
 // version other than 1.0 and 1.1 is refused (400, 505); a Host other than
 // 127.0.0.1, localhost or [::1] (any port) is refused with 403, so a web page cannot reach the receiver through a name
 // that resolves to this computer; heads are small and both head and body are
-// read under time limits; at most `max_open` connections are served at once,
-// the next are answered 503 at once. Framing (RFC 9112 section 6):
+// read under time limits. Requests are read by the accepting thread until
+// they are whole; only then does one take one of the `max_open` places, for
+// as long as it waits for its answer, and a whole request past them is
+// answered 503 at once: slow or idle clients cannot starve the others. Framing (RFC 9112 section 6):
 // Transfer-Encoding wins over Content-Length; a last coding other than
 // chunked, or chunked twice, is refused with 400, a coding before chunked
 // with 501; Content-Length values that differ are refused with 400. A
@@ -140,16 +142,16 @@ private:
     std::uint16_t m_port = 0;
 };
 
-// Accepts connections until accepting fails, then returns. Each connection
-// is read on a thread of its own; a whole request goes to `deliver` from that
-// thread, and the thread writes the answer when it is given.
+// Accepts connections until accepting fails, then returns. Connections are
+// read on this thread; each whole request goes to `deliver` from a thread of
+// its own, which writes the answer when it is given.
 void accept_loop(const Listener& listener, const Limits& limits, const std::function<void(RequestPtr)>& deliver);
 
 // Whether a Host header names this computer's loopback: "127.0.0.1",
 // "localhost" (any case) or "[::1]", each with an optional ":<digits>".
 bool loopback_host(std::string_view host);
 
-// Connections being served now (all servers of this process).
+// Whole requests holding a place now (all servers of this process).
 unsigned open_connections();
 
 }  // namespace corvex::hooks::http

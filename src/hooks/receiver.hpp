@@ -31,8 +31,9 @@ inline constexpr std::uint16_t kPreferredPort = 47731;
 // `review::shell_hook`), the edit-overlap guard (`overlap::handle`), the
 // Orchestrator's routes answered as by a build without it ("/permit/" 204,
 // "/mcp/" and "/agent/" a JSON-RPC error), the headless driver's registry for
-// the driver flag. app/'s wiring fills the Orchestrator's routes (the slot
-// "hooks/links"); tests install their own.
+// the driver flag, and no hook event naming a session taken (nothing can
+// tell its process). app/'s wiring fills the Orchestrator's routes and the
+// hook events' origin check (the slot "hooks/links"); tests install their own.
 struct Links {
     std::function<bool(const Json& event)> shell_hook_wanted = {};
     // Records the start or end of a shell tool call; the hook is answered after it returns.
@@ -42,6 +43,9 @@ struct Links {
     std::function<void(command::Host* host, http::RequestPtr request, bool agent_path)> queen_serve = {};
     std::function<void(command::Host* host, http::RequestPtr request)> queen_permit = {};
     std::function<bool(const std::string& session)> driver_running = {};
+    // Whether a hook event naming `session` was posted by that session's own
+    // processes; the filler logs what it refuses.
+    std::function<bool(const http::Request& request, const std::string& session, const Json& event)> hook_origin = {};
 };
 void set_links(Links installed);
 Links links();

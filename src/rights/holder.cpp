@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/platform.hpp"
+#include "rights/script_run.hpp"
 #include "platform/procs.hpp"
 #include "remote/remote.hpp"
 #include "rights/base_ref.hpp"
@@ -220,7 +221,7 @@ Result<std::optional<HolderInfo>> holder_answer(std::string_view answer) {
         if (lines[i] == "@@none") return std::optional<HolderInfo>();
         if (lines[i] == "@@jail") return fail(std::string(kHolderOutsideHosts));
         if (lines[i] == "@@err") {
-            if (i + 1 < lines.size()) return fail(std::string(lines[i + 1]));
+            if (i + 1 < lines.size()) return fail(script_said(lines[i + 1]));
             return fail("The worktree's holder could not be read.");
         }
         if (lines[i] != "@@holder") continue;
@@ -285,7 +286,7 @@ Status clear_answer(std::string_view answer) {
         if (lines[i] == "@@jail") return fail(std::string(kHolderOutsideHosts));
         if (lines[i] == "@@changed") return fail("Another session took that worktree meanwhile; nothing was cleared.");
         if (lines[i] == "@@err") {
-            if (i + 1 < lines.size()) return fail(std::string(lines[i + 1]));
+            if (i + 1 < lines.size()) return fail(script_said(lines[i + 1]));
             return fail("The holder could not be cleared.");
         }
     }

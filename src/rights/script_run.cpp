@@ -15,6 +15,8 @@ namespace corvex::rights {
 namespace {
 
 constexpr std::uint64_t kScriptAnswerMax = 16u << 20;
+constexpr std::size_t kFolderMax = 4096;
+constexpr std::size_t kSaidChars = 5000;
 
 }  // namespace
 
@@ -48,5 +50,19 @@ Result<std::string> run_at(const std::optional<std::string>& host, const std::st
     if (ran->code == 255 && ran->out.empty()) return fail(remote::explain(*host, ran->err));
     return utf8::lossy(ran->out);
 }
+
+Status script_folder_ok(std::string_view folder) {
+    bool plain = folder.size() <= kFolderMax && utf8::valid(folder);
+    std::size_t pos = 0;
+    while (plain && pos < folder.size()) {
+        auto c = utf8::next(folder, pos);
+        plain = c && !utf8::is_control(*c) && !utf8::turns_text(*c);
+    }
+    if (plain) return {};
+    return fail("The folder \u201c" + utf8::shortened(folder) +
+                "\u201d cannot hold a worktree: its name is too long or holds control characters.");
+}
+
+std::string script_said(std::string_view line) { return utf8::shortened(line, kSaidChars); }
 
 }  // namespace corvex::rights

@@ -49,4 +49,14 @@ using ScriptFor = std::function<std::string(std::string_view d)>;
 [[nodiscard]] Result<std::string> run_at(const std::optional<std::string>& host, const std::string& folder,
                                          const ScriptFor& build, std::chrono::seconds limit);
 
+// Nothing for a worktree folder a script may be given: at most 4096 bytes
+// (the system's longest path), without a control character or a mark that
+// turns the text. Otherwise a sentence that quotes it short and escaped.
+[[nodiscard]] Status script_folder_ok(std::string_view folder);
+
+// A script's own words about what went wrong (which may quote the folder it
+// was given) as a message carries them: escaped and cut as `utf8::shortened`
+// does, at 5,000 characters, past any folder `script_folder_ok` lets by.
+std::string script_said(std::string_view line);
+
 }  // namespace corvex::rights

@@ -42,6 +42,7 @@ Result<std::optional<HolderInfo>> local_holder(const std::string& path) {
 }
 
 Result<std::optional<HolderInfo>> holder_at(const std::optional<std::string>& host, const std::string& path) {
+    TRY_VOID(script_folder_ok(path));
     if (is_here(host)) return local_holder(path);
     TRY(std::string out, run_at(host, path, [](std::string_view d) { return holder_script(d); }, kHolderLimit));
     return holder_answer(out);
@@ -82,6 +83,7 @@ Status clear_holder(app::AppState& state, const std::optional<std::string>& host
 
 Result<Closed> close_worktree(app::AppState& state, const std::optional<std::string>& host, const std::string& path,
                               const std::string& id) {
+    TRY_VOID(script_folder_ok(path));
     state.starts.end(id);
     std::string out;
     if (is_here(host)) {
@@ -96,6 +98,7 @@ Result<Closed> close_worktree(app::AppState& state, const std::optional<std::str
 
 Result<bool> release_worktree(app::AppState& state, const std::optional<std::string>& host, const std::string& path,
                               const std::string& id, bool drop) {
+    TRY_VOID(script_folder_ok(path));
     state.starts.end(id);
     std::string out;
     if (is_here(host)) {

@@ -223,7 +223,7 @@ Result<Grant> worktree_answer(std::string_view output) {
                 if (k > i + 1) joined += ' ';
                 joined += lines[k];
             }
-            return fail("The worker's worktree could not be made: " + std::string(utf8::trim(joined)));
+            return fail("The worker's worktree could not be made: " + script_said(utf8::trim(joined)));
         }
         if (line == "@@warn") {
             auto next = after(1);
@@ -235,10 +235,10 @@ Result<Grant> worktree_answer(std::string_view output) {
         }
         if (line == "@@held") {
             auto who_line = after(1);
-            const std::string who = who_line && !who_line->empty() ? std::string(*who_line) : "another session";
+            const std::string who = who_line && !who_line->empty() ? script_said(*who_line) : "another session";
             auto where = after(3);
             const std::string place =
-                where && where->starts_with('/') ? "The worktree " + std::string(*where) : std::string("That worktree");
+                where && where->starts_with('/') ? "The worktree " + script_said(*where) : std::string("That worktree");
             if (after(2) == "starting")
                 return fail(place + " is held by " + who +
                             ", which is starting; try again in up to 2 minutes. A session writes only its own "
@@ -258,6 +258,7 @@ Result<Grant> worktree_answer(std::string_view output) {
 Result<Grant> local_worktree(const std::string& folder, const std::string& branch, const Holder& holder,
                              OutsideGit outside) {
     if (!branch_ok(branch)) return fail(worktree_bad_branch(branch));
+    TRY_VOID(script_folder_ok(folder));
     auto out = run_local(worktree_script(sh_word(folder), branch, holder, outside), kWorktreeLocalLimit);
     if (!out) {
         if (out.error().message.starts_with("bash: the script did not finish"))
@@ -272,6 +273,7 @@ Result<Grant> local_worktree(const std::string& folder, const std::string& branc
 Result<Grant> worktree_at(const std::optional<std::string>& host, const std::string& folder, const std::string& branch,
                           const Holder& holder, OutsideGit outside) {
     if (!branch_ok(branch)) return fail(worktree_bad_branch(branch));
+    TRY_VOID(script_folder_ok(folder));
     if (is_here(host)) return local_worktree(folder, branch, holder, outside);
     if (!remote::alias_ok(*host)) return fail("invalid host");
     auto jail_err = [&](std::string_view f) {

@@ -606,14 +606,19 @@ int run(const RunOptions& options) {
     {
         auto steps = setup_steps(launch);
         setup = shell::run_setup(steps);
+        if (setup.kind == shell::SetupResult::Kind::Failed) window->first_show().forgo();
         // The first-show guard ends with the start-up, whatever its outcome.
         launch.first_show_at_end.reset();
     }
     if (setup.kind == shell::SetupResult::Kind::Failed) {
-        // Started from the menu, nobody reads standard error: the box says why.
-        std::fprintf(stderr, "%s\n", setup.message.c_str());
+        // Started from the menu, nobody reads standard error: the box says
+        // why, and where the files it could not write live (a full disk or
+        // a folder made read-only is found there).
+        std::string message = setup.message;
+        if (!launch.data_dir.empty()) message += " Corvex keeps its files in " + launch.data_dir.string() + ".";
+        std::fprintf(stderr, "%s\n", message.c_str());
         if (window->widget()) gtk_widget_hide(window->widget());
-        platform::alert("Corvex could not start", setup.message);
+        platform::alert("Corvex could not start", message);
         return 1;
     }
     if (setup.kind == shell::SetupResult::Kind::EndProcess) return exit_at_start.value_or(setup.exit_code);

@@ -40,25 +40,47 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((() => {
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   };
-  // Arguments nested far deeper than the native side reads (it refuses them
-  // past DEPTH levels) are refused here: from some tens of thousands of
-  // levels on, the channel dropped the message without a word, and the call
-  // was never answered. (A value that holds itself is endlessly deep.)
-  const DEPTH = @DEPTH@, CARRIED = 10000;
-  const tooDeep = (value) => {
-    const values = [value], depths = [2];  // the message itself is the first level
-    while (values.length) {
-      const v = values.pop(), depth = depths.pop();
-      if (v === null || typeof v !== "object" || ArrayBuffer.isView(v) || v instanceof ArrayBuffer) continue;
-      if (depth > CARRIED) return true;
-      if (Array.isArray(v)) {
-        for (let i = 0; i < v.length; i++) { values.push(v[i]); depths.push(depth + 1); }
-      } else {
-        for (const k of Object.keys(v)) { values.push(v[k]); depths.push(depth + 1); }
+  // Arguments go as JSON text, so that what the engine would drop without a
+  // word (a function, a page element, a Symbol: the call was then never
+  // answered) is refused here in words, and so is what JSON cannot write:
+  // arguments nested far deeper than the native side reads (it refuses them
+  // past DEPTH levels), a value that holds itself, and one that would be
+  // written out without end. Every object is walked once however many parts
+  // share it (40 levels of shared parts, walked path by path, held the page
+  // for minutes), and its size as JSON writes it, every share written out,
+  // is counted from the sizes of its parts.
+  const DEPTH = @DEPTH@, CARRIED = 10000, PARTS = 1 << 24;
+  const unsendable = (value) => {
+    const size = new Map();  // object -> how many values it writes out, once walked
+    const open = new Set();  // the objects on the path being walked
+    const work = [[value, false]];
+    while (work.length) {
+      const [v, leaving] = work.pop();
+      const kind = typeof v;
+      if (kind === "function") return "they hold a function";
+      if (kind === "symbol") return "they hold a Symbol";
+      if (kind === "bigint") return "they hold a BigInt";
+      if (v === null || kind !== "object" || ArrayBuffer.isView(v) || v instanceof ArrayBuffer) continue;
+      if (typeof Node === "function" && v instanceof Node) return "they hold an element of the page";
+      const parts = Array.isArray(v) ? v : Object.values(v);
+      if (leaving) {
+        open.delete(v);
+        let n = 1;
+        for (const p of parts) n += size.get(p) || 1;
+        if (n > PARTS) return "they are too large to send";
+        size.set(v, n);
+        continue;
       }
+      if (size.has(v)) continue;
+      if (open.has(v)) return "they hold a value that holds itself";
+      if (open.size + 2 > CARRIED) return "they are nested deeper than " + DEPTH + " levels";
+      open.add(v);
+      work.push([v, true]);
+      for (let i = parts.length - 1; i >= 0; i--) work.push([parts[i], false]);
     }
-    return false;
+    return null;
   };
+  const refused = (why) => "Corvex Code refused this call: " + why.replace(/^they /, "its arguments ") + ".";
   const api = {
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
@@ -67,13 +89,21 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((() => {
         const bytes = bytesOf(args);
         if (bytes) message.bytes = base64(bytes);
         else message.args = args === undefined ? {} : args;
-        if (!bytes && tooDeep(message.args)) {
-          reject("Corvex Code refused this call: its arguments are nested deeper than " + DEPTH + " levels.");
+        const why = bytes ? null : unsendable(message.args);
+        if (why) {
+          reject(refused(why));
+          return;
+        }
+        let text;
+        try {
+          text = JSON.stringify(message);
+        } catch (e) {
+          reject(refused("they cannot be written out (" + String((e && e.message) || e) + ")"));
           return;
         }
         pending.set(id, { resolve, reject });
         try {
-          post(message);
+          post(text);
         } catch (e) {
           pending.delete(id);
           reject(String((e && e.message) || e));
@@ -305,6 +335,8 @@ std::optional<std::string> refusal_record(std::string_view json, std::string_vie
         why = "its bytes could not be read";
     else if (reason == "the message names no call id or command")
         why = "it names no command";
+    else if (reason.starts_with("number overflow"))
+        why = "its arguments hold a number too large to read";
     else
         why = "its arguments are not well-formed text (half of a surrogate pair, for example)";
     return answer_record(*id, fail(fmt::format("Corvex Code refused this call: {}.", why)));

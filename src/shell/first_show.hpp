@@ -86,6 +86,11 @@ public:
     // The guard whose end arms the show 5 s after start-up.
     AtSetupEnd at_setup_end() { return AtSetupEnd(this); }
 
+    // The start-up failed: no moment shows the window from now on, so the
+    // box that says why stands alone (its own loop runs the page's calls and
+    // the timers, any of which would show the window behind it).
+    void forgo() { m_shown.store(true); }
+
     bool shown() const { return m_shown.load(); }
 
 private:

@@ -1,5 +1,6 @@
 // A message the page posted to the window's channel, as the window reads it:
-// its JSON form, or, when the engine cannot write it as JSON (arguments
+// the JSON text the page wrote (as it posts every call), another value's JSON
+// form, or, when the engine cannot write it as JSON (arguments
 // nested past the engine's stack, or a value that holds itself), the answer
 // that refuses the call, so that every call of the page is answered once.
 // Header only: it needs the engine's library, which only the window and the
@@ -44,6 +45,14 @@ inline std::optional<std::string> text_member(JSCValue* value, const char* name)
 // `key`: this launch's bridge key, which the message must carry to be answered.
 inline Posted read_posted(JSCValue* value, std::string_view key) {
     Posted posted;
+    // The page posts its message as JSON text.
+    if (jsc_value_is_string(value)) {
+        if (char* text = jsc_value_to_string(value)) {
+            posted.text = text;
+            g_free(text);
+        }
+        return posted;
+    }
     if (char* json = jsc_value_to_json(value, 0)) {
         posted.text = json;
         g_free(json);

@@ -20,6 +20,7 @@ const AnswerCases g_cloud_commands_cases{{
     {.command = "cloud_vault_proof", .payload = R"({"cwd": "$REPO"})"},
     {.command = "computer_name"},
     {.command = "local_tasks", .payload = R"({"cwd": "$REPO"})"},
+    {.command = "local_tasks", .payload = R"({"cwd": "$REPO", "linked": true})", .name = "linked"},
     {.command = "logbook_memory"},
     {.command = "logbook_query"},
     {.command = "pipelines_poll", .payload = R"({"cwd": "$REPO", "auto": false})"},

@@ -21,6 +21,7 @@ const AnswerCases g_git_cases{{
     {.command = "change_trace_present", .payload = R"({"cwd": "$REPO"})"},
     {.command = "git_fetch", .payload = R"({"cwd": "$REPO"})"},
     {.command = "git_overview", .payload = R"({"cwd": "$REPO"})"},
+    {.command = "git_overview", .payload = R"({"cwd": "$HOME"})", .name = "outside_a_repository"},
     {.command = "git_pr_status", .payload = R"({"cwd": "$REPO", "kind": "sweep"})"},
     {.command = "git_stage", .payload = R"({"cwd": "$REPO", "paths": ["src/main.ts"]})"},
     {.command = "git_unstage", .payload = R"({"cwd": "$REPO", "paths": ["src/main.ts"]})",

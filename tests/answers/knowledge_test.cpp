@@ -56,6 +56,7 @@ const AnswerCases g_knowledge_cases{{
     {.command = "knowledge_related", .payload = R"({"cwd": "$REPO", "id": "build/tool", "depth": 2})",
      .prepare = knowledge_companion},
     {.command = "project_doc", .payload = R"({"cwd": "$REPO", "id": "guide"})", .prepare = knowledge_companion},
+    {.command = "project_doc", .payload = R"({"cwd": "$ROOT/gone", "id": "guide"})", .name = "refused"},
     {.command = "project_docs", .payload = R"({"cwd": "$REPO", "query": "guide"})", .prepare = knowledge_companion},
     {.command = "project_knowledge", .payload = R"({"cwd": "$REPO", "limit": 10})", .prepare = knowledge_companion},
     {.command = "queen_memory", .prepare = knowledge_companion},

@@ -57,6 +57,7 @@ const AnswerCases g_terminals_cases{{
      .prepare = [](AnswerPlace& p) { GitRepo(p.repo()).git({"remote", "add", "origin", "https://example.com/team/app.git"}); }},
     {.command = "share_identity", .payload = R"({"root": "$REPO"})"},
     {.command = "load_avatar", .before = {{"save_avatar", R"({"data": "iVBORw0KGgo="})"}}},
+    {.command = "load_avatar", .name = "none_saved"},
     {.command = "save_avatar", .payload = R"({"data": "iVBORw0KGgo="})"},
     {.command = "load_workspace", .before = {{"save_workspace", R"({"json": "{\"tabs\": []}"})"}}},
     {.command = "save_workspace", .payload = R"({"json": "{\"tabs\": []}"})"},

@@ -3,6 +3,8 @@
 // crashing, hanging or reading without end.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "app/command_modules.hpp"
@@ -111,6 +113,28 @@ TEST_F(HostileInputTest, AValueNestedPastTheParsersBoundIsRefusedByTheCallsCheck
         << answer.rejection;
 }
 
+// Arguments that are not a map are refused by every command that reads only
+// optional keys, as by those with a required one: they were read as if no
+// key had been given, and the command ran.
+TEST_F(HostileInputTest, ArgumentsThatAreNotAMapAreRefusedByCommandsWithOnlyOptionalKeys) {
+    std::map<std::string, bool, std::less<>> only_optional;  // command -> every key optional
+    for (const auto& decl : command::declared_args()) {
+        auto [it, fresh] = only_optional.try_emplace(std::string(decl.command), true);
+        it->second = it->second && decl.read == command::ArgRead::OptArg;
+    }
+    std::size_t tried = 0;
+    for (const auto& [name, optional] : only_optional) {
+        if (!optional) continue;
+        ++tried;
+        for (const Json& payload : {Json::array({7}), Json("x"), Json(7)}) {
+            auto answer = call(name, payload);
+            EXPECT_FALSE(answer.value) << name << " with " << payload.dump();
+            EXPECT_TRUE(answer.rejection.ends_with(", expected a map")) << name << ": " << answer.rejection;
+        }
+    }
+    EXPECT_GT(tried, 10u) << "the declarations name commands with only optional keys";
+}
+
 // What may stand in the place of a store's file.
 enum class Planted { Fifo, LinkToDevZero, HugeFile };
 
@@ -138,13 +162,18 @@ TEST_F(HostileInputTest, EveryStoreAnswersAtOnceWhenItsFileIsAPipeAnEndlessLinkO
     const std::vector<Store> stores = {
         {"load_workspace", Json::object(), "workspace.json", {Json(""), Json(""), Json("")}},
         {"load_avatar", Json::object(), "avatar.png", {Json(nullptr), Json(nullptr), Json(nullptr)}},
-        // A store too large to be one is moved aside as damaged, as one that does not parse.
-        {"auto_answer_load", Json::object(), "auto-answer.json", {refused, refused, Json("")}},
-        {"keys_file_load", Json::object(), "keys.json", {refused, refused, refused}},
+        // A store too large to be one is moved aside as damaged, as one that
+        // does not parse, and the load says where it went.
+        {"auto_answer_load", Json::object(), "auto-answer.json", {refused, refused, refused}},
+        {"keys_file_load", Json::object(), "keys.json",
+         {refused, refused,
+          Json{{"path", (app_data() / "keys.json").string()},
+               {"text", ""},
+               {"damaged", (app_data() / "keys.json.damaged").string()}}}},
         {"update_confirm", Json::object(), "update/guard.json", {Json(nullptr), Json(nullptr), Json(nullptr)}},
         {"mac_pool_folder", Json{{"cwd", "/"}}, "remote-hosts.json", {Json(nullptr), Json(nullptr), Json(nullptr)}},
         {"token_ledger_tasks", Json::object(), "token-ledger.json", {Json::array(), Json::array(), Json::array()}},
-        {"logbook_state_load", Json::object(), "logbook/state.json", {Json::object(), Json::object(), Json::object()}},
+        {"logbook_state_load", Json::object(), "logbook/state.json", {refused, refused, refused}},
     };
     fs::create_directories(app_data() / "logbook");
     for (std::size_t k = 0; k < kinds.size(); ++k) {
@@ -163,6 +192,9 @@ TEST_F(HostileInputTest, EveryStoreAnswersAtOnceWhenItsFileIsAPipeAnEndlessLinkO
             std::error_code ec;
             fs::remove(file, ec);
             fs::remove(file.string() + ".damaged", ec);
+            for (const auto& e : fs::directory_iterator(file.parent_path()))
+                if (e.path().filename().string().starts_with(file.filename().string() + ".damaged"))
+                    fs::remove(e.path(), ec);
         }
     }
 }
@@ -268,67 +300,76 @@ void strings_of(const Json& value, std::vector<std::string>& out) {
 // An argument comes back in an error or an answer only cut short and
 // escaped, whichever command it was given to: a 4 MiB argument once came
 // back whole (and eight times over), with its ESC, CR, LF and U+202E raw.
+// Each named argument is made hostile alone, the others kept sound, so that
+// the refusal of one does not hide the echo of another.
 TEST_F(HostileInputTest, NoCommandEchoesALongArgumentOrItsControlCharacters) {
-    const std::string h = "a\x1b[2Jb\r\nc\u202Ed" + std::string(4u << 20, 'v');
-    const Json list = Json::array({h});
+    const std::string marks = "a\x1b[2Jb\x1b]0;title\x07\r\nc\u202Ed\u2067e";
+    // Short, where a whole echo fits every limit, and long; direction marks
+    // alone, which pass the checks for control characters.
+    const std::vector<std::string> texts = {marks, marks + std::string(100u << 10, 'v'),
+                                            marks + std::string(4u << 20, 'v'), "c\u202Ed\u2067e.txt"};
     const std::string cwd = home().string();
+    const Json paths = Json::array({"a.txt"});
+    test::GitRepo repo(root() / "repo");
+    repo.commit_file("a.txt", "a\n");
+    const std::string repo_dir = repo.path().string();
     struct Case {
         const char* command;
-        Json payload;
+        Json sound;                        // a payload the command reads
+        std::vector<const char*> hostile;  // each made hostile in turn (a list: its one element)
     };
     const std::vector<Case> cases = {
-        {"remote_clone", {{"alias", h}, {"url", h}, {"dest", h}}},
-        {"remote_clone", {{"alias", "box"}, {"url", h}, {"dest", h}}},
-        {"remote_clone", {{"alias", "box"}, {"url", "https://example.invalid/r.git"}, {"dest", h}}},
-        {"setup_clone", {{"alias", h}, {"job", h}, {"url", h}, {"dest", h}}},
-        {"setup_clone", {{"alias", "box"}, {"job", "j"}, {"url", h}, {"dest", "/tmp/x"}}},
-        {"setup_clone", {{"alias", "box"}, {"job", "j"}, {"url", "https://example.invalid/r.git"}, {"dest", h}}},
-        {"worker_worktree", {{"cwd", h}, {"branch", h}, {"id", "s"}}},
-        {"worker_worktree", {{"cwd", cwd}, {"branch", h}, {"id", "s"}}},
-        {"plugins_mcp_add", {{"agent", h}, {"scope", h}, {"name", h}, {"spec", Json::object()}}},
-        {"plugins_mcp_add", {{"agent", "claude"}, {"scope", h}, {"name", h}, {"spec", Json::object()}}},
-        {"plugins_mcp_add", {{"agent", "claude"}, {"scope", "user"}, {"name", h}, {"spec", Json::object()}}},
-        {"plugins_mcp_remove", {{"agent", h}, {"scope", h}, {"name", h}}},
-        {"plugins_mcp_remove", {{"agent", "claude"}, {"scope", "user"}, {"name", h}}},
-        {"plugins_mcp_set_enabled", {{"agent", h}, {"scope", h}, {"name", h}, {"on", true}}},
-        {"plugins_mcp_set_enabled", {{"agent", "claude"}, {"scope", "user"}, {"name", h}, {"on", false}}},
-        {"plugins_mcp_test", {{"agent", h}, {"scope", h}, {"name", h}}},
-        {"plugins_mcp_test", {{"agent", "claude"}, {"scope", "user"}, {"name", h}}},
-        {"plugins_read", {{"cwd", h}}},
-        {"cv_session", {{"cwd", h}, {"action", h}}},
-        {"cv_session", {{"cwd", cwd}, {"action", h}}},
-        {"cv_handoff", {{"cwd", h}, {"action", h}}},
-        {"cv_handoff", {{"cwd", cwd}, {"action", h}}},
-        {"cv_quiet_action", {{"action", h}}},
-        {"remote_live_sessions", {{"alias", h}, {"ids", list}}},
-        {"remote_live_sessions", {{"alias", "box"}, {"ids", list}}},
-        {"acp_bridge_setup", {{"agent", h}}},
-        {"corvex_today", {{"date", h}}},
-        {"savings_month", {{"month", h}, {"today", h}}},
-        {"savings_month", {{"month", "2026-01"}, {"today", h}}},
-        {"media_excerpt", {{"cwd", h}, {"path", h}}},
-        {"media_excerpt", {{"cwd", cwd}, {"path", h}}},
-        {"attach_check", {{"paths", list}, {"remote", false}}},
-        {"attach_check", {{"paths", list}, {"remote", true}}},
-        {"team_stop_freeze", {{"reason", h}, {"hosts", list}}},
-        {"team_stop_thaw", {{"hosts", list}}},
+        {"remote_clone", {{"alias", "box"}, {"url", "https://example.invalid/r.git"}, {"dest", "/tmp/x"}},
+         {"alias", "url", "dest"}},
+        {"setup_clone", {{"alias", "box"}, {"job", "j"}, {"url", "https://example.invalid/r.git"}, {"dest", "/tmp/x"}},
+         {"alias", "job", "url", "dest"}},
+        {"worker_worktree", {{"cwd", cwd}, {"branch", "wt-a"}, {"id", "s"}}, {"cwd", "branch", "id"}},
+        {"worktree_holder", {{"path", cwd}}, {"path"}},
+        {"worktree_clear", {{"path", cwd}, {"session", "s"}, {"at", "2026-01-01T00:00:00Z"}},
+         {"path", "session", "at"}},
+        {"git_stage", {{"cwd", repo_dir}, {"paths", paths}}, {"cwd", "paths"}},
+        {"git_unstage", {{"cwd", repo_dir}, {"paths", paths}}, {"cwd", "paths"}},
+        {"plugins_mcp_add", {{"agent", "claude"}, {"scope", "user"}, {"name", "n"}, {"spec", Json::object()}},
+         {"agent", "scope", "name"}},
+        {"plugins_mcp_remove", {{"agent", "claude"}, {"scope", "user"}, {"name", "n"}}, {"agent", "scope", "name"}},
+        {"plugins_mcp_set_enabled", {{"agent", "claude"}, {"scope", "user"}, {"name", "n"}, {"on", false}},
+         {"agent", "scope", "name"}},
+        {"plugins_mcp_test", {{"agent", "claude"}, {"scope", "user"}, {"name", "n"}}, {"agent", "scope", "name"}},
+        {"plugins_read", {{"cwd", cwd}}, {"cwd"}},
+        {"cv_session", {{"cwd", cwd}, {"action", "status"}}, {"cwd", "action"}},
+        {"cv_handoff", {{"cwd", cwd}, {"action", "status"}}, {"cwd", "action"}},
+        {"cv_quiet_action", {{"action", "status"}}, {"action"}},
+        {"remote_live_sessions", {{"alias", "box"}, {"ids", Json::array({"s"})}}, {"alias", "ids"}},
+        {"acp_bridge_setup", {{"agent", "claude"}}, {"agent"}},
+        {"corvex_today", {{"date", "2026-01-01"}}, {"date"}},
+        {"savings_month", {{"month", "2026-01"}, {"today", "2026-01-02"}}, {"month", "today"}},
+        {"media_excerpt", {{"cwd", cwd}, {"path", "a.txt"}}, {"cwd", "path"}},
+        {"attach_check", {{"paths", paths}, {"remote", false}}, {"paths"}},
+        {"attach_check", {{"paths", paths}, {"remote", true}}, {"paths"}},
+        {"team_stop_freeze", {{"reason", "r"}, {"hosts", Json::array({"box"})}}, {"reason", "hosts"}},
+        {"team_stop_thaw", {{"hosts", Json::array({"box"})}}, {"hosts"}},
     };
     for (const auto& c : cases) {
-        const std::string what = std::string(c.command) + " " + c.payload.dump().substr(0, 60);
-        auto answer = call(c.command, c.payload);
-        std::vector<std::string> said;
-        if (answer.value) strings_of(*answer.value, said);
-        else said.push_back(answer.rejection);
-        std::size_t total = 0;
-        std::string raw;  // the first text that holds a raw control or bidi character
-        for (const auto& text : said) {
-            total += text.size();
-            if (raw.empty() && (text.find_first_of("\x1b\r\n") != std::string::npos ||
-                                text.find("\u202E") != std::string::npos))
-                raw = text;
+        for (const char* key : c.hostile) for (const auto& h : texts) {
+            Json payload = c.sound;
+            payload[key] = payload[key].is_array() ? Json::array({h}) : Json(h);
+            const std::string what = std::string(c.command) + " with a hostile `" + key + "` of " +
+                                     std::to_string(h.size()) + " bytes";
+            auto answer = call(c.command, std::move(payload));
+            std::vector<std::string> said;
+            if (answer.value) strings_of(*answer.value, said);
+            else said.push_back(answer.rejection);
+            std::size_t total = 0;
+            std::string raw;  // the first text that holds a raw control or bidi character
+            for (const auto& text : said) {
+                total += text.size();
+                if (raw.empty() && (text.find_first_of("\x1b\x07\r\n") != std::string::npos ||
+                                    text.find("\u202E") != std::string::npos || text.find("\u2067") != std::string::npos))
+                    raw = text;
+            }
+            EXPECT_EQ(raw, "") << what << ": " << utf8::shortened(raw, 120);
+            EXPECT_LT(total, 16u << 10) << what << ": " << utf8::shortened(said.empty() ? "" : said[0], 120);
         }
-        EXPECT_EQ(raw, "") << what << ": " << utf8::shortened(raw, 120);
-        EXPECT_LT(total, 16u << 10) << what << ": " << utf8::shortened(said.empty() ? "" : said[0], 120);
     }
 }
 

@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/wiring.hpp"
 #include "attach/claude_config.hpp"
 #include "hooks/receiver.hpp"
+#include "orchestrator/endpoint.hpp"
 #include "platform/off_main.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
@@ -88,6 +90,14 @@ TEST_F(HookSettings, TheOrchestratorsFileDiffersOnlyInTheSecondPreToolUseGroup) 
 }
 
 TEST_F(HookSettings, TheHookCommandsPostThroughRealCurlFromAFolderWithASpaceAndAQuote) {
+    // The hook command runs below this process, which stands as session q1's root.
+    hooks::set_links(queen::routes([](const std::string& s) -> std::optional<caller::Pid> {
+        if (s == "q1") return static_cast<caller::Pid>(::getpid());
+        return std::nullopt;
+    }));
+    struct Rewire {
+        ~Rewire() { app::wire(); }
+    } rewire;
     test::EventHost host;
     auto started = start(&host, std::string(32, 'b'), 0);
     ASSERT_TRUE(started);

@@ -7,6 +7,7 @@
 #include "../companion/companion_fixture.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/task_record.hpp"
+#include "companion/cloud_doc.hpp"
 #include "tasks/proposal.hpp"
 #include "tasks/task_propose.hpp"
 
@@ -160,6 +161,39 @@ TEST_F(TaskReads, TaskViewsFromTheDocumentAndTheTextForm) {
     testing::clear();
     EXPECT_EQ(task_show_at(here, project, 12)->dump(),
               R"({"ok":false,"error":"Corvex could not answer.","code":"internal"})");
+}
+
+// A companion that fails with its error as raw JSON is said in the words of
+// that error, in the list and in a task's view; JSON without words, or cut
+// off, gets a sentence of the app's.
+TEST_F(TaskReads, ACompanionsRawJsonErrorIsSaidInWords) {
+    const auto here = *hostfs::At::of(std::nullopt);
+    struct Case {
+        const char* what;
+        Json failed;  // the fake's answer to both forms
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {"an error object", Json{{"stdout", R"({"ok":false,"error":{"code":"vault","message":"The vault\u001b[2J is locked."}})"}, {"exit", 1}},
+         "The vault[2J is locked."},
+        {"an error text on stderr", Json{{"stderr", R"({"error":"Not signed in."})"}, {"exit", 1}}, "Not signed in."},
+        {"JSON without words", Json{{"stdout", R"({"ok":false,"n":3})"}, {"exit", 1}}, std::string(kUnreadableError)},
+        {"JSON cut off", Json{{"stdout", "{\n  \"error\": {\"message\": \"x\""}, {"exit", 1}}, std::string(kUnreadableError)},
+        {"plain words", Json{{"stderr", "disk full\n"}, {"exit", 1}}, "disk full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        board(Json::array({tr_entry({"cloud", "tasks", "list", "--json"}, c.failed),
+                           tr_entry({"cloud", "tasks", "list"}, c.failed),
+                           tr_entry({"cloud", "tasks", "show", "12", "--json"}, c.failed),
+                           tr_entry({"cloud", "tasks", "show", "12"}, c.failed)}));
+        testing::clear();
+        const Json list = *tasks(project, true);
+        EXPECT_EQ(list["ok"], false) << list;
+        EXPECT_EQ(list["error"], c.words) << list;
+        const Json shown = *task_show_at(here, project, 12);
+        EXPECT_EQ(shown["error"], c.words) << shown;
+    }
 }
 
 TEST_F(TaskReads, ShowTextGrammar) {

@@ -35,6 +35,7 @@
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "companion/own_daemon.hpp"
+#include "command/answer_forms.hpp"
 #include "support/answer_cases.hpp"
 #include "support/answer_check.hpp"
 #include "support/answer_shapes.hpp"
@@ -141,8 +142,9 @@ TEST(AnswerShapesFile, HoldsEveryDeclaredCommandAndNoOther) {
     // A shape the page's compiler gave for a known type.
     const Json* info = answer_shapes().shape("keys_file_load");
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(answer_shapes().keeps(*info, Json{{"path", "/p"}, {"text", "{}"}}), std::nullopt);
-    EXPECT_EQ(answer_shapes().keeps(*info, Json{{"path", "/p"}}), R"(at $: the member "text" is missing)");
+    EXPECT_EQ(answer_shapes().keeps(*info, Json{{"path", "/p"}, {"text", "{}"}, {"damaged", nullptr}}), std::nullopt);
+    EXPECT_EQ(answer_shapes().keeps(*info, Json{{"path", "/p"}, {"damaged", "/p.damaged"}}),
+              R"(at $: the member "text" is missing)");
 }
 
 TEST(AnswerShapesFile, RefusesADocumentThatIsNoShapesFile) {
@@ -515,6 +517,9 @@ protected:
     first_show::FirstShow first{window};
 };
 
+// The case's name in the sweep: its command, and its own name after "_".
+std::string case_name(const AnswerCase& c) { return c.name.empty() ? c.command : c.command + "_" + c.name; }
+
 TEST_P(AnswerSweep, AnswersInItsDeclaredType) {
     const AnswerCase& c = GetParam();
     if (c.prepare) c.prepare(*place);
@@ -536,15 +541,57 @@ TEST_P(AnswerSweep, AnswersInItsDeclaredType) {
         EXPECT_EQ(reply->rejection, *c.refuses);
         return;
     }
-    ASSERT_TRUE(answer(c.command, c.payload));
+    auto got = answer(c.command, c.payload);
+    ASSERT_TRUE(got);
+    // A union's case meets the form it is listed with, so that every form is seen.
+    if (!answer_shapes().forms(c.command).empty()) {
+        const auto met = answer_forms(c.command, *got);
+        const auto named = kCaseForms.find(case_name(c));
+        ASSERT_NE(named, kCaseForms.end()) << "the case " << case_name(c)
+                                           << " answers a union: list the form it meets in kCaseForms (it met "
+                                           << fmt::format("{}", fmt::join(met, ", ")) << ")";
+        EXPECT_NE(std::find(met.begin(), met.end(), named->second), met.end())
+            << case_name(c) << " is listed with form " << named->second << " but met "
+            << fmt::format("{}", fmt::join(met, ", ")) << ": " << got->dump().substr(0, 300);
+    }
     for (const AnswerStep& step : c.then) EXPECT_TRUE(answer(step.command, step.payload)) << "after " << c.command;
     // The observer held it to its type; a wrong one has failed the test already.
     EXPECT_TRUE(kept_answers().contains(c.command)) << c.command << "'s answer was not checked";
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, AnswerSweep, ::testing::ValuesIn(all_answer_cases()), [](const auto& test) {
-    return test.param.name.empty() ? test.param.command : test.param.command + "_" + test.param.name;
+    return case_name(test.param);
 });
+
+TEST(AnswerCoverage, EachFormOfAUnionAnswerIsMet) {
+    std::set<std::string> names;
+    std::map<std::string, std::set<std::size_t>> met;
+    for (const AnswerCase& c : all_answer_cases()) {
+        names.insert(case_name(c));
+        if (auto f = kCaseForms.find(case_name(c)); f != kCaseForms.end()) met[c.command].insert(f->second);
+    }
+    std::vector<std::string> unknown;
+    for (const auto& [name, form] : kCaseForms)
+        if (!names.contains(name)) unknown.push_back(name);
+    EXPECT_EQ(unknown, std::vector<std::string>{}) << "kCaseForms lists cases the sweep does not hold";
+    std::vector<std::string> unmet, listed;
+    for (const std::string& command : answer_shapes().commands()) {
+        const auto forms = answer_shapes().forms(command);
+        const auto gaps = kFormsNotYetMet.find(command);
+        const auto gap = [&](std::size_t i) { return gaps != kFormsNotYetMet.end() && gaps->second.contains(i); };
+        for (std::size_t i = 1; i <= forms.size(); ++i) {
+            if (!met[command].contains(i) && !gap(i))
+                unmet.push_back(fmt::format("{} form {}: {}", command, i, forms[i - 1].dump().substr(0, 120)));
+        }
+        if (gaps == kFormsNotYetMet.end()) continue;
+        for (std::size_t i : gaps->second)
+            if (i > forms.size() || met[command].contains(i)) listed.push_back(fmt::format("{} form {}", command, i));
+    }
+    for (const auto& [command, gaps] : kFormsNotYetMet)
+        if (!answer_shapes().shape(command)) listed.push_back(command + " (not declared)");
+    EXPECT_EQ(unmet, std::vector<std::string>{}) << "forms of union answers that no case meets";
+    EXPECT_EQ(listed, std::vector<std::string>{}) << "kFormsNotYetMet lists forms a case meets or no command declares";
+}
 
 TEST(AnswerCoverage, EveryDeclaredCommandHasACase) {
     std::set<std::string> covered;

@@ -73,6 +73,9 @@ TEST(CloudDoc, LocalErrorReadsARefusal) {
 TEST(CloudDoc, CleanAndIdent) {
     EXPECT_EQ(clean("a\tb", 10), "ab");
     EXPECT_EQ(clean("  \x01x\x7f\xc2\x85y  ", 10), "xy");
+    // The marks that turn text go as control characters do: a task title
+    // cannot reverse the line it is shown on.
+    EXPECT_EQ(clean("a\u202Eb\u2067c\u200Fd\u2028e", 10), "abcde");
     std::string long_text;
     for (int i = 0; i < 300; ++i) long_text += "é";
     std::string want;

@@ -3,16 +3,24 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/wiring.hpp"
+#include "logbook/logbook.hpp"
+#include "orchestrator/caller.hpp"
+#include "orchestrator/endpoint.hpp"
 #include "base/random_token.hpp"
+#include "base/text.hpp"
 #include "hooks/hooks.hpp"
 #include "platform/off_main.hpp"
 #include "support/event_host.hpp"
@@ -57,6 +65,11 @@ protected:
         app::wire();
         TempHomeTest::TearDown();
     }
+    // For the tests of what a post carries: every poster counts as the
+    // session it names (the origin check has a test of its own).
+    static void any_origin() {
+        set_links({.hook_origin = [](const http::Request&, const std::string&, const Json&) { return true; }});
+    }
     void start_with(http::Limits limits = {}) {
         auto started = start(&host, kAgentToken, 0, limits);
         ASSERT_TRUE(started) << started.error().message;
@@ -77,6 +90,7 @@ protected:
 };
 
 TEST_F(Receiver, HookRequestsByTable) {
+    any_origin();
     start_with();
     const std::string prompt = R"({"hook_event_name":"UserPromptSubmit","prompt":"hi"})";
     const std::string big = "{\"hook_event_name\":\"UserPromptSubmit\",\"prompt\":\"" + std::string(5u << 20, 'x') + "\"}";
@@ -143,6 +157,7 @@ int raw_status(std::uint16_t port, const std::string& bytes) {
 }
 
 TEST_F(Receiver, RawRequestsByTable) {
+    any_origin();
     start_with();
     const std::string hook = "/hook/" + token;
     const std::string body = R"({"hook_event_name":"Stop"})";
@@ -215,6 +230,7 @@ TEST_F(Receiver, RawRequestsByTable) {
 // A client that half-closes after its whole request (shutdown(SHUT_WR), as
 // `nc -N` does) still reads its answer; the request reaches the app once.
 TEST_F(Receiver, AClientThatHalfClosesAfterItsRequestGetsItsAnswer) {
+    any_origin();
     start_with();
     const std::string body = R"({"hook_event_name":"Stop"})";
     for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
@@ -249,7 +265,69 @@ TEST_F(Receiver, AHookWithoutASessionIsEmittedWithoutOne) {
     EXPECT_FALSE(agent_events()[0]["raw"].contains("ws_session"));
 }
 
+// The session header is anyone's to write: an event counts for the session
+// it names only when that session's own processes posted it (the test's
+// curl is this process's child). Every other post is answered the same,
+// reaches neither the page nor the turn review, and is logged.
+TEST_F(Receiver, HookEventsCountOnlyFromTheSessionsOwnProcesses) {
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Ended however the test ends.
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{other};
+    caller::reset_for_tests();
+    caller::init(home(), home() / "logbook");
+    std::vector<std::string> reviewed;
+    set_links(queen::routes([other](const std::string& s) -> std::optional<caller::Pid> {
+        if (s == "mine") return static_cast<caller::Pid>(::getpid());
+        if (s == "theirs") return static_cast<caller::Pid>(other);
+        return std::nullopt;
+    }));
+    set_links({.shell_hook = [&](command::Host*, const Json& event, bool) { reviewed.push_back(event["ws_session"]); }});
+    start_with();
+    const std::string end = R"({"hook_event_name":"SessionEnd","reason":"exit"})";
+    const std::string bash = R"({"hook_event_name":"PreToolUse","tool_name":"Bash","cwd":"/tmp","tool_input":{"command":"ls"}})";
+    for (const char* session : {"theirs", "nobody", "mine"}) {
+        SCOPED_TRACE(session);
+        const std::vector<std::string> h{"-H", std::string("X-WS-Session: ") + session};
+        EXPECT_EQ(curl(port, "/hook/" + token, h, end).status, 204);
+        EXPECT_EQ(curl(port, "/hook/" + token, h, bash).status, 204);
+    }
+    ASSERT_EQ(agent_events().size(), 2u);
+    for (const auto& e : agent_events()) EXPECT_EQ(e["ws_session"], "mine");
+    EXPECT_EQ(reviewed, (std::vector<std::string>{"mine"}));
+    std::vector<std::string> logged;
+    for (const auto& f : std::filesystem::directory_iterator(home() / "logbook"))
+        if (f.path().extension() == ".jsonl") {
+            const std::string month = test::read_file(f.path());
+            for (const auto line : text::lines(month))
+                if (!line.empty()) logged.push_back(Json::parse(line)["summary"]);
+        }
+    caller::reset_for_tests();
+    // The poster is the curl, whose id the test does not know.
+    const std::string theirs = "SessionEnd was not taken: This hook event names session theirs, but its process (";
+    const std::string theirs_bash = "PreToolUse was not taken: This hook event names session theirs, but its process (";
+    ASSERT_EQ(logged.size(), 4u);
+    for (int i : {0, 1}) {
+        EXPECT_TRUE(logged[i].starts_with(i == 0 ? theirs : theirs_bash) && logged[i].ends_with(") is not that session's."))
+            << logged[i];
+        EXPECT_EQ(logged[i].find("(" + std::to_string(other) + ")"), std::string::npos);
+    }
+    EXPECT_EQ(logged[2], "SessionEnd was not taken: Session nobody has no live process on this computer.");
+    EXPECT_EQ(logged[3], "PreToolUse was not taken: Session nobody has no live process on this computer.");
+}
+
 TEST_F(Receiver, ADriverSessionShowsOnlySubagentNotices) {
+    any_origin();
     set_links({.driver_running = [](const std::string& s) { return s == "headless"; }});
     start_with();
     const std::vector<std::string> h{"-H", "X-WS-Session: headless"};
@@ -282,6 +360,7 @@ TEST_F(Receiver, OtherRoutes) {
 }
 
 TEST_F(Receiver, ShellHooksAndOverlapChecksReachTheirHandlersWithTheirOrigin) {
+    any_origin();
     std::atomic<int> shell_from_host{-1};
     std::atomic<bool> shell_done{false};
     std::atomic<int> overlap_from_host{-1};
@@ -315,9 +394,21 @@ TEST_F(Receiver, ARequestDroppedUnansweredGets500) {
     EXPECT_EQ(curl(port, "/permit/" + token, {}, "{}").status, 500);
 }
 
+// Only whole requests take places: two waiting for their answers fill a cap
+// of two, and the next is turned away until they are answered.
 TEST_F(Receiver, ConnectionsPastTheCapAreTurnedAway) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<http::RequestPtr> held;
+    set_links({.queen_permit = [&](command::Host*, http::RequestPtr r) {
+        std::lock_guard guard(lock);
+        held.push_back(std::move(r));
+        changed.notify_all();
+    }});
     start_with({.head_max = 16 * 1024, .body_max = 4u << 20, .head_time = 5s, .body_time = 5s, .max_open = 2});
-    std::vector<int> idle;
+    const std::string permit =
+        "POST /permit/" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+    std::vector<int> waiting;
     for (int i = 0; i < 2; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -325,12 +416,25 @@ TEST_F(Receiver, ConnectionsPastTheCapAreTurnedAway) {
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_GT(::write(fd, "POST /hook/", 11), 0);
-        idle.push_back(fd);
+        ASSERT_EQ(::write(fd, permit.data(), permit.size()), static_cast<ssize_t>(permit.size()));
+        waiting.push_back(fd);
     }
-    for (int i = 0; i < 100 && http::open_connections() < 2; ++i) std::this_thread::sleep_for(10ms);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return held.size() == 2; }));
+    }
+    EXPECT_EQ(http::open_connections(), 2u);
     EXPECT_EQ(curl(port, "/cloud-ping", {}).status, 503);
-    for (int fd : idle) ::close(fd);
+    {
+        std::lock_guard guard(lock);
+        for (auto& r : held) r->answer(204);
+        held.clear();
+    }
+    for (int fd : waiting) {
+        char buf[256];
+        EXPECT_GT(::read(fd, buf, sizeof buf), 0);
+        ::close(fd);
+    }
     for (int i = 0; i < 300 && http::open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(curl(port, "/cloud-ping", {}).status, 200);
 }

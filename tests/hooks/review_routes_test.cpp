@@ -3,9 +3,12 @@
 #include "overlap/overlap.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "app/wiring.hpp"
+#include "orchestrator/endpoint.hpp"
 #include "overlap/overlap.hpp"
 #include "platform/off_main.hpp"
 #include "review/review_fixture.hpp"
@@ -36,6 +39,11 @@ class ReviewLinks : public review::test_support::ReviewTest {
 protected:
     void SetUp() override {
         ReviewTest::SetUp();
+        // The posts come from this process's curl: it stands as session s1's root.
+        set_links(queen::routes([](const std::string& s) -> std::optional<caller::Pid> {
+            if (s == "s1") return static_cast<caller::Pid>(::getpid());
+            return std::nullopt;
+        }));
         host.set_data_dir(app_data());
         auto started = start(&host, std::string(32, 'a'), 0);
         ASSERT_TRUE(started) << started.error().message;
@@ -44,6 +52,7 @@ protected:
     }
     void TearDown() override {
         overlap::set_asker({});
+        app::wire();
         ReviewTest::TearDown();
     }
     t::RecordingHost host;

@@ -9,6 +9,7 @@
 #include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
 #include "app/state_setup.hpp"
+#include "app/wiring.hpp"
 #include "attach/registers.hpp"
 #include "attach/settings.hpp"
 #include "attach/worker_prompt.hpp"
@@ -65,6 +66,7 @@ protected:
         ASSERT_TRUE(hooks::write_settings(state->claude_hooks, state->hook_port, state->hook_token, false));
     }
     void TearDown() override {
+        app::wire();
         for (const auto& [id, pid] : state->pty.pids()) (void)state->pty.kill(id);
         test::TempHomeTest::TearDown();
     }
@@ -185,6 +187,8 @@ TEST_F(ClaudeStart, ATerminalSessionRunsWithTheHookSettingsAndItsHooksReachTheRe
                      {{"events",
                        Json::array({{{"hook_event_name", "SessionStart"}},
                                     {{"hook_event_name", "UserPromptSubmit"}, {"prompt", "hello"}}})}}}});
+    // The hook commands run below the terminal's process: the receiver takes their events as t1's.
+    hooks::set_links(queen::routes([pty = &state->pty](const std::string& s) { return pty->live_local_pid(s); }));
     auto pid = spawn(payload("t1"));
     ASSERT_TRUE(pid) << pid.error().message;
     ASSERT_TRUE(host.wait_output("t1", "fake claude ready", 20s)) << host.output_of("t1");

@@ -23,7 +23,13 @@ window.top = window;
 window.__posted = [];
 window.__errors = [];
 window.console = { error(e) { window.__errors.push(String(e)); } };
-window.webkit = { messageHandlers: { corvex: { postMessage(m) { window.__posted.push(JSON.stringify(m)); } } } };
+// The channel hands over what it can copy; here only texts are taken, as the
+// page posts its calls.
+window.webkit = { messageHandlers: { corvex: { postMessage(m) {
+  if (typeof m !== "string") throw new TypeError("the stand-in channel takes only texts");
+  window.__posted.push(m);
+} } } };
+window.Node = class {};
 window.crypto = { getRandomValues(a) { for (let i = 0; i < a.length; i++) a[i] = 1000 + i; return a; } };
 window.btoa = (s) => {
   const abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -193,6 +199,15 @@ TEST(Bridge, ACallThatCannotBeReadIsRejectedWithASentence) {
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(std::get<command::JsonText>(whole->payload).value["paths"][0], "fine \U0001F600");
 
+    // A number past what a double holds is refused as such, not as broken text.
+    const std::string huge = R"({"key":")" + std::string(KEY) + R"(","id":"x.5","cmd":"a","args":{"n":1e999}})";
+    auto overflow = read_message(huge, KEY);
+    ASSERT_FALSE(overflow);
+    auto overflow_record = refusal_record(huge, KEY, overflow.error());
+    ASSERT_TRUE(overflow_record) << overflow.error();
+    EXPECT_EQ(*overflow_record,
+              answer_record("x.5", fail("Corvex Code refused this call: its arguments hold a number too large to read.")));
+
     // Without the right key, or without an id, nothing is answered.
     EXPECT_FALSE(refusal_record(R"({"key":"guessed","id":"x.1","cmd":"a","args":{"p":"\ud800"}})", KEY, "parse error"));
     const std::string no_id = R"({"key":")" + std::string(KEY) + R"(","cmd":"a","args":{"p":"\ud800"}})";
@@ -267,8 +282,58 @@ TEST(Bridge, ArgumentsTooDeepToCarryAreRefusedByThePage) {
     )");
     const std::string words = "Corvex Code refused this call: its arguments are nested deeper than 256 levels.";
     EXPECT_EQ(page.json("results"),
-              Json({{"deep", {{"err", words}}}, {"inner", {{"err", words}}}, {"itself", {{"err", words}}}}));
+              Json({{"deep", {{"err", words}}},
+                    {"inner", {{"err", words}}},
+                    {"itself", {{"err", "Corvex Code refused this call: its arguments hold a value that holds itself."}}}}));
     EXPECT_EQ(page.posted().size(), 2u);
+}
+
+// What the engine's channel would drop without a word, or JSON cannot
+// write, is refused on the page in words, so every call settles once; parts
+// shared many times over are walked once each, not once per path.
+TEST(Bridge, ArgumentsJsonCannotCarryAreRefusedInWords) {
+    Page page;
+    page.eval(R"(
+      window.results = {};
+      const shared = (n) => { let v = { leaf: 1 }; for (let i = 0; i < n; i++) v = { a: v, b: [v, v] }; return v; };
+      const cases = {
+        fn: { on: () => 1 },
+        fnInList: { paths: ['a', function () {}] },
+        node: { where: new Node() },
+        symbol: { s: Symbol('x') },
+        big: { n: 10n },
+        sharedDeep: shared(40),
+      };
+      for (const [name, args] of Object.entries(cases))
+        corvex.invoke('x', args).then(v => results[name] = { ok: v }, e => results[name] = { err: e });
+      corvex.invoke('x', { tree: shared(6), skipped: undefined });
+    )");
+    const auto refused = [](const std::string& why) { return Json{{"err", "Corvex Code refused this call: " + why}}; };
+    EXPECT_EQ(page.json("results"), Json({{"fn", refused("its arguments hold a function.")},
+                                          {"fnInList", refused("its arguments hold a function.")},
+                                          {"node", refused("its arguments hold an element of the page.")},
+                                          {"symbol", refused("its arguments hold a Symbol.")},
+                                          {"big", refused("its arguments hold a BigInt.")},
+                                          {"sharedDeep", refused("its arguments are too large to send.")}}));
+    // Shared parts that write out to a bounded text go, each share written out.
+    const auto posted = page.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    auto message = read_message(posted[0], KEY);
+    ASSERT_TRUE(message) << message.error();
+    const Json& tree = std::get<command::JsonText>(message->payload).value["tree"];
+    EXPECT_EQ(tree["b"][1]["a"]["b"][0]["a"]["a"]["a"]["leaf"], 1);
+    EXPECT_FALSE(std::get<command::JsonText>(message->payload).value.contains("skipped"));
+}
+
+// The page's text reaches the native side as it was written.
+TEST(Bridge, APostedTextIsReadAsTheMessage) {
+    Page page;
+    page.eval(R"(window.__last = '{"key":"k","id":"x.3","cmd":"a","args":{"n":1e2}}'; 0)");
+    JSCValue* value = page.last_posted();
+    Posted posted = read_posted(value, KEY);
+    g_object_unref(value);
+    EXPECT_FALSE(posted.unwritable);
+    EXPECT_EQ(posted.text, R"({"key":"k","id":"x.3","cmd":"a","args":{"n":1e2}})");
 }
 
 TEST(Bridge, EachCallSettlesOnceWithItsOwnAnswer) {

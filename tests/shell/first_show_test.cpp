@@ -58,6 +58,20 @@ TEST(FirstShow, GroundFromTheFrontEndPaintsAndShowsOnceBeforeAnyFallback) {
     EXPECT_EQ(window.shows, 1);
 }
 
+// A start-up that failed shows its box alone: none of the three moments
+// shows the window behind it, whichever comes while the box waits.
+TEST(FirstShow, AFailedStartUpShowsTheWindowAtNoMoment) {
+    FakeWindow window;
+    FirstShow first(window);
+    auto guard = first.at_setup_end();
+    first.forgo();
+    { auto ended = std::move(guard); }
+    first.after_load();
+    ASSERT_TRUE(first.window_ground(Ground::Light));
+    window.fire_all();
+    EXPECT_EQ(window.shows, 0);
+}
+
 TEST(FirstShow, GroundAgainRepaintsWithoutShowingTwice) {
     FakeWindow window;
     FirstShow first(window);

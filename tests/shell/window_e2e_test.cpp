@@ -671,9 +671,21 @@ TEST_F(WindowEndToEnd, AStartThatCannotWriteItsFilesSaysWhyInABox) {
     ASSERT_TRUE(wait_until(60s, [&] { return (box = screen.find("Corvex could not start")) != 0; }))
         << test::read_file(log);
     EXPECT_NE(test::read_file(log).find(
-                  "Failed to setup app: Could not save agent-endpoint.json (errno 21: Is a directory)."),
+                  "Failed to setup app: Could not save agent-endpoint.json (errno 21: Is a directory). Corvex keeps "
+                  "its files in " + app_data().string() + "."),
               std::string::npos)
         << test::read_file(log);
+    // The page loads and asks for its ground while the box waits; the window
+    // stays hidden behind it all the same.
+    Report report(root() / "report.jsonl");
+    const auto ground_answered = [&] {
+        for (auto& a : report.of_kind("answer"))
+            if (a["name"] == "window_ground") return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(60s, ground_answered)) << report.text();
+    EXPECT_TRUE(report.of_kind("shown").empty()) << report.text();
+    EXPECT_EQ(screen.find("Corvex Code"), Window{0}) << "the main window showed behind the box";
     auto held = app.wait_for(300ms);
     ASSERT_TRUE(held);
     EXPECT_FALSE(*held) << "the app ended before the box was closed";
@@ -681,6 +693,7 @@ TEST_F(WindowEndToEnd, AStartThatCannotWriteItsFilesSaysWhyInABox) {
     auto status = app.wait_for(15000ms);
     ASSERT_TRUE(status && *status) << "closing the box did not end the app\n" << test::read_file(log);
     EXPECT_EQ((*status)->code, 1);
+    EXPECT_TRUE(report.of_kind("shown").empty()) << report.text();
 }
 
 }  // namespace

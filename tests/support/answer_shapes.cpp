@@ -144,6 +144,14 @@ std::vector<std::string> AnswerShapes::commands() const {
     return out;
 }
 
+std::vector<Json> AnswerShapes::forms(std::string_view command) const {
+    const Json* s = shape(command);
+    const Json& defs = m_doc.at("defs");
+    while (s && s->value("t", "") == "ref") s = &defs.at(s->at("d").get<size_t>());
+    if (!s || s->value("t", "") != "union") return {};
+    return s->at("of").get<std::vector<Json>>();
+}
+
 std::optional<std::string> AnswerShapes::keeps(const Json& shape, const Json& answer) const {
     return Checker(m_doc.at("defs")).check(shape, answer, "$");
 }
@@ -168,6 +176,16 @@ std::optional<std::string> answer_keeps(std::string_view command, const Json& an
     Json sent = Json::parse(json_raw::answer_text(answer), nullptr, /*allow_exceptions=*/false);
     if (sent.is_discarded()) return std::string("the answer's text is not JSON");
     return shapes.keeps(*shape, sent);
+}
+
+std::vector<std::size_t> answer_forms(std::string_view command, const Json& answer) {
+    const AnswerShapes& shapes = answer_shapes();
+    Json sent = Json::parse(json_raw::answer_text(answer), nullptr, /*allow_exceptions=*/false);
+    std::vector<std::size_t> out;
+    const auto forms = shapes.forms(command);
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        if (!sent.is_discarded() && !shapes.keeps(forms[i], sent)) out.push_back(i + 1);
+    return out;
 }
 
 }  // namespace corvex::test

@@ -27,6 +27,9 @@ public:
     // The declared answer shape of `command`, or nullptr when it declares none.
     const Json* shape(std::string_view command) const;
     std::vector<std::string> commands() const;
+    // The forms of `command`'s declared answer when it is a union (a named
+    // type resolved), each a shape; none for any other answer.
+    std::vector<Json> forms(std::string_view command) const;
 
     // Where and why `answer` leaves `shape` ("at $.rows[2].path: expected a
     // string, got 42"), or nothing when it keeps it.
@@ -45,5 +48,9 @@ const AnswerShapes& answer_shapes();
 // answer type of `command`; nothing when it keeps it or `command` is not
 // declared.
 std::optional<std::string> answer_keeps(std::string_view command, const Json& answer);
+
+// The forms of `command`'s declared union that `answer`, as the page would
+// parse it, keeps (1 for the first); none when the answer is no union's.
+std::vector<std::size_t> answer_forms(std::string_view command, const Json& answer);
 
 }  // namespace corvex::test

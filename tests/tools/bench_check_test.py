@@ -93,11 +93,15 @@ class Verdicts(unittest.TestCase):
             ("sidebar: 500 sessions' frame time", {"n500": {"fps": 0}, "n20": {"fps": 60}}, bc.NOT_MET, ""),
             ("sidebar: 500 sessions' frame time", {"n500": {"fps": 60}, "n20": {"fps": 0}}, bc.COULD_NOT_RUN, "floor"),
             # Keys with spaces, as the chat bench writes them.
-            ("chat: 10,000 events' (2,000 turns) p95 frame gap while scrolled", {"results": {"scroll 10000": {"p95": 20.1}, "scroll 100": {"p95": 16.7}}}, bc.NOT_MET, ""),
-            ("chat: 10,000 events' (2,000 turns) p95 frame gap while scrolled", {"results": {"scroll 10000": {"p95": 20.0}, "scroll 100": {"p95": 16.7}}}, bc.MET, ""),
+            ("chat: 10,000 messages' (5,000 turns) p95 frame gap while scrolled", {"results": {"scroll 10000": {"p95": 20.1}, "scroll 100": {"p95": 16.7}}}, bc.NOT_MET, ""),
+            ("chat: 10,000 messages' (5,000 turns) p95 frame gap while scrolled", {"results": {"scroll 10000": {"p95": 20.0}, "scroll 100": {"p95": 16.7}}}, bc.MET, ""),
+            ("chat: 10,000 messages sent at once", {"results": {"open 10000": {"task": 50.0}, "open 100": {"task": 20.0}}}, bc.MET, ""),
+            ("chat: 10,000 messages sent at once", {"results": {"open 10000": {"task": 51.0}, "open 100": {"task": 20.0}}}, bc.NOT_MET, ""),
             # 15 MB is decimal: 14.4 MiB is over it.
-            ("memory: <=", {"cols150": {"perTerminalMiB": 14.3, "floorPerXtermMiB": 9}}, bc.MET, ""),
-            ("memory: <=", {"cols150": {"perTerminalMiB": 14.4, "floorPerXtermMiB": 9}}, bc.NOT_MET, ""),
+            ("memory: <= 15 MB per live", {"cols150": {"perTerminalMiB": 14.3, "floorPerXtermMiB": 9}}, bc.MET, ""),
+            ("memory: <= 15 MB per live", {"cols150": {"perTerminalMiB": 14.4, "floorPerXtermMiB": 9}}, bc.NOT_MET, ""),
+            ("memory: <= 15 MB for a live terminal scrolled to its top and back", {"cols150": {"perTerminalMiB": 12.0, "floorPerXtermMiB": 9, "backDown": {"extraMiB": 2.3}}}, bc.MET, ""),
+            ("memory: <= 15 MB for a live terminal scrolled to its top and back", {"cols150": {"perTerminalMiB": 12.0, "floorPerXtermMiB": 9, "backDown": {"extraMiB": 2.4}}}, bc.NOT_MET, ""),
             # Scrolled to its top: the whole scrollback's cost, shown with no verdict.
             ("memory: a live terminal scrolled", {"cols150": {"perTerminalMiB": 14.0, "floorPerXtermMiB": 9, "grownToTop": {"extraMiB": 11.5}}}, bc.NO_TARGET, ""),
             ("memory: a live terminal scrolled", {"cols150": {"perTerminalMiB": 14.0}}, bc.COULD_NOT_RUN, "grownToTop"),
@@ -283,6 +287,22 @@ class Native(unittest.TestCase):
         rows = bc.native_round(table, ["git_status_bench"])
         self.assertEqual([r.verdict for r in rows], [bc.COULD_NOT_RUN] * 3)
         self.assertIn(os.path.join(self.build, "git_status_bench") + " is not built", rows[0].reason)
+
+    def test_the_web_process_peak_is_judged_over_the_fresh_window(self):
+        # Over a warm idle the 1 GiB stream passed; over the window before any
+        # stream it did not.
+        real = bc.load_bench_table()
+        with open(os.path.join(self.build, "terminal_page_bench"), "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(os.path.join(self.build, "terminal_page_bench"), 0o755)
+        memory = lambda warm, fresh: {"peak_web+MiB": warm, "peak_web+fresh_MiB": fresh, "peak_main+MiB": 10, "main+MiB@1s": 5}
+        found = {"BM_TerminalToPage/64": {"page/bare_%": 50.0}, "BM_TerminalToPageMemory/4/": memory(90, 114), "BM_TerminalToPageMemory/16/": memory(100, 139)}
+        table = types.SimpleNamespace(BUILD=self.build, run=lambda bench, needs_host=False: found,
+                                      ROWS=[r for r in real.ROWS if r[0] == "terminal_page_bench"])
+        got = self.verdicts(bc.native_round(table, ["terminal_page_bench"]))
+        self.assertEqual(got["web process peak above the fresh window, 256 MiB"][0], bc.MET)
+        self.assertEqual(got["web process peak above the fresh window, 1 GiB"][0], bc.NOT_MET)
+        self.assertEqual(got["web process peak above idle, 1 GiB"][0], bc.NO_TARGET)
 
     def test_the_real_table_loads_and_its_targets_name_its_rows(self):
         table = bc.load_bench_table()

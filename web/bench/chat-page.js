@@ -4,12 +4,16 @@
 (function () {
   const emit = (name, payload) => window.__corvexIpc.emit(name, payload);
 
-  // Fills session `id` with `n` items (a user message, an answer with
-  // markdown, a group of two tool steps, by turns).
-  function fill(id, n) {
+  // Fills session `id` with `messages` messages, by turns of five events: a
+  // user message, an answer with markdown, a tool step's start and end, the
+  // turn's end. All are sent at once, as a resumed session's history comes;
+  // answers the last turn's question, which shows once the page has taken
+  // them all.
+  function fill(id, messages) {
     const env = (event) => ({ ws_session: id, agent_session_id: "c", agent: "claude", driver: "claude-stream", event, raw: null });
     const out = [];
-    for (let i = 0; out.length < n; i++) {
+    let i = 0;
+    for (; 2 * i < messages; i++) {
       out.push(env({ type: "turn_start", prompt: `Question ${i}: what does line ${i} do?` }));
       out.push(env({ type: "message", text: `Line **${i}** adds \`x\` to the total.\n\n- one\n- two\n\n\`\`\`ts\nconst x = ${i};\n\`\`\``, thought: false }));
       out.push(env({ type: "tool_start", id: `t${i}a`, name: "Read", title: null, input: { file_path: `/w/src/f${i}.ts` } }));
@@ -17,6 +21,23 @@
       out.push(env({ type: "turn_end", summary: null, stop_reason: "end_turn" }));
     }
     for (const e of out) emit("agent-event", e);
+    return `Question ${i - 1}:`;
+  }
+
+  // Keeps session `id`'s conversation at its end until `text` shows there:
+  // the page has taken every event sent before it.
+  function whenTaken(id, text) {
+    window.__chatDone = null;
+    const look = () => {
+      const sc = document.querySelector(`[data-session="${id}"] .chat-scroll`);
+      if (sc) {
+        sc.scrollTop = sc.scrollHeight;
+        sc.dispatchEvent(new Event("scroll"));
+      }
+      if (sc && sc.textContent.includes(text)) window.__chatDone = { taken: true };
+      else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
   }
 
   // A watcher of the main thread. A timer asked for every turn comes back
@@ -111,7 +132,7 @@
         const el = scroller();
         const t0 = performance.now();
         // The same steady sweep for both lengths, 100 px a frame, turning at
-        // either end: each frame brings as many rows in at 100 items as at
+        // either end: each frame brings as many rows in at 100 messages as at
         // 10,000, so the short conversation is a floor for the same work.
         const max = el.scrollHeight - el.clientHeight;
         const next = el.scrollTop + 100 * dir;
@@ -136,5 +157,5 @@
     requestAnimationFrame(tick);
   }
 
-  window.__chatBench = { fill, watchTasks, tasksSeen, toEnd, settle, measure };
+  window.__chatBench = { fill, whenTaken, watchTasks, tasksSeen, toEnd, settle, measure };
 })();

@@ -1,6 +1,7 @@
-// A conversation of 10,000 events (2,000 turns) scrolled, and a 200 KB
-// answer streamed at 50 updates a second after it, beside the same runs over
-// a 100-event one (the floor, same window; the two scrolled by turns): the
+// A conversation of 10,000 messages (5,000 turns, 25,000 events) taken in,
+// scrolled, and a 200 KB answer streamed at 50 updates a second after it,
+// beside the same runs over a 100-message one (the floor, same window; the
+// two scrolled by turns): the
 // gaps between painted frames and the longest stretch the page was busy
 // (`task`, all its work; `taskAt`, when it began, in ms since the page
 // loaded; `longest`, the longest single update or scroll step in script
@@ -46,14 +47,17 @@ async function show(app: App, id: string) {
   await app.waitFor(`${id}'s conversation shown`, () => app.execute<boolean>(`return !!${chatOf(id)}?.querySelector(".chat-row")`), 60_000);
 }
 
-// Fills a conversation and opens it: its first rows and their markdown.
+// Sends a conversation of `n` messages at once, opens it, and waits until
+// the page has taken all of it: the longest task from the send on (the
+// events are taken in slices) and the first rows' markdown.
 async function open(n: number, app: App, results: Record<string, unknown>) {
   const id = `bench-${n}`;
-  await app.execute("window.__chatBench.fill(arguments[0], arguments[1])", [id, n]);
-  await find(app, id);
   await app.execute("window.__chatBench.watchTasks()");
+  const last = await app.execute<string>("return window.__chatBench.fill(arguments[0], arguments[1])", [id, n]);
+  await find(app, id);
   await app.type(".palette input", Key.Enter);
   await app.waitForElement(`[data-session="${id}"] .chat-row`, 60_000);
+  await step(app, `window.__chatBench.whenTaken(${JSON.stringify(id)}, ${JSON.stringify(last)})`);
   // Until the rows' markdown is in: thirty frames.
   await app.executeAsync("const done = arguments[0]; let f = 0; const t = () => (++f < 30 ? requestAnimationFrame(t) : done()); requestAnimationFrame(t);");
   results[`open ${n}`] = round(await app.execute("return window.__chatBench.tasksSeen()"));

@@ -180,7 +180,7 @@ export async function startShell(app: App, folder: string): Promise<string> {
     git("commit", "-q", "--allow-empty", "-m", "first");
   }
   await app.type("input[aria-label=Folder]", folder);
-  await app.waitForElement("form[aria-label='New session'] .facts");
+  await app.waitForElement("form[aria-label='New session'] [data-testid=folder-facts]");
   await app.click("form[aria-label='New session'] button[type=submit]");
   const id = await app.waitFor("a new session row", async () => {
     const refused = await app.execute<string | null>("return document.querySelector('[data-testid=start-error]')?.textContent ?? null");

@@ -173,7 +173,7 @@ test("opening a 5 MB file and typing in it", async () => {
         await app.click("[data-testid=new-session]");
         await app.waitForElement("form[aria-label='New session']");
         await app.type("input[aria-label=Folder]", dir);
-        await app.waitForText(".facts", "Git repository on main");
+        await app.waitForText("[data-testid=folder-facts]", "Git repository on main");
         await app.click("form[aria-label='New session'] button[type=submit]");
         await app.waitForElement("[data-testid^=session-row-]");
         await app.click(".topbar .brand");

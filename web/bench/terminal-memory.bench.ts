@@ -8,7 +8,9 @@
 // xterm) and what the scrollback adds. The aim is at most 15 MB a terminal
 // at 150 columns. Ours keeps a short scrollback in its xterm until the
 // person scrolls to its top: `grownToTop` is one scrolled there, drawn
-// afresh with the whole scrollback (its time and what it adds). The bare
+// afresh with the whole scrollback (its time and what it adds), and
+// `backDown` the same one scrolled back down to its output, where it lets
+// those lines go again (what it still adds). The bare
 // xterms are the page's own xterm chunk, so they share the terminals'
 // renderer stylesheets too. Run under `taskset -c ...`.
 import { readdirSync, writeFileSync } from "node:fs";
@@ -186,6 +188,26 @@ test("memory per terminal", async () => {
         );
         const grown = await settledMiB(app);
         parts.grown = webProcessParts(app);
+        // Back down to the output, as the person goes back to work: the
+        // grown xterm lets the lines above its short scrollback go again.
+        await app.executeAsync(
+          `const [id, done] = arguments;
+           const box = document.querySelector('[data-testid="terminal-' + id + '"] .term-box');
+           const screen = box.querySelector('.xterm-screen');
+           let still = 0, prev = null;
+           const frame = () => {
+             const top = box.screenLines()[0];
+             still = top === prev ? still + 1 : 0;
+             prev = top;
+             if (still >= 10) return done();
+             for (let i = 0; i < 10; i++) screen.dispatchEvent(new WheelEvent('wheel', { deltaY: 500, deltaMode: 1, bubbles: true, cancelable: true }));
+             requestAnimationFrame(frame);
+           };
+           requestAnimationFrame(frame);`,
+          [ids[EACH - 1]],
+        );
+        const backDown = await settledMiB(app);
+        parts.backDown = webProcessParts(app);
         const perTerminal = (workspace - base) / EACH;
         const perBare = (floor - workspace) / EACH;
         const mib = (n: number) => +(n / EACH).toFixed(2);
@@ -199,6 +221,7 @@ test("memory per terminal", async () => {
           feeds,
           parts,
           grownToTop: { ...grow, topBefore: grow.topBefore.slice(0, 8), topAfter: grow.topAfter.slice(0, 8), extraMiB: +(grown - floor).toFixed(2) },
+          backDown: { extraMiB: +(backDown - floor).toFixed(2) },
         };
       } finally {
         await app.stop();

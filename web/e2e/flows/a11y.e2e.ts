@@ -190,6 +190,16 @@ const unknowns = (tree: AccessibleNode[]) =>
     return [`"${n.name || n.text?.slice(0, 60)}" (in a ${parent?.role ?? "nothing"}${child ? `, holding a ${child.role}` : ""})`];
   });
 
+// Where the keys are when a person could not find them: on the page's body,
+// or on an element removed or not shown. Null when they are somewhere seen.
+const focusNowhere = (app: App) =>
+  app.execute<string | null>(
+    `const el = document.activeElement;
+     if (!el || el === document.body) return "the page's body";
+     if (!el.isConnected || el.getClientRects().length === 0) return "a hidden " + el.outerHTML.slice(0, 100);
+     return null;`,
+  );
+
 // The focus is on what `selector` finds (waits for it a while). Where it is, when not.
 async function focusOn(app: App, selector: string, limitMs = 10_000): Promise<string | null> {
   const on = () => app.execute<boolean>("return !!document.activeElement?.matches(arguments[0])", [selector]);
@@ -256,8 +266,24 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
       await app.keys(Key.ArrowDown);
       const second = await highlighted();
       if (!first || !second || first === second) found.push(`the open palette: the input's active descendant does not follow the highlighted command (${first} then ${second})`);
+      // It holds the keys: Tab and Shift+Tab stay in it, Ctrl+K gives its
+      // input the typing again, and Escape closes it from anywhere inside.
+      const inPalette = () => app.execute<boolean>("return !!document.activeElement?.closest('.palette')");
+      await app.keys(Key.Tab);
+      if (!(await inPalette())) found.push(`the open palette: Tab left it for ${await focusedHtml(app)}`);
+      await app.keys(Key.Shift, Key.Tab);
+      if (!(await inPalette())) found.push(`the open palette: Shift+Tab left it for ${await focusedHtml(app)}`);
+      // As a click on the palette's frame does.
+      await app.execute("document.querySelector('.palette').focus()");
+      await app.keys(Key.Control, "k");
+      if (!(await app.execute<boolean>("return document.activeElement === document.querySelector('.palette input')"))) found.push("the open palette: Ctrl+K does not give its input the typing again");
+      await app.execute("document.querySelector('.palette').focus()");
       await app.keys(Key.Escape);
-      await app.waitFor("the palette to close", async () => (await app.find(".palette")) === null);
+      await app.waitFor("the palette to close on Escape from its frame", async () => (await app.find(".palette")) === null, 10_000).catch(async () => {
+        found.push("the open palette: Escape from its frame does not close it");
+        await app.execute("document.querySelector('.palette input')?.focus()");
+        await app.keys(Key.Escape);
+      });
 
       for (const view of TAB_VIEWS) {
         await byPalette(app, view.title);
@@ -310,6 +336,22 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
       const dialog = "form[aria-label='New session']";
       await app.waitForElement(dialog);
       found.push(...(await audit(app, "New session (Ctrl+K, \"New session\", Enter)", dialog)));
+      // The folder's facts wrap inside the dialog (Settings, opened above,
+      // brought its own styles).
+      await app.type("input[aria-label=Folder]", join(app.home, "a folder that is not there yet"));
+      await app.waitForText("[data-testid=folder-facts]", "does not exist yet");
+      const cut = await app.execute<string | null>(
+        `const p = document.querySelector("[data-testid=folder-facts]"), box = document.querySelector(arguments[0]).getBoundingClientRect();
+         const r = p.getBoundingClientRect(), shown = getComputedStyle(p).display;
+         // Laid out as a grid of one column as wide as its text, a longer
+         // sentence (git missing) ran past the dialog's edge.
+         if (shown !== "block") return "laid out as " + shown + ", not as text that wraps";
+         return p.scrollWidth > p.clientWidth + 1 || r.right > box.right + 1 ? p.scrollWidth + " px of text in " + p.clientWidth + " px, its right edge at " + Math.round(r.right) + " of the dialog's " + Math.round(box.right) : null;`,
+        [dialog],
+      );
+      if (cut) found.push(`New session: the folder's facts are cut at the dialog's edge (${cut})`);
+      await app.screenshot("new-session-facts");
+      await app.execute("document.querySelector(arguments[0]).focus()", ["input[aria-label=Folder]"]);
       await holdsFocus(app, dialog, "New session", found);
       await escapes(app, dialog, "New session", found);
 
@@ -396,6 +438,9 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
           found.push(`${where}: no view opened`);
           continue;
         }
+        // The session's tab is hidden now, and with it what had the keys.
+        const nowhere = await app.waitFor("the keys somewhere shown", async () => ((await focusNowhere(app)) === null ? true : null), 5_000).then(() => null, () => focusNowhere(app));
+        if (nowhere) found.push(`${where}: the focus is left on ${nowhere}`);
         found.push(...(await audit(app, `${where} [${tab}]`)));
         await fromTabIntoView(app, where, found);
         const view = ".pane .tab-view:not([hidden])";
@@ -415,13 +460,57 @@ test("every view by the keyboard, checked by axe-core, and the window through AT
           else {
             for (const n of rows.filter((n) => (n.role === "list item" || n.role === "option") && /Stage notes\.txt/.test(n.name))) found.push(`${where}: one item reads "${n.name}"`);
             for (const u of unknowns(rows)) found.push(`${where}, through AT-SPI: an object of unknown role: ${u}`);
+            // Named in words: the group's head and the rows, not their glyphs.
+            if (!has(rows, "push button", "Changes, 1 file")) found.push(`${where}: AT-SPI shows no group head "Changes, 1 file"`);
+            // The words for the eye's letter are text of their own, which
+            // WebKit reads with a space before them ("notes.txt , modified").
+            if (!rows.some((n) => n.role === "push button" && n.name.replace(/\s+,/g, ",") === "notes.txt, modified"))
+              found.push(`${where}: AT-SPI shows no row "notes.txt, modified" (its buttons: ${rows.filter((n) => n.role === "push button" && /notes/.test(n.name)).map((n) => `"${n.name}"`).join(", ")})`);
           }
+          // Each action by the keyboard: the rows are drawn again and the
+          // keys stay in the file list (not on the page's body, nor where the
+          // row was). Enter on the focused control, as a person presses it.
+          const scm = `${view} .scm-files`;
+          const act = async (what: string, control: string, done: () => Promise<unknown>) => {
+            await app.waitForElement(control);
+            await app.execute("document.querySelector(arguments[0]).focus()", [control]);
+            await app.keys(Key.Enter);
+            await done();
+            const kept = await app.waitFor(`the keys in the file list after ${what}`, () => app.execute<boolean>("return !!document.activeElement?.closest(arguments[0]) && document.activeElement.getClientRects().length > 0", [scm]), 10_000).catch(() => false);
+            if (!kept) found.push(`${where}: after ${what} the focus is on ${(await focusNowhere(app)) ?? (await focusedHtml(app))}, not in the file list`);
+          };
+          const header = `${view} .scm-diff .file-head`;
+          await act("Stage", `${scm} .scm-file[data-group=changed][data-path='notes.txt'] button[title=Stage]`, () => app.waitForElement(`${scm} .scm-file[data-group=staged][data-path='notes.txt']`));
+          await app.waitForText(`${view} .scm-outcome`, "notes.txt is staged.");
+          await app.screenshot("source-control-staged");
+          await act("Unstage", `${scm} .scm-file[data-group=staged][data-path='notes.txt'] button[title=Unstage]`, () => app.waitForElement(`${scm} .scm-file[data-group=changed][data-path='notes.txt']`));
+          // The chosen file's diff follows it back to the working tree.
+          await app.waitForText(header, "notes.txt").catch(() => {});
+          const side = (await app.texts(`${header} .quiet`))[0];
+          if (side !== "working tree") found.push(`${where}: after Unstage the diff's header says "${side}"`);
+          await act("Stage all", `${scm} .scm-group[data-group=changed] button:not(.scm-fold)`, () => app.waitForText(`${view} .scm-outcome`, "1 file staged."));
+          const fold = `${scm} .scm-group[data-group=staged] .scm-fold`;
+          await act("folding Staged", fold, () => app.waitFor("Staged folded", () => app.execute<boolean>("return document.querySelector(arguments[0])?.getAttribute('aria-expanded') === 'false'", [fold])));
+          await app.screenshot("source-control-folded");
+          await act("unfolding Staged", fold, () => app.waitFor("Staged unfolded", () => app.execute<boolean>("return document.querySelector(arguments[0])?.getAttribute('aria-expanded') === 'true'", [fold])));
+          await act("Unstage all", `${scm} .scm-group[data-group=staged] button:not(.scm-fold)`, () => app.waitForText(`${view} .scm-outcome`, "1 file is no longer staged."));
         } else if (title.startsWith("Files and search")) {
           // The editor with a file.
           await app.click(`${view} .tree-row[data-path='notes.txt']`);
           await app.waitForText(`${view} [data-testid=editor] .cm-content`, "second line");
+          // The file's text has the keys, in its own tab.
+          const inEditor = await focusOn(app, ".pane .tab-view:not([hidden]) [data-testid=editor] .cm-content");
+          if (inEditor) found.push(`${where}: after opening notes.txt from the tree the focus is on ${inEditor}, not its text`);
           found.push(...(await audit(app, `${where}, notes.txt in the editor`)));
           await app.screenshot("editor");
+          // Settings from the palette, and Escape: the keys come back to a
+          // place shown.
+          await byPalette(app, "Open Settings");
+          await app.waitForElement(".settings[role=dialog]");
+          await app.keys(Key.Escape);
+          await app.waitFor("Settings to close", async () => (await app.find(".settings[role=dialog]")) === null);
+          const back = await focusNowhere(app);
+          if (back) found.push(`${where}: after Escape from Settings opened by the palette the focus is on ${back}`);
           // The file has a tab of its own: Ctrl+W closes it first.
           await app.keys(Key.Control, "w");
           await app.waitFor("the file closed", async () => (await app.find(`${view} [data-testid=editor] .cm-content`)) === null);

@@ -62,7 +62,7 @@ test("search hits open their file at the line", async () => {
 
     // Text: three hits in two files, grouped by file.
     await search(app, "text", "needle(");
-    await app.waitForText(".search-results", "3 result(s) in 2 file(s)");
+    await app.waitForText(".search-results", "3 results in 2 files");
     const groups = await app.execute<[string, string[]][]>(
       `return Array.from(document.querySelectorAll(".search-file"), (f) => [f.querySelector("strong").textContent, Array.from(f.querySelectorAll(".hit .ln"), (l) => l.textContent)]);`,
     );
@@ -126,7 +126,7 @@ test("without the companion a search says so, and a folder moved away drops its 
     expect(said[1]).toMatch(/cor-vex/);
     expect(said[1]).not.toBe(said[0]);
     // The view says what still works, with a way to look again.
-    await app.waitForText("[data-testid=files] [data-testid=companion-note] .error", "the file tree and reading files still work");
+    await app.waitForText("[data-testid=files] [data-testid=companion-note] p.quiet", "the file tree and reading files still work");
     await app.screenshot("no-companion");
 
     renameSync(dir, `${dir}-moved`);

@@ -74,7 +74,7 @@ export async function fillNewSession(app: App, choice: SessionChoice = {}): Prom
     await chooseText(app, "Agent", agent);
   }
   if (choice.folder !== undefined) await app.type("input[aria-label=Folder]", choice.folder);
-  if (choice.facts !== undefined) await app.waitForText(".facts", choice.facts);
+  if (choice.facts !== undefined) await app.waitForText("[data-testid=folder-facts]", choice.facts);
   if (choice.shownAs !== undefined) {
     await app.waitForElement("select[aria-label='Shown as']");
     await chooseValue(app, "Shown as", choice.shownAs);

@@ -39,6 +39,12 @@ describe("what Always allow grants", () => {
       { text: "Switch to bypassing permissions: every tool runs without asking, for this conversation only", bypass: true },
     ],
     ["a folder", { type: "addDirectories", directories: ["/tmp/x"], destination: "session" }, { text: "Let it work in /tmp/x, for this conversation only", bypass: false }],
+    // Sent bare: each line still reads as a sentence, with nothing left blank.
+    ["a rule with nothing named", { type: "addRules" }, { text: "A rule it does not name, where Claude Code chooses", bypass: false }],
+    ["a verb without its rules", { type: "addRules", behavior: "deny", destination: "session" }, { text: "Deny: a rule it does not name, for this conversation only", bypass: false }],
+    ["rules without their verb", { type: "addRules", rules: [{ toolName: "Read" }] }, { text: "A rule for every use of Read, where Claude Code chooses", bypass: false }],
+    ["rules to remove, unnamed", { type: "removeRules", destination: "session" }, { text: "Remove rules it does not name, for this conversation only", bypass: false }],
+    ["folders, unnamed", { type: "addDirectories", directories: [], destination: "session" }, { text: "Let it work in folders it does not name, for this conversation only", bypass: false }],
     ["a kind it does not know", { type: "grantAll", destination: "session" }, { text: '{"type":"grantAll","destination":"session"}', bypass: false }],
   ])("%s", (_what, suggestion, line) => {
     expect(grantLines([suggestion])).toEqual([line]);

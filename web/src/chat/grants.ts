@@ -47,22 +47,26 @@ export function grantLines(suggestions: unknown): GrantLine[] {
     const o = s && typeof s === "object" ? (s as Record<string, unknown>) : {};
     const type = str(o.type);
     const rules = Array.isArray(o.rules) ? o.rules.map(rule).join(", ") : "";
-    const dirs = Array.isArray(o.directories) ? o.directories.map(str).join(", ") : "";
+    const dirs = Array.isArray(o.directories) ? o.directories.map(str).filter(Boolean).join(", ") : "";
+    // A suggestion may come without its rules or its verb: the line then
+    // says what is not named rather than leaving a gap.
+    const verb = VERB[str(o.behavior)] ?? str(o.behavior);
+    const ruled = rules ? `${verb || "A rule for"} ${rules}` : verb ? `${verb}: a rule it does not name` : "A rule it does not name";
     switch (type) {
       case "addRules":
-        return { text: `${VERB[str(o.behavior)] ?? str(o.behavior)} ${rules}, ${where(o.destination)}`, bypass: false };
+        return { text: `${ruled}, ${where(o.destination)}`, bypass: false };
       case "replaceRules":
-        return { text: `Replace the rules with: ${VERB[str(o.behavior)] ?? str(o.behavior)} ${rules}, ${where(o.destination)}`, bypass: false };
+        return { text: `Replace the rules with: ${ruled}, ${where(o.destination)}`, bypass: false };
       case "removeRules":
-        return { text: `Remove the rules ${rules}, ${where(o.destination)}`, bypass: false };
+        return { text: `Remove ${rules ? `the rules ${rules}` : "rules it does not name"}, ${where(o.destination)}`, bypass: false };
       case "setMode": {
         const mode = str(o.mode);
         return { text: `Switch to ${MODES[mode] ?? mode}, ${where(o.destination)}`, bypass: mode === "bypassPermissions" };
       }
       case "addDirectories":
-        return { text: `Let it work in ${dirs}, ${where(o.destination)}`, bypass: false };
+        return { text: `Let it work in ${dirs || "folders it does not name"}, ${where(o.destination)}`, bypass: false };
       case "removeDirectories":
-        return { text: `Stop it working in ${dirs}, ${where(o.destination)}`, bypass: false };
+        return { text: `Stop it working in ${dirs || "folders it does not name"}, ${where(o.destination)}`, bypass: false };
       default:
         return { text: JSON.stringify(s) ?? String(s), bypass: false };
     }

@@ -110,7 +110,7 @@ export function FileView(props: TabProps<"file">) {
     if (choice === "mine") void doSave();
   };
   return (
-    <div class="editor" data-testid="editor">
+    <div class="editor" data-testid="editor" data-tab={props.tab.key}>
       <header class="file-head">
         <strong class="path">{path()}</strong>
         <Show when={host()}>

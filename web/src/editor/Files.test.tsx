@@ -3,6 +3,7 @@ import { render } from "solid-js/web";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { Files } from "./Files";
+import { workbench } from "../state/workbench";
 
 let bridge: RecordingBridge;
 let stop = () => {};
@@ -79,4 +80,25 @@ it("a refused listing shows its sentence", async () => {
   stop = render(() => <Files tab={{ key: "files:/p", kind: "files", title: "Files: p", data: { cwd: "/p" } }} />, host);
   (host.querySelector("[data-testid=browse-folders]") as HTMLButtonElement).click();
   await vi.waitFor(() => expect(host.querySelector("[data-testid=folder-error] .error")?.textContent).toBe("This file is outside the project."));
+});
+
+it("names its glyph controls in words, and a file opened from the tree gets the keys once its editor is drawn", async () => {
+  bridge.on("code_tree", () => ({ files: ["a.ts", "src/b.ts"], truncated: false, source: "git" }));
+  const host = document.createElement("div");
+  document.body.append(host);
+  stop = render(() => <Files tab={{ key: "files:/p", kind: "files", title: "Files: p", data: { cwd: "/p" } }} />, host);
+  await vi.waitFor(() => expect(host.querySelector(".tree-row[data-path='a.ts']")).not.toBeNull());
+  // What a screen reader reads for each: its aria-label, else its text.
+  const named = (el: Element) => el.getAttribute("aria-label") ?? el.textContent?.trim();
+  expect(named(host.querySelector("button[title='Read the tree again']")!)).toBe("Read the tree again");
+  expect(Array.from(host.querySelectorAll(".search-bar input[type=checkbox]"), named)).toEqual(["Regular expression", "Match case", "Whole words only"]);
+
+  const list = host.querySelector<HTMLElement>(".files-tree .vlist")!;
+  list.focus();
+  host.querySelector<HTMLElement>(".tree-row[data-path='a.ts']")!.click();
+  expect(workbench.active[0]).toBe("file::/p:a.ts");
+  // The tab hides this view: the keys are nowhere until the editor is drawn.
+  list.blur();
+  document.body.insertAdjacentHTML("beforeend", `<div class="editor" data-tab="file::/p:a.ts"><div class="cm-content" contenteditable="true"></div></div>`);
+  await vi.waitFor(() => expect(document.activeElement?.classList.contains("cm-content")).toBe(true));
 });

@@ -6,6 +6,7 @@ import type { SearchAnswer } from "../bridge/commands/code";
 import { type TabProps } from "../state/workbench";
 import { openFileTab } from "../state/files";
 import { VirtualList } from "../ui/VirtualList";
+import { focusWhenShown } from "../ui/focus";
 import { CompanionNote } from "../ui/CompanionNote";
 import { ErrorLine } from "../ui/ErrorLine";
 import { companionMissingIn } from "../ui/failures";
@@ -16,6 +17,13 @@ import { checkOpenFiles, readFolder, readTree, runSearch } from "./store";
 import "./editor.css";
 
 export { openFileTab };
+
+// A file opened from the tree or the folder list: its tab hides this one, so
+// the keys go to its text once the editor is drawn.
+function openAndFocus(cwd: string, path: string, host?: string): void {
+  const key = openFileTab(cwd, path, host);
+  focusWhenShown(`.editor[data-tab="${CSS.escape(key)}"] .cm-content`);
+}
 
 export function Files(props: TabProps<"files">) {
   const cwd = () => props.tab.data?.cwd ?? "";
@@ -31,6 +39,7 @@ export function Files(props: TabProps<"files">) {
   // The gateway's listing, one folder at a time: it shows what the git tree
   // leaves out (ignored files) or cuts short.
   const [browsing, setBrowsing] = createSignal(false);
+  const openFile = (path: string) => openAndFocus(cwd(), path, host());
   const activate = (i: number) => {
     const r = rows()[i];
     if (!r) return;
@@ -40,7 +49,7 @@ export function Files(props: TabProps<"files">) {
       if (next.has(r.node.path)) next.delete(r.node.path);
       else next.add(r.node.path);
       setOpen(next);
-    } else openFileTab(cwd(), r.node.path, host());
+    } else openFile(r.node.path);
   };
   return (
     <div class="files-view" data-testid="files">
@@ -52,8 +61,8 @@ export function Files(props: TabProps<"files">) {
           <button class={browsing() ? "ghost small active" : "ghost small"} onClick={() => setBrowsing(!browsing())} data-testid="browse-folders" aria-pressed={browsing()}>
             {browsing() ? "Git tree" : "Folders"}
           </button>
-          <button class="ghost small" onClick={() => (void Promise.resolve(refetch()).catch(() => {}), void checkOpenFiles())} title="Read the tree again">
-            ↻
+          <button class="ghost small" onClick={() => (void Promise.resolve(refetch()).catch(() => {}), void checkOpenFiles())} title="Read the tree again" aria-label="Read the tree again">
+            <span aria-hidden="true">↻</span>
           </button>
         </header>
         <Show when={tree.state === "errored"}>
@@ -134,7 +143,7 @@ function FolderBrowser(props: { cwd: string; host?: string | undefined; listed: 
       <ul class="plain">
         <For each={rows()} fallback={<Show when={shown()?.available}><li class="quiet pad">This folder is empty.</li></Show>}>
           {(r) => (
-            <li class="tree-row" data-dir-path={r.path} onClick={() => (r.dir ? setDir(r.path) : openFileTab(props.cwd, r.path, props.host))}>
+            <li class="tree-row" data-dir-path={r.path} onClick={() => (r.dir ? setDir(r.path) : openAndFocus(props.cwd, r.path, props.host))}>
               <span class="twisty">{r.dir ? "▸" : ""}</span>
               <span>{r.name}</span>
               <Show when={!r.listed}>
@@ -198,9 +207,10 @@ function Search(props: { cwd: string; host?: string }) {
           <option value="semantic">Meaning</option>
         </select>
         <Show when={mode() === "text"}>
-          <label class="check"><input type="checkbox" checked={regex()} onChange={(e) => setRegex(e.currentTarget.checked)} /> .*</label>
-          <label class="check"><input type="checkbox" checked={matchCase()} onChange={(e) => setCase(e.currentTarget.checked)} /> Aa</label>
-          <label class="check"><input type="checkbox" checked={word()} onChange={(e) => setWord(e.currentTarget.checked)} /> Word</label>
+          {/* Drawn as the short signs people know from other editors, named in words. */}
+          <label class="check" title="Regular expression"><input type="checkbox" aria-label="Regular expression" checked={regex()} onChange={(e) => setRegex(e.currentTarget.checked)} /> <span aria-hidden="true">.*</span></label>
+          <label class="check" title="Match case"><input type="checkbox" aria-label="Match case" checked={matchCase()} onChange={(e) => setCase(e.currentTarget.checked)} /> <span aria-hidden="true">Aa</span></label>
+          <label class="check" title="Whole words only"><input type="checkbox" aria-label="Whole words only" checked={word()} onChange={(e) => setWord(e.currentTarget.checked)} /> Word</label>
           <input placeholder="Files (e.g. *.ts)" value={include()} onInput={(e) => setInclude(e.currentTarget.value)} size={12} aria-label="Files to search" />
         </Show>
         <button class="primary" onClick={() => void run()} disabled={busy() || !query().trim()}>
@@ -216,7 +226,7 @@ function Search(props: { cwd: string; host?: string }) {
           {(a) => (
             <>
               <p class="quiet small">
-                {a().total} result(s) in {a().files.length} file(s)
+                {a().total === 1 ? "1 result" : `${a().total} results`} in {a().files.length === 1 ? "1 file" : `${a().files.length} files`}
               </p>
               <For each={searchNotes(a().notes)}>{(n) => <p class="quiet small">{n}</p>}</For>
               <For each={a().files}>

@@ -66,7 +66,12 @@ it("gives each changed file a list item whose buttons are named controls of thei
   expect(root.querySelectorAll(".scm-files [role=option]")).toHaveLength(0);
   const item = root.querySelector<HTMLElement>(".scm-file[data-path='notes.txt']")!.closest<HTMLElement>(".vlist-row")!;
   expect(item.getAttribute("role")).toBe("listitem");
-  expect(Array.from(item.querySelectorAll("button"), (b) => b.getAttribute("aria-label") ?? b.textContent)).toEqual(["Mnotes.txt", "Discard the changes to notes.txt", "Stage notes.txt"]);
+  // Each button's name as read: its label, else its text without what is hidden from a screen reader.
+  const read = (n: Node): string => (n.nodeType === Node.TEXT_NODE ? (n.textContent ?? "") : n instanceof Element && n.getAttribute("aria-hidden") === "true" ? "" : [...n.childNodes].map(read).join(""));
+  expect(Array.from(item.querySelectorAll("button"), (b) => b.getAttribute("aria-label") ?? read(b))).toEqual(["notes.txt, modified", "Discard the changes to notes.txt", "Stage notes.txt"]);
+  // The group's head in words, its glyph left out.
+  expect(root.querySelector(".scm-group[data-group=changed] .scm-fold")!.getAttribute("aria-label")).toBe("Changes, 2 files");
+  expect(root.querySelector(".scm-group[data-group=changed] .chev")!.getAttribute("aria-hidden")).toBe("true");
   item.querySelector<HTMLButtonElement>(".scm-name")!.click();
   await until(() => item.getAttribute("aria-current") === "true");
   expect(item.getAttribute("aria-current")).toBe("true");
@@ -185,5 +190,94 @@ it("says a commit in words and keeps what git printed behind them", async () => 
   expect(bridge.callsOf("git_commit")).toEqual([{ cwd: "/c", message: "Change a", amend: false }]);
   expect(root.querySelector(".scm-outcome.ok")!.textContent).toBe("Committed 9ae6630 on main: “Change a”. 1 file changed: 1 line added, 0 removed.");
   expect(root.querySelector(".scm-outcome-detail pre")!.textContent).toBe(printed);
+  dispose();
+});
+
+// A repository that stages and unstages as git would: each answer changes
+// the files the next overview lists.
+function liveRepo(start: GitFile[]) {
+  let files = start;
+  const overview = (): GitOverview => ({
+    repo: true, root: "/k", branch: { head: "main", oid: "abc", upstream: null, ahead: 0, behind: 0 }, merging: false,
+    files, worktrees: [], remotes: [], defaultBranch: "main", log: [], tools: {},
+  });
+  const move = (paths: string[], staged: boolean) => {
+    files = files.map((f) => {
+      if (!paths.includes(f.path)) return f;
+      const letter = f.untracked ? "A" : "M";
+      return staged ? { ...f, x: letter, y: ".", staged: true, unstaged: false, untracked: false } : { ...f, x: ".", y: "M", staged: false, unstaged: true };
+    });
+    return "";
+  };
+  return new RecordingBridge()
+    .on("git_overview", overview)
+    .on("git_stage", (a: { paths: string[] }) => move(a.paths, true))
+    .on("git_unstage", (a: { paths: string[] }) => move(a.paths, false))
+    .on("git_file", { before: { text: "one\n" }, after: { text: "one\ntwo\n" } });
+}
+
+it("keeps the keys in the file list after each action redraws its rows, and says the counts in words", async () => {
+  const bridge = liveRepo([file("a.txt", ".", "M"), file("b.txt", ".", "M"), file("c.txt", ".", "M")]);
+  setNative(bridge);
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <SourceControl tab={{ key: "git:/k", kind: "git", title: "Source Control", data: { cwd: "/k" } }} />, root);
+  await until(() => !!root.querySelector(".scm-file"));
+  const q = (css: string) => root.querySelector<HTMLElement>(css);
+  const focusedIs = (css: string) => until(() => document.activeElement === q(css)).then(() => document.activeElement === q(css) || `on ${document.activeElement?.outerHTML.slice(0, 80)}`);
+  const said = () => root.querySelector(".scm-outcome")?.textContent;
+
+  // Stage: the file that took its place has the keys.
+  const stageA = q(".scm-file[data-path='a.txt'] button[title=Stage]")!;
+  stageA.focus();
+  stageA.click();
+  expect(await focusedIs(".scm-file[data-group=changed][data-path='b.txt'] .scm-name")).toBe(true);
+  expect(said()).toBe("a.txt is staged.");
+
+  // Folding a group: its head keeps them, unfolding too.
+  const fold = () => q(".scm-group[data-group=changed] .scm-fold")!;
+  fold().focus();
+  fold().click();
+  expect(await focusedIs(".scm-group[data-group=changed] .scm-fold")).toBe(true);
+  expect(fold().getAttribute("aria-expanded")).toBe("false");
+  fold().click();
+  expect(await focusedIs(".scm-group[data-group=changed] .scm-fold")).toBe(true);
+
+  // Stage all: the staged group's head, and the count in words.
+  const all = q(".scm-group[data-group=changed] button:not(.scm-fold)")!;
+  all.focus();
+  all.click();
+  expect(await focusedIs(".scm-group[data-group=staged] .scm-fold")).toBe(true);
+  expect(said()).toBe("2 files staged.");
+
+  // Unstage the chosen file: its diff follows it to the working tree.
+  q(".scm-file[data-group=staged][data-path='c.txt'] .scm-name")!.click();
+  await until(() => root.querySelector(".scm-diff .file-head")?.textContent?.includes("staged") === true);
+  const unstageC = q(".scm-file[data-group=staged][data-path='c.txt'] button[title=Unstage]")!;
+  unstageC.focus();
+  unstageC.click();
+  // The last staged file before it takes the keys.
+  expect(await focusedIs(".scm-file[data-group=staged][data-path='b.txt'] .scm-name")).toBe(true);
+  await until(() => root.querySelector(".scm-diff .file-head")?.textContent?.includes("working tree") === true);
+  expect(root.querySelector(".scm-diff .file-head")!.textContent).toContain("working tree");
+  expect(bridge.callsOf("git_file").at(-1)).toEqual({ cwd: "/k", path: "c.txt", staged: false });
+
+  // The last file of a group: the keys go to the group it went to.
+  const stageC = q(".scm-file[data-group=changed][data-path='c.txt'] button[title=Stage]")!;
+  stageC.focus();
+  stageC.click();
+  expect(await focusedIs(".scm-file[data-group=staged][data-path='c.txt'] .scm-name")).toBe(true);
+
+  // One file: "1 file", not "1 file(s)".
+  const unstageAll = () => q(".scm-group[data-group=staged] button:not(.scm-fold)")!;
+  unstageAll().click();
+  await until(() => !!said()?.includes("no longer staged"));
+  expect(said()).toBe("3 files are no longer staged.");
+  q(".scm-file[data-group=changed][data-path='a.txt'] button[title=Stage]")!.click();
+  await until(() => said() === "a.txt is staged.");
+  unstageAll().click();
+  await until(() => said() === "1 file is no longer staged.");
+  expect(said()).toBe("1 file is no longer staged.");
+  expect(q(".scm-group[data-group=changed] .scm-fold")!.getAttribute("aria-label")).toBe("Changes, 3 files");
   dispose();
 });

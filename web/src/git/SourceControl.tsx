@@ -12,6 +12,7 @@ import { Diff } from "../ui/diff/Diff";
 import { type GitFile, type GroupName, type Row, type Side as FileSide, ago, branchLine, fileRowToward, groupFiles, rowsOf, stateOf } from "./model";
 import { VirtualList } from "../ui/VirtualList";
 import { disclosure } from "../ui/disclosure";
+import { focusLost } from "../ui/focus";
 import { Worktrees } from "./Worktrees";
 import { Trace } from "./Trace";
 import { OpenRequest } from "./OpenRequest";
@@ -31,6 +32,15 @@ export function SourceControl(props: TabProps<"git">) {
   const cwd = () => props.tab.data?.cwd ?? "";
   const host = () => props.tab.data?.host;
   const [overview, { refetch }] = createResource(cwd, git.readOverview);
+  // The overview of a repository; none while it loads or for a folder outside any.
+  const repository = () => {
+    const o = overview();
+    return o?.repo ? o : undefined;
+  };
+  const outside = () => {
+    const o = overview();
+    return o && !o.repo ? o : undefined;
+  };
   const [busy, setBusy] = createSignal<Busy>("");
   const [message, setMessage] = createSignal("");
   const [amend, setAmend] = createSignal(false);
@@ -38,7 +48,7 @@ export function SourceControl(props: TabProps<"git">) {
   const [outcome, setOutcome] = createSignal<({ ok: boolean } & git.Said) | null>(null);
   // A push refused because the branch follows a branch of another name.
   const [differs, setDiffers] = createSignal<{ remote: string; branch: string } | null>(null);
-  const groups = createMemo(() => groupFiles(overview()?.files ?? []));
+  const groups = createMemo(() => groupFiles(repository()?.files ?? []));
   const [diff, { refetch: refetchDiff }] = createResource(
     () => (chosen() ? { cwd: cwd(), ...chosen()! } : null),
     (c) => git.readFile(c.cwd, c.path, c.staged, c.orig),
@@ -67,10 +77,10 @@ export function SourceControl(props: TabProps<"git">) {
     if ("differs" in r) setDiffers(r.differs);
     else setOutcome(r.outcome);
     setBusy("");
-    void refetch();
+    await Promise.resolve(refetch()).catch(() => {});
   };
   const push = async () => {
-    const o = overview();
+    const o = repository();
     if (!o) return;
     if (o.branch.upstream) return run("push", () => git.push(cwd()));
     const remote = o.remotes[0]?.name;
@@ -116,34 +126,77 @@ export function SourceControl(props: TabProps<"git">) {
       if (!next.delete(g)) next.add(g);
       return next;
     });
-  const stage = (paths: string[], said: string) => run("stage", () => git.stage(cwd(), paths), said);
-  const unstage = (paths: string[], said: string) => run("stage", () => git.unstage(cwd(), paths), said);
+  // The chosen file's diff follows it to the side it moved to.
+  const follow = (paths: string[], staged: boolean) => {
+    const c = chosen();
+    if (c && paths.includes(c.path) && c.staged !== staged) setChosen({ ...c, staged });
+  };
+  const stage = async (paths: string[], said: string) => {
+    await run("stage", () => git.stage(cwd(), paths), said);
+    if (outcome()?.ok) follow(paths, true);
+  };
+  const unstage = async (paths: string[], said: string) => {
+    await run("stage", () => git.unstage(cwd(), paths), said);
+    if (outcome()?.ok) follow(paths, false);
+  };
   const TITLE: Record<GroupName, string> = { conflicts: "Conflicts", staged: "Staged", changed: "Changes", untracked: "Untracked" };
   const groupAll = (g: GroupName) => {
     const paths = () => groups()[g].map((f) => f.path);
-    if (g === "staged") return { label: "Unstage all", run: () => unstage(paths(), `${paths().length} file(s) are no longer staged.`) };
-    if (g === "changed" || g === "untracked") return { label: "Stage all", run: () => stage(paths(), `${paths().length} file(s) staged.`) };
+    if (g === "staged") return { label: "Unstage all", run: () => unstage(paths(), paths().length === 1 ? "1 file is no longer staged." : `${paths().length} files are no longer staged.`) };
+    if (g === "changed" || g === "untracked") return { label: "Stage all", run: () => stage(paths(), paths().length === 1 ? "1 file staged." : `${paths().length} files staged.`) };
     return null;
+  };
+
+  // An action redraws the rows, and the control that had the keys goes with
+  // its row: they go to `target` (a selector in the file list) once the rows
+  // are drawn again, else to the list itself, unless the person has put them
+  // somewhere since.
+  let view!: HTMLDivElement;
+  const refocus = (target: string | null) => {
+    const list = () => view.querySelector<HTMLElement>(".scm-files .vlist");
+    const el = (target ? view.querySelector<HTMLElement>(`.scm-files ${target}`) : null) ?? list();
+    if (el && focusLost()) el.focus();
+  };
+  const rowSel = (group: GroupName, path: string) => `.scm-file[data-group="${group}"][data-path="${CSS.escape(path)}"] .scm-name`;
+  const headSel = (group: GroupName) => `.scm-group[data-group="${group}"] .scm-fold`;
+  // After a file leaves its group: the file that took its place there, else
+  // the one before it, else the file in the group it went to, else that
+  // group's head.
+  const afterMove = (f: GitFile, from: GroupName, to: GroupName | null) => {
+    const was = groups()[from];
+    const at = was.findIndex((x) => x.path === f.path);
+    const next = was[at + 1] ?? was[at - 1];
+    return () => {
+      if (next && groups()[from].some((x) => x.path === next.path)) return refocus(rowSel(from, next.path));
+      if (to && groups()[to].some((x) => x.path === f.path)) return refocus(rowSel(to, f.path));
+      refocus(to && groups()[to].length ? headSel(to) : groups()[from].length ? headSel(from) : null);
+    };
+  };
+  const acted = async (work: () => Promise<unknown>, then: () => void) => {
+    await work();
+    // The rows are drawn in the same update as the answer; the focus is
+    // put back once that is done.
+    queueMicrotask(then);
   };
   const fileActions = (f: GitFile, group: GroupName) => {
     if (group === "conflicts")
       return (
-        <button class="ghost small" onClick={() => void stage([f.path], `${f.path} is marked resolved.`)}>
+        <button class="ghost small" onClick={() => void acted(() => stage([f.path], `${f.path} is marked resolved.`), afterMove(f, group, "staged"))}>
           Mark resolved
         </button>
       );
     if (group === "staged")
       return (
-        <button class="ghost small" title="Unstage" aria-label={`Unstage ${f.path}`} onClick={() => void unstage([f.path], `${f.path} is no longer staged.`)}>
+        <button class="ghost small" title="Unstage" aria-label={`Unstage ${f.path}`} onClick={() => void acted(() => unstage([f.path], `${f.path} is no longer staged.`), afterMove(f, group, f.untracked ? "untracked" : "changed"))}>
           −
         </button>
       );
     return (
       <>
-        <button class="ghost small" title={group === "untracked" ? "Delete" : "Discard"} aria-label={group === "untracked" ? `Delete ${f.path}` : `Discard the changes to ${f.path}`} onClick={() => void discard([f])}>
+        <button class="ghost small" title={group === "untracked" ? "Delete" : "Discard"} aria-label={group === "untracked" ? `Delete ${f.path}` : `Discard the changes to ${f.path}`} onClick={() => void acted(() => discard([f]), afterMove(f, group, null))}>
           ↺
         </button>
-        <button class="ghost small" title="Stage" aria-label={`Stage ${f.path}`} onClick={() => void stage([f.path], `${f.path} is staged.`)}>
+        <button class="ghost small" title="Stage" aria-label={`Stage ${f.path}`} onClick={() => void acted(() => stage([f.path], `${f.path} is staged.`), afterMove(f, group, "staged"))}>
           +
         </button>
       </>
@@ -155,11 +208,27 @@ export function SourceControl(props: TabProps<"git">) {
       const open = () => !folded().has(r.group);
       return (
         <header class="scm-group" data-group={r.group}>
-          <button class="scm-fold" aria-expanded={open()} onClick={() => fold(r.group)} title={open() ? "Fold this group" : "Unfold this group"}>
-            <span class="chev">{open() ? "▾" : "▸"}</span> {TITLE[r.group]} <span class="quiet">{r.count}</span>
+          <button
+            class="scm-fold"
+            aria-expanded={open()}
+            aria-label={`${TITLE[r.group]}, ${r.count === 1 ? "1 file" : `${r.count} files`}`}
+            onClick={() => {
+              fold(r.group);
+              queueMicrotask(() => refocus(headSel(r.group)));
+            }}
+            title={open() ? "Fold this group" : "Unfold this group"}
+          >
+            <span class="chev" aria-hidden="true">{open() ? "▾" : "▸"}</span> {TITLE[r.group]} <span class="quiet">{r.count}</span>
           </button>
           <Show when={all}>
-            <button class="ghost small" onClick={() => void all!.run()} disabled={busy() !== ""}>
+            <button
+              class="ghost small"
+              onClick={() => {
+                const to: GroupName = r.group === "staged" ? "changed" : "staged";
+                void acted(() => all!.run(), () => refocus(groups()[to].length ? headSel(to) : groups()[r.group].length ? headSel(r.group) : null));
+              }}
+              disabled={busy() !== ""}
+            >
               {all!.label}
             </button>
           </Show>
@@ -170,10 +239,11 @@ export function SourceControl(props: TabProps<"git">) {
     const st = stateOf(f, r.side);
     const isChosen = () => chosen()?.path === f.path && chosen()?.staged === (r.side === "staged");
     return (
-      <div class={isChosen() ? "scm-file active" : "scm-file"} data-path={f.path}>
+      <div class={isChosen() ? "scm-file active" : "scm-file"} data-path={f.path} data-group={r.group}>
         <button class="scm-name" onClick={() => choose(f, r.side)} title={`${shownText(f.path)} — ${st.word}`}>
-          <span class={`status s-${st.letter}`}>{st.letter}</span>
+          <span class={`status s-${st.letter}`} aria-hidden="true">{st.letter}</span>
           <span class="path"><Shown text={f.path} code /></span>
+          <span class="sr-only">, {st.word}</span>
         </button>
         <span class="scm-actions">{fileActions(f, r.group)}</span>
       </div>
@@ -181,7 +251,7 @@ export function SourceControl(props: TabProps<"git">) {
   };
 
   return (
-    <div class="scm" data-testid="source-control">
+    <div class="scm" data-testid="source-control" ref={view}>
       <Show when={host()}>
         <p class="pad quiet">Source Control works for repositories on this computer; this folder is on {host()}.</p>
       </Show>
@@ -190,10 +260,10 @@ export function SourceControl(props: TabProps<"git">) {
           {sentenceOf(overview.error)}
         </p>
       </Show>
-      <Show when={overview() && !overview()!.repo}>
-        <p class="pad quiet" data-testid="scm-no-repo">{overview()!.gitMissing ? GIT_MISSING : "This folder is not in a git repository."}</p>
+      <Show when={outside()}>
+        {(o) => <p class="pad quiet" data-testid="scm-no-repo">{o().gitMissing ? GIT_MISSING : "This folder is not in a git repository."}</p>}
       </Show>
-      <Show when={overview()?.repo ? overview() : undefined}>
+      <Show when={repository()}>
         {(o) => (
           <div class="scm-body">
             <aside class="scm-side">

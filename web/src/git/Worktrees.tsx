@@ -3,11 +3,11 @@
 // release a session's hold (dropping a worktree it never changed).
 import { For, Show, createResource, createSignal } from "solid-js";
 import { sentenceOf } from "../bridge";
-import type { GitOverview } from "../bridge/commands/git";
+import type { GitRepository } from "../bridge/commands/git";
 import { clearHolder, closeWorktree, readHolder, releaseWorktree } from "./commands";
 import { confirm } from "../ui/dialog";
 
-type Worktree = GitOverview["worktrees"][number];
+type Worktree = GitRepository["worktrees"][number];
 
 export function Worktrees(props: { worktrees: Worktree[]; host?: string; onChanged: () => void }) {
   return (

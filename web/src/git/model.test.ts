@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { branchLine, discardArgs, fileRowToward, groupFiles, rowsOf, signInHint, stateOf, traceLabel, traceView, upstreamDiffers, type GitFile, type GitOverview } from "./model";
+import { branchLine, discardArgs, fileRowToward, groupFiles, rowsOf, signInHint, stateOf, traceLabel, traceView, upstreamDiffers, type GitFile, type GitRepository } from "./model";
 
 const file = (path: string, x: string, y: string, extra: Partial<GitFile> = {}): GitFile => ({
   path, orig: null, x, y, staged: x !== "." && x !== "?", unstaged: y !== ".", untracked: x === "?", conflict: false, submodule: false, nest: false, ...extra,
@@ -31,7 +31,7 @@ describe("the Source Control model", () => {
     [{ head: "f", oid: "x", upstream: "origin/f", ahead: 2, behind: 1 }, "f → origin/f · 2 to push · 1 to pull"],
     [{ head: null, oid: "x", upstream: null, ahead: 0, behind: 0 }, "(detached) · not published"],
   ])("words the branch line (%#)", (branch, line) => {
-    expect(branchLine({ branch } as GitOverview)).toBe(line);
+    expect(branchLine({ branch } as GitRepository)).toBe(line);
   });
 });
 

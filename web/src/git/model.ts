@@ -1,9 +1,9 @@
 // The Source Control view's data: the overview's files in the groups a
 // person works through (conflicts, staged, changed, untracked) and the words
 // for their states.
-import type { GitFile, GitOverview } from "../bridge/commands/git";
+import type { GitFile, GitOverview, GitRepository } from "../bridge/commands/git";
 
-export type { GitFile, GitOverview };
+export type { GitFile, GitOverview, GitRepository };
 
 export interface Groups {
   conflicts: GitFile[];
@@ -64,7 +64,7 @@ export function stateOf(f: GitFile, side: "staged" | "changed"): { letter: strin
   return { letter: letter === "." ? "" : letter, word: WORD[letter] ?? "changed" };
 }
 
-export function branchLine(o: GitOverview): string {
+export function branchLine(o: GitRepository): string {
   const head = o.branch.head ?? "(detached)";
   if (!o.branch.upstream) return `${head} · not published`;
   const parts = [`${head} → ${o.branch.upstream}`];

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setNative } from "../bridge";
-import type { GitOverview } from "../bridge/commands/git";
+import type { GitRepository } from "../bridge/commands/git";
 import type { LandState, LandingSnapshot } from "../bridge/commands/landing";
 import { RecordingBridge } from "../bridge/recording";
 import { follow, followed } from "../state/lands";
@@ -57,7 +57,7 @@ describe("where followed changes ended", () => {
 
 describe("landing a session's branch", () => {
   const session: Session = { id: "s-1", kind: "claude-stream", agent: "claude", title: "S", cwd: "/p", state: "idle", createdAt: 0 };
-  const overview = (branch: Partial<GitOverview["branch"]>) => ({
+  const overview = (branch: Partial<GitRepository["branch"]>) => ({
     repo: true, root: "/p", merging: false, files: [], worktrees: [], defaultBranch: "main", log: [], tools: {},
     remotes: [{ name: "origin", url: "https://github.com/o/r.git", kind: "github" }],
     branch: { head: "w/x", oid: "a".repeat(40), upstream: "origin/w/x", ahead: 0, behind: 0, ...branch },
@@ -98,7 +98,7 @@ describe("landing a session's branch", () => {
   });
 
   it.each([
-    [{ upstream: null } as Partial<GitOverview["branch"]>, null as string | null, "w/x is not pushed yet: push it, open its request, then land it."],
+    [{ upstream: null } as Partial<GitRepository["branch"]>, null as string | null, "w/x is not pushed yet: push it, open its request, then land it."],
     [{ ahead: 2 }, null, "w/x has 2 commit(s) not pushed: push them first, so Landing gets what you see."],
     [{ head: null }, null, "This session's folder has no branch checked out to land."],
     [{}, null, "No open request for w/x: open one from Source Control, then land it."],
@@ -111,5 +111,12 @@ describe("landing a session's branch", () => {
     setNative(bridge);
     await expect(landSession(session)).rejects.toThrow(sentence);
     expect(bridge.callsOf("weave_land")).toEqual([]);
+  });
+
+  it.each([[{ repo: false }], [{ repo: false, gitMissing: true }]])("says why a folder outside any repository has nothing to land (%#)", async (outside) => {
+    const bridge = new RecordingBridge().on("git_overview", outside);
+    setNative(bridge);
+    await expect(landSession(session)).rejects.toThrow("This session's folder is not in a git repository, so it has no branch to land.");
+    expect(bridge.callsOf("pipelines_poll")).toEqual([]);
   });
 });

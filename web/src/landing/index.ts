@@ -49,8 +49,10 @@ export function openLanding(): void {
 export async function landSession(s: Session): Promise<string> {
   const cwd = s.worktree ?? s.cwd;
   const o = await invoke("git_overview", { cwd });
+  // A folder outside any repository answers no branch at all.
+  if (!o.repo) throw new Error("This session's folder is not in a git repository, so it has no branch to land.");
   const branch = o.branch.head;
-  if (!o.repo || !branch || !o.branch.oid) throw new Error("This session's folder has no branch checked out to land.");
+  if (!branch || !o.branch.oid) throw new Error("This session's folder has no branch checked out to land.");
   if (!o.branch.upstream) throw new Error(`${branch} is not pushed yet: push it, open its request, then land it.`);
   if (o.branch.ahead > 0) throw new Error(`${branch} has ${o.branch.ahead} commit(s) not pushed: push them first, so Landing gets what you see.`);
   let found: { number: number; ref: string; url: string | null; head: string; title: string | null } | null = null;

@@ -12,6 +12,9 @@ import { type SessionReview, accept, acceptAll, decisionOf, hotspotHints, loadFi
 import { ErrorLine } from "../ui/ErrorLine";
 import { Shown } from "../ui/Shown";
 import { shownText } from "../state/shownText";
+import { invoke } from "../bridge";
+
+const readFolderFacts = (root: string) => invoke("project_info", { root }).catch(() => null);
 
 const confirmForce = (path: string) =>
   confirm({
@@ -20,6 +23,9 @@ const confirmForce = (path: string) =>
     confirmLabel: "Put it back",
     danger: true,
   });
+
+// Without git every folder reads as no repository: say what is missing.
+export const REVIEW_GIT_MISSING = "Git isn't installed on this computer (or isn't on its search path), so this folder's turns cannot be reviewed. Install git, then open the review again.";
 
 export function ReviewView(props: TabProps<"review">) {
   const sessionId = () => props.tab.data?.sessionId ?? props.tab.sessionId ?? "";
@@ -35,6 +41,12 @@ export function ReviewView(props: TabProps<"review">) {
   // Once per change of list or choice: a row reads it as it renders, and an
   // expression here would be a scan of every file for each row.
   const selectedIndex = createMemo(() => files().findIndex((f) => f.path === r()?.selected));
+  // A folder read as no repository on this computer: the folder's facts say
+  // whether git could be started at all.
+  const [gitMissing] = createResource(
+    () => (r()?.git === false && !r()?.host && r()?.cwd) || false,
+    (cwd) => readFolderFacts(cwd).then((f) => f?.git_missing === true),
+  );
   // Landing's hotspot hints for the files of the turn: where parallel work collides.
   const [hints] = createResource(
     () => files().map((f) => f.path),
@@ -133,8 +145,9 @@ export function ReviewView(props: TabProps<"review">) {
       <Show when={r()?.error}>
         <ErrorLine sentence={r()!.error} />
       </Show>
-      <Show when={r()?.git === false}>
-        <p class="quiet">This folder is not in a git repository, so its turns cannot be reviewed.</p>
+      {/* Said once the folder's facts are in, so a real repository is never first called none. */}
+      <Show when={r()?.git === false && !gitMissing.loading}>
+        <p class="quiet" data-testid="review-no-git">{gitMissing() ? REVIEW_GIT_MISSING : "This folder is not in a git repository, so its turns cannot be reviewed."}</p>
       </Show>
       <div class="review-body">
         <div class="review-files virtual" aria-label="Changed files">

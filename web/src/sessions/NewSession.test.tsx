@@ -51,7 +51,7 @@ test("the folder's facts and run targets show as it is typed; the start carries 
   openNewSession();
   await until(() => document.querySelectorAll("select[aria-label=Shell] option").length === 2);
   type(q("input[aria-label=Folder]"), "/repo");
-  await until(() => document.body.textContent!.includes("Git repository on main, 1 linked worktree(s)"));
+  await until(() => document.body.textContent!.includes("Git repository on main, 1 linked worktree"));
   expect(bridge.callsOf("project_info")).toEqual([{ root: "/repo" }]);
   type(q("select[aria-label='Work in']"), "/wt/feature");
   type(q("select[aria-label=Shell]"), "/bin/zsh");
@@ -148,6 +148,22 @@ test.each([
   bridge.on("project_info", facts);
   openNewSession();
   type(q("input[aria-label=Folder]"), "/repo");
-  await until(() => !!document.querySelector(".facts"));
-  expect(q(".facts").textContent!.trim()).toMatch(said);
+  await until(() => !!document.querySelector("[data-testid=folder-facts]"));
+  expect(q("[data-testid=folder-facts]").textContent!.trim()).toMatch(said);
+});
+
+test("Browse is named for what it does, apart from the folder's label, and the folder's facts are no list of facts", async () => {
+  openNewSession();
+  await until(() => !!document.querySelector("input[aria-label=Folder]"));
+  const browse = Array.from(document.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent?.trim() === "Browse…")!;
+  // Inside the folder's label, the label's words became part of its name.
+  expect(browse.closest("label")).toBeNull();
+  expect(browse.getAttribute("aria-label")).toBe("Browse the folders");
+  const label = document.querySelector<HTMLLabelElement>("label[for=new-session-folder]")!;
+  expect(label.textContent).toBe("Folder");
+  expect(document.getElementById("new-session-folder")).toBe(q("input[aria-label=Folder]"));
+  type(q("input[aria-label=Folder]"), "/repo");
+  await until(() => !!document.querySelector("[data-testid=folder-facts]"));
+  // Settings' lists of facts are a grid under the name "facts", which kept this sentence on one line.
+  expect(q("[data-testid=folder-facts]").classList.contains("facts")).toBe(false);
 });

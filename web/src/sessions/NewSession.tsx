@@ -256,21 +256,23 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
         <Show when={agentsError()}>
           <p class="error">{agentsError()}</p>
         </Show>
-        <label class="field">
-          <span>Folder{host() ? ` on ${host()}` : ""}</span>
+        {/* The label names the input only: wrapped round the Browse button too, it became part of that button's name. */}
+        <div class="field">
+          <label for="new-session-folder">Folder{host() ? ` on ${host()}` : ""}</label>
           <div class="row-input">
             <input
+              id="new-session-folder"
+              aria-label="Folder"
               value={cwd()}
               onInput={(e) => setCwd(e.currentTarget.value)}
               placeholder={host() ? "/home/me/project" : "/path/to/project"}
-              aria-label="Folder"
               spellcheck={false}
             />
-            <button type="button" onClick={() => void pickFolder()}>
+            <button type="button" onClick={() => void pickFolder()} aria-label={host() ? `Browse the folders on ${host()}` : "Browse the folders"}>
               Browse…
             </button>
           </div>
-        </label>
+        </div>
         <Show when={browse()}>
           {(b) => (
             <div class="browse" aria-label="Folders">
@@ -316,8 +318,8 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
         </Show>
         <Show when={facts()}>
           {(f) => (
-            <p class="quiet facts">
-              {!f().exists ? "This folder does not exist yet: the session starts in your home folder." : f().repo ? `Git repository${f().branch ? ` on ${f().branch}` : ""}${f().worktrees ? `, ${f().worktrees} linked worktree(s)` : ""}` : f().git_missing ? "Git isn't installed on this computer (or isn't on its search path), so whether this folder is a git repository is not known, and its worktrees cannot be used." : "Not a git repository."}
+            <p class="quiet folder-facts" data-testid="folder-facts">
+              {!f().exists ? "This folder does not exist yet: the session starts in your home folder." : f().repo ? `Git repository${f().branch ? ` on ${f().branch}` : ""}${f().worktrees ? `, ${f().worktrees} linked worktree${f().worktrees === 1 ? "" : "s"}` : ""}` : f().git_missing ? "Git isn't installed on this computer (or isn't on its search path), so whether this folder is a git repository is not known, and its worktrees cannot be used." : "Not a git repository."}
             </p>
           )}
         </Show>

@@ -4,7 +4,9 @@ import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { type Session, patchSession, removeSession, sessions, upsertSession } from "../state/sessions";
 import { setProjects } from "../state/projects";
-import { Sidebar, sidebarModel } from "./Sidebar";
+import { Sidebar, registerChosenProjectActions, sidebarModel } from "./Sidebar";
+import { registerProjectAction } from "../state/rowActions";
+import { searchActions } from "../state/palette";
 
 beforeEach(() => {
   setNative(new RecordingBridge());
@@ -74,4 +76,62 @@ test("each place shows the row the list holds there as sessions come, go and cha
   } finally {
     dispose();
   }
+});
+
+// What a screen reader reads from a row's content: its text without what is
+// hidden from it.
+function readName(el: Element): string {
+  const walk = (n: Node): string =>
+    n.nodeType === Node.TEXT_NODE ? (n.textContent ?? "") : n instanceof Element && n.getAttribute("aria-hidden") === "true" ? "" : [...n.childNodes].map(walk).join("");
+  return walk(el).replace(/\s+/g, " ").replace(/ ,/g, ",").trim();
+}
+
+// A project row is read by its own words: its buttons are the pointer's
+// shortcuts, out of the keyboard's way and out of the row's name.
+test("a project row is named for its project, its sessions and whether it is folded, not by its buttons", () => {
+  upsertSession(session("s1", "/a", "first"));
+  upsertSession(session("s2", "/a", "second"));
+  setProjects("list", [{ root: "/a", name: "alpha" }, { root: "/b", name: "beta", collapsed: true }] as never);
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <Sidebar />, root);
+  const rowOf = (name: string) => [...root.querySelectorAll<HTMLElement>(".vlist-row")].find((r) => r.querySelector(".side-row.project .name")?.textContent === name)!;
+  expect(readName(rowOf("alpha"))).toBe("alpha, 2 sessions");
+  expect(readName(rowOf("beta"))).toBe("beta, 0 sessions, folded");
+  for (const b of root.querySelectorAll<HTMLButtonElement>(".side-row.project button")) {
+    expect(b.getAttribute("aria-hidden")).toBe("true");
+    expect(b.tabIndex).toBe(-1);
+  }
+  // Session rows keep their own content as their name.
+  dispose();
+});
+
+test("the keyboard reaches a project row's actions through the palette, for the project chosen with j/k", async () => {
+  upsertSession(session("s1", "/a", "first"));
+  setProjects("list", [{ root: "/a", name: "alpha" }, { root: "/b", name: "beta" }] as never);
+  let revealed = "";
+  const offRow = registerProjectAction({ id: "test.reveal", icon: "folder-open", title: "Open in file manager", run: async (p) => void (revealed = p.root) });
+  const off = registerChosenProjectActions();
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <Sidebar />, root);
+  const offered = () => searchActions("the chosen project").map((a) => a.title);
+  expect(offered()).toEqual([]);
+
+  const list = root.querySelector<HTMLElement>(".side-list")!;
+  const key = (k: string) => list.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+  key("j"); // alpha, which holds a session: no removing it
+  expect(offered().sort()).toEqual(["New session in the chosen project", "Open in file manager: the chosen project"]);
+  await searchActions("Open in file manager: the chosen project")[0]!.run();
+  expect(revealed).toBe("/a");
+
+  key("j");
+  key("j"); // beta, empty
+  expect(offered()).toContain("Remove the chosen project from the sidebar");
+  await searchActions("Remove the chosen project from the sidebar")[0]!.run();
+  expect(sidebarModel().some((r) => r.type === "project" && r.project.root === "/b")).toBe(false);
+  dispose();
+  off();
+  offRow();
+  expect(offered()).toEqual([]);
 });

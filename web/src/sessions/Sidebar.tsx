@@ -1,10 +1,11 @@
 // The sidebar: projects, their folders and worktrees, and every session
 // with its agent, place, state and needs-you mark. Virtualised: hundreds
 // of sessions cost what fits on screen. j/k move, Enter opens, F2 renames.
-import { For, Show, createMemo, createSignal } from "solid-js";
+import { For, Show, createEffect, createMemo, createRoot, createSignal, onCleanup } from "solid-js";
 import { sentenceOf } from "../bridge";
 import { needsOf } from "../state/needs";
-import { projectActions } from "../state/rowActions";
+import { projectActions, projectRowActions, sessionMarks } from "../state/rowActions";
+import { registerAction } from "../state/palette";
 import { Icon, isIconName } from "../ui/Icon";
 import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
@@ -52,6 +53,59 @@ export function chosenProject(): { cwd?: string; host?: string } {
   const c = chosen();
   // A project removed since is no place to start in.
   return c && projects.list.some((p) => p.root === c.cwd && (p.host ?? "") === (c.host ?? "")) ? c : {};
+}
+
+// The project rows' buttons are for the pointer; the keyboard reaches the
+// same through the palette, for the project chosen in the list (j/k): a new
+// session there, removing it once it holds none, and each row action. The
+// returned function takes them back.
+export function registerChosenProjectActions(): () => void {
+  const chosenOne = () => {
+    const c = chosenProject();
+    if (!c.cwd) return undefined;
+    const r = sidebarModel().find((x) => x.type === "project" && x.project.root === c.cwd && (x.project.host ?? "") === (c.host ?? ""));
+    return r?.type === "project" ? r : undefined;
+  };
+  const chosenRow = () => chosenOne()?.project;
+  const offs = [
+    registerAction({
+      id: "project.new-session",
+      title: "New session in the chosen project",
+      group: "Sessions",
+      when: () => Boolean(chosenRow()),
+      run: () => openNewSession(chosenProject()),
+    }),
+    registerAction({
+      id: "project.remove",
+      title: "Remove the chosen project from the sidebar",
+      group: "Sessions",
+      // As the row offers it: only once no session is listed under it.
+      when: () => chosenOne()?.count === 0,
+      run: () => removeProject(chosenRow()!),
+    }),
+  ];
+  const stop = createRoot((dispose) => {
+    createEffect(() => {
+      for (const a of projectRowActions()) {
+        const off = registerAction({
+          id: `project.row.${a.id}`,
+          title: `${a.title}: the chosen project`,
+          group: "Sessions",
+          when: () => {
+            const p = chosenRow();
+            return Boolean(p) && (!a.when || a.when(p!));
+          },
+          run: () => a.run(chosenRow()!),
+        });
+        onCleanup(off);
+      }
+    });
+    return dispose;
+  });
+  return () => {
+    stop();
+    for (const off of offs) off();
+  };
 }
 
 export function Sidebar() {
@@ -121,6 +175,7 @@ export function Sidebar() {
 
 type SessionItem = Extract<Row, { type: "session" }>;
 
+
 // A reused row of the list: a session row follows the sessions its place is
 // given; project and folder rows, few, are made again for each.
 function SlotRow(props: { row: () => Row; shown: ReadonlySet<string>; onPick: () => void }) {
@@ -145,18 +200,27 @@ function RowView(props: { row: Row; shown: ReadonlySet<string>; onPick: () => vo
   if (r.type === "project") {
     return (
       <div class="side-row project" title={r.project.root} onClick={props.onPick}>
-        <span class="chev">{r.project.collapsed ? "▸" : "▾"}</span>
+        <span class="chev" aria-hidden="true">{r.project.collapsed ? "▸" : "▾"}</span>
         <span class="name">{r.project.name}</span>
         <Show when={r.project.host}>
           <span class="badge">{r.project.host}</span>
         </Show>
         <span class="grow" />
-        <span class="quiet count">{r.count}</span>
+        {/* Read as words; its buttons below are the pointer's shortcuts (the
+            keyboard has the palette's "chosen project" entries), out of the
+            keyboard's way and out of the row's name. */}
+        <span class="quiet count" aria-hidden="true">{r.count}</span>
+        <span class="sr-only">
+          , {r.count === 1 ? "1 session" : `${r.count} sessions`}
+          {r.project.collapsed ? ", folded" : ""}
+        </span>
         <Show when={r.project.root}>
           <For each={projectActions(r.project)}>
             {(a) => (
               <button
                 class="icon row-act"
+                aria-hidden="true"
+                tabindex="-1"
                 aria-label={`${a.title}: ${r.project.name}`}
                 title={a.title}
                 onClick={(e) => {
@@ -175,6 +239,8 @@ function RowView(props: { row: Row; shown: ReadonlySet<string>; onPick: () => vo
           </For>
           <button
             class="icon row-act"
+            aria-hidden="true"
+            tabindex="-1"
             aria-label={`New session in ${r.project.name}`}
             title="New session here"
             onClick={(e) => {
@@ -187,6 +253,8 @@ function RowView(props: { row: Row; shown: ReadonlySet<string>; onPick: () => vo
           <Show when={r.count === 0}>
             <button
               class="icon row-act"
+              aria-hidden="true"
+              tabindex="-1"
               aria-label={`Remove ${r.project.name}`}
               title="Remove from the sidebar"
               onClick={(e) => {
@@ -278,6 +346,13 @@ function SessionRow(props: { session: Session; depth: number; shown: boolean; on
       <Show when={s().startedBy === "orchestrator"}>
         <span class="orch-mark" title={`Started by the Orchestrator${typeof s().folder === "string" ? ` · in its folder ${s().folder}` : ""}`} data-testid="orch-mark">Orchestrator</span>
       </Show>
+      <For each={sessionMarks(s().id)}>
+        {(m) => (
+          <button class="orch-mark row-mark" title={m.says} aria-label={m.says} data-testid={`row-mark-${m.mark.id}`} onClick={(e) => { e.stopPropagation(); m.mark.run(s().id); }}>
+            {m.mark.label}
+          </button>
+        )}
+      </For>
       <Show when={s().quiet && !needs()}>
         <span class="quiet-mark" title="Nothing has run in it for a while">quiet</span>
       </Show>

@@ -28,7 +28,7 @@ import {
 import { restartSessionQuestion, sessionOrder } from "./model";
 import { confirm } from "../ui/dialog";
 import { NewSessionHost, openNewSession } from "./NewSession";
-import { Sidebar, askClose, chosenProject, sidebarModel, startRename } from "./Sidebar";
+import { Sidebar, askClose, chosenProject, registerChosenProjectActions, sidebarModel, startRename } from "./Sidebar";
 
 export interface TerminalHooks {
   describe: (id: string, facts: { cwd: string; host?: string }) => void;
@@ -109,6 +109,7 @@ export function startSessionsView(terminal: TerminalHooks): Promise<void> {
       }
     },
   });
+  registerChosenProjectActions();
   registerAction({
     id: "sidebar.focus",
     title: "Go to the session list",

@@ -15,6 +15,17 @@ import { slotComponents } from "../state/slots";
 import { activeTab, closeTab, focusPane, showTab, tabComponent, tabsIn, workbench } from "../state/workbench";
 import { overlays } from "../state/overlays";
 import { PersonFoot } from "./PersonFoot";
+import { focusHomeIfLost, setFocusHome } from "../ui/focus";
+
+// When what had the keys is gone (its tab hidden by the one shown now, its
+// row drawn anew) and nothing takes them, they go to the shown tab of the
+// pane the person works in: it names the view, and the next Tab goes into it.
+setFocusHome(
+  () =>
+    document.querySelector<HTMLElement>(`.pane[data-pane="${workbench.focusedPane}"] .tab.active .tab-title`) ??
+    document.querySelector<HTMLElement>(".pane .tab.active .tab-title") ??
+    document.querySelector<HTMLElement>(".side-list"),
+);
 
 export function App() {
   return (
@@ -72,6 +83,23 @@ function Pane(props: { index: number }) {
       bar.querySelector(".tab.active")?.scrollIntoView({ block: "nearest", inline: "nearest" });
     }),
   );
+  // A tab shown from inside the one it hides (a file opened from Files, a
+  // view from the palette) leaves the keys on a hidden control; once the
+  // update is drawn they go to the shown tab, unless a view takes them.
+  // On the tab bar, the keys follow the tab shown.
+  createEffect(
+    on(
+      () => workbench.active[props.index],
+      () =>
+        queueMicrotask(() => {
+          const at = document.activeElement;
+          const shown = bar.querySelector<HTMLElement>(".tab.active .tab-title");
+          if (at instanceof HTMLElement && at.matches(".tab-title") && bar.contains(at) && shown && at !== shown) shown.focus();
+          else focusHomeIfLost();
+        }),
+      { defer: true },
+    ),
+  );
   // A wheel turned over the tabs scrolls them sideways.
   const onWheel = (e: WheelEvent) => {
     if (bar.scrollWidth <= bar.clientWidth) return;
@@ -80,7 +108,7 @@ function Pane(props: { index: number }) {
     e.preventDefault();
   };
   return (
-    <section class="pane" aria-label={props.index ? "Right pane" : "Left pane"} onFocusIn={() => focusPane(props.index)} onMouseDown={() => focusPane(props.index)}>
+    <section class="pane" data-pane={props.index} aria-label={props.index ? "Right pane" : "Left pane"} onFocusIn={() => focusPane(props.index)} onMouseDown={() => focusPane(props.index)}>
       <div class="tabbar" role="tablist" ref={bar} onWheel={onWheel}>
         <For each={tabsIn(props.index)}>
           {(t) => (

@@ -14,7 +14,10 @@ import {
   newAgentEventState,
   onAgentEffects,
   reduceAgentEvent,
+  SLICE_TAKEN,
+  eventsWaiting,
   reviewCallsOf,
+  setSliceRunner,
   settleAsk,
 } from "./agentEvents";
 
@@ -295,4 +298,45 @@ test("a reader of the state alone keeps the page listening, and lets go once how
   expect(bridge.listening("agent-event")).toBe(1);
   other();
   expect(bridge.listening("agent-event")).toBe(0);
+});
+
+test("a long conversation in one batch is taken in slices of under 50 ms each, in its order; a few events at a time at once", async () => {
+  // Each event costs the page 1 ms on this clock; slices run when told.
+  let t = 0;
+  const later: (() => void)[] = [];
+  setSliceRunner({ clock: () => t, later: (run) => later.push(run) });
+  stops.push(() => setSliceRunner(null));
+  stops.push(onAgentEffects(() => void (t += 1)));
+  const prompt = (p: string) => ({ ...env({ type: "turn_start", prompt: p }), ws_session: "long" });
+  const prompts = () => agentState.sessions.long?.chat?.items.flatMap((i) => (i.kind === "user" ? [i.text] : [])) ?? [];
+
+  // As a session sends them: taken at once, however slow.
+  for (let i = 0; i < SLICE_TAKEN; i++) bridge.emit("agent-event", prompt(`a${i}`));
+  expect(eventsWaiting()).toBe(0);
+  expect(prompts()).toHaveLength(SLICE_TAKEN);
+  await Promise.resolve();
+
+  // A history of 3,000 events in one batch.
+  const n = 3_000;
+  const spans: number[] = [];
+  let from = t;
+  for (let i = 0; i < n; i++) bridge.emit("agent-event", prompt(`q${i}`));
+  spans.push(t - from);
+  expect(eventsWaiting()).toBeGreaterThan(n / 2);
+  await Promise.resolve();
+  // One heard meanwhile waits behind them.
+  bridge.emit("agent-event", prompt("after"));
+  while (later.length) {
+    from = t;
+    later.shift()!();
+    spans.push(t - from);
+  }
+  expect(eventsWaiting()).toBe(0);
+  expect(Math.max(...spans)).toBeLessThanOrEqual(50);
+  expect(spans.length).toBeGreaterThan(n / 50);
+  const got = prompts();
+  expect(got).toHaveLength(SLICE_TAKEN + n + 1);
+  expect(got.slice(SLICE_TAKEN, SLICE_TAKEN + 3)).toEqual(["q0", "q1", "q2"]);
+  expect(got.slice(-2)).toEqual([`q${n - 1}`, "after"]);
+  expect(got.slice(SLICE_TAKEN, -1).every((p, i) => p === `q${i}`)).toBe(true);
 });

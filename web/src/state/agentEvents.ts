@@ -7,6 +7,7 @@
 // notification, a needs-you item) is the effect step: the effects the views
 // registered run after the reducer, in the order they registered, each with
 // the envelope, a glance at the session as it was before, and the state.
+import { batch } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { type AgentEnvelope, listen, native } from "../bridge";
 import { type ChatState, applyEvent, newChat } from "./conversation";
@@ -383,10 +384,92 @@ let holders = 0;
 let unlisten: (() => void) | undefined;
 let heardOn: unknown;
 
-function hear(env: AgentEnvelope): void {
+function take(env: AgentEnvelope): void {
   const before = glanceOf(env?.ws_session ? agentState.sessions[env.ws_session] : undefined);
   setAgentState(produce((s) => void reduceAgentEvent(s, env, Date.now())));
   for (const run of [...effects]) if (effects.has(run)) run(env, before, agentState);
+}
+
+// A long conversation can come in one batch (a resumed session's history):
+// taken in one task, 100,000 events held the page for 12.7 s. Events are
+// taken as they come until the task that brings them has taken SLICE_TAKEN
+// of them and run SLICE_MS; the rest wait, in their order, for tasks of
+// their own of the same size, so the page paints and answers in between.
+// A few events at a time, as a session sends them, are taken at once.
+export const SLICE_MS = 30;
+export const SLICE_TAKEN = 32;
+const slice = { clock: () => performance.now(), later: null as ((run: () => void) => void) | null, from: -1, taken: 0 };
+let waiting: AgentEnvelope[] = [];
+let next = 0;
+let drainAsked = false;
+
+// For tests: the clock slices are timed by, and what runs a slice later
+// (by default a task of its own); null gives the defaults back.
+export function setSliceRunner(runner: { clock: () => number; later: (run: () => void) => void } | null): void {
+  slice.clock = runner?.clock ?? (() => performance.now());
+  slice.later = runner?.later ?? null;
+}
+
+// The events heard but not taken yet.
+export const eventsWaiting = (): number => waiting.length - next;
+
+const full = () => slice.taken >= SLICE_TAKEN && slice.clock() - slice.from > SLICE_MS;
+
+function startSlice(): void {
+  slice.from = slice.clock();
+  slice.taken = 0;
+}
+
+// A task of its own, without the clamp nested timers get.
+let channel: MessageChannel | undefined;
+function askDrain(): void {
+  if (drainAsked) return;
+  drainAsked = true;
+  if (slice.later) return slice.later(drain);
+  if (typeof MessageChannel === "undefined") return void setTimeout(drain, 0);
+  if (!channel) {
+    channel = new MessageChannel();
+    channel.port1.onmessage = drain;
+  }
+  channel.port2.postMessage(null);
+}
+
+function drain(): void {
+  drainAsked = false;
+  startSlice();
+  // The views follow once per slice, not once per event: a conversation
+  // open meanwhile would lay out its list again for each.
+  batch(() => {
+    while (next < waiting.length && !full()) {
+      const env = waiting[next]!;
+      waiting[next++] = undefined as unknown as AgentEnvelope;
+      slice.taken++;
+      take(env);
+    }
+  });
+  if (next < waiting.length) return askDrain();
+  waiting = [];
+  next = 0;
+  slice.from = -1;
+}
+
+function hear(env: AgentEnvelope): void {
+  if (eventsWaiting() > 0) {
+    waiting.push(env);
+    return;
+  }
+  if (slice.from < 0) {
+    startSlice();
+    // The task ends when its script does: the next one starts afresh.
+    queueMicrotask(() => eventsWaiting() === 0 && (slice.from = -1));
+  }
+  if (full()) {
+    waiting.push(env);
+    askDrain();
+    return;
+  }
+  slice.taken++;
+  take(env);
 }
 
 // The page listens while anyone reads the agent state or has an effect

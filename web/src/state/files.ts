@@ -2,9 +2,12 @@
 // and search of a folder, each by its kind and key; the editor shows them.
 import { openTab } from "./workbench";
 
-export function openFileTab(cwd: string, path: string, host?: string, line?: number): void {
+// Its tab's key.
+export function openFileTab(cwd: string, path: string, host?: string, line?: number): string {
   const name = path.split("/").pop() ?? path;
-  openTab({ key: `file:${host ?? ""}:${cwd}:${path}`, kind: "file", title: name, data: { cwd, path, ...(host ? { host } : {}), ...(line ? { line } : {}) } });
+  const key = `file:${host ?? ""}:${cwd}:${path}`;
+  openTab({ key, kind: "file", title: name, data: { cwd, path, ...(host ? { host } : {}), ...(line ? { line } : {}) } });
+  return key;
 }
 
 export function openFiles(cwd: string, host?: string): void {

@@ -1,6 +1,7 @@
 // A live xterm keeps a short scrollback; scrolled to its top, the terminal
 // is drawn afresh from its log with every line, the same line at the top of
-// the screen and the same text selected; hidden, it lets them go again.
+// the screen and the same text selected; hidden, or scrolled back down to
+// the output, it lets them go again.
 // Real xterms (without a renderer's measurements in this page).
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { Xterm } from "./xterm";
@@ -103,6 +104,32 @@ describe("a terminal's scrollback", () => {
       const b = grown.term.buffer.active;
       expect(b.getLine(b.baseY + grown.term.rows - 2)?.translateToString(true)).toBe("line 4000");
     }, LIMIT);
+  });
+
+  test("scrolled back down to the output, a grown xterm keeps the short scrollback again, and the top grows it once more", async () => {
+    const old = await shownWith("a", 3000);
+    scrollTo(old, 0);
+    const grown = await replaced("a", old);
+    expect(grown.term.buffer.active.length).toBe(3000 + 1);
+    // Part of the way down: still every line.
+    scrollTo(grown, 1500);
+    expect(grown.term.buffer.active.length).toBe(3000 + 1);
+    scrollTo(grown, grown.term.buffer.active.baseY);
+    expect(grown.term.options.scrollback).toBe(t.SHORT_SCROLLBACK);
+    expect(grown.term.buffer.active.length).toBe(t.SHORT_SCROLLBACK + grown.term.rows);
+    expect(t.xtermOf("a")).toBe(grown);
+    // Output goes on at the bottom, and the top draws every line again.
+    t.feedOf("a")!.push(numbered(3001, 3001));
+    await vi.waitFor(async () => {
+      await parsed(grown);
+      const b = grown.term.buffer.active;
+      expect(b.getLine(b.baseY + grown.term.rows - 2)?.translateToString(true)).toBe("line 3001");
+    }, LIMIT);
+    scrollTo(grown, 0);
+    const again = await replaced("a", grown);
+    expect(again.term.options.scrollback).toBe(5000);
+    scrollTo(again, 0);
+    expect(top(again)).toBe("line 0001");
   });
 
   test("not drawn afresh while the xterm still holds every line", async () => {

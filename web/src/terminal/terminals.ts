@@ -311,6 +311,18 @@ function shrink(e: Entry): void {
   }
 }
 
+// Scrolled back down to the output, a grown xterm lets the lines above
+// SHORT_SCROLLBACK go again (the log still has them, and the top draws them
+// afresh once more): a terminal read back once no longer keeps five times
+// the lines for as long as it is shown.
+function giveBack(e: Entry): void {
+  if (!e.grown || !e.xterm || e.next) return;
+  const buffer = e.xterm.term.buffer.active;
+  if (buffer.type !== "normal" || buffer.viewportY !== buffer.baseY) return;
+  e.xterm.term.options.scrollback = SHORT_SCROLLBACK;
+  e.grown = false;
+}
+
 function makeXterm(e: Entry, mount: HTMLElement, scrollback: number, later?: { cols: number; rows: number }): Xterm {
   const light = window.matchMedia?.("(prefers-color-scheme: light)").matches ?? false;
   return loaded!.createXterm(mount, {
@@ -322,6 +334,7 @@ function makeXterm(e: Entry, mount: HTMLElement, scrollback: number, later?: { c
     onLink: (target) => openTarget(e, target),
     onHover: (target) => setLinkHover(e.id, target ?? undefined),
     onTop: () => grow(e),
+    onBottom: () => giveBack(e),
   });
 }
 

@@ -15,6 +15,8 @@ export interface XtermOptions {
   onHover?: (target: string | null) => void;
   // The view reached the top of what the xterm holds (the person scrolled there).
   onTop?: () => void;
+  // The view is at the bottom again, following the output.
+  onBottom?: () => void;
   light: boolean;
   // Lines kept above the screen.
   scrollback: number;
@@ -268,6 +270,7 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
     term.onResize(({ cols, rows }) => options.onResize(cols, rows)),
     term.onScroll((y) => {
       if (y === 0) options.onTop?.();
+      else if (y === term.buffer.active.baseY) options.onBottom?.();
     }),
   ];
   // The wheel turned up at the top already moves nothing, and says so only here.

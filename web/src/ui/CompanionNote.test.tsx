@@ -35,6 +35,10 @@ it("Look again asks for the companion; once it is found the note goes and the he
   stops.push(whileCompanion(() => reads++, 30_000));
   stops.push(render(() => <CompanionNote sentence="Search needs Corvex." />, host));
   expect(host.querySelector("[data-testid=companion-note]")?.textContent).toContain("Search needs Corvex.");
+  // Never installed is no failure: a quiet note, not an alert in the error colour.
+  expect(host.querySelector("[data-testid=companion-note]")!.getAttribute("role")).toBe("note");
+  expect(host.querySelector("[data-testid=companion-note] .error, [data-testid=companion-note] [role=alert]")).toBeNull();
+  expect(host.querySelector("[data-testid=companion-note] p")!.className).toBe("quiet");
   expect(reads).toBe(0);
 
   const looks = bridge.callsOf("corvex_local_status").length;

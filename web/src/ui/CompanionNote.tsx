@@ -1,8 +1,9 @@
 // A view that needs the companion says so in one sentence while it is not
 // on this computer, with what still works, and lets the person look again.
+// A companion never installed is no failure: the sentence is a quiet note,
+// as Settings says it, not a red error.
 import { Show, createSignal } from "solid-js";
 import { companionState, lookForCompanion } from "../state/companion";
-import { ErrorLine } from "./ErrorLine";
 
 export function CompanionNote(props: { sentence: string }) {
   const [looking, setLooking] = createSignal(false);
@@ -12,11 +13,12 @@ export function CompanionNote(props: { sentence: string }) {
   };
   return (
     <Show when={companionState() === "missing"}>
-      <ErrorLine sentence={props.sentence} class="pad companion-note" testid="companion-note">
+      <div class="pad companion-note" role="note" data-testid="companion-note">
+        <p class="quiet">{props.sentence}</p>
         <button class="small" disabled={looking()} onClick={look}>
           {looking() ? "Looking…" : "Look again"}
         </button>
-      </ErrorLine>
+      </div>
     </Show>
   );
 }

@@ -4,11 +4,12 @@
 // to where it was (a terminal keeps its typing). The input is a combobox
 // whose active descendant is the highlighted entry, so a screen reader says
 // each entry as the arrows reach it while the focus stays in the input.
-import { For, Show, createMemo, createSignal } from "solid-js";
+import { For, Show, createMemo, createSignal, onCleanup } from "solid-js";
 import { Portal } from "solid-js/web";
 import { type KeyPlace, chordShown, placeOf } from "../state/chords";
 import { labelOf, searchActions } from "../state/palette";
 import { toast } from "../state/toasts";
+import { focusHomeIfLost, holdFocus } from "./focus";
 
 const [open, setOpen] = createSignal(false);
 const [query, setQuery] = createSignal("");
@@ -16,9 +17,12 @@ const [at, setAt] = createSignal(0);
 // Where the focus was: the chords shown are the ones that work there.
 const [from, setFrom] = createSignal<KeyPlace>("page");
 let before: HTMLElement | null = null;
+let field: HTMLInputElement | undefined;
 
 export const openPalette = () => {
-  if (open()) return;
+  // Asked again while open (the focus on its list, say): the typing goes
+  // back to its input.
+  if (open()) return field?.focus();
   before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   setFrom(placeOf(before));
   setQuery("");
@@ -30,7 +34,8 @@ export const closePalette = () => {
   setQuery("");
   const back = before;
   before = null;
-  if (back?.isConnected) back.focus();
+  if (back?.isConnected && back.getClientRects().length > 0) back.focus();
+  focusHomeIfLost();
 };
 export const paletteOpen = open;
 
@@ -48,6 +53,9 @@ export function Palette() {
     } catch (error) {
       toast.error(error);
     }
+    // An action that hid what had the focus (another tab shown) and put it
+    // nowhere itself.
+    focusHomeIfLost();
   };
   const select = (index: number) => {
     setAt(index);
@@ -63,8 +71,7 @@ export function Palette() {
     return moved;
   };
   const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Escape") closePalette();
-    else if (e.key === "ArrowDown") select(Math.min(found().length - 1, at() + 1));
+    if (e.key === "ArrowDown") select(Math.min(found().length - 1, at() + 1));
     else if (e.key === "ArrowUp") select(Math.max(0, at() - 1));
     else if (e.key === "PageDown") select(Math.min(found().length - 1, at() + 10));
     else if (e.key === "PageUp") select(Math.max(0, at() - 10));
@@ -76,7 +83,18 @@ export function Palette() {
     <Show when={open()}>
       <Portal>
         <div class="modal-back" onClick={(e) => e.target === e.currentTarget && closePalette()}>
-          <div class="palette" role="dialog" aria-label="Command palette">
+          <div
+            class="palette"
+            role="dialog"
+            aria-modal="true"
+            aria-label="Command palette"
+            ref={(el) => holdFocus(el, () => el.querySelector("input"))}
+            onKeyDown={(e) => {
+              if (e.key !== "Escape") return;
+              e.preventDefault();
+              closePalette();
+            }}
+          >
             <input
               placeholder="Type a command"
               aria-label="Command"
@@ -92,7 +110,10 @@ export function Palette() {
                 if (list) list.scrollTop = 0;
               }}
               onKeyDown={onKey}
-              ref={(el) => queueMicrotask(() => el.focus())}
+              ref={(el) => {
+                field = el;
+                onCleanup(() => field === el && (field = undefined));
+              }}
             />
             <Show when={!found().length}>
               <p class="quiet palette-none" role="status">

@@ -6,7 +6,7 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { Show, createSignal } from "solid-js";
 import { render } from "solid-js/web";
-import { focusWhenShown, holdFocus } from "./focus";
+import { focusHomeIfLost, focusLost, focusWhenShown, holdFocus, setFocusHome } from "./focus";
 import { registerAction } from "../state/palette";
 import { Palette, closePalette, openPalette } from "./Palette";
 
@@ -57,8 +57,9 @@ function mount(): { opener: HTMLButtonElement; outside: HTMLInputElement } {
   return { opener: document.querySelector("#opener")!, outside: document.querySelector("#outside")! };
 }
 
+// Shift+Tab as WebKitGTK sends it: its key unnamed, its code Tab's.
 const tab = (shift = false) => {
-  const event = new KeyboardEvent("keydown", { key: "Tab", shiftKey: shift, bubbles: true, cancelable: true });
+  const event = new KeyboardEvent("keydown", { key: shift ? "Unidentified" : "Tab", code: "Tab", shiftKey: shift, bubbles: true, cancelable: true });
   document.activeElement!.dispatchEvent(event);
   return event.defaultPrevented;
 };
@@ -127,4 +128,96 @@ test.each([
   document.body.insertAdjacentHTML("beforeend", `<div data-session="s1"><textarea id="composer"></textarea></div>`);
   await tick();
   expect(document.activeElement?.id).toBe(holder);
+});
+
+test("the palette holds the keys: Tab stays in it, Escape closes it from anywhere inside, Ctrl+K again gives its input the typing", async () => {
+  const { opener } = mount();
+  const root = document.createElement("div");
+  document.body.appendChild(root);
+  stops.push(render(() => <Palette />, root));
+  opener.focus();
+  openPalette();
+  await tick();
+  const input = document.querySelector<HTMLInputElement>(".palette input")!;
+  expect(document.activeElement).toBe(input);
+  expect(tab()).toBe(true);
+  expect(document.activeElement).toBe(input);
+  expect(tab(true)).toBe(true);
+  expect(document.activeElement).toBe(input);
+
+  // A click on the palette's list puts the focus on the palette itself.
+  const palette = document.querySelector<HTMLElement>(".palette")!;
+  palette.focus();
+  expect(document.activeElement).toBe(palette);
+  openPalette();
+  expect(document.activeElement).toBe(input);
+  palette.focus();
+  palette.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+  expect(document.querySelector(".palette")).toBeNull();
+  expect(focused()).toBe("opener");
+});
+
+test.each([
+  ["a palette action", "palette"],
+  ["a dialog's Escape", "dialog"],
+])("when %s leaves the keys on a hidden control, they go to the shell's home", async (_what, how) => {
+  const root = document.createElement("div");
+  document.body.appendChild(root);
+  const [shown, setShown] = createSignal<"a" | "b">("a");
+  stops.push(
+    render(
+      () => (
+        <>
+          <button id="home">The shown tab</button>
+          <div hidden={shown() !== "a"}>
+            <button id="in-a">In tab a</button>
+          </div>
+          <Show when={open()}>
+            <div role="dialog" aria-label="Test" ref={(el) => holdFocus(el)}>
+              <button id="first">First</button>
+            </div>
+          </Show>
+          <Palette />
+        </>
+      ),
+      root,
+    ),
+  );
+  setFocusHome(() => document.querySelector<HTMLElement>("#home"));
+  stops.push(() => setFocusHome(() => null));
+  stops.push(registerAction({ id: "test.show-b", title: "Show tab b", run: () => setShown("b") }));
+  document.querySelector<HTMLElement>("#in-a")!.focus();
+  if (how === "palette") {
+    openPalette();
+    await tick();
+    const input = document.querySelector<HTMLInputElement>(".palette input")!;
+    input.value = "Show tab b";
+    input.dispatchEvent(new InputEvent("input", { bubbles: true }));
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    await tick();
+  } else {
+    setOpen(true);
+    await tick();
+    expect(focused()).toBe("first");
+    setShown("b");
+    setOpen(false);
+  }
+  expect(focused()).toBe("home");
+  expect(focusLost()).toBe(false);
+});
+
+test("a view waiting to take the keys keeps them from the shell's home until it is drawn", async () => {
+  const home = Object.assign(document.createElement("button"), { id: "home" });
+  document.body.append(home);
+  setFocusHome(() => home);
+  stops.push(() => setFocusHome(() => null));
+  focusWhenShown("#editor");
+  expect(focusHomeIfLost()).toBe(false);
+  document.body.insertAdjacentHTML("beforeend", `<div hidden><textarea id="editor"></textarea></div>`);
+  await tick();
+  // Only a shown one takes them.
+  expect(focused()).not.toBe("editor");
+  document.body.insertAdjacentHTML("beforeend", `<textarea id="editor"></textarea>`);
+  await tick();
+  expect(focused()).toBe("editor");
 });

@@ -7,24 +7,62 @@ import { onCleanup } from "solid-js";
 const FOCUSABLE =
   "a[href], button:not(:disabled), input:not(:disabled):not([type=hidden]), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1']), [contenteditable=true]";
 
-// Focuses what `selector` finds once it is on the page and shown (a new
-// chat's composer, drawn after its dialog closed), unless the person moved
-// the focus on meanwhile; gives up after `limitMs`.
+// Whether the keys have nowhere a person can see: the focus is on the page's
+// body, or on an element removed or no longer shown (in a hidden tab, a row
+// drawn again). A screen reader then has no focused object, and the next
+// Tab starts from the top of the page or from where that element was.
+export function focusLost(): boolean {
+  const at = document.activeElement;
+  return !at || at === document.body || !at.isConnected || at.getClientRects().length === 0;
+}
+
+// Where the keys go when what had them is gone and nothing else claims them:
+// the shell names it (the shown tab); until then, nowhere.
+let home: () => HTMLElement | null | undefined = () => null;
+export function setFocusHome(find: () => HTMLElement | null | undefined): void {
+  home = find;
+}
+
+// Waits for a view that takes the keys once it is drawn (focusWhenShown):
+// while one waits, a lost focus is left to it.
+let claims = 0;
+
+// Puts the focus on the shell's home when it is lost and no view is about to
+// take it. Whether it moved.
+export function focusHomeIfLost(): boolean {
+  if (claims > 0 || !focusLost()) return false;
+  const el = home();
+  if (!el || !el.isConnected) return false;
+  el.focus();
+  return document.activeElement === el;
+}
+
+// Focuses the first shown element `selector` finds once there is one (a new
+// chat's composer, drawn after its dialog closed; a file's editor, drawn
+// after its tab opened), unless the person moved the focus on meanwhile;
+// gives up after `limitMs`.
 export function focusWhenShown(selector: string, limitMs = 5000): void {
   const from = document.activeElement;
   const attempt = () => {
-    const el = document.querySelector<HTMLElement>(selector);
-    if (!el || el.getClientRects().length === 0) return false;
+    const el = Array.from(document.querySelectorAll<HTMLElement>(selector)).find((e) => e.getClientRects().length > 0);
+    if (!el) return false;
     const at = document.activeElement;
-    if (at === from || !at || at === document.body) el.focus();
+    if (at === from || focusLost()) el.focus();
     return true;
   };
   if (attempt()) return;
+  claims++;
   const watch = new MutationObserver(() => attempt() && stop());
   const timer = setTimeout(() => stop(), limitMs);
+  let stopped = false;
   const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    claims--;
     watch.disconnect();
     clearTimeout(timer);
+    // Given up: the keys should not stay nowhere.
+    focusHomeIfLost();
   };
   watch.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["hidden", "class", "style"] });
 }
@@ -39,7 +77,9 @@ export function focusables(root: HTMLElement): HTMLElement[] {
 export function holdFocus(dialog: HTMLElement, first?: () => HTMLElement | null | undefined): void {
   const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
   const onKey = (e: KeyboardEvent) => {
-    if (e.key !== "Tab" || e.defaultPrevented) return;
+    // WebKitGTK names Shift+Tab (the keysym ISO_Left_Tab) "Unidentified";
+    // its key code is still Tab's.
+    if ((e.key !== "Tab" && e.code !== "Tab") || e.defaultPrevented) return;
     const items = focusables(dialog);
     const at = document.activeElement;
     if (!items.length) {
@@ -69,7 +109,14 @@ export function holdFocus(dialog: HTMLElement, first?: () => HTMLElement | null 
     // nothing: what the closing action focused itself (a new session's
     // terminal) keeps it.
     const at = document.activeElement;
-    const lost = !at || at === document.body || !at.isConnected || dialog.contains(at);
-    if (opener?.isConnected && lost) opener.focus();
+    const lost = focusLost() || dialog.contains(at);
+    if (!lost) return;
+    // An opener no longer shown (a row drawn again, a tab hidden since)
+    // cannot take the keys: they go to the shell's home instead.
+    if (opener?.isConnected && opener.getClientRects().length > 0) opener.focus();
+    else {
+      (document.activeElement as HTMLElement | null)?.blur?.();
+      focusHomeIfLost();
+    }
   });
 }

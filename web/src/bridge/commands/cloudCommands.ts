@@ -120,6 +120,8 @@ export interface TaskListAnswer {
   contract?: string | null;
   error?: string;
   code?: string;
+  // `local_tasks` with `linked`: whether this computer's tasks were read beside the linked vault's.
+  in_linked?: boolean;
 }
 
 // What `task_act` and `task_priority` answer: the companion's

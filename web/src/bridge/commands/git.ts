@@ -16,10 +16,12 @@ export interface GitFile {
   nest: boolean;
 }
 
-export interface GitOverview {
-  repo: boolean;
-  // With `repo` false: git itself could not be started (not installed, or not on PATH).
-  gitMissing?: boolean;
+// A folder outside any repository answers only that, and whether git itself
+// could not be started (not installed, or not on PATH).
+export type GitOverview = GitRepository | { repo: false; gitMissing?: boolean };
+
+export interface GitRepository {
+  repo: true;
   root: string;
   branch: { head: string | null; oid: string | null; upstream: string | null; ahead: number; behind: number };
   merging: boolean;
