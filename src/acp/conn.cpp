@@ -17,6 +17,7 @@
 
 #include "acp/app_sink.hpp"
 #include "acp/written.hpp"
+#include "agents/events.hpp"
 #include "agents/neighbours.hpp"
 #include "agents/guard.hpp"
 #include "base/fd_io.hpp"
@@ -124,6 +125,7 @@ Conn::Conn(Options options, UniqueFd in, std::optional<process::Child> program)
       client_bin(std::move(options.client_bin)),
       limits(options.limits),
       jobs(std::move(options.jobs)),
+      supervised(options.supervised),
       input(std::move(in)),
       child(std::move(program)),
       guard(std::move(options.guard)),
@@ -174,6 +176,8 @@ Status Conn::send(const Json& message) {
 }
 
 std::string Conn::end_text() {
+    // The agent's last words on its way out of a Stop are no cause to show.
+    if (stop_asked.load()) return std::string(agents::kYouStopped);
     if (auto held = stderr_tail.lock()) {
         for (auto it = (*held)->rbegin(); it != (*held)->rend(); ++it) {
             std::string line = trimmed(*it);
@@ -500,6 +504,9 @@ void Conn::handle_line(std::string_view line, LineRoom room) {
             if (!held) return;
             events = normalize_update(update, **held);
         }
+        // An answer that was a refusal fails its turn, whatever the agent says of its end.
+        for (const auto& e : events)
+            if (const std::string* type = find_text(e, "/type"); type && *type == "error") refused.store(true);
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (i + 1 == events.size()) {
                 emit(std::move(events[i]), std::move(update));

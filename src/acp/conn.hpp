@@ -91,6 +91,8 @@ public:
         Limits limits = {};
         // The mark every process of this run carries (`agent_jobs`); empty: none.
         std::string jobs = {};
+        // `child` is the run's supervisor (`supervise`), not the agent itself.
+        bool supervised = false;
     };
 
     // A connection over the agent's standard input, owning its program (none
@@ -114,6 +116,9 @@ public:
     const Limits limits;
     // The mark of this run's processes, which its stop ends wherever they went.
     const std::string jobs;
+    // The process `child` is the run's supervisor: the session's root, whose
+    // end ends every process of the run.
+    const bool supervised;
 
     Poisonable<UniqueFd> input;                        // the agent's standard input
     Poisonable<std::optional<process::Child>> child;  // the agent program
@@ -132,6 +137,8 @@ public:
     Poisonable<Json> modes;  // {currentModeId, availableModes}; null before the handshake
     Poisonable<std::optional<std::string>> mode_before_guard;
     std::atomic<bool> ended{false};   // the agent's output has ended; sends fail from then on
+    std::atomic<bool> stop_asked{false};  // the person stopped the session: its end says so
+    std::atomic<bool> refused{false};     // the running turn's answer was a model service's refusal
     std::atomic<bool> busy{false};    // a prompt turn runs
     std::atomic<bool> images{false};  // the agent takes images in prompts
     std::atomic<int> serving{0};      // agent requests being served

@@ -23,6 +23,7 @@
 #include "platform/agent_jobs.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
+#include "platform/supervise.hpp"
 
 extern char** environ;
 
@@ -186,7 +187,11 @@ Result<agents::StartResult> start_session(agents::StartRequest request, const Si
     // Set last: every process of this run carries it, however it detaches.
     const std::string jobs = agent_jobs::new_mark();
     command.set_env(std::string(agent_jobs::kVariable), jobs);
-    auto started = process::Child::start(std::move(command));
+    // Under the supervisor, whose process is the session's root: every
+    // process of the run stays below it whatever its environment says.
+    auto wrapped = supervise::wrap(std::move(command));
+    if (!wrapped) return fail(program.path + ": " + wrapped.error().message);
+    auto started = process::Child::start(std::move(wrapped->command));
     if (!started) return fail(program.path + ": " + started.error().message);
     process::Child child = std::move(*started);
     const auto pid = static_cast<std::uint32_t>(child.pid());
@@ -208,6 +213,7 @@ Result<agents::StartResult> start_session(agents::StartRequest request, const Si
             .guard = request.guard,
             .limits = limits,
             .jobs = jobs,
+            .supervised = wrapped->supervised,
         },
         std::move(input), std::move(child));
 

@@ -9,6 +9,7 @@
 #include "agents/classify.hpp"
 #include "base/text.hpp"
 #include "platform/agent_jobs.hpp"
+#include "platform/supervise.hpp"
 #include "workspace/chat_files.hpp"
 
 namespace corvex::acp {
@@ -17,6 +18,8 @@ namespace {
 
 // A stop ends the run's processes within the time the exit allows them.
 constexpr auto kJobsEnd = std::chrono::seconds(3);
+// Kept for the marked processes once the supervisor has had its time.
+constexpr auto kMarkRoom = std::chrono::milliseconds(300);
 
 Json initialize_params() {
     Json fs = Json::object();
@@ -87,19 +90,27 @@ void run_turn(const std::shared_ptr<Conn>& conn, const std::string& text, const 
     Json params = Json::object();
     params["sessionId"] = session;
     params["prompt"] = std::move(blocks);
+    conn->refused.store(false);
     auto answer = conn->request("session/prompt", std::move(params));
     conn->busy.store(false);
     release.done = true;
 
     Json end = session_event("turn_end");
     end["summary"] = nullptr;
+    if (!answer && conn->stop_asked.load()) {
+        // The person's Stop ended the turn: no error of its own.
+        end["stop_reason"] = "cancelled";
+        conn->emit(std::move(end));
+        return;
+    }
     if (answer) {
         const Json* stop = answer->is_object() ? find_pointer(*answer, "/stopReason") : nullptr;
-        end["stop_reason"] = stop ? *stop : Json(nullptr);
+        end["stop_reason"] = conn->refused.exchange(false) ? Json("error") : stop ? *stop : Json(nullptr);
         conn->emit(std::move(end), std::move(*answer));
         return;
     }
-    const std::string& message = answer.error().message;
+    // A refusal the agent passed on as the service's JSON body is said in words.
+    const std::string message = agents::service_refusal(answer.error().message).value_or(answer.error().message);
     const std::string provider = agents::subscription_provider(conn->agent);
     if (auto reason = agents::access_reason(message)) {
         Json access = session_event("access");
@@ -349,6 +360,7 @@ void stop(const std::string& ws_session) {
         c = std::move(it->second);
         (*held)->erase(it);
     }
+    c->stop_asked.store(true);
     if (const auto revoke = seams().revoke_root) {
         std::optional<std::uint32_t> pid;
         if (auto held = c->child.lock(); held && **held && (**held)->pid() > 0) {
@@ -363,7 +375,12 @@ void stop(const std::string& ws_session) {
     }
     for (const auto& term : open) term->kill();
     const auto deadline = std::chrono::steady_clock::now() + kJobsEnd;
-    if (auto held = c->child.lock(); held && **held) (void)(**held)->terminate();
+    if (auto held = c->child.lock(); held && **held) {
+        // The supervisor ends the agent and every job of its run; the mark
+        // below is for what a run without one left.
+        if (c->supervised) (void)supervise::end(***held, true, deadline - kMarkRoom);
+        else (void)(**held)->terminate();
+    }
     // The agent's group is not all it started: a tool that left it (a new
     // session, a double fork, nohup) carries the run's mark, and ends too.
     if (c->jobs.empty()) return;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "acp/wire.hpp"
+#include "agents/classify.hpp"
 #include "base/text.hpp"
 
 namespace corvex::acp {
@@ -46,6 +47,13 @@ std::optional<Json> chunk_message(const Json& update, bool thought) {
     if (content == update.end()) return std::nullopt;
     std::string text = text_of(*content);
     if (text.empty()) return std::nullopt;
+    if (!thought) {
+        if (auto refusal = chunk_refusal(text)) {
+            Json e = update_event("error", 2);
+            e["message"] = std::move(*refusal);
+            return e;
+        }
+    }
     Json e = update_event("message", 3);
     e["text"] = std::move(text);
     e["thought"] = thought;
@@ -198,6 +206,13 @@ std::string commands(const Json& update) {
 }
 
 }  // namespace
+
+std::optional<std::string> chunk_refusal(std::string_view text) {
+    const std::string_view body = text::trim_ascii(text);
+    // Only a chunk that is the error object itself, not an answer that shows one.
+    if (!body.starts_with('{') || body.substr(0, 24).find("\"error\"") == std::string_view::npos) return std::nullopt;
+    return agents::service_refusal(body);
+}
 
 std::string text_of(const Json& block) {
     const std::string* type = text_member(block, "type");

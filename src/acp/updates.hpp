@@ -7,6 +7,9 @@
 // an object gives no events.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include <cstddef>
 #include <map>
 #include <string>
@@ -30,6 +33,10 @@ std::vector<Json> normalize_update(const Json& update, ToolKinds& tools);
 // "resource_link", "/resource/text" of a "resource"; empty for any other
 // block, a missing type, or a missing or non-string source.
 std::string text_of(const Json& block);
+
+// A message chunk that is a model service's refusal passed on as the
+// service's JSON error object (Codex's way): the refusal in words, or none.
+std::optional<std::string> chunk_refusal(std::string_view text);
 
 // Whether a content block is an embedded MCP app page: type "resource", a
 // "/resource/uri" longer than 4 bytes beginning "ui://", and a

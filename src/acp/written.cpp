@@ -10,6 +10,7 @@
 
 #include "base/json_fast.hpp"
 #include "base/json_tape.hpp"
+#include "acp/updates.hpp"
 #include "base/utf8.hpp"
 
 namespace corvex::acp {
@@ -600,7 +601,7 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     // measuring found; the general checks below would let it through alike.
     if (compact && measured.update_last && !measured.has_id && measured.method == "session/update"sv &&
         (measured.kind == "agent_message_chunk"sv || measured.kind == "agent_thought_chunk"sv) && measured.content &&
-        measured.type == "text"sv && measured.text && !measured.text->empty()) {
+        measured.type == "text"sv && measured.text && !measured.text->empty() && !chunk_refusal(*measured.text)) {
         const std::string_view raw_text = line.substr(measured.update_start, line.size() - 2 - measured.update_start);
         std::string out;
         out.reserve(head_text->size() + measured.text->size() + raw_text.size() + 64);
@@ -639,6 +640,8 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
         if (!content || text_at(*content, "type") != std::string_view("text")) return std::nullopt;
         text = text_at(*content, "text");
         if (!text || text->empty()) return std::nullopt;
+        // A refusal is said in words, by the general way.
+        if (*kind == "agent_message_chunk" && chunk_refusal(*text)) return std::nullopt;
     }
 
     // A plain line already in its compact form holds the update's text as

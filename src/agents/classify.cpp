@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+
 namespace corvex::agents {
 
 namespace {
@@ -81,6 +85,29 @@ std::string subscription_provider(std::string_view agent) {
     if (agent == "gemini") return "google";
     if (agent == "copilot") return "github";
     return std::string(agent);
+}
+
+std::optional<std::string> service_refusal(std::string_view text) {
+    const auto open = text.find('{');
+    if (open == std::string_view::npos) return std::nullopt;
+    // What an agent adds before the body is a label ("API Error: 400"), never a sentence.
+    if (open > 40) return std::nullopt;
+    const std::string body = text::trimmed_ascii(text.substr(open));
+    nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    const auto error = doc.find("error");
+    if (error == doc.end() || !error->is_object()) return std::nullopt;
+    const auto message = error->find("message");
+    if (message == error->end() || !message->is_string()) return std::nullopt;
+    std::string said = text::trimmed_ascii(message->get<std::string>());
+    if (said.empty()) return std::nullopt;
+    if (said.back() != '.' && said.back() != '!' && said.back() != '?') said += '.';
+    std::string code;
+    if (const auto c = error->find("code"); c != error->end() && c->is_number_integer()) code = std::to_string(c->get<long long>());
+    if (code.empty())
+        if (const auto c = doc.find("status"); c != doc.end() && c->is_number_integer()) code = std::to_string(c->get<long long>());
+    return code.empty() ? "The model service refused the request: " + said
+                        : "The model service refused the request (" + code + "): " + said;
 }
 
 }  // namespace corvex::agents

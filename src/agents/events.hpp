@@ -39,6 +39,10 @@ std::optional<OscState> parse_state_word(std::string_view word);
 
 namespace corvex::agents {
 
+// The reason of the "exit" that ends a session the person stopped: the end is
+// theirs, not the signal it took or the agent's last words on its way out.
+inline constexpr std::string_view kYouStopped = "You stopped this session.";
+
 // One step of a plan.
 struct PlanEntry {
     std::string content;

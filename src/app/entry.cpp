@@ -4,6 +4,8 @@
 
 #include "app/subprograms.hpp"
 #include "app/wiring.hpp"
+#include "platform/platform.hpp"
+#include "platform/supervise.hpp"
 
 namespace corvex::app {
 
@@ -17,6 +19,7 @@ EntryPoints default_entry_points(std::function<int(std::vector<std::string>)> de
         .agent_cli = agent_cli_main,
         .gateway_key = gateway_key_main,
         .own_daemon = own_daemon_main,
+        .supervise = [](std::vector<std::string> args) { return supervise::main(args); },
         .app = std::move(desktop),
     };
 }
@@ -29,6 +32,7 @@ int choose_and_run(const std::vector<std::string>& args, const EntryPoints& entr
     if (word == "call" || word == "tools") return entries.agent_cli(args);
     if (word == "gateway-key") return entries.gateway_key(std::vector<std::string>(args.begin() + 1, args.end()));
     if (word == "stop-own-daemon") return entries.own_daemon(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (word == supervise::kWord) return entries.supervise(std::vector<std::string>(args.begin() + 1, args.end()));
     if (word == "keeper" || word == "update-watch") return NOT_OFFERED;
     return entries.app(args);
 }
@@ -36,7 +40,11 @@ int choose_and_run(const std::vector<std::string>& args, const EntryPoints& entr
 int main_entry(int argc, char** argv, std::function<int(std::vector<std::string>)> desktop) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    // The supervisor sits in every agent start: it needs none of the wiring.
+    if (!args.empty() && args.front() == supervise::kWord) return supervise::main({args.begin() + 1, args.end()});
     wire();
+    // Driven agents start under this very program's supervisor word.
+    supervise::use_program(platform::running_executable());
     return choose_and_run(args, default_entry_points(std::move(desktop)));
 }
 

@@ -15,6 +15,8 @@ struct EntryPoints {
     std::function<int(std::vector<std::string>)> agent_cli;
     std::function<int(std::vector<std::string>)> gateway_key;
     std::function<int(std::vector<std::string>)> own_daemon;
+    // The supervisor of one driven agent run, handed the arguments after its word.
+    std::function<int(std::vector<std::string>)> supervise;
     // The desktop application, handed the whole list (its switches).
     std::function<int(std::vector<std::string>)> app;
 };
@@ -25,7 +27,7 @@ EntryPoints default_entry_points(std::function<int(std::vector<std::string>)> de
 
 // Only `args[0]` decides (the program name is not in `args`), compared byte
 // for byte: "mcp", "agent-help", "call"/"tools" (handed the whole list),
-// "gateway-key", "stop-own-daemon" (handed the rest), "keeper" and
+// "gateway-key", "stop-own-daemon" and "supervise" (handed the rest), "keeper" and
 // "update-watch" (exit code 2, nothing runs); anything else, or nothing, runs
 // the desktop application with the whole list.
 int choose_and_run(const std::vector<std::string>& args, const EntryPoints& entries);

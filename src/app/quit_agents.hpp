@@ -3,12 +3,12 @@
 // A headless Claude Code session or a protocol agent does not end when its
 // input closes: it finishes the running turn first, tools included, and in
 // "Auto" it goes on acting with nobody watching. So the quit stops each one
-// through its own driver and then ends every process of its tree (its group,
-// its session and its descendants) and every process that carries the mark
-// of one of this process's driven runs (`agent_jobs`): a job that left the
-// tree by a new session, a double fork or nohup, and the jobs of a session
-// whose agent ended by itself. Terminal sessions and sessions on hosts are
-// not touched here.
+// through its own driver, whose run's supervisor (`supervise`) ends every
+// job of the run however it left the tree, and then ends every process of
+// its tree (its group, its session and its descendants) and every process
+// that carries the mark of one of this process's driven runs (`agent_jobs`),
+// the net for a run without a supervisor. Terminal sessions and sessions on
+// hosts are not touched here.
 #pragma once
 
 #include <chrono>

@@ -239,13 +239,16 @@ void Conn::on_line(const std::shared_ptr<Conn>& conn, Json message) {
     for (auto& event : events) {
         if (auto* m = std::get_if<ev::Mode>(&event)) conn->set_mode_seen(m->id);
         const bool told = std::holds_alternative<ev::Limit>(event) || std::holds_alternative<ev::Access>(event);
+        const bool error = std::holds_alternative<ev::Error>(event);
         conn->emit(std::move(event));
         if (told) conn->limit_told.store(true);
+        if (error) conn->error_told.store(true);
     }
 }
 
 void Conn::on_result(const Json& message) {
     const bool told = limit_told.exchange(false);
+    const bool error_said = error_told.exchange(false);
     const bool error = is_true(member(message, "is_error")) || str_of(message, "subtype").starts_with("error");
     // Claude Code ends a turn the person interrupted in a tool as an error
     // "during execution" whose text is its own diagnostic: it is the cancel
@@ -259,6 +262,9 @@ void Conn::on_result(const Json& message) {
     } else if (told) {
         // The limit was reported during the turn already.
         events.push_back(ev::TurnEnd{std::nullopt, "limit"});
+    } else if (error_said) {
+        // So was the error (a refusal of the model service): said once.
+        events.push_back(ev::TurnEnd{std::nullopt, "error"});
     } else {
         std::string text = str_of(message, "result");
         if (text.empty()) {
@@ -366,7 +372,12 @@ void Conn::end_of_output() {
     (void)err_done.wait_for(std::chrono::seconds(1));
     const std::string text = tail_text();
     const bool was_busy = busy.exchange(false);
-    if ((was_busy || (status && status->shell_code() != 0)) && !text.empty()) {
+    // After the person's Stop the end is theirs: the signal it took and the
+    // last lines the agent wrote on its way out are no cause to show.
+    const bool asked = stop_asked.load();
+    if (asked) {
+        if (was_busy) emit(ev::TurnEnd{std::nullopt, "cancelled"});
+    } else if ((was_busy || (status && status->shell_code() != 0)) && !text.empty()) {
         emit(error_event("", text, agents::subscription_provider(agent)));
         if (was_busy) emit(ev::TurnEnd{std::nullopt, "error"});
     }
@@ -379,7 +390,8 @@ void Conn::end_of_output() {
         }
     }
     std::optional<std::string> reason;
-    if (status) reason = fmt::format("exit {}", status->shell_code());
+    if (asked) reason = std::string(agents::kYouStopped);
+    else if (status) reason = fmt::format("exit {}", status->shell_code());
     emit(ev::Exit{std::move(reason)});
 }
 

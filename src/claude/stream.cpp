@@ -21,6 +21,7 @@
 #include "command/call.hpp"
 #include "companion/acp.hpp"
 #include "platform/agent_jobs.hpp"
+#include "platform/supervise.hpp"
 #include "pty/pty.hpp"
 #include "workspace/chat_files.hpp"
 
@@ -32,6 +33,8 @@ namespace {
 
 // A Stop ends the run's processes within the time the exit allows them.
 constexpr auto kJobsEnd = std::chrono::seconds(3);
+// Kept for the marked processes once the supervisor has had its time.
+constexpr auto kMarkRoom = std::chrono::milliseconds(300);
 
 constexpr std::string_view kModes[] = {"default", "acceptEdits", "plan", "auto"};
 
@@ -195,7 +198,9 @@ std::optional<std::string> opt_str(const Json& value, std::string_view key) {
     return s;
 }
 
-agents::AgentEvent error_event(std::string_view kind, const std::string& message, const std::string& provider) {
+agents::AgentEvent error_event(std::string_view kind, const std::string& raw, const std::string& provider) {
+    // A refusal passed on as the model service's JSON body is said in words.
+    const std::string message = agents::service_refusal(raw).value_or(raw);
     const std::string k = text::lower_ascii(kind);
     if (k.find("auth") != std::string::npos) return agents::ev::Access{provider, "signed_out", message};
     if (k.find("billing") != std::string::npos) return agents::ev::Access{provider, "billing", message};
@@ -214,6 +219,7 @@ Conn::Conn(Parts&& parts)
       sink(std::move(parts.sink)),
       timing(parts.timing),
       jobs(std::move(parts.jobs)),
+      supervised(parts.supervised),
       stdin_pipe(std::move(parts.stdin_pipe)),
       child(std::move(parts.child)),
       claude_session(std::move(parts.claude_session)),
@@ -313,6 +319,7 @@ void Conn::drop_queue() {
 
 Status Conn::start_turn(const std::string& text, const Json& content) {
     limit_told.store(false);
+    error_told.store(false);
     emit(agents::ev::TurnStart{text});
     std::string id;
     {
@@ -502,7 +509,11 @@ Result<agents::StartResult> start(Spawn spawn, Sink sink, Timing timing) {
     const std::string jobs = agent_jobs::new_mark();
     command.set_env(std::string(agent_jobs::kVariable), jobs);
 
-    auto started = process::Child::start(std::move(command));
+    // Under the supervisor, whose process is the session's root: every
+    // process of the run stays below it whatever its environment says.
+    auto wrapped = supervise::wrap(std::move(command));
+    if (!wrapped) return fail(fmt::format("{}: {}", spawn.argv.front(), wrapped.error().message));
+    auto started = process::Child::start(std::move(wrapped->command));
     if (!started) return fail(fmt::format("{}: {}", spawn.argv.front(), started.error().message));
     process::Child child = std::move(*started);
     const auto pid = static_cast<std::uint32_t>(child.pid());
@@ -520,7 +531,8 @@ Result<agents::StartResult> start(Spawn spawn, Sink sink, Timing timing) {
                                           .mode = initial_mode(spawn.argv),
                                           .timing = timing,
                                           .reads_errors = err.valid(),
-                                          .jobs = jobs});
+                                          .jobs = jobs,
+                                          .supervised = wrapped->supervised});
 
     if (auto r = spawn_thread("claude-read-" + spawn.session,
                               [conn, out = std::move(out)]() mutable { Conn::read_loop(conn, std::move(out)); });
@@ -606,6 +618,7 @@ void stop(const std::string& session) {
         removed = std::move(it->second);
         (*held)->erase(it);
     }
+    removed->stop_asked.store(true);
     end_conn(removed);
 }
 
@@ -640,12 +653,19 @@ void end_conn(const ConnRef& conn) {
 // The tree is not only the process and its descendants: Claude Code runs
 // each Bash command in a session of its own, so a job it puts in the
 // background is re-parented away from it once that command's shell ends,
-// and would go on acting after a Stop that said it was done. Every process
-// of this run carries its mark, and ends with it.
+// and would go on acting after a Stop that said it was done. Under the
+// supervisor such a job comes back to it, whatever its environment, and
+// ends with its family; every process of this run also carries its mark,
+// which ends what a supervisor that could not run left.
 void end_tree(const ConnRef& conn, std::uint32_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + kJobsEnd;
-    pty::kill_group("KILL", pid);
-    {
+    if (conn->supervised) {
+        // A supervisor that has ended took its family with it; once reaped
+        // its id may be another process's.
+        if (auto held = conn->child.lock(); held && (*held)->running())
+            (void)supervise::end(**held, true, deadline - kMarkRoom);
+    } else {
+        pty::kill_group("KILL", pid);
         auto held = conn->child.lock();
         // Only while it is not reaped: the id cannot belong to another process then.
         if (held && (*held)->running()) ::kill((*held)->pid(), SIGKILL);

@@ -149,6 +149,8 @@ public:
         bool reads_errors = false;
         // The mark every process of this run carries (`agent_jobs`); empty: none.
         std::string jobs = {};
+        // `child` is the run's supervisor (`supervise`), not Claude Code itself.
+        bool supervised = false;
     };
     [[nodiscard]] static std::shared_ptr<Conn> make(Parts parts);
 
@@ -158,6 +160,9 @@ public:
     const Timing timing;
     // The mark of this run's processes, which its stop ends wherever they went.
     const std::string jobs;
+    // The process `child` is the run's supervisor: the session's root, whose
+    // end ends every process of the run.
+    const bool supervised;
     Poisonable<UniqueFd> stdin_pipe;  // "the `stdin` lock"
     Poisonable<process::Child> child;
     Poisonable<std::optional<std::string>> claude_session;
@@ -171,7 +176,11 @@ public:
     std::atomic<bool> busy{false};
     std::atomic<bool> ended{false};
     std::atomic<bool> limit_told{false};
+    // An "error" was emitted during the current turn: its failed result says it again.
+    std::atomic<bool> error_told{false};
     std::atomic<bool> stopped{false};
+    // The person stopped the session: its end says so rather than a cause.
+    std::atomic<bool> stop_asked{false};
     // Opened when the standard-error reader has finished (or never ran), so
     // that the end of a session sees its last error lines.
     Latch err_done;

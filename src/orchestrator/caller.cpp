@@ -600,6 +600,10 @@ bool descends_in(Pid pid, Pid root, const fs::path& proc_root) {
 AppWorld::AppWorld(std::function<std::optional<Pid>(const std::string&)> local_pid)
     : m_local_pid(std::move(local_pid)) {}
 
+// A driven session's root is its run's supervisor, the process its driver
+// started: every process of the run descends from it, an orphaned job too
+// (it comes back to the supervisor, a child subreaper), so the descent check
+// and `revoke_root` cover the whole run and nothing of another.
 std::optional<Pid> AppWorld::local_root(const std::string& session) {
     if (m_local_pid) {
         if (auto pid = m_local_pid(session)) return pid;

@@ -10,15 +10,18 @@
 // lives on as it does in any terminal, and a later run under the same
 // session id has a mark of its own.
 //
-// Why a mark and not a subreaper or a cgroup: a child subreaper on the app
-// would make every orphan of every terminal the app's child, to be told
-// apart and reaped by a program whose GLib and WebKit children are waited
-// for elsewhere; a cgroup per session needs cgroup v2 delegation, which a
-// desktop user often lacks. Reading /proc/<pid>/environ needs neither, works
-// for the person's own processes unprivileged, and for all of them as root.
+// The mark is the second net: each driven run has a supervisor (`supervise`),
+// a child subreaper that every orphan of the run comes back to whatever its
+// environment, and that ends them all. The mark ends what a run left when it
+// had no supervisor (none set, as in tests) or when the supervisor could not
+// end in time. A subreaper on the app itself would make every orphan of
+// every terminal the app's child, to be told apart and reaped by a program
+// whose GLib and WebKit children are waited for elsewhere; a cgroup per
+// session needs cgroup v2 delegation, which a desktop user often lacks.
 //
-// Limits: a process that starts with an emptied environment (`env -i`), or
-// one this user may not read (a set-id program), is not found.
+// Limits of the mark alone: a process that starts with an emptied
+// environment (`env -i`), one that blanks its own, or one this user may not
+// read (a set-id program), is not found.
 #pragma once
 
 #include <chrono>

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -587,6 +588,19 @@ int run(const RunOptions& options) {
     };
     guint sigterm = g_unix_signal_add(SIGTERM, on_signal, window.get());
     guint sigint = g_unix_signal_add(SIGINT, on_signal, window.get());
+    // The terminal the app was started from has closed: the same end.
+    guint sighup = g_unix_signal_add(SIGHUP, on_signal, window.get());
+    // The display gone (its server ended, its session closed): nothing of
+    // the window can be shown or asked any more, but the agents, the
+    // companion and the hosts are ended in order all the same.
+    std::function<void()> display_lost = [&] {
+        if (exiting) return;
+        exiting = true;
+        if (report) report->write("exit", {{"code", 0}});
+        (void)shell::run_exit_sequence(exit_steps(launch), EXIT_LIMIT);
+        (void)off_main::end_all(std::chrono::milliseconds(0));
+    };
+    shell::x_errors::on_display_lost(+[](void* last) { (*static_cast<std::function<void()>*>(last))(); }, &display_lost, 0);
 
     shell::SetupResult setup;
     {
@@ -620,6 +634,7 @@ int run(const RunOptions& options) {
     gtk_main();
     g_source_remove(sigterm);
     g_source_remove(sigint);
+    g_source_remove(sighup);
     // The widgets are gone; the window object itself stays until the process
     // ends, because commands still running on worker threads may hold it as
     // their host (its events then go nowhere).

@@ -1,6 +1,9 @@
 #include "shell/x_errors.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -27,7 +30,27 @@ int on_error(Display* display, XErrorEvent* error) {
     return g_gdk_handler ? g_gdk_handler(display, error) : 0;
 }
 
+void (*g_last)(void*) = nullptr;
+void* g_last_data = nullptr;
+int g_lost_code = 1;
+
+int on_io_error(Display*) {
+    std::fputs("the connection to the X display was lost; quitting\n", stderr);
+    if (auto last = std::exchange(g_last, nullptr)) last(g_last_data);
+    std::fflush(nullptr);
+    ::_exit(g_lost_code);
+}
+
 }  // namespace
+
+void on_display_lost(void (*last)(void*), void* data, int code) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    g_last = last;
+    g_last_data = data;
+    g_lost_code = code;
+    XSetIOErrorHandler(&on_io_error);
+}
 
 void survive_vanished_windows() {
     GdkDisplay* display = gdk_display_get_default();

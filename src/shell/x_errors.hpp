@@ -9,4 +9,12 @@ namespace corvex::shell::x_errors {
 // nothing without an X display.
 void survive_vanished_windows();
 
+// Runs `last` when the connection to the X server is lost (the server ended,
+// the display's session closed), then ends the process with `code`: Xlib
+// allows nothing of the display after that, and GDK would end the program
+// at once, with nothing of the exit sequence. `last` must not touch the
+// display. Call once, after GTK has opened its display; does nothing without
+// an X display.
+void on_display_lost(void (*last)(void*), void* data, int code);
+
 }  // namespace corvex::shell::x_errors

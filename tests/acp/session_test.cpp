@@ -134,6 +134,11 @@ TEST_F(Sessions, AFailedTurnIsClassified) {
         {Json::array({{{"error", {{"code", -32000}, {"message", "refused"}, {"data", {{"status", 429}}}}}}}),
          {"limit", "turn_end"}, "Rate limit: refused", "limit"},
         {Json::array({{{"error", {{"code", -32603}, {"message", "boom"}}}}}), {"error", "turn_end"}, "boom", "error"},
+        // Gemini CLI passes a model service's refusal on as the service's JSON body.
+        {Json::array({{{"error",
+                        {{"code", -32603},
+                         {"message", R"({"error":{"code":400,"message":"No.","status":"invalid_request_error"}})"}}}}}),
+         {"error", "turn_end"}, "The model service refused the request (400): No.", "error"},
         {Json::array({{{"stderr", "panic: out of memory"}}, {{"exit", 2}}}), {"error", "turn_end"},
          "The agent has ended: panic: out of memory", "error"},
     };
@@ -168,6 +173,22 @@ TEST_F(Sessions, AFailedTurnIsClassified) {
         EXPECT_EQ(mine[1]["event"]["stop_reason"], c.stop);
         EXPECT_EQ(mine[1]["raw"], nullptr);
     }
+}
+
+// Codex passes a model service's refusal on as its answer's text, and ends
+// the turn as if it had answered: the refusal is said in words, once, and the
+// turn failed.
+TEST_F(Sessions, ARefusalPassedOnAsTheAnswerFailsTheTurn) {
+    const std::string body = R"({"type":"error","error":{"type":"invalid_request_error","message":"Refused here."}})";
+    open({{"session/prompt",
+           Json::array({{{"send", update_msg({{"sessionUpdate", "agent_message_chunk"},
+                                              {"content", {{"type", "text"}, {"text", body + "\n\n"}}}})}},
+                        {{"reply", {{"stopReason", "end_turn"}}}}})}});
+    ASSERT_TRUE(prompt(ws, "go", {}));
+    ASSERT_TRUE(log.wait_type("turn_end"));
+    EXPECT_EQ(types_of(events()), (std::vector<std::string>{"session_start", "turn_start", "error", "turn_end"}));
+    EXPECT_EQ(events_of(events(), "error")[0]["message"], "The model service refused the request: Refused here.");
+    EXPECT_EQ(events_of(events(), "turn_end")[0]["stop_reason"], "error");
 }
 
 TEST_F(Sessions, PromptRefusals) {
@@ -336,9 +357,12 @@ TEST_F(Sessions, StopAnswersTheAgentBeforeEndingIt) {
     EXPECT_FALSE(conn(ws));
     EXPECT_EQ(child_pid(ws), std::nullopt);
     stop(ws);  // nothing left to do
-    // The turn ends with the agent.
-    ASSERT_TRUE(log.wait_type("turn_end"));
-    EXPECT_EQ(events_of(events(), "turn_end")[0]["stop_reason"], "error");
+    // The turn ends with the agent, as the person asked: no error of its own,
+    // and the end says whose it was.
+    ASSERT_TRUE(log.wait_type("exit"));
+    EXPECT_EQ(events_of(events(), "turn_end")[0]["stop_reason"], "cancelled");
+    EXPECT_TRUE(events_of(events(), "error").empty());
+    EXPECT_EQ(events_of(events(), "exit")[0]["reason"], "You stopped this session.");
 }
 
 TEST_F(Sessions, TheProcessIdOnlyWhileTheAgentRuns) {

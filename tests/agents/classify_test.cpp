@@ -86,6 +86,26 @@ TEST(AgentErrorClassifiers, AccessReasons) {
     for (const auto& c : cases) EXPECT_EQ(access_reason(c.text), c.reason) << c.text;
 }
 
+// The service's own error bodies, as Gemini CLI and Codex pass them on.
+TEST(AgentErrorClassifiers, ServiceRefusalsAreSaidInWords) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"({"error":{"code":400,"message":"The stand-in refused this request.","status":"invalid_request_error"}})",
+         "The model service refused the request (400): The stand-in refused this request."},
+        {R"({"type":"error","error":{"type":"invalid_request_error","message":"No such model"}})",
+         "The model service refused the request: No such model."},
+        {"API Error: 400 {\"type\":\"error\",\"error\":{\"message\":\"Refused\"}}\n\n",
+         "The model service refused the request: Refused."},
+        {R"({"error":{"message":"  "}})", std::nullopt},
+        {R"({"error":"plain text"})", std::nullopt},
+        {R"({"type":"error","message":"no error member"})", std::nullopt},
+        {R"({"error":{"message":"cut off")", std::nullopt},
+        {"Here is some JSON you asked for: {\"error\":{\"message\":\"x\"}} and more words after it", std::nullopt},
+        {"The stand-in refused this request.", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, said] : cases) EXPECT_EQ(service_refusal(text), said) << text;
+}
+
 TEST(AgentErrorClassifiers, SubscriptionProviders) {
     EXPECT_EQ(subscription_provider("claude"), "anthropic");
     EXPECT_EQ(subscription_provider("codex"), "openai");

@@ -24,6 +24,7 @@ EntryPoints recording(Seen& seen) {
         .agent_cli = [&](Args a) { seen = {"cli", std::move(a)}; return 13; },
         .gateway_key = [&](Args a) { seen = {"gateway-key", std::move(a)}; return 14; },
         .own_daemon = [&](Args a) { seen = {"own-daemon", std::move(a)}; return 15; },
+        .supervise = [&](Args a) { seen = {"supervise", std::move(a)}; return 17; },
         .app = [&](Args a) { seen = {"app", std::move(a)}; return 16; },
     };
 }
@@ -45,6 +46,8 @@ TEST(EntrySwitch, FirstArgumentAloneChoosesTheProgram) {
         {{"gateway-key"}, "gateway-key", {}, 14},
         {{"stop-own-daemon"}, "own-daemon", {}, 15},
         {{"stop-own-daemon", "/data", "more"}, "own-daemon", {"/data", "more"}, 15},
+        {{"supervise", "42", "/bin/agent", "--acp"}, "supervise", {"42", "/bin/agent", "--acp"}, 17},
+        {{"Supervise", "42"}, "app", {"Supervise", "42"}, 16},
         {{"keeper"}, "", {}, 2},
         {{"update-watch", "/data", "/app", "42", "attach"}, "", {}, 2},
         {{"MCP"}, "app", {"MCP"}, 16},

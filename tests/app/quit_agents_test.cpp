@@ -25,6 +25,8 @@
 #include "claude/stream.hpp"
 #include "pty/pty.hpp"
 #include "platform/platform.hpp"
+#include "platform/supervise.hpp"
+#include "support/build_paths.hpp"
 #include "support/event_host.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fixtures.hpp"
@@ -51,14 +53,24 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
 
 pid_t pid_in(const fs::path& file) { return static_cast<pid_t>(std::stoi(test::read_file(file))); }
 
+// The agent below a run's supervisor: its first child.
+pid_t agent_of(pid_t supervisor) {
+    const std::string children =
+        test::read_file(fmt::format("/proc/{}/task/{}/children", supervisor, supervisor));
+    return children.empty() ? 0 : static_cast<pid_t>(std::stoi(children));
+}
+
 class QuitAgentsTest : public acp::testing::AcpTest {
 protected:
     void SetUp() override {
         AcpTest::SetUp();
         fake = std::make_unique<test::FakeClaude>(root() / "fake-claude");
+        // Every driven run starts under the supervisor, as in the app.
+        supervise::use_program(fs::path(CORVEX_BINARY));
     }
     void TearDown() override {
         claude_stream::stop("chat");
+        supervise::use_program(std::nullopt);
         AcpTest::TearDown();
     }
 
@@ -149,10 +161,16 @@ TEST_F(QuitAgentsTest, TheQuitEndsEveryAgentAndItsToolsAndNoLateFileIsWritten) {
     const auto busy = acp::child_pid("busy"), idle = acp::child_pid("idle");
     ASSERT_TRUE(busy && idle);
     const pid_t claude_tool = pid_in(root() / "claude-tool.pid"), acp_tool = pid_in(root() / "acp-tool.pid");
-    // Every agent leads a process group of its own, so that its group can be ended.
-    for (pid_t agent : {static_cast<pid_t>(chat), static_cast<pid_t>(*busy), static_cast<pid_t>(*idle)})
+    // Every run's supervisor leads a process group of its own, and its agent
+    // another, so that the end of the agent's group leaves the supervisor to
+    // end the rest.
+    for (pid_t supervisor : {static_cast<pid_t>(chat), static_cast<pid_t>(*busy), static_cast<pid_t>(*idle)}) {
+        EXPECT_EQ(::getpgid(supervisor), supervisor);
+        const pid_t agent = agent_of(supervisor);
+        EXPECT_GT(agent, 0);
         EXPECT_EQ(::getpgid(agent), agent);
-    EXPECT_EQ(::getpgid(claude_tool), chat);
+    }
+    EXPECT_EQ(::getpgid(claude_tool), agent_of(chat));
     EXPECT_EQ(::getsid(acp_tool), acp_tool);
 
     const auto stopped = stop_agents(3s);
@@ -176,31 +194,64 @@ TEST_F(QuitAgentsTest, TheQuitEndsEveryAgentAndItsToolsAndNoLateFileIsWritten) {
 // job, waits until it has written its pid, and ends: the job is re-parented
 // away from the agent, in a group and session that are not the agent's, as
 // the jobs of Claude Code's Bash commands are. The job's own child (its
-// sleep) must end as well.
+// sleep) must end as well. Two roads also leave the run's mark behind: an
+// emptied environment, and a job that blanks its own environment block.
+enum class Kind { Shell, Blanks, Handler };
 struct Road {
     const char* name;
     const char* form;  // "{}" stands for the job
+    Kind kind = Kind::Shell;
 };
 constexpr Road kRoads[] = {
     {"background", "{} > /dev/null 2>&1 &"},
     {"setsid", "setsid {} > /dev/null 2>&1 < /dev/null &"},
     {"double fork", "( {} & ) > /dev/null 2>&1 < /dev/null"},
     {"nohup", "nohup {} > /dev/null 2>&1 < /dev/null &"},
+    {"env -i", "env -i {} > /dev/null 2>&1 < /dev/null &"},
+    {"a blanked environment", "{} > /dev/null 2>&1 < /dev/null &", Kind::Blanks},
+    {"a SIGTERM handler", "setsid {} > /dev/null 2>&1 < /dev/null &", Kind::Handler},
 };
 
+// Python that overwrites its own environment block, without an exec, then
+// does the job's work: /proc/<pid>/environ reads as NULs only.
+constexpr const char* kBlanks = R"(import ctypes, os, sys, time
+libc = ctypes.CDLL(None)
+envp = ctypes.POINTER(ctypes.c_void_p).in_dll(libc, "environ")
+i = 0
+while envp[i]:
+    ctypes.memset(envp[i], 0, libc.strlen(ctypes.c_void_p(envp[i])))
+    i += 1
+open(sys.argv[1] + ".part", "w").write(str(os.getpid()))
+os.rename(sys.argv[1] + ".part", sys.argv[1])
+time.sleep(30)
+open(sys.argv[2], "w").write("late")
+)";
+
 struct Job {
-    fs::path pid_file, late;
+    fs::path pid_file, late, termed;
     std::string command;  // what the agent runs
+    Kind kind = Kind::Shell;
 };
 
 Job job_by(const Road& road, const fs::path& dir, const std::string& name) {
     const auto q = platform::Syntax(platform::Syntax::Posix);
-    Job j{.pid_file = dir / (name + "-job.pid"), .late = dir / (name + "-late.txt"), .command = {}};
+    Job j{.pid_file = dir / (name + "-job.pid"),
+          .late = dir / (name + "-late.txt"),
+          .termed = dir / (name + "-termed"),
+          .command = {},
+          .kind = road.kind};
     const fs::path part = dir / (name + "-job.pid.part");
-    const std::string body = "echo $$ > " + q.quote(part.string()) + " && mv " + q.quote(part.string()) + " " +
-                             q.quote(j.pid_file.string()) + " && sleep 30 && echo late > " + q.quote(j.late.string());
-    j.command = fmt::format(fmt::runtime(road.form), "sh -c " + q.quote(body)) + "\nuntil [ -s " +
-                q.quote(j.pid_file.string()) + " ]; do sleep 0.01; done";
+    std::string body = "echo $$ > " + q.quote(part.string()) + " && mv " + q.quote(part.string()) + " " +
+                       q.quote(j.pid_file.string()) + " && sleep 30 && echo late > " + q.quote(j.late.string());
+    // A server's way: SIGTERM is its cue to end in order, and it says so.
+    if (road.kind == Kind::Handler)
+        body = "trap " + q.quote("echo termed > " + q.quote(j.termed.string()) + "; exit 0") + " TERM; " + body;
+    const std::string job = road.kind == Kind::Blanks
+                                ? "python3 -c " + q.quote(kBlanks) + " " + q.quote(j.pid_file.string()) + " " +
+                                      q.quote(j.late.string())
+                                : "sh -c " + q.quote(body);
+    j.command = fmt::format(fmt::runtime(road.form), job) + "\nuntil [ -s " + q.quote(j.pid_file.string()) +
+                " ]; do sleep 0.01; done";
     return j;
 }
 
@@ -260,16 +311,28 @@ protected:
         return pid ? static_cast<std::int32_t>(*pid) : 0;
     }
 
-    // The job runs, left by the agent: neither its parent nor in its group or session.
-    pid_t detached_job(const Job& job, std::int32_t agent, const std::string& road) {
-        EXPECT_TRUE(fs::exists(job.pid_file)) << road;
+    // The job runs, left by the agent below the run's supervisor: neither
+    // its parent nor in its group or session; by the roads that say so, with
+    // no mark left in its environment.
+    pid_t detached_job(const Job& job, std::int32_t supervisor, const Road& road) {
+        EXPECT_TRUE(fs::exists(job.pid_file)) << road.name;
         if (!fs::exists(job.pid_file)) return 0;
         const pid_t pid = pid_in(job.pid_file);
-        EXPECT_TRUE(alive(pid)) << road;
-        EXPECT_NE(::getsid(pid), agent) << road;
-        EXPECT_NE(::getpgid(pid), agent) << road;
+        const pid_t agent = agent_of(supervisor);
+        EXPECT_GT(agent, 0) << road.name;
+        EXPECT_TRUE(alive(pid)) << road.name;
+        EXPECT_NE(::getsid(pid), agent) << road.name;
+        const bool unmarked = road.kind == Kind::Blanks || std::string_view(road.name) == "env -i";
+        if (!unmarked) {
+            EXPECT_NE(::getpgid(pid), agent) << road.name;
+        }
         const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
-        EXPECT_EQ(stat.find(") S " + std::to_string(agent) + " "), std::string::npos) << road << ": " << stat;
+        EXPECT_EQ(stat.find(") S " + std::to_string(agent) + " "), std::string::npos) << road.name << ": " << stat;
+        if (unmarked) {
+            EXPECT_EQ(test::read_file("/proc/" + std::to_string(pid) + "/environ").find("CORVEX_AGENT_RUN="),
+                      std::string::npos)
+                << road.name;
+        }
         return pid;
     }
 
@@ -280,6 +343,9 @@ protected:
         for (const auto& p : test::end_left_behind(root().string(), 5s)) left += "\n  " + std::to_string(p.pid) + ": " + p.command;
         EXPECT_TRUE(left.empty()) << road << ": still running:" << left;
         EXPECT_FALSE(fs::exists(j.late)) << road;
+        if (j.kind == Kind::Handler) {
+            EXPECT_TRUE(fs::exists(j.termed)) << road << ": the job never got SIGTERM";
+        }
     }
 
     void TearDown() override {
@@ -297,7 +363,7 @@ TEST_F(AgentJobsTest, AStopOfAHeadlessChatEndsTheJobsItDetachedByEveryRoad) {
         const Job job = job_by(road, root(), session);
         const std::int32_t claude = claude_runs(session, job.command);
         ASSERT_GT(claude, 0) << road.name;
-        const pid_t pid = detached_job(job, claude, road.name);
+        const pid_t pid = detached_job(job, claude, road);
         ASSERT_GT(pid, 0);
         claude_stream::stop(session);
         all_gone(pid, job, road.name);
@@ -311,16 +377,16 @@ TEST_F(AgentJobsTest, AStopOfAProtocolAgentEndsTheJobsItDetachedByEveryRoad) {
         const Job job = job_by(road, root(), session);
         const std::int32_t agent = acp_runs(session, job.command);
         ASSERT_GT(agent, 0) << road.name;
-        const pid_t pid = detached_job(job, agent, road.name);
+        const pid_t pid = detached_job(job, agent, road);
         ASSERT_GT(pid, 0);
         acp::stop(session);
         all_gone(pid, job, road.name);
     }
 }
 
-// The quit ends the jobs of every driven run, that of a chat whose Claude
-// Code has ended by itself among them, while a job detached in a terminal
-// lives on, as it does after any terminal closes.
+// The quit ends the jobs of every driven run, while a job detached in a
+// terminal lives on, as it does after any terminal closes; the job of a chat
+// whose Claude Code ended by itself has ended with it.
 TEST_F(AgentJobsTest, TheQuitEndsEveryDrivenRunsJobsAndLeavesATerminalsJob) {
     std::vector<std::pair<pid_t, Job>> jobs;
     for (const Road& road : kRoads) {
@@ -328,14 +394,15 @@ TEST_F(AgentJobsTest, TheQuitEndsEveryDrivenRunsJobsAndLeavesATerminalsJob) {
         const Job by_claude = job_by(road, root(), chat);
         const std::int32_t claude = claude_runs(chat, by_claude.command);
         ASSERT_GT(claude, 0) << road.name;
-        jobs.emplace_back(detached_job(by_claude, claude, road.name), by_claude);
+        jobs.emplace_back(detached_job(by_claude, claude, road), by_claude);
         const std::string agent = fmt::format("agent-{}", jobs.size());
         const Job by_agent = job_by(road, root(), agent);
         const std::int32_t program = acp_runs(agent, by_agent.command);
         ASSERT_GT(program, 0) << road.name;
-        jobs.emplace_back(detached_job(by_agent, program, road.name), by_agent);
+        jobs.emplace_back(detached_job(by_agent, program, road), by_agent);
     }
-    // A chat whose Claude Code ended after its turn: out of the registry, its job left behind.
+    // A chat whose Claude Code ended after its turn: out of the registry, and
+    // its job gone with it, taken by its supervisor.
     const Job ended = job_by(kRoads[1], root(), "ended");
     fake->scenario({{"stream",
                      {{"steps", Json::array({{{"expect", {{"type", "user"}}}},
@@ -370,9 +437,7 @@ TEST_F(AgentJobsTest, TheQuitEndsEveryDrivenRunsJobsAndLeavesATerminalsJob) {
             },
             60s));
         EXPECT_FALSE(claude_stream::running("ended"));
-        const pid_t pid = pid_in(ended.pid_file);
-        EXPECT_TRUE(alive(pid));
-        jobs.emplace_back(pid, ended);
+        EXPECT_TRUE(ends_within(pid_in(ended.pid_file), 10s)) << "the job outlived its ended chat";
     }
 
     // A terminal's job, in a session of its own and let go by the shell

@@ -256,6 +256,15 @@ TEST_F(ConnTest, TurnEndsByResult) {
          {R"({"type":"rate_limit_event","rate_limit_info":{"status":"rejected"}})",
           R"({"type":"result","is_error":true,"result":"boom"})"},
          {ev::Limit{"anthropic", "Claude's usage limit is reached."}, ev::TurnEnd{std::nullopt, "limit"}}},
+        // Claude Code says a model service's refusal as an error message and
+        // again as its failed result: said once.
+        {"a refusal told during the turn is not told twice",
+         {R"({"type":"assistant","error":"invalid_request","message":{"content":[{"type":"text","text":"API Error: 400 The stand-in refused this request."}]}})",
+          R"({"type":"result","is_error":true,"result":"API Error: 400 The stand-in refused this request."})"},
+         {ev::Error{"API Error: 400 The stand-in refused this request."}, ev::TurnEnd{std::nullopt, "error"}}},
+        {"a refusal as the service's own body, in words",
+         {R"({"type":"result","is_error":true,"result":"API Error: 400 {\"type\":\"error\",\"error\":{\"type\":\"invalid_request_error\",\"message\":\"Refused\"}}"})"},
+         {ev::Error{"The model service refused the request: Refused."}, ev::TurnEnd{std::nullopt, "error"}}},
     };
     for (const auto& c : cases) {
         make();

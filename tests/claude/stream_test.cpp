@@ -452,7 +452,8 @@ TEST_F(StreamTest, StoppingGivesExitThenPtyExit) {
     }));
     const auto all = host.events();
     ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(all[all.size() - 2].payload.at("event"), (Json{{"type", "exit"}, {"reason", "exit 137"}}));
+    // The person's Stop: its end is theirs, not the signal it took.
+    EXPECT_EQ(all[all.size() - 2].payload.at("event"), (Json{{"type", "exit"}, {"reason", "You stopped this session."}}));
     EXPECT_EQ(all.back().payload, (Json{{"id", "s1"}}));
     EXPECT_FALSE(agents::session_driver("s1"));
     EXPECT_TRUE(gone_within(*started->pid, 2s));

@@ -6,6 +6,7 @@
 // session asks first and, told to keep working, leaves the turn alone; the
 // page's quit asks, and once told to stop the agents the app exits with no
 // agent or tool process of the run left and neither tool's file written.
+// A display that goes (its X server ends) quits the app in order as well.
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -125,3 +126,43 @@ test("the page's quit asks while agents work, and the quit leaves no agent or to
     expect(existsSync(acpLate)).toBe(false);
     },
   ));
+
+test("a lost display quits the app in order, and no agent or tool is left behind", () =>
+  withApp({ name: "quit-agents-display", fakes: ["claude"], env: { SHELL: "/bin/bash" }, report: true }, async (app) => {
+    const late = join(app.home, "late.txt");
+    const toolPid = join(app.root, "tool.pid");
+    writeFileSync(
+      join(app.root, "claude-scenario.json"),
+      JSON.stringify({
+        stream: {
+          steps: [
+            { expect: { type: "user", "message.content": "Run the long job" }, timeout: 90 },
+            { tool_child: { write: late, after: 60, pid_file: toolPid, own_session: true } },
+            {
+              out: {
+                type: "assistant",
+                session_id: "$session",
+                message: { content: [{ type: "tool_use", id: "toolu_1", name: "Bash", input: { command: "sleep 60; echo late > late.txt" } }] },
+              },
+            },
+            { tool_wait: true },
+            { out: { type: "result", subtype: "success", is_error: false, stop_reason: "end_turn" } },
+          ],
+        },
+      }),
+    );
+    await newSession(app, { agent: "Claude Code", folder: app.home, shownAs: "chat" });
+    const chat = await shownChatId(app);
+    await send(app, chat, "Run the long job");
+    await app.waitFor("the chat's tool to start", () => existsSync(toolPid));
+    await app.waitForText(inChat(chat, "[data-testid=chat-state]"), "working");
+    const tool = Number(readFileSync(toolPid, "utf8"));
+    const claude = join(app.root, "bin", "claude");
+    const ofRun = () => processesMarked(app.root).filter((p) => p.command.includes(claude) || p.pid === tool);
+    expect(ofRun().map((p) => p.pid)).toContain(tool);
+
+    // The app's record (checked by the harness's stop) shows its orderly exit.
+    await app.loseDisplay();
+    expect(ofRun().map((p) => `${p.pid} ${p.command}`)).toEqual([]);
+    expect(existsSync(late)).toBe(false);
+  }));

@@ -7,7 +7,8 @@
 // transcript; Restart resumes the same Claude session, and the stand-in
 // model service receives the earlier messages with the next one. A Stop
 // likewise ends the job Claude Code put in the background, while the app
-// runs on.
+// runs on. So does a hang-up of the app, a job started through `env -i`
+// among them.
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
@@ -167,48 +168,74 @@ test("quit while the real Claude Code runs a tool, then start again and resume",
   });
 });
 
-test("a Stop ends the job the real Claude Code put in the background, and the app runs on", () => {
-  const programs = realPrograms(paths().source);
-  return withStandin("real-claude-stop", async (standin) => {
-    const job = "(python3 beat.py && echo late > job-late.txt) > /dev/null 2>&1 & echo started";
-    standin.script({
-      anthropic: [
-        { tool: { name: "Bash", input: { command: job, description: "Start the job" } } },
-        { text: "The job runs." },
-      ],
-    });
-    await withApp({ name: "real-claude-stop", programs: { claude: programs.claude }, home: claudeHome(standin), env: { SHELL: "/bin/bash" } }, async (app) => {
-      const work = join(app.home, "project");
-      mkdirSync(work);
-      // Waits for a file the flow makes only after the Stop: a job still alive then writes its file.
-      writeFileSync(join(work, "beat.py"), 'import os, time\nwhile not os.path.exists("go"):\n    time.sleep(0.05)\n');
-      await newSession(app, { agent: "Claude Code", folder: work, shownAs: "chat" });
-      const id = await shownChatId(app);
-      await chooseMode(app, "default");
-      await send(app, "Start the job");
-      await app.waitForText("[data-testid=permission-card]", "beat.py", 60_000);
-      await app.click("[data-testid=permission-card] .card-actions button.primary");
-      await app.waitForText("[data-testid=chat-answer]", "The job runs.", 60_000);
-      const claude = runProcesses(app.root, programs.claude);
-      expect(claude).toHaveLength(1);
-      const beat = processesMarked(app.root).filter((p) => /(^|\/)python3 beat\.py$/.test(p.command));
-      expect(beat, "the job runs").toHaveLength(1);
-      expect(descendants(claude[0]!)).not.toContain(beat[0]!.pid);
+// A job that waits for the file "go" and then writes `late`; `pidFile` gets its pid first.
+const waiterWithPid = (pidFile: string, late: string) =>
+  `import os, time\nopen("${pidFile}.part", "w").write(str(os.getpid()))\nos.rename("${pidFile}.part", "${pidFile}")\n` +
+  `while not os.path.exists("go"):\n    time.sleep(0.05)\nopen("${late}", "w").write("late")\n`;
 
-      await app.click("[data-testid=chat-stop]");
-      await app.click(".modal[role=dialog] .modal-actions button.danger, .modal[role=dialog] .modal-actions button.primary");
-      await app.waitForElement("[data-testid=chat-ended]", 30_000);
-      const gone = await app
-        .waitFor("the job's end", () => !alive(beat[0]!.pid), 10_000)
-        .then(() => true, () => false);
-      writeFileSync(join(work, "go"), "");
-      const late = await app
-        .waitFor("job-late.txt or the job's end", () => existsSync(join(work, "job-late.txt")) || (!alive(beat[0]!.pid) && "ended"), 10_000)
-        .then((seen) => seen === true, () => false);
-      expect({ gone, late }, "the job ends with the Stop").toEqual({ gone: true, late: false });
-      // Claude Code has gone; the app runs on, its page answering.
-      expect(alive(claude[0]!)).toBe(false);
-      expect(await app.find(`[data-testid="session-row-${id}"]`)).not.toBeNull();
+// A Stop, and a hang-up of the app (the terminal it was started from
+// closes), each end the jobs the real Claude Code put in the background: one
+// by "&" and one through `env -i`, which leaves no trace of the run in its
+// environment. After the Stop the app runs on and says the person stopped
+// the session; after the hang-up it has quit in order.
+for (const end of ["stop", "hang-up"] as const) {
+  test(`a ${end === "stop" ? "Stop" : "hang-up"} ends the jobs the real Claude Code put in the background, an env -i one too`, () => {
+    const programs = realPrograms(paths().source);
+    return withStandin(`real-claude-${end}`, async (standin) => {
+      const job =
+        "(python3 beat.py && echo late > job-late.txt) > /dev/null 2>&1 & env -i /usr/bin/python3 bare.py > /dev/null 2>&1 & echo started";
+      standin.script({
+        anthropic: [
+          { tool: { name: "Bash", input: { command: job, description: "Start the jobs" } } },
+          { text: "The jobs run." },
+        ],
+      });
+      await withApp({ name: `real-claude-${end}`, programs: { claude: programs.claude }, home: claudeHome(standin), env: { SHELL: "/bin/bash" }, report: true }, async (app) => {
+        const work = join(app.home, "project");
+        mkdirSync(work);
+        // Each waits for a file the flow makes only after the end: a job still alive then writes its file.
+        writeFileSync(join(work, "beat.py"), 'import os, time\nwhile not os.path.exists("go"):\n    time.sleep(0.05)\n');
+        writeFileSync(join(work, "bare.py"), waiterWithPid("bare.pid", "bare-late.txt"));
+        await newSession(app, { agent: "Claude Code", folder: work, shownAs: "chat" });
+        const id = await shownChatId(app);
+        await chooseMode(app, "default");
+        await send(app, "Start the jobs");
+        await app.waitForText("[data-testid=permission-card]", "beat.py", 60_000);
+        await app.click("[data-testid=permission-card] .card-actions button.primary");
+        await app.waitForText("[data-testid=chat-answer]", "The jobs run.", 60_000);
+        const claude = runProcesses(app.root, programs.claude);
+        expect(claude).toHaveLength(1);
+        const beat = processesMarked(app.root).filter((p) => /(^|\/)python3 beat\.py$/.test(p.command));
+        expect(beat, "the job runs").toHaveLength(1);
+        expect(descendants(claude[0]!)).not.toContain(beat[0]!.pid);
+        const bare = await app.waitFor("the env -i job's pid", () => existsSync(join(work, "bare.pid")) && Number(readFileSync(join(work, "bare.pid"), "utf8")), 30_000);
+        expect(alive(bare), "the env -i job runs").toBe(true);
+        // Nothing of the run's in its environment: no mark can find it.
+        expect(processesMarked(app.root).some((p) => p.pid === bare)).toBe(false);
+
+        if (end === "stop") {
+          await app.click("[data-testid=chat-stop]");
+          await app.click(".modal[role=dialog] .modal-actions button.danger, .modal[role=dialog] .modal-actions button.primary");
+          await app.waitForElement("[data-testid=chat-ended]", 30_000);
+        } else {
+          await app.hangUp();
+        }
+        const gone = await app
+          .waitFor("the jobs' end", () => !alive(beat[0]!.pid) && !alive(bare), 10_000)
+          .then(() => true, () => false);
+        writeFileSync(join(work, "go"), "");
+        const lateFiles = () => ["job-late.txt", "bare-late.txt"].filter((f) => existsSync(join(work, f)));
+        const late = await app
+          .waitFor("a late file or the jobs' end", () => lateFiles().length > 0 || (!alive(beat[0]!.pid) && !alive(bare) && "ended"), 10_000)
+          .then(() => lateFiles(), () => lateFiles());
+        expect({ gone, late }, `the jobs end with the ${end}`).toEqual({ gone: true, late: [] });
+        expect(alive(claude[0]!)).toBe(false);
+        if (end === "stop") {
+          // The app runs on, its page answering, and the end is the person's.
+          expect(await app.find(`[data-testid="session-row-${id}"]`)).not.toBeNull();
+          await app.waitForText(`[data-testid=chat][data-session="${id}"] .chat-notice.ended`, "You stopped this session.");
+        }
+      });
     });
   });
-});
+}

@@ -3,11 +3,13 @@
 // (the command would write a file once let go, and never does); the app
 // started again on the same HOME resumes the same Qwen session on Restart,
 // and the stand-in model service receives the earlier messages with the
-// next one.
+// next one. A hang-up of the app (the terminal it was started from closes)
+// ends Qwen Code's command and a job it started through `env -i`.
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, paths, startApp } from "../harness/app";
+import { type App, Key, paths, startApp, withApp } from "../harness/app";
+import { processesMarked } from "../harness/processes";
 import { newSession, shownChatId } from "../harness/page";
 import { alive, descendants, qwenHome, realPrograms, runProcesses, type StandinRequest, withStandin } from "../harness/real-agents";
 
@@ -133,5 +135,55 @@ test("quit while the real Qwen Code runs a command, then start again and resume"
     } finally {
       rmSync(root, { recursive: true, force: true });
     }
+  });
+});
+
+test("a hang-up of the app ends the real Qwen Code's command and a job it started through env -i", () => {
+  const programs = realPrograms(paths().source);
+  return withStandin("real-qwen-hang-up", async (standin) => {
+    const command = "env -i /usr/bin/python3 bare.py > /dev/null 2>&1 & python3 wait_go.py && echo late > late.txt";
+    standin.script({ openai: [{ tool: { name: "run_shell_command", input: { command, description: "Wait for go" } } }] });
+    await withApp({ name: "real-qwen-hang-up", programs: { qwen: programs.qwen }, home: qwenHome(standin), env: { SHELL: "/bin/bash" }, report: true }, async (app) => {
+      const work = join(app.home, "project");
+      mkdirSync(work);
+      const waiter = 'import os, time\nwhile not os.path.exists("go"):\n    time.sleep(0.05)\n';
+      writeFileSync(join(work, "wait_go.py"), waiter);
+      // The job without the run's environment: its pid first, then it waits and writes.
+      writeFileSync(
+        join(work, "bare.py"),
+        'import os\nopen("bare.pid.part", "w").write(str(os.getpid()))\nos.rename("bare.pid.part", "bare.pid")\n' + waiter + 'open("bare-late.txt", "w").write("late")\n',
+      );
+      await newSession(app, { agent: /qwen/i, folder: work });
+      await send(app, "Wait for go");
+      await app.waitForText("[data-testid=permission-card]", "wait_go.py", 60_000);
+      await app.click("[data-testid=permission-card] .card-actions button.primary");
+      await app.waitForElement("[data-testid=chat-step][data-state=running]", 60_000);
+      const qwen = runProcesses(app.root, programs.qwen);
+      expect(qwen.length).toBeGreaterThan(0);
+      const tool = await app.waitFor("the command's process", () =>
+        [...new Set(qwen.flatMap((pid) => [pid, ...descendants(pid)]))].find((pid) => {
+          try {
+            return readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0").includes("wait_go.py");
+          } catch {
+            return false;
+          }
+        }),
+      );
+      const bare = await app.waitFor("the env -i job's pid", () => existsSync(join(work, "bare.pid")) && Number(readFileSync(join(work, "bare.pid"), "utf8")), 30_000);
+      expect(alive(bare), "the env -i job runs").toBe(true);
+      // Nothing of the run's in its environment: no mark can find it.
+      expect(processesMarked(app.root).some((p) => p.pid === bare)).toBe(false);
+
+      await app.hangUp();
+      const gone = await app
+        .waitFor("the command's and the job's end", () => !alive(tool) && !alive(bare), 10_000)
+        .then(() => true, () => false);
+      writeFileSync(join(work, "go"), "");
+      const lateFiles = () => ["late.txt", "bare-late.txt"].filter((f) => existsSync(join(work, f)));
+      const late = await app
+        .waitFor("a late file or the end", () => lateFiles().length > 0 || (!alive(tool) && !alive(bare) && "ended"), 10_000)
+        .then(() => lateFiles(), () => lateFiles());
+      expect({ gone, late, qwen: qwen.filter(alive) }, "Qwen Code, its command and the job end with the hang-up").toEqual({ gone: true, late: [], qwen: [] });
+    });
   });
 });

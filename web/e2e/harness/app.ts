@@ -739,6 +739,25 @@ export class App {
     this.session = null;
   }
 
+  // The terminal the app was started from closes: SIGHUP to the app's own
+  // process, which quits as on SIGTERM; waits for its processes to end.
+  async hangUp(limitMs = 20_000): Promise<void> {
+    const pids = this.appPids();
+    if (!pids.length) throw new Error("the app is not running");
+    for (const pid of pids) process.kill(pid, "SIGHUP");
+    await this.waitForQuit(limitMs);
+  }
+
+  // The display goes (its X server ends, as when the session that ran it
+  // closes); waits for the app's processes to end. The page can no longer
+  // be driven: the flow reads the disk and the processes from here on.
+  async loseDisplay(limitMs = 20_000): Promise<void> {
+    const xvfb = this.owned.find((o) => o.name === "Xvfb");
+    if (!xvfb) throw new Error("no X server of this run to end");
+    await xvfb.stop();
+    await this.waitForQuit(limitMs);
+  }
+
   // The app's own process (the driver's child that is not a web process).
   private appPids(): number[] {
     if (!this.driver) return [];

@@ -265,6 +265,8 @@ export function runProcesses(marker: string, program: string): number[] {
   return processesMarked(marker)
     .map((p) => p.pid)
     .filter((pid) => {
+      // The run's supervisor names the program among its arguments; it is not the program.
+      if (supervisorOfRun(pid)) return false;
       try {
         if (readlinkSync(`/proc/${pid}/exe`) === program) return true;
       } catch {
@@ -279,6 +281,15 @@ export function runProcesses(marker: string, program: string): number[] {
         return false;
       }
     });
+}
+
+// Whether `pid` is the app's supervisor of a driven run (the word "supervise").
+export function supervisorOfRun(pid: number): boolean {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[1] === "supervise";
+  } catch {
+    return false;
+  }
 }
 
 // The descendants of `pid` now (children, their children, ...).

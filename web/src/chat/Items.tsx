@@ -78,10 +78,17 @@ export function Item(props: { item: ChatItem; ctx: ItemContext }) {
       <Match when={props.item.kind === "turn-end" && (props.item as Of<"turn-end">)}>{(i) => <TurnEnd item={i()} ctx={props.ctx} />}</Match>
       <Match when={props.item.kind === "media" && (props.item as Of<"media">)}>{(i) => <MediaStrip files={i().files} mine={!!i().mine} ctx={props.ctx} />}</Match>
       <Match when={props.item.kind === "exit" && (props.item as Of<"exit">)}>
-        {(i) => <p class="chat-notice ended">The session ended{i().reason ? ` (${i().reason})` : ""}.</p>}
+        {(i) => <p class="chat-notice ended">{endLine(i().reason)}</p>}
       </Match>
     </Switch>
   );
+}
+
+// The end of a session: a reason that is a sentence ("You stopped this
+// session.") is said as it is, a short cause ("exit 1") in brackets.
+export function endLine(reason: string | null): string {
+  if (!reason) return "The session ended.";
+  return /[.!?]$/.test(reason) ? reason : `The session ended (${reason}).`;
 }
 
 // The agent's name as a sentence starts with it.
