@@ -127,8 +127,8 @@ void register_all_commands(command::Registry& registry) {
     exchange_audit::register_commands(registry);
     team_sign::register_commands(registry);
     tasks::register_commands(registry);
-    bus::register_commands(registry);
-    team_chat::register_commands(registry);
+    bus::register_commands(registry, team_sign::sign_for_bus);
+    team_chat::register_commands(registry, team_sign::sign_for_bus);
     bus_coord::register_commands(registry);
     members::register_commands(registry);
     presence::register_commands(registry);

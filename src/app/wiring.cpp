@@ -9,10 +9,7 @@
 #include "acp/seams.hpp"
 #include "app/agent_links.hpp"
 #include "app_state/served.hpp"
-#include "bus/signer.hpp"
 #include "claude/stream.hpp"
-#include "command/dispatch.hpp"
-#include "gateway/support.hpp"
 #include "hooks/receiver.hpp"
 #include "hostfs/link.hpp"
 #include "orchestrator/caller.hpp"
@@ -26,7 +23,6 @@
 #include "rewind/commands.hpp"
 #include "roles/worker_mcp.hpp"
 #include "session_data/handover.hpp"
-#include "team_sign/commands.hpp"
 
 namespace corvex::app {
 namespace {
@@ -53,10 +49,6 @@ void wire() {
 
     // The places and their terminals.
     hostfs::set_ensure(host_connection_first);
-    command::set_panic_recorder(&support::record_panic);
-
-    // The team: the bus's signer.
-    bus::set_signer(team_sign::sign_for_bus);
 
     // The turn review, its checkpoints and the hand-over.
     handover::set_snapshots(review::handover_reads());

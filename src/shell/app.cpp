@@ -539,7 +539,7 @@ int run(const RunOptions& options) {
 
     auto registry = std::make_shared<command::Registry>();
     register_app_commands(*registry, window.get());
-    command::Dispatcher dispatcher(registry, window.get());
+    command::Dispatcher dispatcher(registry, window.get(), &support::record_panic);
     launch.dispatcher = &dispatcher;
     window->set_dispatcher(&dispatcher);
     // The organisation's configuration may take the updates over: read once,
