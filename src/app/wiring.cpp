@@ -10,13 +10,11 @@
 #include "app/agent_links.hpp"
 #include "app_state/served.hpp"
 #include "claude/stream.hpp"
-#include "hooks/receiver.hpp"
 #include "hostfs/link.hpp"
 #include "orchestrator/caller.hpp"
 #include "orchestrator/endpoint.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
-#include "overlap/overlap.hpp"
 #include "pty/pty.hpp"
 #include "remote/master.hpp"
 #include "review/commands.hpp"
@@ -56,8 +54,6 @@ void wire() {
 
     // The Orchestrator runtime, above the parts that ask it.
     roles::set_lead_recorder([](std::string_view session, std::string_view lead) { caller::record_root(session, lead); });
-    overlap::set_asker(queen::frontend_asker());
-    hooks::set_links(queen::routes(live_terminal_pid));
     queen_agent::set_governed([](const std::string& session) { return queen_agent::reg(session).has_value(); });
     queen_agent::set_write_judge(queen_agent::judge_write);
     acp::set_seams({
@@ -68,6 +64,12 @@ void wire() {
     claude_stream::set_answer_seen([](const claude_stream::Relayed& r) {
         return queen_agent::relayed(r.session, r.tool, r.input, r.option, r.suggestions);
     });
+}
+
+hooks::Links hook_links() {
+    hooks::Links links = queen::routes(live_terminal_pid);
+    links.asker = queen::frontend_asker();
+    return links;
 }
 
 }  // namespace corvex::app

@@ -2,6 +2,8 @@
 // below calls in a folder above, handed down once at start-up.
 #pragma once
 
+#include "hooks/receiver.hpp"
+
 namespace corvex::app {
 
 // Fills every wiring slot of the program, the agent runtime's through
@@ -12,5 +14,11 @@ namespace corvex::app {
 // `app_state::served`, and answer as if no terminal were known and no host
 // needed a connection first before it is handed over.
 void wire();
+
+// The hook receiver's links to the Orchestrator runtime: its MCP endpoint and
+// permission hook (`queen::routes`, a caller identified by its live terminal)
+// and its front-end question for the overlap guard. The shell hands them to
+// `hooks::start`.
+hooks::Links hook_links();
 
 }  // namespace corvex::app

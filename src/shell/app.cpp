@@ -27,6 +27,7 @@
 #include "app/single_instance.hpp"
 #include "app/state_setup.hpp"
 #include "app/update_guard.hpp"
+#include "app/wiring.hpp"
 #include "app_state/served.hpp"
 #include "app_state/app_key.hpp"
 #include "attach/caps.hpp"
@@ -248,7 +249,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         // in the files that carry it, nowhere else.
         {.what = "open the hook receiver on 127.0.0.1 port 47731, or any free port", .owner = "hooks",
          .run = [&]() -> Result<StepOutcome> {
-             auto started = hooks::start(launch.window, launch.agent_token);
+             auto started = hooks::start(launch.window, launch.agent_token, app::hook_links());
              if (!started) return fail(started.error().message);
              launch.hook_token = started->hook_token;
              launch.hook_port = started->port;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/wiring.hpp"
 #include "attach/claude_config.hpp"
 #include "hooks/receiver.hpp"
 #include "platform/off_main.hpp"
@@ -89,7 +90,7 @@ TEST_F(HookSettings, TheOrchestratorsFileDiffersOnlyInTheSecondPreToolUseGroup) 
 
 TEST_F(HookSettings, TheHookCommandsPostThroughRealCurlFromAFolderWithASpaceAndAQuote) {
     test::EventHost host;
-    auto started = start(&host, std::string(32, 'b'), 0);
+    auto started = start(&host, std::string(32, 'b'), app::hook_links(), 0);
     ASSERT_TRUE(started);
     const fs::path folder = root() / "da'ta dir";
     ASSERT_TRUE(write_settings(folder / "claude-hooks.json", started->port, started->hook_token, false));

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -41,9 +42,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The receiver's routes to this endpoint, its callers' terminals looked up
-// with `lookup` (the app's wiring looks them up in the app state).
-void set_local_pids(LocalPid lookup) { hooks::set_links(routes(std::move(lookup))); }
+// The callers' terminals the receiver's routes to this endpoint look up (the
+// app looks them up in the app state); a test may change them while the
+// receiver runs.
+struct LocalPids {
+    std::mutex lock;
+    LocalPid lookup;
+};
+LocalPids& local_pids() {
+    static LocalPids pids;
+    return pids;
+}
+void set_local_pids(LocalPid lookup) {
+    std::lock_guard l(local_pids().lock);
+    local_pids().lookup = std::move(lookup);
+}
+LocalPid current_local_pids() {
+    return [](const std::string& session) -> std::optional<caller::Pid> {
+        std::lock_guard l(local_pids().lock);
+        return local_pids().lookup ? local_pids().lookup(session) : std::nullopt;
+    };
+}
 
 struct EpReply {
     int status = 0;
@@ -121,7 +140,7 @@ protected:
             if (s == kQueenSession) return static_cast<caller::Pid>(::getpid());
             return std::nullopt;
         });
-        auto started = hooks::start(&host, kAgentToken, 0);
+        auto started = hooks::start(&host, kAgentToken, routes(current_local_pids()), 0);
         ASSERT_TRUE(started) << started.error().message;
         mcp = "/mcp/" + started->hook_token;
         permit_route = "/permit/" + started->hook_token;

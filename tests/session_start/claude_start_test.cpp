@@ -9,6 +9,7 @@
 #include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
 #include "app/state_setup.hpp"
+#include "app/wiring.hpp"
 #include "attach/registers.hpp"
 #include "attach/settings.hpp"
 #include "attach/worker_prompt.hpp"
@@ -56,7 +57,7 @@ protected:
         std::filesystem::create_symlink(test::FakeClaude::program(), bin() / "claude");
         fake = std::make_unique<test::FakeClaude>(root() / "fake-claude");
         for (const auto& [k, v] : fake->env()) env.push_back(std::make_unique<test::ScopedEnv>(k, v));
-        auto started = hooks::start(&host, "agent-token-agent-token-agent-tok", 0);
+        auto started = hooks::start(&host, "agent-token-agent-token-agent-tok", app::hook_links(), 0);
         ASSERT_TRUE(started);
         state = app::make_app_state({.data_dir = app_data(),
                                      .hook_token = started->hook_token,
@@ -484,7 +485,6 @@ TEST_F(ClaudeStart, RefusalsByTable) {
 TEST_F(ClaudeStart, AnOrchestratorConversationRunsWithItsOwnFileBriefAndHook) {
     ASSERT_TRUE(hooks::write_settings(state->queen_hooks, state->hook_port, state->hook_token, true));
     ASSERT_TRUE(queen::write_mcp_config(state->queen_mcp, state->hook_port, state->hook_token));
-    hooks::set_links(queen::routes({}));
     const std::string id = "5e6f7a8b-0000-4000-8000-0000000000a1";
     fake->scenario({{"terminal",
                      {{"events", Json::array({{{"hook_event_name", "PreToolUse"},
