@@ -20,6 +20,7 @@
 
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
+#include "agents/neighbours.hpp"
 #include "claude/lines.hpp"
 #include "claude/stream.hpp"
 #include "command/call.hpp"
@@ -489,7 +490,8 @@ TEST_F(StreamTest, TheRuntimeReachesHeadlessSessionsThroughTheDriver) {
     agents::note_running("s1", "claude-stream");
     ASSERT_TRUE(agents::prompt_session("s1", "hello", {}, nullptr));
     ASSERT_TRUE(wait_type("turn_end"));
-    agents::stop_session("s1");
+    agents::AttachLink no_attachment;
+    agents::stop_session("s1", no_attachment);
     agents::await_stop("s1");
     EXPECT_FALSE(running("s1"));
     ASSERT_TRUE(wait_type("exit"));

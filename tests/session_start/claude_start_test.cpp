@@ -70,7 +70,7 @@ protected:
         test::TempHomeTest::TearDown();
     }
 
-    Result<std::uint32_t> spawn(Json payload) {
+    Result<std::uint32_t> spawn(Json payload, std::shared_ptr<agents::AccessLink> access = {}) {
         command::Call call("spawn_session", command::Payload(payload), nullptr, nullptr);
         auto args = SpawnArgs::read(call);
         if (!args) return std::unexpected(args.error());
@@ -78,7 +78,8 @@ protected:
                                                .host = &host,
                                                .data_dir = state->data_dir,
                                                .queen_dir = state->queen_dir,
-                                               .state = state.get()});
+                                               .state = state.get(),
+                                               .access = std::move(access)});
     }
     Json payload(const std::string& id) const {
         return Json{{"id", id},           {"kind", "claude"},         {"cwd", project.string()},
@@ -242,12 +243,8 @@ std::vector<std::string> nul_split(const std::string& text) {
 }
 
 TEST_F(ClaudeStart, TheKeyReachesClaudeCodeAndNeverTheShellThatFollowsIt) {
-    agents::set_neighbours(agents::Neighbours{.access = std::make_shared<MarkerAccess>()});
-    struct Restore {
-        ~Restore() { agents::set_neighbours(agents::Neighbours{.access = std::make_shared<agents::AccessLink>()}); }
-    } restore;
     fake->scenario({{"terminal", {{"exit", 0}}}});
-    auto pid = spawn(payload("k1"));
+    auto pid = spawn(payload("k1"), std::make_shared<MarkerAccess>());
     ASSERT_TRUE(pid) << pid.error().message;
     const std::string proc = "/proc/" + std::to_string(*pid);
     EXPECT_EQ(test::read_file(proc + "/cmdline").find("marker-key"), std::string::npos);
