@@ -61,9 +61,12 @@ void wire() {
         .root_env = acp::project_root_env,
         .revoke_root = [](const std::string& session, std::uint32_t pid) { caller::revoke_root(session, pid); },
     });
-    claude_stream::set_answer_seen([](const claude_stream::Relayed& r) {
+}
+
+claude_stream::AnswerSeen relay_notice() {
+    return [](const claude_stream::Relayed& r) {
         return queen_agent::relayed(r.session, r.tool, r.input, r.option, r.suggestions);
-    });
+    };
 }
 
 hooks::Links hook_links() {

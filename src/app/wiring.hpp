@@ -2,6 +2,7 @@
 // below calls in a folder above, handed down once at start-up.
 #pragma once
 
+#include "claude/stream.hpp"
 #include "hooks/receiver.hpp"
 
 namespace corvex::app {
@@ -20,5 +21,9 @@ void wire();
 // and its front-end question for the overlap guard. The shell hands them to
 // `hooks::start`.
 hooks::Links hook_links();
+
+// Tells the Orchestrator's gate of each answer the Claude Code driver relays
+// (`queen_agent::relayed`); the shell hands it to the driver it registers.
+claude_stream::AnswerSeen relay_notice();
 
 }  // namespace corvex::app

@@ -302,7 +302,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "register the two session drivers", .owner = "agents", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              acp::install(launch.window);
-             claude_stream::register_driver();
+             claude_stream::register_driver(app::relay_notice());
              return StepOutcome::go_on();
          }},
         // Also loads the person's hold of the companion's service: before any
