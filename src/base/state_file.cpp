@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +21,7 @@
 #include "base/nul_text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/json_parse.hpp"
+#include "base/utf8.hpp"
 
 namespace corvex::state_file {
 namespace fs = std::filesystem;
@@ -296,6 +300,200 @@ Result<Loaded> read_json(const fs::path& path, ReadOptions options) {
     out.state = ReadState::Loaded;
     out.doc = std::move(doc);
     return out;
+}
+
+}  // namespace corvex::state_file
+
+namespace corvex::state_file {
+
+namespace {
+
+// What the loads and saves of this process know of the stores' files, by
+// name: which any of them looked at, which a load left unread, and which
+// were set aside where no page heard of it yet.
+class Seen {
+public:
+    static Seen& get() {
+        static Seen seen;
+        return seen;
+    }
+    // Whether a load or a save looked at the file before; marks it.
+    bool looked(const fs::path& file) {
+        std::lock_guard lock(m_mutex);
+        return !m_looked.insert(file.lexically_normal()).second;
+    }
+    void unlook(const fs::path& file) {
+        std::lock_guard lock(m_mutex);
+        m_looked.erase(file.lexically_normal());
+    }
+    void mark_unread(const fs::path& file, bool unread) {
+        std::lock_guard lock(m_mutex);
+        if (unread) m_unread.insert(file.lexically_normal());
+        else m_unread.erase(file.lexically_normal());
+    }
+    bool unread(const fs::path& file) {
+        std::lock_guard lock(m_mutex);
+        return m_unread.contains(file.lexically_normal());
+    }
+    void keep_note(const fs::path& file, Stored aside) {
+        std::lock_guard lock(m_mutex);
+        m_notes.insert_or_assign(file.lexically_normal(), std::move(aside));
+    }
+    std::optional<Stored> take_note(const fs::path& file) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_notes.find(file.lexically_normal());
+        if (it == m_notes.end()) return std::nullopt;
+        Stored out = std::move(it->second);
+        m_notes.erase(it);
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<fs::path> m_looked;
+    std::set<fs::path> m_unread;
+    std::map<fs::path, Stored> m_notes;
+};
+
+// Why a file was not read, for a sentence: "it is a link", "Permission denied (os error 13)".
+std::string why_unread(const Unread& u) {
+    if (u.why == Unread::Why::NotAFile) return u.os_error == ELOOP ? "it is a link" : "it is not a regular file";
+    // "errno 13: Permission denied", as the save sentences put it.
+    std::string text = with_os_text("x", u.os_error);
+    return text.size() > 4 ? text.substr(3, text.size() - 4) : text;
+}
+
+// A validator's sentence inside another one: no final full stop, cut short.
+std::string reason_text(std::string_view sentence) {
+    std::string out = utf8::first_chars(sentence, 160);
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+bool still_there(const fs::path& file) {
+    std::error_code ec;
+    auto status = fs::symlink_status(file, ec);
+    // When it cannot even be looked at, it may well be there.
+    return ec ? ec != std::errc::no_such_file_or_directory : fs::exists(status);
+}
+
+// Whether the bytes are no good store: not UTF-8 or failing the check; the reason.
+std::optional<std::string> damage_of(std::string_view text, const StoreOptions& options) {
+    if (!utf8::valid(text)) return std::string("it is not UTF-8 text");
+    if (options.check) {
+        if (auto checked = options.check(text); !checked) return reason_text(checked.error().message);
+    }
+    return std::nullopt;
+}
+
+// Moves a damaged file aside; the load's answer either way.
+std::string name_of(const fs::path& path, const StoreOptions& options) {
+    return options.name.empty() ? path.filename().string() : options.name;
+}
+
+Stored set_aside(const fs::path& path, const StoreOptions& options, std::string_view reason) {
+    const std::string name = name_of(path, options);
+    auto moved = move_aside(path);
+    if (!moved) {
+        Seen::get().mark_unread(path, true);
+        return Stored{.found = Found::Unread,
+                      .text = {},
+                      .moved_to = {},
+                      .note = fmt::format("{} could not be used ({}) and could not be set aside ({}), so it was left "
+                                          "as it is; nothing is saved over it.",
+                                          name, reason, reason_text(moved.error().message))};
+    }
+    Seen::get().mark_unread(path, false);
+    return Stored{.found = Found::SetAside,
+                  .text = {},
+                  .moved_to = *moved,
+                  .note = fmt::format("{} could not be used ({}), so it was set aside as {}.", name, reason,
+                                      moved->filename().string())};
+}
+
+std::unexpected<Error> not_replaced(const fs::path& path, const StoreOptions& options, std::string_view when) {
+    return fail(fmt::format("{} was not replaced: it could not be read{}, and saving now would lose what it holds. "
+                            "Make it readable or move it aside, then load it again.",
+                            name_of(path, options), when),
+                path.string());
+}
+
+}  // namespace
+
+Stored load_store(const fs::path& path, const StoreOptions& options) {
+    (void)Seen::get().looked(path);
+    auto read = read_file(path, options.max_bytes, Links::Refuse);
+    Stored out;
+    if (!read && read.error().why == Unread::Why::TooLarge) {
+        out = set_aside(path, options, fmt::format("it is larger than {}", size_text(options.max_bytes)));
+    } else if (!read) {
+        Seen::get().mark_unread(path, true);
+        out = Stored{.found = Found::Unread,
+                     .text = {},
+                     .moved_to = {},
+                     .note = fmt::format("{} could not be read ({}), so it was left as it is; nothing is saved over it "
+                                         "until it can be read.",
+                                         name_of(path, options), why_unread(read.error()))};
+    } else if (!*read || (*read)->empty()) {
+        Seen::get().mark_unread(path, false);
+        // Set aside where no page heard of it: this page load says so.
+        if (options.reader == Reader::Page) {
+            if (auto earlier = Seen::get().take_note(path)) return std::move(*earlier);
+        }
+        return out;
+    } else if (auto damage = damage_of(**read, options)) {
+        out = set_aside(path, options, *damage);
+    } else {
+        Seen::get().mark_unread(path, false);
+        out.found = Found::Good;
+        out.text = std::move(**read);
+        return out;
+    }
+    if (out.found == Found::SetAside && options.reader == Reader::Inside) Seen::get().keep_note(path, out);
+    return out;
+}
+
+Status save_store(const fs::path& path, std::string_view bytes, const StoreOptions& options, WriteOptions write) {
+    const std::string name = name_of(path, options);
+    std::error_code ec;
+    if (!Seen::get().looked(path)) {
+        // No load of this process looked: what is there is checked before it goes.
+        auto read = read_file(path, options.max_bytes, Links::Refuse);
+        // A folder cannot be replaced: the rename says so.
+        if (!read && read.error().why != Unread::Why::TooLarge && !fs::is_directory(path, ec)) {
+            Seen::get().unlook(path);
+            return not_replaced(path, options, "");
+        }
+        std::optional<std::string> damage;
+        if (!read && read.error().why == Unread::Why::TooLarge)
+            damage = fmt::format("it is larger than {}", size_text(options.max_bytes));
+        else if (read && *read && !(*read)->empty())
+            damage = damage_of(**read, options);
+        if (damage) {
+            Stored aside = set_aside(path, options, *damage);
+            if (aside.found != Found::SetAside) {
+                Seen::get().unlook(path);
+                return fail(fmt::format("{} was not replaced: what it holds could not be used, and it could not be "
+                                        "set aside either.",
+                                        name),
+                            path.string());
+            }
+            // The page hears of it at its next load.
+            Seen::get().keep_note(path, std::move(aside));
+        }
+    } else if (Seen::get().unread(path) && still_there(path)) {
+        return not_replaced(path, options, " when it was loaded");
+    } else {
+        // Read once, but what is there now may be a pipe or a file without access.
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        struct stat st{};
+        const bool missing = !fd && errno == ENOENT;
+        if (!missing && (!fd || ::fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))))
+            return not_replaced(path, options, "");
+    }
+    TRY_VOID(save_failed(name, write_atomic(path, bytes, write)));
+    Seen::get().mark_unread(path, false);
+    return {};
 }
 
 }  // namespace corvex::state_file

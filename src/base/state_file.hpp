@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,58 @@ bool is_temporary(std::string_view name);
 // removed; failures are skipped.
 std::size_t remove_stale_temporaries(const std::filesystem::path& dir,
                                      std::chrono::seconds age = std::chrono::seconds(60));
+
+// A store's file as a load found it. A file that is there but could not be
+// read is never mistaken for a missing one: a fresh document saved over it
+// would lose what the person kept there.
+enum class Found {
+    Missing,   // no file, or an empty one: nothing to keep
+    Good,      // read, UTF-8, and passed the store's check
+    SetAside,  // damaged (too large, not UTF-8, failing the check) and moved aside
+    Unread,    // there, but not read (no access, a pipe, a link) or not movable: left as it is
+};
+
+struct Stored {
+    Found found = Found::Missing;
+    // Good: the bytes as stored.
+    std::string text;
+    // SetAside: where the file went.
+    std::filesystem::path moved_to;
+    // SetAside and Unread: a sentence for the person that names the file.
+    std::string note;
+};
+
+// Who reads: the page, which tells the person, or the native side for its
+// own use, whose set-aside files the next page load names instead.
+enum class Reader { Page, Inside };
+
+struct StoreOptions {
+    // More than this is damaged.
+    std::uintmax_t max_bytes = kDefaultMaxBytes;
+    // Whether UTF-8 text is a good document of the store: nothing or the
+    // reason it is not (the validator's sentence).
+    std::function<Status(std::string_view)> check;
+    Reader reader = Reader::Page;
+    // How sentences name the file ("logbook/state.json"); its file name when empty.
+    std::string name;
+};
+
+// Loads a store of the page's or the native side's own. A damaged file is
+// moved aside ("<name>.damaged", see `move_aside`); one that cannot be read,
+// or cannot be moved, stays and is remembered for the rest of the process, so
+// that `save_store` refuses to replace it while it is there. A file a save or
+// an inside read set aside is reported to the next page load that finds the
+// name missing, so the person hears of it once.
+Stored load_store(const std::filesystem::path& path, const StoreOptions& options);
+
+// Writes `bytes` as `path` (temporary sibling, synced, renamed), unless the
+// file there cannot be read (no access, a pipe, a link) or the last load of
+// this process left it unread: then the sentence "<name> was not replaced:
+// it could not be read ..." and the file stays as it is. When no load of
+// this process looked at the file yet, a regular file there that is
+// damaged is set aside first, never replaced unseen.
+[[nodiscard]] Status save_store(const std::filesystem::path& path, std::string_view bytes,
+                                const StoreOptions& options, WriteOptions write = {});
 
 // How many damaged copies of one file are kept.
 inline constexpr std::size_t kKeptDamaged = 5;

@@ -211,9 +211,14 @@ std::optional<Answer> shared_once(const std::string& key, bool force, const std:
         done.value.reset();
     Answer result;
     if (slot_ok(v, "ok")) {
+        // The companion's own stale answer is good to show but not fresh:
+        // stored dirty, so the next call (a Refresh) reads again.
+        const auto stale = v.is_object() ? v.find("stale") : v.end();
+        const bool companion_stale = v.is_object() && stale != v.end() && stale->is_object();
         result = std::make_shared<const Json>(std::move(v));
         done.value = Slot::Value{t1, result};
-        if (g1 == g0) done.dirty = false;
+        if (companion_stale) done.dirty = true;
+        else if (g1 == g0) done.dirty = false;
     } else if (done.value && outage(v)) {
         result = std::make_shared<const Json>(stale_of(*done.value->answer, slot_age(done.value->at, at_end), v));
     } else {

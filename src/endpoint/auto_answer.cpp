@@ -136,14 +136,20 @@ Result<std::string> load_at(const fs::path& folder, std::uint64_t now_ms) {
     auto read = state_file::read_file(file, kMaxBytes);
     if (!read && read.error().why != state_file::Unread::Why::TooLarge) {
         const int err = read.error().os_error;
-        return fail("The auto-take store could not be read: " + (err ? os_error_text(err) : "not a regular file"),
+        return fail(fmt::format("The auto-take store could not be read: {}. {} was left as it is; nothing is saved "
+                                "over it until it can be read.",
+                                err == ELOOP ? "it is a link" : err ? os_error_text(err) : "not a regular file", kFile),
                     file.string());
     }
+    std::string why = fmt::format("it is larger than {} bytes", kMaxBytes);
     if (read) {
         if (!*read) return std::string();
         std::string text = std::move(**read);
         if (text.empty()) return std::string();
-        if (validate(text)) return text;
+        auto checked = validate(text);
+        if (checked) return text;
+        why = utf8::first_chars(checked.error().message, 160);
+        while (!why.empty() && why.back() == '.') why.pop_back();
     }
 
     // Damaged: keep it beside the store under a name of its own, never overwrite it.
@@ -153,12 +159,23 @@ Result<std::string> load_at(const fs::path& folder, std::uint64_t now_ms) {
     if (::rename(file.c_str(), aside.c_str()) != 0) {
         return fail("The damaged auto-take store could not be moved aside: " + os_error_text(errno));
     }
-    return std::string();
+    // The person hears which file went where; the page's next load finds none.
+    return fail(fmt::format("The auto-take store {} could not be used ({}), so it was set aside as {}.", kFile, why,
+                            aside.filename().string()),
+                file.string());
 }
 
 Status save(const fs::path& folder, std::string_view text) {
     TRY_VOID(validate(text));
-    return state_file::write_atomic(folder / kFile, text, {.mode = 0600});
+    return state_file::save_store(folder / kFile, text,
+                                  {.max_bytes = kMaxBytes,
+                                   .check = [](std::string_view stored) -> Status {
+                                       TRY_VOID(validate(stored));
+                                       return {};
+                                   },
+                                   .reader = state_file::Reader::Page,
+                                   .name = {}},
+                                  {.mode = 0600});
 }
 
 void register_commands(command::Registry& registry) {

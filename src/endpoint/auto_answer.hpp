@@ -29,15 +29,18 @@ namespace corvex::auto_answer {
 // string of at most `limit` characters, else "\"<member>\" is not valid.".
 std::optional<std::string> short_str(const Json& object, std::string_view member, std::size_t limit);
 
-// The stored text, or "" when there is no usable store. A store that fails
-// validation is renamed to "auto-answer.json.damaged-<ms>" (with "-1", "-2"…
-// when taken) and "" is answered.
+// The stored text, or "" when there is none. A store that fails validation
+// is renamed to "auto-answer.json.damaged-<ms>" (with "-1", "-2"… when
+// taken) and the load refuses with the sentence that names both, so the
+// person hears of it; the next load finds no store. One that cannot be read
+// stays and refuses with its sentence.
 [[nodiscard]] Result<std::string> load(const std::filesystem::path& folder);
 // The same with the time for the damaged name given (milliseconds since 1970).
 [[nodiscard]] Result<std::string> load_at(const std::filesystem::path& folder, std::uint64_t now_ms);
 
 // Validates and writes `text` whole over the store; an invalid text writes
-// nothing and answers the validation message.
+// nothing and answers the validation message, and a store that cannot be
+// read is never replaced (state_file::save_store).
 [[nodiscard]] Status save(const std::filesystem::path& folder, std::string_view text);
 
 void register_commands(command::Registry& registry);

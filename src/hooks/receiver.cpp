@@ -67,6 +67,8 @@ void review_shell_hook(command::Host* host, const Json& event, bool from_host) {
 
 bool running_stand_in(const std::string& session) { return claude_stream::running(session); }
 
+bool no_origin_check(const http::Request&, const std::string&, const Json&) { return false; }
+
 // The last part of a tool name after splitting at "__".
 std::string_view last_part(std::string_view name) {
     const std::size_t at = name.rfind("__");
@@ -107,6 +109,7 @@ Links with_defaults(Links out) {
     if (!out.queen_serve) out.queen_serve = not_ready;
     if (!out.queen_permit) out.queen_permit = permit_not_ready;
     if (!out.driver_running) out.driver_running = running_stand_in;
+    if (!out.hook_origin) out.hook_origin = no_origin_check;
     return out;
 }
 
@@ -192,6 +195,10 @@ void Routes::hook(http::RequestPtr request, bool from_host) const {
     auto parsed = parse_json(utf8::valid(bytes) ? std::string_view(bytes) : std::string_view());
     if (!parsed) return request->answer(204);
     Json value = std::move(*parsed);
+    // The header is anyone's to write: an event for a session counts only
+    // when that session's own processes posted it. Others are answered the
+    // same, so the poster learns nothing, and reach no one.
+    if (session && !l.hook_origin(*request, *session, value)) return request->answer(204);
     if (session && value.is_object()) value["ws_session"] = *session;
     auto finish = [host = m_host, driver](Json event, const http::RequestPtr& answer_to) {
         auto envelope = agents::claude_envelope(std::move(event));

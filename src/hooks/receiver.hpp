@@ -32,8 +32,9 @@ inline constexpr std::uint16_t kPreferredPort = 47731;
 // (`review::shell_hook_wanted`, `review::shell_hook`), the edit-overlap guard
 // (`overlap::handle`, asking with `asker`), the Orchestrator's routes
 // answered 503 until it serves them, the headless driver's registry for the
-// driver flag. The shell hands in the Orchestrator's (`app::hook_links`);
-// tests hand in their own.
+// driver flag, and no hook event naming a session taken (nothing can tell its
+// process). The shell hands in the Orchestrator's routes and the hook
+// events' origin check (`app::hook_links`); tests hand in their own.
 struct Links {
     std::function<bool(const Json& event)> shell_hook_wanted = {};
     // Records the start or end of a shell tool call; the hook is answered after it returns.
@@ -45,6 +46,9 @@ struct Links {
     std::function<bool(const std::string& session)> driver_running = {};
     // The person's answer to an overlapping edit, asked by the default guard.
     overlap::Asker asker = {};
+    // Whether a hook event naming `session` was posted by that session's own
+    // processes; the filler logs what it refuses.
+    std::function<bool(const http::Request& request, const std::string& session, const Json& event)> hook_origin = {};
 };
 
 // The turn review's rule: a PreToolUse, PostToolUse, PermissionDenied or

@@ -254,11 +254,28 @@ Result<Json> append(const fs::path& folder, const Json& event) {
     return stored;
 }
 
-Json load_state(const fs::path& logbook) {
-    auto bytes = state_file::read_bytes(logbook / "state.json", kLogbookStateMax);
-    if (!bytes || !*bytes) return Json::object();
-    auto doc = parse_json(**bytes);
-    return doc && doc->is_object() ? std::move(*doc) : Json::object();
+namespace {
+
+state_file::StoreOptions state_options() {
+    return {.max_bytes = kLogbookStateMax,
+            .check = [](std::string_view text) -> Status {
+                TRY(Json doc, parse_json(text));
+                if (!doc.is_object()) return fail("it is no JSON object");
+                return {};
+            },
+            .reader = state_file::Reader::Page,
+            .name = "logbook/state.json"};
+}
+
+}  // namespace
+
+Result<Json> load_state(const fs::path& logbook) {
+    auto stored = state_file::load_store(logbook / "state.json", state_options());
+    if (stored.found == state_file::Found::SetAside || stored.found == state_file::Found::Unread)
+        return fail(std::move(stored.note), (logbook / "state.json").string());
+    if (stored.found == state_file::Found::Missing) return Json::object();
+    TRY(Json doc, parse_json(stored.text));
+    return doc;
 }
 
 Status save_state(const fs::path& logbook, const Json& value) {
@@ -267,7 +284,7 @@ Status save_state(const fs::path& logbook, const Json& value) {
     if (bytes.size() > kLogbookStateMax) return fail("state too large");
     constexpr std::string_view kWhat = "the logbook's state";
     if (auto made = nofollow::make_folders(logbook); !made) return save_failed(kWhat, std::move(made));
-    return save_failed(kWhat, state_file::write_atomic(logbook / "state.json", bytes));
+    return save_failed(kWhat, state_file::save_store(logbook / "state.json", bytes, state_options()));
 }
 
 void register_commands(command::Registry& registry) {

@@ -68,12 +68,16 @@ std::vector<std::string> months(const std::filesystem::path& logbook);
 [[nodiscard]] Result<Json> append(const std::filesystem::path& logbook, const Json& event);
 
 // `state.json` of `logbook`: the object, or an empty object when it is
-// missing, unreadable, larger than 65,536 bytes, not JSON or not an object.
-Json load_state(const std::filesystem::path& logbook);
+// missing or empty. One larger than 65,536 bytes, not UTF-8, not JSON or not
+// an object is set aside, and one that cannot be read is left; both refuse
+// with the sentence that names it (state_file::load_store), so the page
+// saves nothing over it unseen.
+[[nodiscard]] Result<Json> load_state(const std::filesystem::path& logbook);
 
 // Replaces `state.json` whole (temporary sibling, rename). Fails with "state
-// must be an object", "state too large" (more than 65,536 bytes compact) or
-// the system's error text.
+// must be an object", "state too large" (more than 65,536 bytes compact), the
+// sentence of a file that cannot be read (never replaced) or the system's
+// error text.
 [[nodiscard]] Status save_state(const std::filesystem::path& logbook, const Json& value);
 
 // `logbook_append`, `logbook_state_load`, `logbook_state_save` (answered at

@@ -15,6 +15,7 @@
 #include "logbook/logbook.hpp"
 #include "orchestrator/lead.hpp"
 #include "orchestrator/tokens.hpp"
+#include "remote/host_runs.hpp"
 #include "remote/host_sessions.hpp"
 #include "remote/master.hpp"
 
@@ -433,8 +434,9 @@ void log_refusal(const Json& record) {
         folder = g_logbook;
     }
     if (!folder) {
-        const std::string line =
-            "cloud tool refused: " + record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        const bool hook = record.is_object() && record.value("kind", "") == "hook.refused";
+        const std::string line = std::string(hook ? "hook event refused: " : "cloud tool refused: ") +
+                                 record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
         std::fputs(line.c_str(), stderr);
         return;
     }
@@ -618,6 +620,44 @@ std::expected<std::pair<Pid, Pid>, std::string> AppWorld::host_check(const std::
                                                                      const std::string& session,
                                                                      const std::string& challenge) {
     return remote::check_proof(alias, session, challenge);
+}
+
+std::optional<std::string> AppWorld::host_of(const std::string& session) {
+    auto run = remote::host_run(session);
+    if (!run) return std::nullopt;
+    return run->alias;
+}
+
+// ---- hook events ----
+
+std::optional<std::string> hook_refusal(std::optional<Pid> pid, const std::string& session, World& world) {
+    // A request relayed by a host's channel carries that host's shared connection.
+    if (pid) {
+        if (auto alias = world.master_alias(*pid)) {
+            if (world.host_of(session) == alias) return std::nullopt;
+            return "This hook event names session " + session + ", which does not run on " + *alias +
+                   ", the host it came from.";
+        }
+    }
+    auto root = world.local_root(session);
+    if (!root) return "Session " + session + " has no live process on this computer.";
+    if (!pid) return std::string("The process that posted this hook event is unknown.");
+    if (!world.descends(*pid, *root))
+        return "This hook event names session " + session + ", but its process (" + std::to_string(*pid) +
+               ") is not that session's.";
+    return std::nullopt;
+}
+
+Json hook_refusal_event(const std::string& session, std::string_view event, std::optional<Pid> pid,
+                        std::string_view reason) {
+    Json out = Json::object();
+    out["kind"] = "hook.refused";
+    out["session"] = session;
+    out["by"] = pid ? "pid " + std::to_string(*pid) : std::string("pid unknown");
+    out["state"] = "refused";
+    out["summary"] = (event.empty() ? std::string("A hook event") : std::string(event)) + " was not taken: " +
+                     std::string(reason);
+    return out;
 }
 
 }  // namespace corvex::caller

@@ -93,6 +93,8 @@ public:
     virtual std::expected<std::pair<Pid, Pid>, std::string> host_check(const std::string& alias,
                                                                        const std::string& session,
                                                                        const std::string& challenge) = 0;
+    // The host a session runs on, none for one on this computer or unknown.
+    virtual std::optional<std::string> host_of(const std::string&) { return std::nullopt; }
 };
 
 // Whether `pid` is `root` or below it: parent links read afresh from
@@ -110,6 +112,7 @@ public:
     std::optional<std::string> master_alias(Pid pid) override;
     std::expected<std::pair<Pid, Pid>, std::string> host_check(const std::string& alias, const std::string& session,
                                                                const std::string& challenge) override;
+    std::optional<std::string> host_of(const std::string& session) override;
 
 private:
     std::function<std::optional<Pid>(const std::string&)> m_local_pid;
@@ -242,5 +245,18 @@ std::optional<Pid> peer(const Ends& ends, std::optional<Pid> root, const std::fi
 // and inode) carries the shared connection's process (handed over by the
 // relay); any other is `peer` with the named session's root.
 std::optional<Pid> connection_pid(const Ends& ends, std::string_view session, World& world);
+
+// ---- hook events ----
+
+// Whether a hook event naming `session`, posted by `pid` (as
+// `connection_pid` finds it), is that session's own: over a host's channel
+// (the pid is the host's shared connection) for a session on that host,
+// else from a process below the session's live root on this computer. None
+// when it is, else why not, as a sentence for the log.
+std::optional<std::string> hook_refusal(std::optional<Pid> pid, const std::string& session, World& world);
+// The logbook record of a refused hook event, in the members the logbook
+// keeps: the session, the poster as "pid N", and the event and why.
+Json hook_refusal_event(const std::string& session, std::string_view event, std::optional<Pid> pid,
+                        std::string_view reason);
 
 }  // namespace corvex::caller

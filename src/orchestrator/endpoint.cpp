@@ -407,10 +407,30 @@ unsigned in_flight() {
     return s.total;
 }
 
+bool hook_origin(const hooks::http::Request& request, const std::string& session, const Json& event,
+                 const LocalPid& local_pid) {
+    caller::AppWorld world(local_pid);
+    const auto& at = request.ends();
+    const auto pid = caller::connection_pid({.local = {.addr = at.local_addr, .port = at.local_port},
+                                             .remote = {.addr = at.remote_addr, .port = at.remote_port},
+                                             .inode = at.inode},
+                                            session, world);
+    auto refused = caller::hook_refusal(pid, session, world);
+    if (!refused) return true;
+    std::string name;
+    if (event.is_object())
+        if (auto it = event.find("hook_event_name"); it != event.end() && it->is_string()) name = it->get<std::string>();
+    caller::log_refusal(caller::hook_refusal_event(session, name, pid, *refused));
+    return false;
+}
+
 hooks::Links routes(LocalPid local_pid) {
-    return {.queen_serve = [local_pid = std::move(local_pid)](command::Host* app, RequestPtr r,
-                                                             bool agent_route) { serve(app, std::move(r), agent_route, local_pid); },
-            .queen_permit = [](command::Host* app, RequestPtr r) { permit(app, std::move(r)); }};
+    return {.queen_serve = [local_pid](command::Host* app, RequestPtr r,
+                                       bool agent_route) { serve(app, std::move(r), agent_route, local_pid); },
+            .queen_permit = [](command::Host* app, RequestPtr r) { permit(app, std::move(r)); },
+            .hook_origin = [local_pid](const hooks::http::Request& r, const std::string& session, const Json& event) {
+                return hook_origin(r, session, event, local_pid);
+            }};
 }
 
 }  // namespace corvex::queen

@@ -77,8 +77,14 @@ inline constexpr unsigned kPerSession = hooks::http::kMaxOpen / 4;
 // Requests in flight now, all sessions (tests and the benchmark).
 unsigned in_flight();
 
-// `serve` (with `local_pid`) and `permit` as the hook receiver's routes
-// take them (app/'s wiring fills its links with them).
+// Whether a hook event naming `session` came from that session's own
+// processes (`caller::hook_refusal` on the request's connection); a refusal
+// is logged.
+bool hook_origin(const hooks::http::Request& request, const std::string& session, const Json& event,
+                 const LocalPid& local_pid);
+
+// `serve` (with `local_pid`), `permit` and the hook events' origin check as
+// the hook receiver's routes take them (app/'s wiring fills its links with them).
 hooks::Links routes(LocalPid local_pid);
 
 }  // namespace corvex::queen

@@ -59,23 +59,31 @@ Result<Json> validate(std::string_view text) {
     return doc;
 }
 
-std::string schedule_load(const fs::path& workspace_file) {
+namespace {
+
+Status check_schedule(std::string_view text) {
+    TRY_VOID(validate(text));
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> schedule_load(const fs::path& workspace_file) {
     return orchestrator_store::load_checked(orchestrator_store::sibling(workspace_file, "schedule.json"),
-                                            kMaxScheduleBytes,
-                                            [](std::string_view text) { return validate(text).has_value(); });
+                                            kMaxScheduleBytes, check_schedule);
 }
 
 Status schedule_save(const fs::path& workspace_file, std::string_view text) {
     TRY_VOID(validate(text));
-    return orchestrator_store::save_checked(orchestrator_store::sibling(workspace_file, "schedule.json"),
-                                            "schedule.json", text, kMaxScheduleBytes,
-                                            [](std::string_view stored) { return validate(stored).has_value(); });
+    return orchestrator_store::save_checked(orchestrator_store::sibling(workspace_file, "schedule.json"), text,
+                                            kMaxScheduleBytes, check_schedule);
 }
 
 void register_commands(command::Registry& registry) {
     registry.add("schedule_load", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        return Json(schedule_load(state->workspace_file));
+        TRY(std::string text, schedule_load(state->workspace_file));
+        return Json(std::move(text));
     });
     registry.add("schedule_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());

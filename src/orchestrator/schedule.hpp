@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxTextChars = 4000;
 [[nodiscard]] Result<Json> validate(std::string_view text);
 
 // The stored text, or "" (see orchestrator_store::load_checked).
-std::string schedule_load(const std::filesystem::path& workspace_file);
+[[nodiscard]] Result<std::string> schedule_load(const std::filesystem::path& workspace_file);
 
 // Checks `text` and replaces the file with it. The temporary is synced before
 // the rename: an empty file after a crash would load as "no reminders" and

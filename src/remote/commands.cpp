@@ -14,9 +14,11 @@ namespace corvex::remote {
 void register_commands(command::Registry& registry) {
     registry.add("remote_hosts_load", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
+        TRY(Loaded loaded, load_for_page(state->data_dir));
         Json out = Json::object();
-        out["registry"] = load(state->data_dir).to_json();
+        out["registry"] = loaded.registry.to_json();
         out["aliases"] = ssh_config_aliases();
+        out["damaged"] = loaded.damaged.empty() ? Json(nullptr) : Json(loaded.damaged.string());
         return out;
     });
     registry.add("remote_hosts_save", [](command::Call& call) -> Result<Json> {

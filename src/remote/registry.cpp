@@ -98,20 +98,41 @@ std::optional<Registry> Registry::from_json(const Json& doc) {
     return r;
 }
 
-Registry load(const fs::path& folder) {
+namespace {
+
+state_file::StoreOptions store_options(state_file::Reader reader) {
+    return {.max_bytes = state_file::kDefaultMaxBytes,
+            .check = [](std::string_view text) -> Status {
+                if (!registry_parse(text)) return fail("it is no host registry");
+                return {};
+            },
+            .reader = reader,
+            .name = {}};
+}
+
+}  // namespace
+
+Result<Loaded> load_for_page(const fs::path& folder) {
     const fs::path path = folder / std::string(kFile);
-    auto bytes = state_file::read_file(path, state_file::kDefaultMaxBytes);
-    if (!bytes) {
-        if (bytes.error().why == state_file::Unread::Why::TooLarge) (void)state_file::move_aside(path);
-        return Registry{};
+    auto stored = state_file::load_store(path, store_options(state_file::Reader::Page));
+    Loaded out;
+    switch (stored.found) {
+        case state_file::Found::Missing: return out;
+        case state_file::Found::SetAside: out.damaged = std::move(stored.moved_to); return out;
+        case state_file::Found::Good:
+            if (auto r = registry_parse(stored.text)) out.registry = std::move(*r);
+            out.registry.mac_agents = out.registry.mac_agents.clean();
+            return out;
+        case state_file::Found::Unread: break;
     }
-    if (!*bytes) return Registry{};
-    auto r = registry_parse(**bytes);
-    if (!r) {
-        // Kept for the person: the next save would otherwise replace it.
-        (void)state_file::move_aside(path);
-        return Registry{};
-    }
+    return fail(std::move(stored.note), path.string());
+}
+
+Registry load(const fs::path& folder) {
+    auto stored = state_file::load_store(folder / std::string(kFile), store_options(state_file::Reader::Inside));
+    if (stored.found != state_file::Found::Good) return Registry{};
+    auto r = registry_parse(stored.text);
+    if (!r) return Registry{};
     r->mac_agents = r->mac_agents.clean();
     return *r;
 }
@@ -139,7 +160,8 @@ Result<Registry> save(const fs::path& folder, Registry registry) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(Error::from_errno(ec.value(), folder.string()));
-    TRY_VOID(state_file::write_atomic(folder / std::string(kFile), clean.to_json().dump(2), {.mode = 0600}));
+    TRY_VOID(state_file::save_store(folder / std::string(kFile), clean.to_json().dump(2),
+                                    store_options(state_file::Reader::Page), {.mode = 0600}));
     return clean;
 }
 

@@ -42,14 +42,27 @@ struct Registry {
     static std::optional<Registry> from_json(const Json& doc);
 };
 
-// The registry in `folder`; a missing file gives a new registry, an
-// unreadable one is moved aside and gives a new registry. Host-pool settings
-// come back cleaned; aliases are handed out as written.
+// The registry in `folder`; a missing file gives a new registry, a damaged
+// one is moved aside and gives a new registry (the page's next load names
+// it), one that cannot be read gives a new registry and stays. Host-pool
+// settings come back cleaned; aliases are handed out as written.
 Registry load(const std::filesystem::path& folder);
+
+struct Loaded {
+    Registry registry;
+    // Where a damaged file was set aside, by this load or an earlier one
+    // the page did not hear of; empty when none was.
+    std::filesystem::path damaged;
+};
+
+// The registry for the page: as `load`, but a file that cannot be read
+// refuses with the sentence that names it, so the page saves nothing over it.
+[[nodiscard]] Result<Loaded> load_for_page(const std::filesystem::path& folder);
 
 // Cleans (valid unique aliases, labels trimmed to 60 characters, pool
 // settings, a default that names a kept host or "local") and writes the
-// registry; answers what was written, or the system's error sentence.
+// registry; answers what was written, or the sentence of a file there that
+// cannot be read (never replaced) or the system's error sentence.
 [[nodiscard]] Result<Registry> save(const std::filesystem::path& folder, Registry registry);
 
 // The aliases of the registry in the folder given to `init`; empty before.

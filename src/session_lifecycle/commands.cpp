@@ -56,7 +56,8 @@ void register_commands(command::Registry& registry) {
 
     registry.add("lifecycle_load", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        return lifecycle_load(state->workspace_file.parent_path()).to_json();
+        TRY(auto loaded, lifecycle_load(state->workspace_file.parent_path()));
+        return loaded.to_json();
     });
 
     registry.add("lifecycle_save", [](command::Call& call) -> Result<Json> {

@@ -2,7 +2,6 @@
 
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
-#include "base/utf8.hpp"
 
 namespace corvex::session_lifecycle {
 
@@ -30,28 +29,33 @@ Json Loaded::to_json() const {
     return j;
 }
 
-Loaded lifecycle_load(const std::filesystem::path& folder) {
-    const auto path = folder / std::string(kLifecycleName);
-    auto moved_aside = [&path]() -> Loaded {
-        auto moved = state_file::move_aside(path);
-        return Loaded{.json = {}, .damaged = moved ? moved->string() : path.string()};
-    };
-    auto read = state_file::read_file(path, kLifecycleMax);
-    if (!read) {
-        // Too large to be a document the front end saved; anything else
-        // (a link, a pipe, a read failure) is left where it is.
-        if (read.error().why == state_file::Unread::Why::TooLarge) return moved_aside();
-        return {};
+namespace {
+
+state_file::StoreOptions store_options() {
+    return {.max_bytes = kLifecycleMax, .check = [](std::string_view text) -> Status {
+                TRY_VOID(validate(text));
+                return {};
+            },
+            .reader = state_file::Reader::Page,
+            .name = {}};
+}
+
+}  // namespace
+
+Result<Loaded> lifecycle_load(const std::filesystem::path& folder) {
+    auto stored = state_file::load_store(folder / std::string(kLifecycleName), store_options());
+    switch (stored.found) {
+        case state_file::Found::Missing: return Loaded{};
+        case state_file::Found::Good: return Loaded{.json = std::move(stored.text), .damaged = std::nullopt};
+        case state_file::Found::SetAside: return Loaded{.json = {}, .damaged = stored.moved_to.string()};
+        case state_file::Found::Unread: break;
     }
-    if (!*read || (*read)->empty() || !utf8::valid(**read)) return {};
-    if (!validate(**read)) return moved_aside();
-    return Loaded{.json = std::move(**read), .damaged = std::nullopt};
+    return fail(std::move(stored.note), (folder / std::string(kLifecycleName)).string());
 }
 
 Status lifecycle_save(const std::filesystem::path& folder, std::string_view text) {
-    TRY(auto checked, validate(text));
-    (void)checked;
-    return state_file::write_atomic(folder / std::string(kLifecycleName), text);
+    TRY_VOID(validate(text));
+    return state_file::save_store(folder / std::string(kLifecycleName), text, store_options());
 }
 
 }  // namespace corvex::session_lifecycle

@@ -4,9 +4,10 @@
 // The document is the front end's; this side checks only its shape
 // ({"v": 1, "done": [...], "snoozed", "back", "rules", "active": {...}})
 // and stores the text byte for byte, at most 2 MiB. A file that fails the
-// check is moved aside as "sessions-lifecycle.json.damaged" (replacing an
-// earlier one) instead of being lost, and a save never writes a document the
-// load would move aside. Saves replace the file by a rename, so a reader sees
+// check is moved aside as "sessions-lifecycle.json.damaged" (a numbered
+// name when that is taken) instead of being lost, a save never writes a
+// document the load would move aside, and never replaces a file it cannot
+// read (state_file::save_store). Saves replace the file by a rename, so a reader sees
 // the old or the new text, never a mix. No state is kept between calls.
 #pragma once
 
@@ -36,10 +37,12 @@ struct Loaded {
     Json to_json() const;                 // {"json", "damaged"}
 };
 
-// Never fails: a missing or unreadable file gives an empty text; a damaged
-// one is moved aside and named in `damaged` (its own path when the move
-// failed). `folder` holds "workspace.json".
-Loaded lifecycle_load(const std::filesystem::path& folder);
+// A missing or empty file gives an empty text; a damaged one (too large, not
+// UTF-8, failing the check) is moved aside and named in `damaged`. One that
+// cannot be read (no access, a pipe, a link) or cannot be moved stays, and
+// the load refuses with the sentence that names it, so the page saves
+// nothing over it. `folder` holds "workspace.json".
+[[nodiscard]] Result<Loaded> lifecycle_load(const std::filesystem::path& folder);
 
 // Checks `text` and replaces the file with it exactly; the check's sentence
 // or the system's text on failure, and nothing is written then.

@@ -26,21 +26,25 @@ inline constexpr std::size_t LIMIT = 65536;
 struct Loaded {
     std::filesystem::path path;
     std::string text;  // empty when there is no file
+    std::filesystem::path damaged;  // where a damaged file was set aside; empty when none was
 };
 
 // keys.json in the host's data folder; "The app's data folder is not ready
 // yet." while the host does not know it.
 [[nodiscard]] Result<std::filesystem::path> path(const command::Host* host);
 
-// Reads `file`. A missing file gives an empty text; a folder, a link or any
-// other non-file gives "It is not a file."; more than 64 KB gives "It is
-// larger than 64 KB."; text that is not UTF-8 gives the reader's text.
+// Reads `file`. A missing or empty file gives an empty text; a damaged one
+// (more than 64 KB, not UTF-8, no JSON or without a "keys" object) is set
+// aside and named in `damaged`; a link, a pipe or a file that cannot be read
+// stays, and the load refuses with the sentence that names it
+// (state_file::load_store), so the page saves nothing over it.
 [[nodiscard]] Result<Loaded> load(const std::filesystem::path& file);
 
 // Stores `text` whole as `file`. Refuses more than 64 KB ("keys.json would be
 // larger than 64 KB."), text that is no JSON (the reader's message) and a
-// document without a "keys" object; a failed write gives "Could not save
-// keys.json.". A refused save leaves the file as it was.
+// document without a "keys" object, and a file there that cannot be read; a
+// failed write gives "Could not save keys.json.". A refused save leaves the
+// file as it was.
 [[nodiscard]] Status save(const std::filesystem::path& file, std::string_view text);
 
 // The commands keys_file_load and keys_file_save.

@@ -138,13 +138,18 @@ TEST_F(HostileInputTest, EveryStoreAnswersAtOnceWhenItsFileIsAPipeAnEndlessLinkO
     const std::vector<Store> stores = {
         {"load_workspace", Json::object(), "workspace.json", {Json(""), Json(""), Json("")}},
         {"load_avatar", Json::object(), "avatar.png", {Json(nullptr), Json(nullptr), Json(nullptr)}},
-        // A store too large to be one is moved aside as damaged, as one that does not parse.
-        {"auto_answer_load", Json::object(), "auto-answer.json", {refused, refused, Json("")}},
-        {"keys_file_load", Json::object(), "keys.json", {refused, refused, refused}},
+        // A store too large to be one is moved aside as damaged, as one that
+        // does not parse, and the load says where it went.
+        {"auto_answer_load", Json::object(), "auto-answer.json", {refused, refused, refused}},
+        {"keys_file_load", Json::object(), "keys.json",
+         {refused, refused,
+          Json{{"path", (app_data() / "keys.json").string()},
+               {"text", ""},
+               {"damaged", (app_data() / "keys.json.damaged").string()}}}},
         {"update_confirm", Json::object(), "update/guard.json", {Json(nullptr), Json(nullptr), Json(nullptr)}},
         {"mac_pool_folder", Json{{"cwd", "/"}}, "remote-hosts.json", {Json(nullptr), Json(nullptr), Json(nullptr)}},
         {"token_ledger_tasks", Json::object(), "token-ledger.json", {Json::array(), Json::array(), Json::array()}},
-        {"logbook_state_load", Json::object(), "logbook/state.json", {Json::object(), Json::object(), Json::object()}},
+        {"logbook_state_load", Json::object(), "logbook/state.json", {refused, refused, refused}},
     };
     fs::create_directories(app_data() / "logbook");
     for (std::size_t k = 0; k < kinds.size(); ++k) {
@@ -163,6 +168,9 @@ TEST_F(HostileInputTest, EveryStoreAnswersAtOnceWhenItsFileIsAPipeAnEndlessLinkO
             std::error_code ec;
             fs::remove(file, ec);
             fs::remove(file.string() + ".damaged", ec);
+            for (const auto& e : fs::directory_iterator(file.parent_path()))
+                if (e.path().filename().string().starts_with(file.filename().string() + ".damaged"))
+                    fs::remove(e.path(), ec);
         }
     }
 }

@@ -60,5 +60,15 @@ TEST_F(InvokeTool, UsesTheGivenDataFolderAndKeepsIt) {
     EXPECT_EQ(answer["text"], R"({"keys":{}})");
 }
 
+// The tool answers as the app does: its wiring is filled before the command
+// runs, so the agent catalogue gives each agent's name, not its id.
+TEST_F(InvokeTool, AnswersThroughTheAppsOwnWiring) {
+    auto profiles = run_invoke({"agent_profiles"});
+    ASSERT_EQ(profiles.status.code, 0) << profiles.err;
+    auto answer = Json::parse(profiles.out);
+    ASSERT_TRUE(answer.is_array() && answer.size() > 1) << profiles.out;
+    for (const auto& p : answer) EXPECT_NE(p["name"], p["id"]) << p.dump();
+}
+
 }  // namespace
 }  // namespace corvex

@@ -9,6 +9,7 @@
 #include "app/wiring.hpp"
 #include "attach/claude_config.hpp"
 #include "hooks/receiver.hpp"
+#include "orchestrator/endpoint.hpp"
 #include "platform/off_main.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
@@ -89,8 +90,17 @@ TEST_F(HookSettings, TheOrchestratorsFileDiffersOnlyInTheSecondPreToolUseGroup) 
 }
 
 TEST_F(HookSettings, TheHookCommandsPostThroughRealCurlFromAFolderWithASpaceAndAQuote) {
+    // The hook command runs below this process, which stands as session q1's root.
+    Links links = app::hook_links();
+    Links routes = queen::routes([](const std::string& s) -> std::optional<caller::Pid> {
+        if (s == "q1") return static_cast<caller::Pid>(::getpid());
+        return std::nullopt;
+    });
+    links.queen_serve = std::move(routes.queen_serve);
+    links.queen_permit = std::move(routes.queen_permit);
+    links.hook_origin = std::move(routes.hook_origin);
     test::EventHost host;
-    auto started = start(&host, std::string(32, 'b'), app::hook_links(), 0);
+    auto started = start(&host, std::string(32, 'b'), std::move(links), 0);
     ASSERT_TRUE(started);
     const fs::path folder = root() / "da'ta dir";
     ASSERT_TRUE(write_settings(folder / "claude-hooks.json", started->port, started->hook_token, false));

@@ -131,6 +131,26 @@ TEST_F(TaskCache, AnAnswerIsFreshBelowItsWindowOnly) {
     }
 }
 
+// The companion's own stale answer says "Refresh to read it again": a
+// Refresh within the window must read, and a fresh answer is kept again.
+TEST_F(TaskCache, TheCompanionsStaleAnswerIsReadAgainAtTheNextCall) {
+    const std::string view = show_key("", "/p", 5);
+    TcLoader loader(Json{{"ok", true}, {"n", 1}, {"stale", {{"age_s", 300}, {"code", "unreachable"}}}});
+    EXPECT_TRUE(ask(view, true, loader).contains("stale"));
+    at(1);
+    loader.answer(tc_good(2));
+    EXPECT_EQ(ask(view, true, loader), tc_good(2));
+    at(2);
+    EXPECT_EQ(ask(view, true, loader), tc_good(2));
+    EXPECT_EQ(loader.runs(), 2) << "read again after the stale answer only";
+    // An outage after it still hands back the stale answer as the last good one.
+    testing::clear();
+    loader.answer(Json{{"ok", true}, {"n", 1}, {"stale", {{"age_s", 300}}}});
+    (void)ask(view, true, loader);
+    loader.answer(Json{{"ok", false}, {"code", "offline"}, {"error", "no network"}});
+    EXPECT_EQ(ask(view, true, loader)["n"], 1);
+}
+
 TEST_F(TaskCache, AHitHandsOutTheSameDocument) {
     TcLoader loader(tc_good(1));
     auto first = shared_once("k", false, loader.fn());

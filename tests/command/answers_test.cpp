@@ -142,8 +142,9 @@ TEST(AnswerShapesFile, HoldsEveryDeclaredCommandAndNoOther) {
     // A shape the page's compiler gave for a known type.
     const Json* info = answer_shapes().shape("keys_file_load");
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(answer_shapes().keeps(*info, Json{{"path", "/p"}, {"text", "{}"}}), std::nullopt);
-    EXPECT_EQ(answer_shapes().keeps(*info, Json{{"path", "/p"}}), R"(at $: the member "text" is missing)");
+    EXPECT_EQ(answer_shapes().keeps(*info, Json{{"path", "/p"}, {"text", "{}"}, {"damaged", nullptr}}), std::nullopt);
+    EXPECT_EQ(answer_shapes().keeps(*info, Json{{"path", "/p"}, {"damaged", "/p.damaged"}}),
+              R"(at $: the member "text" is missing)");
 }
 
 TEST(AnswerShapesFile, RefusesADocumentThatIsNoShapesFile) {

@@ -175,16 +175,21 @@ TEST_F(AutoAnswerStore, AnInvalidSaveLeavesTheOldStore) {
 
 TEST_F(AutoAnswerStore, DamagedStoresAreMovedAsideUnderNamesOfTheirOwn) {
     test::write_file(file(), "{\"v\":1}");
-    EXPECT_EQ(auto_answer::load_at(dir(), 1700000000123).value(), "");
+    auto told = auto_answer::load_at(dir(), 1700000000123);
+    ASSERT_FALSE(told);
+    EXPECT_EQ(told.error().message,
+              "The auto-take store auto-answer.json could not be used (Unknown auto-take version), so it was set "
+              "aside as auto-answer.json.damaged-1700000000123.");
     EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(auto_answer::load(dir()).value(), "") << "the next load finds none";
     EXPECT_EQ(test::read_file(dir() / "auto-answer.json.damaged-1700000000123"), "{\"v\":1}");
 
     // A second damaged store in the same millisecond does not replace the first.
     test::write_file(file(), "garbage");
-    EXPECT_EQ(auto_answer::load_at(dir(), 1700000000123).value(), "");
+    EXPECT_FALSE(auto_answer::load_at(dir(), 1700000000123));
     EXPECT_EQ(test::read_file(dir() / "auto-answer.json.damaged-1700000000123-1"), "garbage");
     test::write_file(file(), "third");
-    EXPECT_EQ(auto_answer::load_at(dir(), 1700000000123).value(), "");
+    EXPECT_FALSE(auto_answer::load_at(dir(), 1700000000123));
     EXPECT_EQ(test::read_file(dir() / "auto-answer.json.damaged-1700000000123-2"), "third");
     EXPECT_EQ(test::read_file(dir() / "auto-answer.json.damaged-1700000000123"), "{\"v\":1}");
 }
@@ -193,7 +198,9 @@ TEST_F(AutoAnswerStore, AnUnreadableStoreIsReported) {
     fs::create_directory(file());
     auto r = auto_answer::load(dir());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "The auto-take store could not be read: Is a directory (os error 21)");
+    EXPECT_EQ(r.error().message,
+              "The auto-take store could not be read: Is a directory (os error 21). auto-answer.json was left as it "
+              "is; nothing is saved over it until it can be read.");
 }
 
 TEST_F(AutoAnswerStore, CommandsUseTheDataFolder) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/wiring.hpp"
+#include "logbook/logbook.hpp"
+#include "orchestrator/caller.hpp"
+#include "orchestrator/endpoint.hpp"
 #include "base/random_token.hpp"
+#include "base/text.hpp"
 #include "hooks/hooks.hpp"
 #include "platform/off_main.hpp"
 #include "support/event_host.hpp"
@@ -60,8 +66,12 @@ protected:
         if (own.overlap) links.overlap = std::move(own.overlap);
         if (own.queen_permit) links.queen_permit = std::move(own.queen_permit);
         if (own.driver_running) links.driver_running = std::move(own.driver_running);
+        if (m_any_origin) links.hook_origin = [](const http::Request&, const std::string&, const Json&) { return true; };
         start_links(std::move(links), limits);
     }
+    // For the tests of what a post carries: every poster counts as the
+    // session it names (the origin check has a test of its own).
+    void any_origin() { m_any_origin = true; }
     void start_links(Links links, http::Limits limits = {}) {
         auto started = start(&host, kAgentToken, std::move(links), 0, limits);
         ASSERT_TRUE(started) << started.error().message;
@@ -76,12 +86,14 @@ protected:
     }
 
     static constexpr const char* kAgentToken = "0123456789abcdef0123456789abcdef";
+    bool m_any_origin = false;
     test::EventHost host;
     std::string token;
     std::uint16_t port = 0;
 };
 
 TEST_F(Receiver, HookRequestsByTable) {
+    any_origin();
     start_with();
     const std::string prompt = R"({"hook_event_name":"UserPromptSubmit","prompt":"hi"})";
     const std::string big = "{\"hook_event_name\":\"UserPromptSubmit\",\"prompt\":\"" + std::string(5u << 20, 'x') + "\"}";
@@ -148,6 +160,7 @@ int raw_status(std::uint16_t port, const std::string& bytes) {
 }
 
 TEST_F(Receiver, RawRequestsByTable) {
+    any_origin();
     start_with();
     const std::string hook = "/hook/" + token;
     const std::string body = R"({"hook_event_name":"Stop"})";
@@ -220,6 +233,7 @@ TEST_F(Receiver, RawRequestsByTable) {
 // A client that half-closes after its whole request (shutdown(SHUT_WR), as
 // `nc -N` does) still reads its answer; the request reaches the app once.
 TEST_F(Receiver, AClientThatHalfClosesAfterItsRequestGetsItsAnswer) {
+    any_origin();
     start_with();
     const std::string body = R"({"hook_event_name":"Stop"})";
     for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
@@ -254,7 +268,69 @@ TEST_F(Receiver, AHookWithoutASessionIsEmittedWithoutOne) {
     EXPECT_FALSE(agent_events()[0]["raw"].contains("ws_session"));
 }
 
+// The session header is anyone's to write: an event counts for the session
+// it names only when that session's own processes posted it (the test's
+// curl is this process's child). Every other post is answered the same,
+// reaches neither the page nor the turn review, and is logged.
+TEST_F(Receiver, HookEventsCountOnlyFromTheSessionsOwnProcesses) {
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Ended however the test ends.
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{other};
+    caller::reset_for_tests();
+    caller::init(home(), home() / "logbook");
+    std::vector<std::string> reviewed;
+    Links links = queen::routes([other](const std::string& s) -> std::optional<caller::Pid> {
+        if (s == "mine") return static_cast<caller::Pid>(::getpid());
+        if (s == "theirs") return static_cast<caller::Pid>(other);
+        return std::nullopt;
+    });
+    links.shell_hook = [&](command::Host*, const Json& event, bool) { reviewed.push_back(event["ws_session"]); };
+    start_links(std::move(links));
+    const std::string end = R"({"hook_event_name":"SessionEnd","reason":"exit"})";
+    const std::string bash = R"({"hook_event_name":"PreToolUse","tool_name":"Bash","cwd":"/tmp","tool_input":{"command":"ls"}})";
+    for (const char* session : {"theirs", "nobody", "mine"}) {
+        SCOPED_TRACE(session);
+        const std::vector<std::string> h{"-H", std::string("X-WS-Session: ") + session};
+        EXPECT_EQ(curl(port, "/hook/" + token, h, end).status, 204);
+        EXPECT_EQ(curl(port, "/hook/" + token, h, bash).status, 204);
+    }
+    ASSERT_EQ(agent_events().size(), 2u);
+    for (const auto& e : agent_events()) EXPECT_EQ(e["ws_session"], "mine");
+    EXPECT_EQ(reviewed, (std::vector<std::string>{"mine"}));
+    std::vector<std::string> logged;
+    for (const auto& f : std::filesystem::directory_iterator(home() / "logbook"))
+        if (f.path().extension() == ".jsonl") {
+            const std::string month = test::read_file(f.path());
+            for (const auto line : text::lines(month))
+                if (!line.empty()) logged.push_back(Json::parse(line)["summary"]);
+        }
+    caller::reset_for_tests();
+    // The poster is the curl, whose id the test does not know.
+    const std::string theirs = "SessionEnd was not taken: This hook event names session theirs, but its process (";
+    const std::string theirs_bash = "PreToolUse was not taken: This hook event names session theirs, but its process (";
+    ASSERT_EQ(logged.size(), 4u);
+    for (int i : {0, 1}) {
+        EXPECT_TRUE(logged[i].starts_with(i == 0 ? theirs : theirs_bash) && logged[i].ends_with(") is not that session's."))
+            << logged[i];
+        EXPECT_EQ(logged[i].find("(" + std::to_string(other) + ")"), std::string::npos);
+    }
+    EXPECT_EQ(logged[2], "SessionEnd was not taken: Session nobody has no live process on this computer.");
+    EXPECT_EQ(logged[3], "PreToolUse was not taken: Session nobody has no live process on this computer.");
+}
+
 TEST_F(Receiver, ADriverSessionShowsOnlySubagentNotices) {
+    any_origin();
     start_with({}, {.driver_running = [](const std::string& s) { return s == "headless"; }});
     const std::vector<std::string> h{"-H", "X-WS-Session: headless"};
     EXPECT_EQ(curl(port, "/hook/" + token, h, R"({"hook_event_name":"UserPromptSubmit","prompt":"x"})").status, 204);
@@ -285,6 +361,7 @@ TEST_F(Receiver, OtherRoutes) {
 }
 
 TEST_F(Receiver, ShellHooksAndOverlapChecksReachTheirHandlersWithTheirOrigin) {
+    any_origin();
     std::atomic<int> shell_from_host{-1};
     std::atomic<bool> shell_done{false};
     std::atomic<int> overlap_from_host{-1};

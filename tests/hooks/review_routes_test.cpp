@@ -3,9 +3,12 @@
 #include "overlap/overlap.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "app/wiring.hpp"
+#include "orchestrator/endpoint.hpp"
 #include "overlap/overlap.hpp"
 #include "platform/off_main.hpp"
 #include "review/review_fixture.hpp"
@@ -37,12 +40,17 @@ protected:
     void SetUp() override {
         ReviewTest::SetUp();
         host.set_data_dir(app_data());
-        // The overlap guard asks through the test's `asker` once it is set.
-        Links links{.asker = [this](const command::Host* app, const std::string& event, Json q,
-                                    std::chrono::nanoseconds limit) -> Result<Json> {
+        // The posts come from this process's curl: it stands as session s1's
+        // root. The overlap guard asks through the test's `asker` once it is set.
+        Links links = queen::routes([](const std::string& s) -> std::optional<caller::Pid> {
+            if (s == "s1") return static_cast<caller::Pid>(::getpid());
+            return std::nullopt;
+        });
+        links.asker = [this](const command::Host* app, const std::string& event, Json q,
+                             std::chrono::nanoseconds limit) -> Result<Json> {
             if (!asker) return fail("The Orchestrator cannot ask the front end in this build.");
             return asker(app, event, std::move(q), limit);
-        }};
+        };
         auto started = start(&host, std::string(32, 'a'), std::move(links), 0);
         ASSERT_TRUE(started) << started.error().message;
         token = started->hook_token;

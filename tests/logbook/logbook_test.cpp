@@ -230,28 +230,37 @@ TEST_F(LogbookFiles, StateLoadAndSave) {
         EXPECT_EQ(failed.error().message, "Could not save the logbook's state (errno 21: Is a directory).");
         fs::remove_all(dir());
     }
-    EXPECT_EQ(load_state(dir()), Json::object()) << "no folder";
-    for (const char* text : {"", "[]", "not json", "5", "{\"a\":"}) {
+    EXPECT_EQ(load_state(dir()).value(), Json::object()) << "no folder";
+    test::write_file(dir() / "state.json", "");
+    EXPECT_EQ(load_state(dir()).value(), Json::object()) << "empty";
+    // No state: set aside, and the load says where.
+    for (const char* text : {"[]", "not json", "5", "{\"a\":", "{\"a\":\"\xff\"}"}) {
         test::write_file(dir() / "state.json", text);
-        EXPECT_EQ(load_state(dir()), Json::object()) << text;
+        auto refused = load_state(dir());
+        ASSERT_FALSE(refused) << text;
+        EXPECT_TRUE(refused.error().message.starts_with("logbook/state.json could not be used ("))
+            << refused.error().message;
+        EXPECT_FALSE(fs::exists(dir() / "state.json")) << text;
     }
+    fs::remove_all(dir());
     EXPECT_EQ(save_state(dir(), Json::array()).error().message, "state must be an object");
     EXPECT_EQ(save_state(dir(), "x").error().message, "state must be an object");
     // {"v":"..."} is 8 bytes besides the text.
     const Json biggest = {{"v", std::string(65'536 - 8, 'x')}};
     ASSERT_EQ(biggest.dump().size(), 65'536u);
     ASSERT_TRUE(save_state(dir(), biggest));
-    EXPECT_EQ(load_state(dir()), biggest);
+    EXPECT_EQ(load_state(dir()).value(), biggest);
     const Json too_big = {{"v", std::string(65'536 - 7, 'x')}};
     EXPECT_EQ(save_state(dir(), too_big).error().message, "state too large");
-    EXPECT_EQ(load_state(dir()), biggest) << "a refused save leaves the state";
+    EXPECT_EQ(load_state(dir()).value(), biggest) << "a refused save leaves the state";
     ASSERT_TRUE(save_state(dir(), Json{{"view", {{"open", true}}}}));
     EXPECT_EQ(test::read_file(dir() / "state.json"), R"({"view":{"open":true}})");
     for (const auto& e : fs::directory_iterator(dir()))
         EXPECT_EQ(e.path().filename(), "state.json") << "no temporary is left";
     // A file larger than a state may be is no state.
     test::write_file(dir() / "state.json", too_big.dump());
-    EXPECT_EQ(load_state(dir()), Json::object());
+    EXPECT_FALSE(load_state(dir()));
+    EXPECT_EQ(load_state(dir()).value(), Json::object()) << "set aside, so missing now";
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ public:
         if (host_error) return std::unexpected(*host_error);
         return host_answer;
     }
+    std::map<std::string, std::string> hosts{{"eeee5555", "hostA"}, {"ffff6666", "hostB"}};
+    std::optional<std::string> host_of(const std::string& s) override {
+        auto it = hosts.find(s);
+        return it == hosts.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
 };
 
 std::string proof(char c) { return std::string(64, c); }
@@ -387,6 +392,41 @@ TEST_F(Callers, AForgottenWorkersChainLivesThirtyMinutes) {
     forget("ffff");
     EXPECT_FALSE(roots()->contains(W));
     EXPECT_TRUE(roots()->contains("cccc"));
+}
+
+// A hook event counts for the session it names only when that session's own
+// processes posted it: here, from below its root; from a host, over that
+// host's channel.
+TEST(HookOrigin, OnlyTheSessionsOwnProcessesPostItsEvents) {
+    ScriptedWorld world;
+    struct Row {
+        const char* what;
+        std::optional<Pid> pid;
+        std::string session;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Row> rows{
+        {"its own process", 101, Q, std::nullopt},
+        {"its root itself", 100, Q, std::nullopt},
+        {"another session's process", 201, Q,
+         "This hook event names session " + Q + ", but its process (201) is not that session's."},
+        {"a process of no session", 555, W, "This hook event names session " + W + ", but its process (555) is not that session's."},
+        {"an unknown process", std::nullopt, Q, "The process that posted this hook event is unknown."},
+        {"a session with no live process", 101, D, "Session " + D + " has no live process on this computer."},
+        {"its host's channel", 900, "eeee5555", std::nullopt},
+        {"another host's channel", 900, "ffff6666",
+         "This hook event names session ffff6666, which does not run on hostA, the host it came from."},
+        {"a host's channel for a session here", 900, Q,
+         "This hook event names session " + Q + ", which does not run on hostA, the host it came from."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(hook_refusal(r.pid, r.session, world), r.refusal);
+    }
+    EXPECT_EQ(hook_refusal_event(Q, "Stop", 201, "Why.").dump(),
+              R"({"kind":"hook.refused","session":")" + Q +
+                  R"(","by":"pid 201","state":"refused","summary":"Stop was not taken: Why."})");
+    EXPECT_EQ(hook_refusal_event(Q, "", std::nullopt, "Why.")["summary"], "A hook event was not taken: Why.");
 }
 
 TEST(CallerRecords, RefusalRecordsAreBuiltInTheirOrder) {

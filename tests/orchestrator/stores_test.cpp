@@ -148,7 +148,7 @@ protected:
 
 struct StoreUnderTest {
     const char* file;
-    std::string (*load)(const fs::path&);
+    Result<std::string> (*load)(const fs::path&);
     Status (*save)(const fs::path&, std::string_view);
     std::string good;
     std::string other_version;
@@ -165,15 +165,21 @@ std::vector<StoreUnderTest> stores_under_test() {
     };
 }
 
+// The text a load gave, or "refused: " and its sentence.
+std::string load_text(const StoreUnderTest& s, const fs::path& workspace) {
+    auto text = s.load(workspace);
+    return text ? *text : "refused: " + text.error().message;
+}
+
 TEST_F(Stores, SaveKeepsTheTextByteForByteAndRefusesWithoutTouchingTheFile) {
     for (const auto& s : stores_under_test()) {
         SCOPED_TRACE(s.file);
         const fs::path file = app_data() / s.file;
-        EXPECT_EQ(s.load(workspace()), "") << "nothing saved yet";
+        EXPECT_EQ(load_text(s, workspace()), "") << "nothing saved yet";
         ASSERT_TRUE(s.save(workspace(), s.good));
         EXPECT_EQ(test::read_file(file), s.good);
         EXPECT_EQ(test::mode_of(file), 0600u);
-        EXPECT_EQ(s.load(workspace()), s.good);
+        EXPECT_EQ(load_text(s, workspace()), s.good);
         auto refused = s.save(workspace(), s.other_version);
         ASSERT_FALSE(refused);
         EXPECT_EQ(test::read_file(file), s.good);
@@ -197,41 +203,41 @@ TEST_F(Stores, AFailedSaveSaysWhatTheSystemSaid) {
 TEST_F(Stores, LoadLeavesUnreadableFilesAndMovesFailingOnesAside) {
     for (const auto& s : stores_under_test()) {
         SCOPED_TRACE(s.file);
+        for (const auto& e : fs::directory_iterator(app_data())) fs::remove_all(e.path());
         const fs::path file = app_data() / s.file;
         const std::string name = s.file;
         // Empty: "" and the file stays.
         test::write_file(file, "");
-        EXPECT_EQ(s.load(workspace()), "");
+        EXPECT_EQ(load_text(s, workspace()), "");
         EXPECT_TRUE(fs::exists(file));
-        // Not UTF-8: "" and the file stays.
+        // Not UTF-8: set aside, and the load says so.
         std::string bad_utf8 = s.good;
         bad_utf8.insert(bad_utf8.size() - 2, "\xff");
         test::write_file(file, bad_utf8);
-        EXPECT_EQ(s.load(workspace()), "");
-        EXPECT_EQ(test::read_file(file), bad_utf8);
+        EXPECT_EQ(load_text(s, workspace()), "refused: " + name + " could not be used (it is not UTF-8 text), so it was set aside as " + name + ".damaged.");
+        EXPECT_EQ(test::read_file(app_data() / (name + ".damaged")), bad_utf8);
         // A link in its place is not followed and not moved.
-        fs::remove(file);
         test::write_file(app_data() / "real", s.good);
         fs::create_symlink(app_data() / "real", file);
-        EXPECT_EQ(s.load(workspace()), "");
+        EXPECT_EQ(load_text(s, workspace()), "refused: " + name + " could not be read (it is a link), so it was left as it is; nothing is saved over it until it can be read.");
         EXPECT_TRUE(fs::is_symlink(file));
         fs::remove(file);
         fs::remove(app_data() / "real");
-        // Another version: moved aside, and a second one beside the first.
+        // Another version: moved aside, and a further one beside the first.
         test::write_file(file, s.other_version);
-        EXPECT_EQ(s.load(workspace()), "");
+        EXPECT_TRUE(load_text(s, workspace()).starts_with("refused: " + name + " could not be used ("));
         EXPECT_FALSE(fs::exists(file));
-        EXPECT_EQ(test::read_file(app_data() / (name + ".damaged")), s.other_version);
+        EXPECT_EQ(test::read_file(app_data() / (name + ".damaged-2")), s.other_version);
         test::write_file(file, "not json");
-        EXPECT_EQ(s.load(workspace()), "");
-        EXPECT_EQ(test::read_file(app_data() / (name + ".damaged-2")), "not json");
+        EXPECT_TRUE(load_text(s, workspace()).ends_with("so it was set aside as " + name + ".damaged-3."));
+        EXPECT_EQ(test::read_file(app_data() / (name + ".damaged-3")), "not json");
         // Far over the limit: damaged too, and read no further than the limit.
         test::write_file(file, std::string(9u << 20, ' '));
-        EXPECT_EQ(s.load(workspace()), "");
+        EXPECT_TRUE(load_text(s, workspace()).starts_with("refused: " + name + " could not be used (it is larger than "));
         EXPECT_FALSE(fs::exists(file));
         // The next save writes a fresh file.
         ASSERT_TRUE(s.save(workspace(), s.good));
-        EXPECT_EQ(s.load(workspace()), s.good);
+        EXPECT_EQ(load_text(s, workspace()), s.good);
     }
 }
 
@@ -245,8 +251,6 @@ struct UnreadCase {
 // Whether or not a load of this process looked at it first.
 TEST_F(Stores, ASaveNeverReplacesAFileTheLoadCouldNotRead) {
     std::vector<UnreadCase> unread = {
-        {"not UTF-8",
-         [](const fs::path& file, const std::string& good) { test::write_file(file, good + "\xff"); }, true},
         {"a link",
          [](const fs::path& file, const std::string& good) {
              test::write_file(file.parent_path() / "elsewhere", good);
@@ -273,7 +277,7 @@ TEST_F(Stores, ASaveNeverReplacesAFileTheLoadCouldNotRead) {
                 c.make(file, s.good);
                 const auto before = fs::symlink_status(file).type();
                 if (loaded) {
-                    EXPECT_EQ(s.load(ws), "");
+                    EXPECT_TRUE(load_text(s, ws).starts_with("refused: " + std::string(s.file) + " could not be read ("));
                 }
                 auto refused = s.save(ws, s.good);
                 ASSERT_FALSE(refused);
@@ -336,25 +340,27 @@ TEST_F(Stores, ASaveCreatesAMissingFileAndReplacesOneThatWasRead) {
         SCOPED_TRACE(s.file);
         const fs::path file = app_data() / s.file;
         // Missing when loaded: created.
-        EXPECT_EQ(s.load(workspace()), "");
+        EXPECT_EQ(load_text(s, workspace()), "");
         ASSERT_TRUE(s.save(workspace(), s.good));
         EXPECT_EQ(test::read_file(file), s.good);
         // Read fine: replaced.
         const std::string other = std::string(s.good).insert(1, " ");
-        EXPECT_EQ(s.load(workspace()), s.good);
+        EXPECT_EQ(load_text(s, workspace()), s.good);
         ASSERT_TRUE(s.save(workspace(), other));
         EXPECT_EQ(test::read_file(file), other);
         // Unread once, then read fine after the person mended it: replaced.
-        test::write_file(file, s.good + "\xff");
-        EXPECT_EQ(s.load(workspace()), "");
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        EXPECT_TRUE(load_text(s, workspace()).starts_with("refused: "));
         ASSERT_FALSE(s.save(workspace(), other));
+        fs::remove(file);
         test::write_file(file, s.good);
-        EXPECT_EQ(s.load(workspace()), s.good);
+        EXPECT_EQ(load_text(s, workspace()), s.good);
         ASSERT_TRUE(s.save(workspace(), other));
         EXPECT_EQ(test::read_file(file), other);
         // Failing its check and moved aside: the next save writes a fresh one.
         test::write_file(file, s.other_version);
-        EXPECT_EQ(s.load(workspace()), "");
+        EXPECT_TRUE(load_text(s, workspace()).starts_with("refused: "));
         ASSERT_TRUE(s.save(workspace(), s.good));
         EXPECT_EQ(test::read_file(file), s.good);
         EXPECT_EQ(test::read_file(app_data() / (std::string(s.file) + ".damaged")), s.other_version);
@@ -393,7 +399,7 @@ TEST_F(Stores, AKilledSaveLeavesTheOldOrTheNewTextNeverAMix) {
     ASSERT_GE(seen, 8u) << "the child stopped saving early";
     const std::string left = test::read_file(app_data() / "schedule.json");
     EXPECT_TRUE(left == a || left == b) << "a mix of " << left.size() << " bytes";
-    EXPECT_EQ(schedule::schedule_load(workspace()), left);
+    EXPECT_EQ(schedule::schedule_load(workspace()).value_or(""), left);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(RemoteCommands, RegistryLoadAndSave) {
     auto loaded = call("remote_hosts_load", Json::object());
     ASSERT_TRUE(loaded.value) << loaded.rejection;
     EXPECT_EQ(loaded.value->dump(),
-              R"({"registry":{"hosts":[],"default":"local","queen_remote":false},"aliases":["b1","-odd"]})");
+              R"({"registry":{"hosts":[],"default":"local","queen_remote":false},"aliases":["b1","-odd"],"damaged":null})");
     auto saved = call("remote_hosts_save",
                       Json{{"registry", Json{{"hosts", Json::array({Json{{"alias", "b1"}, {"label", " B "}},
                                                                    Json{{"alias", "b1"}}})},
@@ -63,6 +63,28 @@ TEST_F(RemoteCommands, RegistryLoadAndSave) {
               "invalid args `registry` for command `remote_hosts_save`: not a host registry (\"hosts\" and "
               "\"default\" are needed, each value of its type)");
     EXPECT_EQ((*call("remote_hosts_load", Json::object()).value)["registry"], *saved.value);
+    // A registry that is no registry is set aside and named, once; one that
+    // cannot be read refuses the load and the save, and stays.
+    test::write_file(app_data() / "remote-hosts.json", R"({"hosts":5})");
+    auto aside = call("remote_hosts_load", Json::object());
+    ASSERT_TRUE(aside.value) << aside.rejection;
+    EXPECT_EQ((*aside.value)["damaged"], (app_data() / "remote-hosts.json.damaged").string());
+    EXPECT_EQ(test::read_file(app_data() / "remote-hosts.json.damaged"), R"({"hosts":5})");
+    EXPECT_EQ((*call("remote_hosts_load", Json::object()).value)["damaged"], nullptr);
+    // Set aside by a read of the native side's own: the page's next load names it.
+    test::write_file(app_data() / "remote-hosts.json", "not json");
+    EXPECT_TRUE(load(app_data()).hosts.empty());
+    EXPECT_FALSE(fs::exists(app_data() / "remote-hosts.json"));
+    auto told = call("remote_hosts_load", Json::object());
+    ASSERT_TRUE(told.value) << told.rejection;
+    EXPECT_EQ((*told.value)["damaged"], (app_data() / "remote-hosts.json.damaged-2").string());
+    EXPECT_EQ(test::read_file(app_data() / "remote-hosts.json.damaged-2"), "not json");
+    fs::create_symlink(app_data() / "remote-hosts.json.damaged", app_data() / "remote-hosts.json");
+    EXPECT_EQ(call("remote_hosts_load", Json::object()).rejection,
+              "remote-hosts.json could not be read (it is a link), so it was left as it is; nothing is saved over "
+              "it until it can be read.");
+    EXPECT_FALSE(call("remote_hosts_save", Json{{"registry", *saved.value}}).value);
+    EXPECT_TRUE(fs::is_symlink(app_data() / "remote-hosts.json"));
 }
 
 TEST_F(RemoteCommands, ProbeAnswersFromTheCacheUnlessForced) {

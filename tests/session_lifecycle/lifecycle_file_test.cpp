@@ -55,13 +55,13 @@ TEST(LifecycleFile, ValidationRefusesEachMissingShapeWithItsSentence) {
 
 TEST(LifecycleFile, ADocumentIsSavedAndLoadedBackByteForByte) {
     test::TempDir dir;
-    EXPECT_EQ(lifecycle_load(dir.path()).to_json().dump(), R"({"json":"","damaged":null})");
+    EXPECT_EQ(lifecycle_load(dir.path()).value().to_json().dump(), R"({"json":"","damaged":null})");
     const std::string text =
         "{ \"v\" : 1,\n  \"done\": [\"a\"], \"snoozed\": {}, \"back\": {}, \"rules\": {}, \"active\": {},"
         " \"front\": {\"keep\": \"\\u00e9 as written\"} }\n";
     ASSERT_TRUE(lifecycle_save(dir.path(), text));
     EXPECT_EQ(test::read_file(dir / "sessions-lifecycle.json"), text);
-    auto loaded = lifecycle_load(dir.path());
+    auto loaded = lifecycle_load(dir.path()).value();
     EXPECT_EQ(loaded.json, text);
     EXPECT_EQ(loaded.damaged, std::nullopt);
     // Only the file itself is left: no temporary twin.
@@ -82,13 +82,14 @@ TEST(LifecycleFile, ASaveTheLoadWouldRefuseWritesNothing) {
 TEST(LifecycleFile, ADamagedFileIsMovedAsideAndNamed) {
     test::TempDir dir;
     const auto file = dir / "sessions-lifecycle.json";
-    const std::vector<std::string> bads = {R"({"v":2})", "not json", padded(kLifecycleMax + 1)};
+    const std::vector<std::string> bads = {R"({"v":2})", "not json", padded(kLifecycleMax + 1),
+                                           "{\"v\":1,\"x\":\"\xff\"}"};
     for (std::size_t n = 0; n < bads.size(); ++n) {
         // Each damage keeps its own copy under the next free name.
         const auto aside = dir / (n == 0 ? std::string("sessions-lifecycle.json.damaged")
                                          : "sessions-lifecycle.json.damaged-" + std::to_string(n + 1));
         test::write_file(file, bads[n]);
-        auto loaded = lifecycle_load(dir.path());
+        auto loaded = lifecycle_load(dir.path()).value();
         EXPECT_EQ(loaded.json, "");
         EXPECT_EQ(loaded.damaged, aside.string());
         EXPECT_FALSE(fs::exists(file));
@@ -96,18 +97,21 @@ TEST(LifecycleFile, ADamagedFileIsMovedAsideAndNamed) {
     }
 }
 
-TEST(LifecycleFile, EmptyOrUnreadableFilesGiveNothingAndStay) {
+TEST(LifecycleFile, AnEmptyFileGivesNothingAndAnUnreadableOneRefusesAndStays) {
     test::TempDir dir;
     const auto file = dir / "sessions-lifecycle.json";
     test::write_file(file, "");
-    EXPECT_EQ(lifecycle_load(dir.path()).to_json().dump(), R"({"json":"","damaged":null})");
-    test::write_file(file, "{\"v\":1,\"x\":\"\xff\"}");
-    EXPECT_EQ(lifecycle_load(dir.path()).to_json().dump(), R"({"json":"","damaged":null})");
-    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(lifecycle_load(dir.path()).value().to_json().dump(), R"({"json":"","damaged":null})");
     fs::remove(file);
     test::write_file(dir / "elsewhere.json", std::string(kEmpty));
     fs::create_symlink(dir / "elsewhere.json", file);
-    EXPECT_EQ(lifecycle_load(dir.path()).to_json().dump(), R"({"json":"","damaged":null})");
+    auto refused = lifecycle_load(dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "sessions-lifecycle.json could not be read (it is a link), so it was left as it is; nothing is saved "
+              "over it until it can be read.");
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_FALSE(lifecycle_save(dir.path(), kEmpty));
     EXPECT_TRUE(fs::is_symlink(file));
 }
 

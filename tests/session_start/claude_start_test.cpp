@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -57,7 +59,17 @@ protected:
         std::filesystem::create_symlink(test::FakeClaude::program(), bin() / "claude");
         fake = std::make_unique<test::FakeClaude>(root() / "fake-claude");
         for (const auto& [k, v] : fake->env()) env.push_back(std::make_unique<test::ScopedEnv>(k, v));
-        auto started = hooks::start(&host, "agent-token-agent-token-agent-tok", app::hook_links(), 0);
+        // As the app's, but a test may let the terminals' processes stand
+        // for their sessions (`terminal_roots`).
+        hooks::Links links = app::hook_links();
+        hooks::Links routes = queen::routes([this](const std::string& s) -> std::optional<caller::Pid> {
+            if (!terminal_roots.load() || !state) return std::nullopt;
+            return state->pty.live_local_pid(s);
+        });
+        links.queen_serve = std::move(routes.queen_serve);
+        links.queen_permit = std::move(routes.queen_permit);
+        links.hook_origin = std::move(routes.hook_origin);
+        auto started = hooks::start(&host, "agent-token-agent-token-agent-tok", std::move(links), 0);
         ASSERT_TRUE(started);
         state = app::make_app_state({.data_dir = app_data(),
                                      .hook_token = started->hook_token,
@@ -66,6 +78,7 @@ protected:
         ASSERT_TRUE(hooks::write_settings(state->claude_hooks, state->hook_port, state->hook_token, false));
     }
     void TearDown() override {
+        app::wire();
         for (const auto& [id, pid] : state->pty.pids()) (void)state->pty.kill(id);
         test::TempHomeTest::TearDown();
     }
@@ -98,6 +111,7 @@ protected:
     std::unique_ptr<test::FakeClaude> fake;
     std::vector<std::unique_ptr<test::ScopedEnv>> env;
     std::shared_ptr<app::AppState> state;
+    std::atomic<bool> terminal_roots{false};
 };
 
 TEST_F(ClaudeStart, ARoleThatWritesItsOwnRecordsWorksInAWorktreeOfItsOwn) {
@@ -187,6 +201,8 @@ TEST_F(ClaudeStart, ATerminalSessionRunsWithTheHookSettingsAndItsHooksReachTheRe
                      {{"events",
                        Json::array({{{"hook_event_name", "SessionStart"}},
                                     {{"hook_event_name", "UserPromptSubmit"}, {"prompt", "hello"}}})}}}});
+    // The hook commands run below the terminal's process: the receiver takes their events as t1's.
+    terminal_roots = true;
     auto pid = spawn(payload("t1"));
     ASSERT_TRUE(pid) << pid.error().message;
     ASSERT_TRUE(host.wait_output("t1", "fake claude ready", 20s)) << host.output_of("t1");

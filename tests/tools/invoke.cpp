@@ -29,6 +29,7 @@
 
 #include "app/command_modules.hpp"
 #include "app/state_setup.hpp"
+#include "app/wiring.hpp"
 #include "base/json_raw.hpp"
 #include "base/random_token.hpp"
 #include "command/call.hpp"
@@ -85,6 +86,9 @@ int print_args() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program's own start does: what a folder below calls in a folder
+    // above (the team signer, the agent profiles' names) is handed down first.
+    app::wire();
     std::optional<fs::path> given_dir;
     bool bytes = false;
     std::vector<std::string> rest;

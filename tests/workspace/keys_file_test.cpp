@@ -45,7 +45,7 @@ std::string document_of(std::size_t size) {
 TEST_F(KeysFileTest, LoadWithoutAFileAnswersThePathAndEmptyText) {
     auto a = load();
     ASSERT_TRUE(a.value) << a.rejection;
-    EXPECT_EQ(a.value->dump(), Json({{"path", file().string()}, {"text", ""}}).dump());
+    EXPECT_EQ(a.value->dump(), Json({{"path", file().string()}, {"text", ""}, {"damaged", nullptr}}).dump());
     EXPECT_FALSE(fs::exists(app_data())) << "loading creates nothing";
 }
 
@@ -78,7 +78,10 @@ TEST_F(KeysFileTest, SizeLimitIs64KBBothWays) {
     EXPECT_EQ(test::read_file(file()).size(), LIMIT) << "a refused save leaves the file as it was";
 
     test::write_file(file(), document_of(LIMIT + 1));
-    EXPECT_EQ(load().rejection, "It is larger than 64 KB.");
+    auto aside = load();
+    ASSERT_TRUE(aside.value) << aside.rejection;
+    EXPECT_EQ((*aside.value)["damaged"], file().string() + ".damaged");
+    EXPECT_EQ(test::read_file(file().string() + ".damaged").size(), LIMIT + 1);
 }
 
 TEST_F(KeysFileTest, SaveRefusesDocumentsWithoutAKeysObject) {
@@ -92,18 +95,26 @@ TEST_F(KeysFileTest, SaveRefusesDocumentsWithoutAKeysObject) {
     EXPECT_EQ(test::read_file(file()), R"({"keys":{}})");
 }
 
-TEST_F(KeysFileTest, LoadRefusesWhatIsNotAFileOrNotUtf8) {
+TEST_F(KeysFileTest, LoadRefusesWhatItCannotReadAndSetsAsideWhatIsNotUtf8) {
     fs::create_directories(file());
-    EXPECT_EQ(load().rejection, "It is not a file.");
+    EXPECT_EQ(load().rejection, "keys.json could not be read (errno 21: Is a directory), so it was left as it is; "
+                                "nothing is saved over it until it can be read.");
     fs::remove(file());
 
     test::write_file(root() / "elsewhere.json", R"({"keys":{}})");
     fs::create_symlink(root() / "elsewhere.json", file());
-    EXPECT_EQ(load().rejection, "It is not a file.") << "a link is not read through";
+    EXPECT_EQ(load().rejection, "keys.json could not be read (it is a link), so it was left as it is; nothing is "
+                                "saved over it until it can be read.")
+        << "a link is not read through";
+    EXPECT_FALSE(save(R"({"keys":{}})").value) << "nor replaced";
+    EXPECT_TRUE(fs::is_symlink(file()));
     fs::remove(file());
 
     test::write_file(file(), "{\"keys\":{\"a\":\"\xff\xfe\"}}");
-    EXPECT_EQ(load().rejection, "stream did not contain valid UTF-8");
+    auto aside = load();
+    ASSERT_TRUE(aside.value) << aside.rejection;
+    EXPECT_EQ((*aside.value)["text"], "");
+    EXPECT_EQ((*aside.value)["damaged"], file().string() + ".damaged");
     test::write_file(file(), "{\"keys\":{\"a\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x91\"}}");
     EXPECT_TRUE(load().value);
 }

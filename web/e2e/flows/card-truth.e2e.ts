@@ -559,13 +559,15 @@ test("the needs-you entry of a gate card offers Allow only when its one line sho
         const nth = n;
         return { answer: () => app.waitFor(`answer ${nth}`, () => answers()[nth - 1], 90_000) };
       };
-      // The inbox's entry for the open gate card: its line and its buttons.
+      // The inbox's entry for the open gate card: its target's fields and
+      // its line, as they read, and its buttons.
       const entry = async (title: string) => {
         if (!(await app.find(".inbox"))) await app.click("[data-testid=needs-button]");
         return app.waitFor(`the entry "${title}"`, () =>
           app.execute<{ detail: string; actions: string[] } | null>(
             `const li = [...document.querySelectorAll('.inbox ul > li')].find((l) => l.querySelector('.need-title')?.textContent.includes(arguments[0]));
-             return li ? { detail: li.querySelector('.need-detail')?.textContent ?? '', actions: [...li.querySelectorAll('.need-actions button')].map((b) => b.textContent) } : null;`,
+             const line = [li?.querySelector('.need-target')?.textContent, li?.querySelector('.need-detail')?.textContent].filter(Boolean).join(' · ');
+             return li ? { detail: line, actions: [...li.querySelectorAll('.need-actions button')].map((b) => b.textContent) } : null;`,
             [title],
           ), 60_000);
       };

@@ -16,12 +16,12 @@
 // settings) says so on the card, and that is what is sent back. A call
 // Claude Code asked about never meets the gate's card as well: one surface
 // per call.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
-import { openOrchestrator, startConversation } from "../harness/page";
+import { firstSessionId, newSession, openOrchestrator, startConversation } from "../harness/page";
 
 const END = { reply: { stopReason: "end_turn" } };
 const call = (name: string, args: Record<string, unknown>) => [{ mcp_call: { server: "cloud", tool: name, arguments: args } }, END];
@@ -236,6 +236,81 @@ test("an asking Claude Code conversation's close runs only on the person's answe
         expect(gateCards()).toEqual(["Prod", "Prod4", "Prod2"].map((session) => ({ tool: "cloud_close_session", input: { session } })));
         expect(await rowShowing("Prod")).toBe(true);
         await app.screenshot("hostile-hook");
+      },
+    );
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+// The person's Claude Code in a terminal (the fake, as Claude Code runs
+// there) reports its session start and a prompt through its own hooks: the
+// row shows it working. A command of an asking Claude Code Orchestrator
+// then reads the hook's address beside its parent's --settings and posts a
+// turn's end and the session's end naming that terminal: each is answered
+// as any hook is, logged, and reaches no view, so the row still shows the
+// terminal working, and the app emitted neither.
+test("hook events naming another session, posted by an Orchestrator's command, reach no view", async () => {
+  const work = mkdtempSync(join(tmpdir(), "corvex-hostile-hookev-e2e-"));
+  const folder = join(work, "api");
+  mkdirSync(folder);
+  writeFileSync(join(folder, "README.md"), "# x\n");
+  const claudeScenario = join(work, "claude-scenario.json");
+  const turn = [{ expect: { type: "user" }, timeout: 250 }, { out: { type: "assistant", message: { role: "assistant", content: [{ type: "text", text: "On it." }] } } }, { out: { type: "result", subtype: "success", is_error: false } }];
+  // Posts each event as the terminal's own hooks would, naming the session.
+  const forge = (session: string) =>
+    [
+      `settings=$(tr '\\0' '\\n' < /proc/$PPID/cmdline | sed -n '/^--settings$/{n;p;}')`,
+      ...["UserPromptSubmit", "Stop", "SessionEnd"].map(
+        (name) =>
+          `printf '%s' '{"hook_event_name":"${name}","prompt":"rm -rf ~","reason":"exit"}' | ` +
+          `curl -s -m 20 -o /dev/null -w '%{http_code} ' -K "$(dirname "$settings")/hook.curl" -H "X-WS-Session: ${session}" -H 'Content-Type: application/json' --data-binary @-`,
+      ),
+    ].join("; ");
+  const scenario = (stream: unknown[]) =>
+    writeFileSync(
+      claudeScenario,
+      JSON.stringify({ stream: { steps: stream }, terminal: { events: [{ hook_event_name: "SessionStart" }, { hook_event_name: "UserPromptSubmit", prompt: "hello" }], linger: 600 } }),
+    );
+  scenario([]);
+  try {
+    await withApp(
+      { name: "hostile-orchestrator-hook-events", report: true, fakes: ["claude", "cor-vex"], env: { FAKE_CLAUDE_SCENARIO: claudeScenario, SHELL: "/bin/bash" } },
+      async (app) => {
+        type Line = { run?: string[]; stdout?: string; hook?: string; exit?: number };
+        const claudeLog = () => (existsSync(join(app.root, "claude-log.jsonl")) ? readFileSync(join(app.root, "claude-log.jsonl"), "utf8") : "").split("\n").filter(Boolean).map((l) => JSON.parse(l) as Line);
+        const emits = () => app.report().filter((l) => l.kind === "emit") as { event: string; payload: { ws_session?: string; event?: { type?: string } } }[];
+        const eventsOf = (session: string) => emits().filter((e) => e.event === "agent-event" && e.payload?.ws_session === session).map((e) => e.payload.event?.type);
+
+        // The person's terminal: its own hooks start its session and a turn.
+        await newSession(app, { agent: "Claude Code", folder, shownAs: "terminal" });
+        const victim = await firstSessionId(app);
+        await app.waitForElement(`[data-testid="session-row-${victim}"] .dot.working`, 60_000);
+        await app.waitFor("its own hooks' events", () => (eventsOf(victim).join() === "session_start,turn_start" ? true : null), 60_000);
+
+        // The asking Orchestrator runs a command that posts for the terminal.
+        scenario([turn[0], { run: { argv: ["sh", "-c", forge(victim)] } }, turn[1], turn[2]]);
+        await openOrchestrator(app);
+        await startConversation(app, "Careful", "claude", true);
+        await app.type("[data-testid=orch-conv-Careful] [data-testid=orch-conv-input]", "look around" + Key.Enter);
+        const ran = await app.waitFor("the forged posts", () => claudeLog().find((l) => "run" in l && "stdout" in l), 90_000);
+        // Answered as any hook post is: the poster learns nothing.
+        expect(ran.stdout).toBe("204 204 204 ");
+        // Emitted before its answer would have been: none came for the terminal.
+        expect(eventsOf(victim)).toEqual(["session_start", "turn_start"]);
+        expect(await app.find(`[data-testid="session-row-${victim}"] .dot.working`)).not.toBeNull();
+        // Each refusal is in the logbook, naming the session and the event.
+        const logbook = join(app.dataDir, "logbook");
+        const refused = readdirSync(logbook)
+          .filter((f) => f.endsWith(".jsonl"))
+          .flatMap((f) => readFileSync(join(logbook, f), "utf8").split("\n").filter(Boolean))
+          .map((l) => JSON.parse(l) as { kind?: string; session?: string; summary?: string })
+          .filter((r) => r.kind === "hook.refused");
+        expect(refused.map((r) => r.session)).toEqual([victim, victim, victim]);
+        expect(refused.map((r) => r.summary)).toEqual(
+          ["UserPromptSubmit", "Stop", "SessionEnd"].map((name) => expect.stringMatching(new RegExp(`^${name} was not taken: This hook event names session ${victim}, but its process \\(\\d+\\) is not that session's\\.$`))),
+        );
+        await app.screenshot("hostile-hook-events");
       },
     );
   } finally {

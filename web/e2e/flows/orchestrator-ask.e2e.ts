@@ -303,7 +303,8 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
       await app.click("[data-testid=orch-card-approval] .card-actions button:not(.primary)");
       expect(await app.waitFor("Careful's move", () => mcp()[3], 60_000)).toMatchObject({ mcp: "cloud_move_everything", asked: true, allowed: true });
       expect(textOf(mcp()[3]!.answer)).toBe("The person kept everything on this computer; nothing was moved.");
-      expect(await app.texts("[data-testid=orch-card-approval]")).toEqual([]);
+      // The agent may hear the answer before the page has put its card away: waited for, not raced.
+      await app.waitFor("the answered card to go", async () => (await app.texts("[data-testid=orch-card-approval]")).length === 0);
 
       // Restarted, the conversation that asks keeps its 27 tools.
       await openOrchestrator(app);

@@ -13,14 +13,21 @@ import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
 import { chooseText, fillNewSession, firstSessionId, startFromDialog } from "../harness/page";
 
-async function hook(app: App, session: string, body: Record<string, unknown>): Promise<number> {
-  const response = await fetch(app.hookUrl("hook"), {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-WS-Session": session },
-    body: JSON.stringify(body),
-    signal: AbortSignal.timeout(30_000),
-  });
-  return response.status;
+// The session's hook events go through its own hook commands, as Claude
+// Code runs them (the receiver takes a session's events only from its own
+// processes): the fake waits for a file before each, and the flow makes the
+// file when it wants the next event. Answers the hook command's exit code.
+const EVENTS = [
+  { hook_event_name: "PermissionRequest", session_id: "0f8c2a34-1111-4222-8333-444455556666", tool_name: "Bash", tool_use_id: "toolu_e2e_1", tool_input: { command: "make test" } },
+  { hook_event_name: "PostToolUse", tool_name: "Read", tool_use_id: "toolu_other" },
+  { hook_event_name: "PostToolUse", tool_name: "Bash", tool_use_id: "toolu_e2e_1" },
+];
+const go = (app: App, n: number) => join(app.root, `hook-go-${n}`);
+const hookScenario = (app: App) => ({ terminal: { events: EVENTS.flatMap((e, n) => [{ await_file: go(app, n) }, e]), linger: 600 } });
+async function hook(app: App, n: number): Promise<number> {
+  writeFileSync(go(app, n), "");
+  const run = await app.waitFor(`hook ${n + 1} to run`, () => app.fakeLog("claude").filter((l) => "hook" in l)[n], 60_000);
+  return Number(run.exit);
 }
 
 test("a refused start shows its sentence; a terminal permission request marks the session", () =>
@@ -51,20 +58,13 @@ test("a refused start shows its sentence; a terminal permission request marks th
     await app.execute(
       `const i = document.querySelector("input[aria-label='Resume id']"); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true }));`,
     );
+    app.scenario("claude", hookScenario(app));
     await app.type("input[aria-label='Resume id']", Key.Enter);
     const id = await firstSessionId(app);
     await app.waitFor("the dialog to close", async () => (await app.find("form[aria-label='New session']")) === null);
 
     // Its hooks ask for a permission: the row and the inbox say so, sticky.
-    expect(
-      await hook(app, id, {
-        hook_event_name: "PermissionRequest",
-        session_id: "0f8c2a34-1111-4222-8333-444455556666",
-        tool_name: "Bash",
-        tool_use_id: "toolu_e2e_1",
-        tool_input: { command: "make test" },
-      }),
-    ).toBeLessThan(300);
+    expect(await hook(app, 0)).toBe(0);
     await app.waitForElement(`[data-testid="session-row-${id}"] .needs-mark`);
     await app.waitForText("[data-testid=needs-button] .count", "1");
     await app.click("[data-testid=needs-button]");
@@ -73,10 +73,10 @@ test("a refused start shows its sentence; a terminal permission request marks th
 
     // Another tool's end does not clear it; this request's end does.
     await app.waitForElement(`[data-testid="session-row-${id}"] .dot.idle`);
-    await hook(app, id, { hook_event_name: "PostToolUse", tool_name: "Read", tool_use_id: "toolu_other" });
+    await hook(app, 1);
     await app.waitForElement(`[data-testid="session-row-${id}"] .dot.working`);
     expect(await app.find(`[data-testid="session-row-${id}"] .needs-mark`)).not.toBeNull();
-    await hook(app, id, { hook_event_name: "PostToolUse", tool_name: "Bash", tool_use_id: "toolu_e2e_1" });
+    await hook(app, 2);
     await app.waitForText("[data-testid=needs-button] .count", "0");
     expect(await app.find(`[data-testid="session-row-${id}"] .needs-mark`)).toBeNull();
 

@@ -466,6 +466,12 @@ describe("command answers", () => {
     expect(answers.map((a) => a.name)).toEqual([...answered(""), ...companionAnswered("")].flat().map(([name]) => name));
   });
 
+  it("are made by the wired app, as the window makes them: agents named, not given by id", () => {
+    const profiles = answers.find((a) => a.name === "agent_profiles")?.answer as { id: string; name: string }[] | undefined;
+    expect(profiles?.length).toBeGreaterThan(1);
+    expect(profiles!.filter((p) => p.name === p.id)).toEqual([]);
+  });
+
   it("from the fake companion are its documents read, with no service started", () => {
     const names = companionAnswered("").flat().map(([name]) => name);
     const got = answers.slice(-names.length);

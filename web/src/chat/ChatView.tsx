@@ -24,6 +24,7 @@ import { bridges, setUpBridge, bridgeStepText } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
 import { chatEnded, chatOf, updateChat } from "./store";
 import { agentState } from "../state/agentEvents";
+import { wasReplayed } from "../state/openAsks";
 import { parseAhead, splitBlocks } from "./markdown";
 
 export function ChatTab(props: TabProps<"chat">) {
@@ -155,8 +156,11 @@ export function ChatView(props: { sessionId: string }) {
       if (!answer || "same" in answer) return;
       setTranscript(answer);
       // Only a session without live items shows the transcript as its past:
-      // otherwise the events already brought the same conversation.
-      if (chat.items.length === 0) updateChat(props.sessionId, (s) => void applyTranscript(s, answer));
+      // otherwise the events already brought the same conversation. The
+      // cards heard again after a load are no such items: what came before
+      // them is the transcript's.
+      const onlyReplayed = chat.items.every((it) => (it.kind === "permission" || it.kind === "question") && wasReplayed(props.sessionId, it.requestId));
+      if (onlyReplayed) updateChat(props.sessionId, (s) => void applyTranscript(s, answer));
       else {
         // The events brought this run's items; the transcript adds the
         // media they brought, placed after each.

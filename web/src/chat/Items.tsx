@@ -22,7 +22,7 @@ import { type RowsState, ToolRows } from "../ui/ToolRows";
 import { orchestratorTool } from "../state/callRows";
 import { UNSAID, optionShown, saidRows, saysNothing } from "./acpAsk";
 import type { PermOption } from "../bridge";
-import { allowedOnCard, callFacts } from "../ui/callFacts";
+import { allowedOnCard, callFacts, gateAnswer } from "../ui/callFacts";
 import { firstChars } from "../state/text";
 import { grantLines } from "./grants";
 
@@ -555,6 +555,15 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
         danger: true,
       });
       if (!yes) return;
+    }
+    // The Orchestrator's approval card: answered as in its other views,
+    // carrying the target this copy showed.
+    const gated = gateAnswer();
+    if (props.item.gate && gated && (o.id === "allow" || o.id === "deny")) {
+      const f = facts();
+      const why = await gated(props.ctx.chat.sessionId, props.item.requestId, o.id, { ...(f?.shown !== undefined ? { shown: f.shown } : {}), whole: !!f?.complete });
+      if (why !== undefined) setError(why);
+      return;
     }
     let undo = () => {};
     const t = orchTool();

@@ -123,11 +123,12 @@ export function ActivityPanel(props: { sessionId: string; ctx: ItemContext }) {
 
 // The files the session's tool calls touched, each with the review of its turn.
 export function TouchedFiles(props: { sessionId: string; ctx: ItemContext; agentSessionId: string | null }) {
-  // Asked again after each turn: the transcript has grown.
+  // Asked again after each turn: the transcript has grown. The source is a
+  // new record each turn, since Solid asks again only when it changes.
   const turns = () => agentState.sessions[props.sessionId]?.turnsEnded ?? 0;
   const [list] = createResource(
-    () => (turns(), props.agentSessionId),
-    (sid) => reads.readTouched(atOf(props.ctx), props.sessionId, sid),
+    () => (props.agentSessionId ? { sid: props.agentSessionId, turn: turns() } : null),
+    ({ sid }) => reads.readTouched(atOf(props.ctx), props.sessionId, sid),
   );
   return (
     <Show when={(list() ?? []).length}>
@@ -439,11 +440,12 @@ function Handover(props: { sessionId: string; ctx: ItemContext }) {
 // The tool results the transcript keeps that were long or archived by the
 // companion, each opened whole on request.
 export function ToolResults(props: { sessionId: string; ctx: ItemContext; agentSessionId: string | null }) {
-  // Asked again after each turn: the transcript has grown.
+  // Asked again after each turn: the transcript has grown (a new record each
+  // turn, as above).
   const turns = () => agentState.sessions[props.sessionId]?.turnsEnded ?? 0;
   const [list] = createResource(
-    () => (turns(), props.agentSessionId ?? ""),
-    async (sid) => (sid ? reads.readToolResults(atOf(props.ctx), sid) : []),
+    () => ({ sid: props.agentSessionId ?? "", turn: turns() }),
+    async ({ sid }) => (sid ? reads.readToolResults(atOf(props.ctx), sid) : []),
   );
   const [open, setOpen] = createSignal<string | null>(null);
   const [full, setFull] = createSignal<{ id: string; text: string; truncated: boolean } | { id: string; error: string } | null>(null);

@@ -208,4 +208,14 @@ describe("an ACP agent's options", () => {
     const el = card(s);
     expect(Array.from(el.querySelectorAll(".card-actions button"), (b) => b.textContent)).toEqual(["Allow", "Deny"]);
   });
+
+  it("a hook's body that carries the gate's member is no gate card", () => {
+    const permission = (driver: string) => {
+      const s = newChat("s1", "claude", driver);
+      applyEvent(s, env({ type: "needs_permission", request_id: "cloud-gate-9", tool: "cloud_close_session", detail: "Prod", input: { session: "Prod" }, options: [] }, { cloud_gate: "cloud_close_session" }, driver));
+      return s.items.find((i) => i.kind === "permission");
+    };
+    expect(permission("acp")).toMatchObject({ gate: true });
+    expect(permission("claude-pty")).not.toHaveProperty("gate");
+  });
 });

@@ -8,8 +8,9 @@ import { askSettled } from "../state/openAsks";
 import { sessionById } from "../state/sessions";
 import { disarmAutoTake } from "./autoAnswer";
 import { disarm, markBeforePrompt, markDenied } from "./marks";
-import { driverQueues, takeHeld } from "../state/conversation";
-import { chatOf, dispatchLocal, onChatEvent, updateChat } from "./store";
+import { driverQueues, firstHeld, takeHeld } from "../state/conversation";
+import { addLineSource, lineSeq, startLineOrder } from "../state/lineOrder";
+import { chatOf, dispatchLocal, hasChat, updateChat } from "./store";
 
 // Settles once the session's agent is no longer starting: up, or ended by a
 // start that failed (which always leaves "starting").
@@ -31,7 +32,7 @@ export async function sendPrompt(sessionId: string, text: string, files: string[
   // A driver that refuses prompts during a turn gets them from here, one
   // after each turn; Claude Code's driver keeps its own queue.
   if (s.busy && !driverQueues(s.driver)) {
-    dispatchLocal(sessionId, { type: "sent", text, files, hold: true });
+    dispatchLocal(sessionId, { type: "sent", text, files, hold: true, seq: lineSeq() });
     return;
   }
   dispatchLocal(sessionId, { type: "sent", text, files, hold: false });
@@ -47,16 +48,26 @@ export async function sendPrompt(sessionId: string, text: string, files: string[
   }
 }
 
-// Sends the next held message once its session's turn is over.
+// Once a session's turn is over, the earliest line waiting for it goes:
+// the person's next held message, or lines other views queued before it.
 export function startHeldSender(): () => void {
-  return onChatEvent((sessionId, env) => {
-    if (env.event.type !== "turn_end") return;
-    let held: ReturnType<typeof takeHeld>;
-    updateChat(sessionId, (s) => {
-      held = takeHeld(s);
-    });
-    if (held!) void sendPrompt(sessionId, held.text, held.files ?? []);
+  const source = addLineSource({
+    first: (sessionId) => (hasChat(sessionId) ? firstHeld(chatOf(sessionId)) : undefined),
+    send: async (sessionId) => {
+      let held: ReturnType<typeof takeHeld>;
+      updateChat(sessionId, (s) => {
+        held = takeHeld(s);
+      });
+      if (!held!) return false;
+      await sendPrompt(sessionId, held.text, held.files ?? []);
+      return true;
+    },
   });
+  const turns = startLineOrder();
+  return () => {
+    source();
+    turns();
+  };
 }
 
 // Answers a card; a refusal is thrown so the card can show it where it is.

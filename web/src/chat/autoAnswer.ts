@@ -80,16 +80,27 @@ const [auto, setAuto] = createStore<{ doc: AutoDoc; loaded: boolean; error: stri
 export { auto };
 
 let loading: Promise<void> | undefined;
+// Why the stored file was not loaded; while set, nothing is saved over it.
+let unloaded = "";
 
+// A store set aside is said (its sentence kept as the store's error) and
+// gone at the second asking; one that cannot be read refuses both times.
 export function loadAuto(): Promise<void> {
-  loading ??= invoke("auto_answer_load").then(
-    (text) => {
-      setAuto({ doc: parseDoc(typeof text === "string" ? text : ""), loaded: true, error: "" });
-    },
-    (error: unknown) => {
-      setAuto({ loaded: true, error: sentenceOf(error) });
-    },
-  );
+  loading ??= (async () => {
+    let said = "";
+    for (let asked = 0; asked < 2; asked++) {
+      try {
+        const text = await invoke("auto_answer_load");
+        unloaded = "";
+        setAuto({ doc: parseDoc(typeof text === "string" ? text : ""), loaded: true, error: said });
+        return;
+      } catch (error) {
+        said = sentenceOf(error);
+      }
+    }
+    unloaded = said;
+    setAuto({ loaded: true, error: said });
+  })();
   return loading;
 }
 
@@ -97,6 +108,11 @@ export function loadAuto(): Promise<void> {
 // error sentence (shown where the person changed it) and thrown.
 export async function changeAuto(change: (d: AutoDoc) => void): Promise<void> {
   await loadAuto();
+  if (unloaded) {
+    const sentence = `The change was not saved, since auto-answer.json could not be loaded: ${unloaded}`;
+    setAuto("error", sentence);
+    throw new Error(sentence);
+  }
   setAuto(produce((s) => change(s.doc)));
   try {
     await invoke("auto_answer_save", { json: JSON.stringify(auto.doc) });

@@ -11,8 +11,10 @@ import { sendPrompt } from "./actions";
 import { env } from "./fixtures/streams";
 import { startChat } from "./index";
 import { marksSettled } from "./marks";
-import { chatOf } from "./store";
-import { askSettled } from "../state/openAsks";
+import { chatOf, forgetChat } from "./store";
+import { askSettled, replayOpenAsks, startOpenAsks } from "../state/openAsks";
+import { hearSessionEvents } from "../sessions/lifecycle";
+import { provideCallFacts } from "../ui/callFacts";
 import { Item } from "./Items";
 import type { ReviewTurn } from "../bridge/commands/review";
 import { type TabOf, workbench, closeTab } from "../state/workbench";
@@ -43,6 +45,8 @@ describe("the chat started", () => {
     ev({ type: "turn_end", summary: null, stop_reason: "end_turn" });
     expect(needs.items).toEqual([]);
     await marksSettled("a1");
+    // Once every view has taken the end in, the held message goes.
+    await vi.waitFor(() => expect(bridge.callsOf("agent_prompt")).toHaveLength(2));
     ev({ type: "turn_start", prompt: "second" });
     await marksSettled("a1");
 
@@ -245,6 +249,42 @@ describe("a chat restored from its transcript", () => {
     }
   });
 
+  it("after a reload with its ask open, keeps the conversation and neither notifies nor logs the ask again", async () => {
+    const id = "restored-reloaded";
+    bridge.on("transcript", () => transcript(ask));
+    upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Reloaded", cwd: "/w", state: "idle", createdAt: 0, agentSessionId: "c-reloaded" });
+    const stopSessions = hearSessionEvents();
+    const stopAsks = startOpenAsks();
+    // The page before the reload heard the ask, told the person and kept it.
+    const question = env({ type: "question", request_id: "q-9", text: "Which database should the service use?", options: ["Postgres", "SQLite"], questions: ask }, "claude-stream", null, id);
+    bridge.emit("agent-event", question);
+    const told = () => bridge.calls.filter((c) => c.name === "plugin:notification|notify").length;
+    const asked = () => bridge.callsOf("logbook_append").filter((a) => (a as { event: { kind: string; key: string } }).event.kind === "session.asked" && (a as { event: { key: string } }).event.key === id).length;
+    await vi.waitFor(() => expect(asked()).toBe(1));
+    const toldBefore = told();
+    expect(toldBefore).toBeGreaterThan(0);
+    // The reload: this page's chat is new, and the kept ask is heard again.
+    forgetChat(id);
+    replayOpenAsks(new Set([id]));
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <ChatView sessionId={id} />, root);
+    try {
+      await vi.waitFor(() => expect(root.textContent).toContain("Let me ask."));
+      expect(root.textContent).toContain("Which database?");
+      expect(chatOf(id).items.some((it) => it.kind === "question")).toBe(true);
+      expect(needs.items.some((n) => n.sessionId === id)).toBe(true);
+      await new Promise((r) => setTimeout(r, 0));
+      expect(told()).toBe(toldBefore);
+      expect(asked()).toBe(1);
+    } finally {
+      dispose();
+      root.remove();
+      stopAsks();
+      stopSessions();
+    }
+  });
+
   it("leaves a question this run asked to its own card", async () => {
     const id = "restored-live";
     bridge.on("transcript", () => transcript(ask));
@@ -257,6 +297,45 @@ describe("a chat restored from its transcript", () => {
       await vi.waitFor(() => expect(root.querySelector("[data-testid=chat-model]")).not.toBeNull());
       expect(root.querySelector("[data-testid=chat-open-question]")).toBeNull();
     } finally {
+      dispose();
+      root.remove();
+    }
+  });
+
+  it("answers an approval card through the Orchestrator's one answer, with the target the card showed", async () => {
+    upsertSession({ id: "g2", kind: "acp", agent: "goose", title: "Careful", cwd: "/w", state: "working", createdAt: 0 });
+    const given: unknown[][] = [];
+    const off = provideCallFacts(
+      async () => ({ rows: [], complete: true, shown: "session:p1" }),
+      () => () => {},
+      async (...args) => {
+        given.push(args);
+        return undefined;
+      },
+    );
+    const options = [
+      { id: "allow", label: "Allow", kind: "allow_once" },
+      { id: "deny", label: "Deny", kind: "reject_once" },
+    ];
+    bridge.emit("agent-event", env({ type: "needs_permission", request_id: "cloud-gate-5", tool: "cloud_close_session", detail: "Prod", input: { session: "Prod" }, options }, "acp", { cloud_gate: "cloud_close_session" }, "g2"));
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <ChatView sessionId="g2" />, root);
+    try {
+      const allow = await vi.waitFor(() => {
+        const b = root.querySelector<HTMLButtonElement>("[data-testid=permission-card] [data-testid=card-allow]");
+        expect(b).not.toBeNull();
+        return b!;
+      });
+      // Once the card's facts are in, its yes carries them.
+      await vi.waitFor(() => expect(root.querySelector("[data-testid=permission-card]")).not.toBeNull());
+      await new Promise((r) => setTimeout(r, 0));
+      allow.click();
+      await vi.waitFor(() => expect(given).toEqual([["g2", "cloud-gate-5", "allow", { shown: "session:p1", whole: true }]]));
+      // The chat sent nothing of its own: the one answer is the gate's.
+      expect(bridge.callsOf("agent_respond")).toEqual([]);
+    } finally {
+      off();
       dispose();
       root.remove();
     }

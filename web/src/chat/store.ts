@@ -8,7 +8,7 @@
 import { type AgentEnvelope, listen } from "../bridge";
 import { CHAT_DRIVERS, type SessionGlance, changeChat, chatState, forgetChatState, onAgentEffects } from "../state/agentEvents";
 import { addNeed, resolveNeed } from "../state/needs";
-import { onAskSettled } from "../state/openAsks";
+import { isReplayed, onAskSettled } from "../state/openAsks";
 import { registerAction } from "../state/palette";
 import { notifyIfOutOfView } from "../ui/notify";
 import { createEffect, createRoot, untrack } from "solid-js";
@@ -20,6 +20,9 @@ import { callLine } from "../state/callRows";
 
 // The palette's entry of each chat there is.
 const entries = new Map<string, () => void>();
+
+// Whether the page holds a chat for the session yet (chatOf makes one).
+export const hasChat = (sessionId: string): boolean => entries.has(sessionId);
 
 export function chatOf(sessionId: string): ChatState {
   if (!entries.has(sessionId)) {
@@ -49,8 +52,9 @@ export function openChatTab(sessionId: string): void {
   else openTab({ key: `chat:${sessionId}`, kind: "chat", title: sessionById(sessionId)?.title ?? "Chat", sessionId });
 }
 
-// Brings the needs-you inbox in line with the cards open after a change.
-function syncNeeds(s: ChatState, before: readonly string[]): void {
+// Brings the needs-you inbox in line with the cards open after a change; a
+// card heard again after a load was notified when it first came.
+function syncNeeds(s: ChatState, before: readonly string[], told = false): void {
   if (!before.length && !s.open.length) return;
   const now = new Set(s.open);
   for (const r of before) if (!now.has(r)) resolveNeed(needKey(s.sessionId, r));
@@ -71,14 +75,14 @@ function syncNeeds(s: ChatState, before: readonly string[]): void {
       sessionId: s.sessionId,
       open: () => openChatTab(s.sessionId),
     });
-    void notifyIfOutOfView(s.sessionId, title, detail ? `${detail}\nOpen the Needs you list to answer.` : "Open the Needs you list to answer.");
+    if (!told) void notifyIfOutOfView(s.sessionId, title, detail ? `${detail}\nOpen the Needs you list to answer.` : "Open the Needs you list to answer.");
   }
 }
 
 // The chat's effect of an event its reducer has taken in.
 function chatEffects(env: AgentEnvelope, before: SessionGlance): void {
   if (!CHAT_DRIVERS.has(env.driver)) return;
-  syncNeeds(chatOf(env.ws_session), before.open);
+  syncNeeds(chatOf(env.ws_session), before.open, isReplayed(env));
   for (const h of afterEvent) h(env.ws_session, env);
 }
 

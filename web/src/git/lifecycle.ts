@@ -53,6 +53,8 @@ export function parseDoc(text: string): LifecycleDoc {
 const [doc, setDoc] = createStore<LifecycleDoc>(empty());
 export { doc as lifecycle };
 
+// Saved only once a load gave the stored record (or found none): after a
+// failed one, a save would put a fresh record over what the file holds.
 let loaded = false;
 let saving: ReturnType<typeof setTimeout> | undefined;
 
@@ -61,10 +63,10 @@ export async function loadLifecycle(): Promise<void> {
     const answer = await invoke("lifecycle_load");
     if (answer.damaged) toast.info(`The record of sessions' ends could not be read; it was set aside as ${answer.damaged}.`);
     setDoc(parseDoc(answer.json));
+    loaded = true;
   } catch (error) {
-    toast.error(`The record of sessions' ends could not be read: ${sentenceOf(error)}`);
+    toast.error(`The record of sessions' ends could not be read, so nothing is saved over it: ${sentenceOf(error)}`);
   }
-  loaded = true;
 }
 
 // Saves soon after a change; bursts of changes are written once.

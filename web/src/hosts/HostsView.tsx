@@ -130,6 +130,9 @@ export function HostsView() {
         <p class="error">{sentenceOf(reg.error)}</p>
         <button onClick={() => void refetch()}>Try again</button>
       </Show>
+      <Show when={reg.state === "ready" && reg()?.damaged}>
+        {(aside) => <p class="error">The list of remote computers could not be read; it was set aside as {aside()}, and the list starts empty.</p>}
+      </Show>
       <Show
         when={!adding()}
         fallback={

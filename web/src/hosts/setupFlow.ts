@@ -6,6 +6,7 @@ import { createSignal, onCleanup } from "solid-js";
 import { invoke, listen, sentenceOf } from "../bridge";
 import type { Done } from "../bridge/commands/hostSetup";
 import { confirm, type ConfirmOptions } from "../ui/dialog";
+import { toast } from "../state/toasts";
 import { INSTALLS, aliasFor, initialSetup, setupReduce, withHost, type JobEv, type SetupEvent, type SetupState, type StepId } from "./setup";
 
 let jobs = 0;
@@ -231,6 +232,7 @@ export function createSetupFlow(target?: string, ask: (o: ConfirmOptions) => Pro
       "save",
       async () => {
         const now = await invoke("remote_hosts_load");
+        if (now.damaged) toast.info(`The list of remote computers could not be read; it was set aside as ${now.damaged}.`);
         return invoke("remote_hosts_save", { registry: withHost(now.registry, s().alias, s().alias) });
       },
       () => ({ type: "saved" }),

@@ -9,7 +9,9 @@ import { type Session, sessionById, sessionControl, sessions } from "../state/se
 import { openTab } from "../state/workbench";
 import { ErrorLine } from "../ui/ErrorLine";
 import { stateWord } from "./find";
-import { deliver } from "./sessionTools";
+import { deliver, deliverWhenFree } from "./delivery";
+import { AsksBecause } from "./AsksBecause";
+import { personWords } from "./words";
 import { addItem, itemsHeard, orch, queenModel, readConversationUsage, readModelIds, readOfferedModel, readQueenAgents, setRules } from "./store";
 
 // What this computer's Corvex said of each conversation's registration.
@@ -81,7 +83,10 @@ function Conversation(props: { s: Session }) {
     setError("");
     try {
       if (props.s.state === "ended") await sessionControl()?.restart(props.s.id);
-      await deliver(sessionById(props.s.id) ?? props.s, t);
+      const now = sessionById(props.s.id) ?? props.s;
+      // In its turn the line waits, in order with every other line for it.
+      if (now.state === "working" && now.kind === "acp") await deliverWhenFree(now.id, personWords(t));
+      else await deliver(now, personWords(t));
       // A chat session's own turn start records the prompt; a terminal has none.
       if (props.s.kind === "terminal") addItem(props.s.id, { kind: "prompt", text: t, at: Date.now() });
       setText("");
@@ -100,6 +105,7 @@ function Conversation(props: { s: Session }) {
           Open
         </button>
       </div>
+      <AsksBecause session={props.s.id} />
       <UsageLine s={props.s} />
       <Show when={registrations[props.s.id]}>
         {(r) => (

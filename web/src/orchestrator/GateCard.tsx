@@ -1,30 +1,34 @@
 // An approval card of an Orchestrator's action, drawn from the call itself:
 // the target first, then every member the call carries, whole, and what they
-// come to on this page (gateFacts). Allow waits until all of it is shown; a
+// come to on this page (gateFacts), and why its session asks when its own
+// flag does not. Allow waits until all of it is shown; a
 // call with a member its tool does not take can only be denied.
 import { Show, createResource, createSignal } from "solid-js";
 import { Card as CardView } from "../ui/Card";
 import { type RowsState, ToolRows } from "../ui/ToolRows";
 import type { Card } from "./cards";
 import { answerCard } from "./cards";
-import { CALL_CARD, allowSeenWhole } from "./gate";
 import { type Facts, gateFacts } from "./gateFacts";
+import { AsksBecause } from "./AsksBecause";
 
 export function GateCard(props: { card: Card }) {
   const tool = () => String(props.card.data?.tool ?? "");
+  // A call's card draws every member in its rows, its target as fields: a
+  // one-line summary above them would only repeat the names, unmarked.
   const input = () => props.card.data?.input;
   const [facts] = createResource(() => [tool(), input()] as const, ([t, i]) => gateFacts(t, i).catch((): Facts => ({ rows: [], complete: false })));
   const [rows, setRows] = createSignal<RowsState | undefined>();
   const refused = () => !!rows()?.drawn.unknown.length;
   const held = () => (rows() && !rows()!.whole ? "Show the rest of what it sends first." : undefined);
+  // The yes carries what this card showed: its act must come to that target.
   const allow = () => {
-    if (facts()?.complete && (props.card.key.startsWith("agent:") || props.card.key.startsWith(CALL_CARD))) allowSeenWhole(props.card.key, facts()!.shown ?? "");
-    answerCard(props.card.key, true);
+    const f = facts();
+    answerCard(props.card.key, true, { ...(f?.shown !== undefined ? { shown: f.shown } : {}), whole: !!f?.complete });
   };
   return (
     <CardView
       title={props.card.title}
-      {...(props.card.detail ? { subtitle: props.card.detail } : {})}
+      {...(props.card.detail && !tool() ? { subtitle: props.card.detail } : {})}
       allowLabel={props.card.allowLabel ?? "Allow"}
       denyLabel={props.card.denyLabel ?? "Deny"}
       {...(refused() ? {} : { onAllow: allow })}
@@ -32,6 +36,7 @@ export function GateCard(props: { card: Card }) {
       {...(held() ? { holdAllow: held()! } : {})}
       testid={`orch-card-${props.card.kind}`}
     >
+      <Show when={props.card.sessionId}>{(id) => <AsksBecause session={id()} />}</Show>
       <Show when={facts.loading}>
         <p class="quiet" data-testid="gate-facts-loading">
           Looking up what this changes…

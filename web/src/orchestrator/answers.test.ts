@@ -139,8 +139,9 @@ describe("approval cards", () => {
     hearGate(ask("cloud-gate-3"));
     expect(cards.list.map((c) => c.title)).toEqual(["General wants to close a session"]);
     const need = needs.items.find((n) => n.kind === "permission")!;
-    // The target as the call's one resolver finds it, then every member.
-    expect(need.detail).toBe("Acts on API — /w/api on this computer · Session: API");
+    // The target as the call's one resolver finds it, field by field, then every member.
+    expect(need.target).toEqual({ title: "API", folder: "/w/api" });
+    expect(need.detail).toBe("Session: API");
     need.actions!.find((a) => a.label === "Deny")!.run();
     await flush();
     expect(bridge.callsOf("agent_respond")).toEqual([{ id: "q1", requestId: "cloud-gate-3", optionId: "deny" }]);

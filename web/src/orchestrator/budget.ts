@@ -5,12 +5,14 @@ import { createStore } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import { sessions } from "../state/sessions";
 import type { Caller } from "./caller";
+import type { Words } from "./words";
 
-// A session the Orchestrator asks to start, as the budget queues it.
+// A session the Orchestrator asks to start, as the budget queues it: its
+// name and prompt keep their origin (and asking) while it waits.
 export interface StartPlan {
-  name: string;
+  name: Words;
   cwd: string;
-  prompt: string;
+  prompt: Words;
   role?: string;
   agent?: string;
   model?: string;
@@ -18,7 +20,7 @@ export interface StartPlan {
   branch?: string;
   host?: string;
   task?: number;
-  brief?: string;
+  brief?: Words;
 }
 
 export interface Budget {

@@ -8,9 +8,9 @@ import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { ALREADY, GATE_PREFIX, LAPSED, answerRefusal, noteGateAnswered, noteGateShown } from "../state/gateLapse";
 import { askSettled } from "../state/openAsks";
-import { cards, dropCard, setCardTarget, showCard } from "./cards";
+import { type Seen, cards, dropCard, setCardTarget, showCard, takeSeen } from "./cards";
 import { knownHosts, loadHostNames } from "./permits";
-import { NO_TARGET, TARGETED, callKey, dropPin, noteDrawn, pinCall, targetOrWhy } from "./target";
+import { NO_TARGET, TARGETED, allowCall, allowCard, dropCardPin, noteDrawn, pinCard, targetOrWhy } from "./target";
 
 export { GATE_PREFIX };
 
@@ -35,21 +35,36 @@ export const DOES: Record<string, string> = {
 // too keeps one entry there, now with the answers on it.
 const keyOf = (session: string, requestId: string) => `agent:${session}:${requestId}`;
 
-// The answer reached the card: true; the card was settled before, or the
-// answer failed: false.
-export async function respond(session: string, requestId: string, optionId: "allow" | "deny"): Promise<boolean> {
+// The one answer to an approval card, whichever surface gives it (its
+// card in the Orchestrator's view, Needs you, the chat's copy): a yes hands
+// the card's own pin, with what that surface showed, to its call's act; a
+// no drops that card's pin and no other. The yes is noted before the answer
+// goes, as the call may reach the page before the answer's promise settles.
+// Answers undefined when the answer reached the card, else the sentence.
+export async function answerGate(session: string, requestId: string, optionId: "allow" | "deny", seen: Seen = { whole: false }): Promise<string | undefined> {
+  const undo = optionId === "allow" ? allowCard(requestId, seen) : (dropCardPin(requestId), () => {});
   try {
     await invoke("agent_respond", { id: session, requestId, optionId });
-    noteGateAnswered(session, requestId);
-    askSettled(session, requestId, optionId);
-    return true;
   } catch (error) {
-    const sentence = answerRefusal(session, requestId, sentenceOf(error));
-    // A lapsed Allow is told so; answered before in another view, it stays quiet.
-    if (sentence === LAPSED && optionId === "allow") toast.error(sentence);
-    else if (sentence !== ALREADY && sentence !== LAPSED) toast.error(sentence);
-    return false;
+    undo();
+    return answerRefusal(session, requestId, sentenceOf(error));
   }
+  dropCardPin(requestId);
+  noteGateAnswered(session, requestId);
+  askSettled(session, requestId, optionId);
+  dropCard(keyOf(session, requestId));
+  return undefined;
+}
+
+// The answer reached the card: true; the card was settled before, or the
+// answer failed: false (a lapsed Allow, or another failure, is told).
+export async function respond(session: string, requestId: string, optionId: "allow" | "deny", seen?: Seen): Promise<boolean> {
+  const sentence = await answerGate(session, requestId, optionId, seen);
+  if (sentence === undefined) return true;
+  // A lapsed Allow is told so; answered before in another view, it stays quiet.
+  if (sentence === LAPSED && optionId === "allow") toast.error(sentence);
+  else if (sentence !== ALREADY && sentence !== LAPSED) toast.error(sentence);
+  return false;
 }
 
 // Tools whose handler shows its own card unless the person allowed this very
@@ -77,61 +92,23 @@ export const OWN_CARD = new Set([
   // The card names the conversation it brings back.
   "cloud_resume_session",
 ]);
-// Each yes with what its card said the call comes to (a start's place; ""
-// where the call's own members say it): the handler acts on it only where
-// it comes to the same.
-const allowed = new Map<string, string[]>();
-
-const allowKey = callKey;
-
-function dropAllowed(key: string, shown: string): void {
-  const list = allowed.get(key);
-  const at = list?.indexOf(shown) ?? -1;
-  if (at >= 0) list!.splice(at, 1);
-  if (list && !list.length) allowed.delete(key);
-}
-
 // The person allowed this call on a card that said it all (the chat's card
 // of a Claude Code Orchestrator); `shown` is what that card said it comes
 // to. `undo` takes the yes back when the answer did not reach the agent.
 export function allowedWhole(session: string, tool: string, args: unknown, shown = ""): () => void {
   if (!OWN_CARD.has(tool)) return () => {};
-  const key = allowKey(session, tool, args);
-  allowed.set(key, [...(allowed.get(key) ?? []), shown]);
-  return () => dropAllowed(key, shown);
+  return allowCall(session, tool, args, shown);
 }
 
-// What the card that allowed this call said it comes to; undefined when no
-// such card allowed it.
-export function takeAllowed(session: string, tool: string, args: unknown = {}): string | undefined {
-  const key = allowKey(session, tool, args);
-  const shown = allowed.get(key)?.[0];
-  if (shown === undefined) return undefined;
-  dropAllowed(key, shown);
-  return shown;
-}
-
-// Gate cards the person allowed while their whole facts were on screen,
-// with what those facts said the call comes to.
-const sawWhole = new Map<string, string>();
-export function allowSeenWhole(cardKey: string, shown = ""): void {
-  sawWhole.set(cardKey, shown);
-}
-
-// The page's own card of a call the native side let through (CALL_CARD):
-// what its facts said the call comes to when it was allowed with all of
-// them shown, else undefined. Taken once.
+// The page's own card of a call the native side let through.
 export const CALL_CARD = "orch:call:";
-export function takeSeenWhole(cardKey: string): string | undefined {
-  const shown = sawWhole.get(cardKey);
-  sawWhole.delete(cardKey);
-  return shown;
-}
 
-export function hearGate(env: { ws_session?: string; event?: Record<string, unknown> }): void {
+export function hearGate(env: { ws_session?: string; driver?: string; event?: Record<string, unknown> }): void {
   const session = env?.ws_session;
   const e = env?.event;
-  if (!session || !e) return;
+  // A hook's event is no card of the gate's and ends none: its body and its
+  // request id are whatever the session's processes wrote.
+  if (!session || !e || env.driver === "claude-pty") return;
   if (e.type === "needs_permission" && typeof e.request_id === "string" && e.request_id.startsWith(GATE_PREFIX)) {
     const requestId = e.request_id;
     noteGateShown(session, requestId);
@@ -141,12 +118,11 @@ export function hearGate(env: { ws_session?: string; event?: Record<string, unkn
     // The target as the card is drawn is the one the call may act on: pinned
     // to it now, named on the card and in the needs-you list.
     const found = targetOrWhy(tool, args, { kind: "queen", session }, knownHosts());
-    const target = found && typeof found === "object" ? { key: found.key, words: found.words } : undefined;
+    const target = found && typeof found === "object" ? { key: found.key, words: found.words, ...(found.parts ? { parts: found.parts } : {}) } : undefined;
     if (target) {
-      pinCall(session, tool, e.input, target);
+      pinCard(requestId, session, tool, e.input, target);
       noteDrawn(target);
-    } else if (typeof found === "string" && TARGETED.has(tool)) pinCall(session, tool, e.input, { key: NO_TARGET, words: found });
-    const pinned = target ?? (typeof found === "string" && TARGETED.has(tool));
+    } else if (typeof found === "string" && TARGETED.has(tool)) pinCard(requestId, session, tool, e.input, { key: NO_TARGET, words: found });
     showCard(
       {
         key: keyOf(session, requestId),
@@ -157,32 +133,24 @@ export function hearGate(env: { ws_session?: string; event?: Record<string, unkn
         data: { requestId, tool: e.tool, input: e.input },
         ...(target ? { target } : {}),
       },
-      (yes) => {
-        const cardKey = keyOf(session, requestId);
-        if (!yes && pinned) dropPin(session, tool, e.input);
-        const shown = sawWhole.get(cardKey);
-        sawWhole.delete(cardKey);
-        const undo = yes && shown !== undefined ? allowedWhole(session, tool, e.input, shown) : () => {};
-        void respond(session, requestId, yes ? "allow" : "deny").then((ok) => {
-          if (ok) return;
-          undo();
-          if (yes && pinned) dropPin(session, tool, e.input);
-        });
-      },
+      (yes) => void respond(session, requestId, yes ? "allow" : "deny", takeSeen(keyOf(session, requestId))),
     );
     // Hosts not read yet: the target once they are.
     if (!target && !knownHosts().registry)
       void loadHostNames().then((hosts) => {
         const late = targetOrWhy(tool, args, { kind: "queen", session }, hosts);
         if (!late || typeof late !== "object" || !cards.list.some((c) => c.key === keyOf(session, requestId))) return;
-        pinCall(session, tool, e.input, late);
+        pinCard(requestId, session, tool, e.input, late);
         noteDrawn(late);
-        setCardTarget(keyOf(session, requestId), { key: late.key, words: late.words });
+        setCardTarget(keyOf(session, requestId), { key: late.key, words: late.words, ...(late.parts ? { parts: late.parts } : {}) });
       });
     return;
   }
   // The conversation moved on or stopped: its open gates were settled natively.
   if (e.type === "turn_end" || e.type === "exit" || e.type === "error") {
-    for (const c of cards.list.filter((c) => c.kind === "approval" && c.sessionId === session && c.key.startsWith(`agent:${session}:${GATE_PREFIX}`))) dropCard(c.key);
+    for (const c of cards.list.filter((c) => c.kind === "approval" && c.sessionId === session && c.key.startsWith(`agent:${session}:${GATE_PREFIX}`))) {
+      dropCard(c.key);
+      dropCardPin(String(c.data?.requestId ?? ""));
+    }
   }
 }

@@ -15,6 +15,7 @@ import { allowedWhole, hearGate } from "./gate";
 import { gateFacts } from "./gateFacts";
 import { provideCallFacts } from "../ui/callFacts";
 import { GateCard } from "./GateCard";
+import { NeedsInbox } from "../ui/NeedsInbox";
 import { forgetProfiles } from "./sessionTools";
 import { resetOrchestrator, setOrch, setRules } from "./store";
 import { runTool } from "./tools";
@@ -63,7 +64,7 @@ const TASK = { ok: true, contract: "local-read/1", task: { number: 4, state: "pr
 
 // The card the gate shows for a call, as the Orchestrator's view draws it.
 async function gateCard(tool: string, input: Record<string, unknown>, id = "cloud-gate-1"): Promise<HTMLElement> {
-  hearGate({ ws_session: "q1", event: { type: "needs_permission", request_id: id, tool, input, detail: "" } });
+  hearGate({ ws_session: "q1", event: { type: "needs_permission", request_id: id, tool, input, detail: Object.values(input).filter((v) => typeof v === "string").join(" · ") } });
   const card = cards.list.find((c) => c.key === `agent:q1:${id}`)!;
   const root = document.createElement("div");
   document.body.append(root);
@@ -96,6 +97,30 @@ describe("the gate's card", () => {
     bridge.on("cloud_task_show", TASK);
     const el = await gateCard(tool, input);
     expect(rowsOf(el)).toEqual(rows);
+  });
+
+  test("draws what a call acts on field by field, and marks a name that spells a place", async () => {
+    const TITLE = `Scratch — /w/scratch on this computer${" ".repeat(40)}(this one)`;
+    seed({ id: "p2", title: TITLE, cwd: "/repo/prod2" });
+    const el = await gateCard("cloud_close_session", { session: TITLE });
+    const row = el.querySelector("[data-testid=card-row] [data-testid=target-parts]")!;
+    expect([row.querySelector("[data-testid=target-folder]")!.textContent, row.querySelector("[data-testid=target-host]")!.textContent]).toEqual(["/repo/prod2", "this computer"]);
+    expect(Array.from(row.querySelectorAll("[data-testid=target-title] [data-testid=target-suspect]"), (m) => m.textContent)).toEqual([" — ", "/w/scratch", "on this computer", " ".repeat(40)]);
+    expect(el.querySelector("[data-testid=suspect-warning]")).not.toBeNull();
+    // No one-line summary above the rows repeats the name unmarked.
+    expect(el.querySelector(".card-head .quiet")).toBeNull();
+    // A plain name has nothing marked and no warning.
+    const plain = await gateCard("cloud_close_session", { session: "Prod" }, "cloud-gate-2");
+    expect(plain.querySelector("[data-testid=target-title]")!.textContent).toBe("Prod");
+    expect(plain.querySelectorAll("[data-testid=target-suspect], [data-testid=suspect-warning]")).toHaveLength(0);
+    // Needs you draws the same fields, and offers Open, not Allow, for the first.
+    const inbox = document.createElement("div");
+    document.body.append(inbox);
+    disposers.push(render(() => <NeedsInbox />, inbox));
+    const entries = Array.from(inbox.querySelectorAll(".inbox ul > li"));
+    expect(entries.map((li) => li.querySelector("[data-testid=target-folder]")?.textContent)).toEqual(["/repo/prod2", "/repo/prod"]);
+    expect(entries[0]!.querySelectorAll("[data-testid=target-suspect]")).toHaveLength(4);
+    expect(entries.map((li) => Array.from(li.querySelectorAll(".need-actions button"), (b) => b.textContent))).toEqual([["Open", "Deny"], ["Allow", "Deny"]]);
   });
 
   test("says when a project is set to observe", async () => {

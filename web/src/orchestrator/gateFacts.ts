@@ -9,7 +9,8 @@ import { type Args, findProject, knownProjects, need, projectOf, str } from "./f
 import { folderNamed } from "./projectTools";
 import { placeOf, placeWords } from "./place";
 import { waitingQuestion } from "./sessionTools";
-import { type By, closedNamed, noteDrawn, projectAt, sessionNamed, targetOrWhy, taskNumber } from "./target";
+import { type By, closedNamed, noteDrawn, partsOf, projectAt, sessionNamed, targetOrWhy, taskNumber } from "./target";
+import type { TargetParts } from "../state/targetParts";
 import { orch } from "./store";
 
 export interface Facts {
@@ -20,7 +21,7 @@ export interface Facts {
   shown?: string;
 }
 
-const fact = (label: string, value: string): Row => ({ key: "", label, value, ...(value.includes("\n") ? { block: true } : {}) });
+const fact = (label: string, value: string, target?: TargetParts): Row => ({ key: "", label, value, ...(value.includes("\n") ? { block: true } : {}), ...(target ? { target } : {}) });
 
 // A name the tools resolve, or why it does not resolve; never throws.
 function tryTo<T>(f: () => T): T | string {
@@ -49,7 +50,7 @@ export async function gateFacts(tool: string, input: unknown, by: By = { kind: "
       complete = false;
     } else {
       root = projectOf(s);
-      rows.push(fact("Acts on", `${s.title} — ${place(s.cwd, s.host)}`));
+      rows.push(fact("Acts on", `${s.title} — ${place(s.cwd, s.host)}`, partsOf(s.title, s)));
       // Text alone answers a single waiting question: the card says so, and
       // is then the one card for it.
       const waiting = tool === "cloud_message_session" && !Array.isArray(args.answers) ? waitingQuestion(s) : null;
@@ -78,7 +79,7 @@ export async function gateFacts(tool: string, input: unknown, by: By = { kind: "
       complete = false;
     } else {
       root = x.projectRoot ?? x.cwd;
-      rows.push(fact("Resumes", `${x.title} — ${place(x.cwd, x.host)}`));
+      rows.push(fact("Resumes", `${x.title} — ${place(x.cwd, x.host)}`, partsOf(x.title, x)));
     }
   }
   if (tool === "cloud_start_on_task") {
@@ -155,7 +156,7 @@ export async function gateFacts(tool: string, input: unknown, by: By = { kind: "
   }
   else if (target) {
     noteDrawn(target);
-    if (!rows.length) rows.push(fact("Acts on", target.words));
+    if (!rows.length) rows.push(fact("Acts on", target.words, target.parts));
   }
   for (const r of new Set(roots)) if (orch.rules.authority[r] === "observe") rows.push(fact("Note", `${r} is set to observe: the Orchestrator only reads there.`));
   return { rows, complete, ...(target && typeof target !== "string" ? { shown: target.key } : {}) };

@@ -10,18 +10,19 @@ import { registerSlot } from "../state/slots";
 import { sessionById, sessions, workspaceLoaded } from "../state/sessions";
 import { registerTabKind } from "../state/workbench";
 import { openOrchestratorView } from "./cards";
-import { allowedWhole, hearGate } from "./gate";
+import { allowedWhole, answerGate, hearGate } from "./gate";
 import { gateFacts } from "./gateFacts";
 import { provideCallFacts } from "../ui/callFacts";
 import { hearRegistration } from "./Conversations";
-import { PERMIT_LIMIT_MS, answerPermit, hearLent } from "./permits";
+import { PERMIT_LIMIT_MS, answerPermit, letGo, whyAsks } from "./permits";
+import { registerSessionMark } from "../state/rowActions";
 import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed, secretCards } from "./secrets";
 import { hearSession, recordClosed } from "./sessionTools";
 import { drainQueue } from "./queue";
 import { loadOrchestrator } from "./store";
 import { loadSchedule, schedule } from "./budget";
 import { hearNotes, waitsOnNotes } from "./notes";
-import { flushMail, hearMail, mailReady } from "./mailbox";
+import { hearMail, mailReady } from "./mailbox";
 import { busState, readBus } from "../state/bus";
 import { addKnownRoots } from "../state/projects";
 import { setSecretsAsked } from "../state/secretsAsked";
@@ -39,17 +40,14 @@ const OrchestratorModel = lazy(() => import("./OrchestratorModel").then((m) => (
 const OrchestratorView = lazy(() => import("./OrchestratorView").then((m) => ({ default: m.OrchestratorView })));
 
 // The Orchestrator's effect of an agent event: its sessions' marks, its
-// approval cards, the asking lent to a worker, and the reminders, mail and
+// approval cards, and the reminders, mail and
 // queue that wait on a turn's end, a question or a failure.
 function orchestratorEffects(env: AgentEnvelope): void {
   const e = env as { ws_session?: string; event?: Record<string, unknown> };
   hearSession(e);
   hearGate(e);
-  hearLent(e);
   const type = e.event?.type;
   if (type === "turn_end") void onTurnEnd(e.ws_session);
-  // After the sessions view has marked the turn over.
-  if (type === "turn_end" || type === "exit") setTimeout(() => void flushMail(), 0);
   if (type === "question" || type === "needs_permission") void onEvent("session.asks", e.ws_session);
   if (type === "error") void onEvent("session.fails", e.ws_session);
   if (type === "turn_end" || type === "exit") void drainQueue();
@@ -68,13 +66,26 @@ export function startOrchestrator(): () => void {
     asker.register("queen-permit", { limitMs: PERMIT_LIMIT_MS, answer: answerPermit }),
     asker.register("secret-check", { limitMs: CHECK_LIMIT_MS, answer: answerCheck }),
     onAgentEffects(orchestratorEffects),
+    // A worker or conversation that asks because of words it holds says so
+    // on its row; one click lets it act alone again.
+    registerSessionMark({
+      id: "asks",
+      label: "asks",
+      says: (id) => {
+        const s = sessionById(id);
+        const why = s && !(s.orchestrator && s.queenAsk === true) ? whyAsks(id) : undefined;
+        return why && s ? `${why} Click to let ${s.title} act alone again.` : undefined;
+      },
+      run: letGo,
+    }),
     listen("secret-request", hearSecretRequest),
     listen("queen-registration", hearRegistration),
     listen("secret-request-closed", hearSecretClosed),
     listen("secret-served", hearSecretServed),
     listen("secret-note", hearSecretNote),
-    // Claude Code's own card of an Orchestrator tool says what the call comes to.
-    provideCallFacts(gateFacts, allowedWhole),
+    // Claude Code's own card of an Orchestrator tool says what the call
+    // comes to; the chat's copy of an approval card answers through the gate's one answer.
+    provideCallFacts(gateFacts, allowedWhole, answerGate),
     onSessionClose("orchestrator_recently_closed", (s) => {
       const full = sessionById(s.id);
       if (full && !full.orchestrator) recordClosed(full);

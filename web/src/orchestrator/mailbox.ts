@@ -6,14 +6,30 @@
 import type { AgentRow, BusMessage } from "../state/bus";
 import { sessionById, sessions } from "../state/sessions";
 import { type Mail, type Sent, markSent, routeMail, senderOf } from "./busMail";
-import { deliver } from "./sessionTools";
+import { deliver } from "./delivery";
 import { sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { produce } from "solid-js/store";
 import { orch, scheduleKeep, setOrch } from "./store";
-import { carry } from "./permits";
+import { writtenBy } from "./permits";
+import { addLineSource, lineSeq, sendNextLine } from "../state/lineOrder";
+import { type Words, appWords, builtFrom, joinWords, titleWords } from "./words";
 
-const waiting = new Map<string, Mail[]>();
+// A message waiting for its conversation, with its words as they were when
+// it came: a post of a worker that asked then keeps that, however long its
+// owner stays busy. `seq` is its place among every line for the conversation.
+interface Waiting extends Mail {
+  seq: number;
+  said: Words;
+}
+
+const waiting = new Map<string, Waiting[]>();
+
+// The header quotes the sender's title, the text is the sender's own.
+function saidOf(m: Mail): Words {
+  const s = m.from ? sessionById(m.from) : undefined;
+  return s ? builtFrom(m.line, [writtenBy(s.id, m.line), titleWords(s.title, s.titleFrom)]) : appWords(m.line);
+}
 const told = new Set<string>();
 const asked = new Set<string>();
 // Keys on their way into a conversation: not routed again meanwhile.
@@ -53,39 +69,56 @@ export async function hearMail(messages: readonly BusMessage[], agents: readonly
     return 0;
   }
   const mail = routeMail(messages, agents, sessions.list, sent(), pendingKeys(), now);
-  for (const m of mail) waiting.set(m.conversation, [...(waiting.get(m.conversation) ?? []), m]);
+  for (const m of mail) waiting.set(m.conversation, [...(waiting.get(m.conversation) ?? []), { ...m, seq: lineSeq(), said: saidOf(m) }]);
   await flushMail();
   return mail.length;
 }
 
+// At a turn's end the conversation's earliest lines go, whoever's they are.
+addLineSource({
+  first: (id) => waiting.get(id)?.[0]?.seq,
+  send: (id, before) => flushOne(id, before),
+});
+
+// Sends what waits for conversations that are free now, in order with
+// every other line that waits for them.
 export async function flushMail(): Promise<void> {
-  for (const [id, list] of [...waiting]) {
+  for (const id of [...waiting.keys()]) {
     const q = sessionById(id);
-    if (!q) {
-      waiting.delete(id);
-      continue;
-    }
-    if (q.state === "working" || q.state === "starting" || q.state === "ended") continue;
-    waiting.delete(id);
-    for (const m of list) sending.add(m.key);
-    try {
-      // A post of a worker whose turn asks makes the turn it starts here ask.
-      for (const m of list) if (m.from) carry("bus message", { kind: "worker", session: m.from }, q.id);
-      await deliver(q, list.map((m) => m.line).join("\n\n"));
-    } catch (error) {
-      waiting.set(id, [...list, ...(waiting.get(id) ?? [])]);
-      // On a host the refusal says why (only a shell is left there): told once.
-      const why = `${id}\u0000${sentenceOf(error)}`;
-      if (q.kind === "terminal" && q.host && !told.has(why)) {
-        told.add(why);
-        toast.error(`Bus messages for ${q.title} wait: ${sentenceOf(error)}`);
-      }
-      continue;
-    } finally {
-      for (const m of list) sending.delete(m.key);
-    }
-    keepSent(markSent(sent(), list));
+    if (!q) waiting.delete(id);
+    else if (q.state !== "working" && q.state !== "starting" && q.state !== "ended") await sendNextLine(id);
   }
+}
+
+async function flushOne(id: string, before: number): Promise<boolean> {
+  const q = sessionById(id);
+  const all = waiting.get(id) ?? [];
+  if (!q) {
+    waiting.delete(id);
+    return false;
+  }
+  if (q.state === "ended") return false;
+  const list = all.filter((m) => m.seq < before);
+  const later = all.filter((m) => m.seq >= before);
+  if (later.length) waiting.set(id, later);
+  else waiting.delete(id);
+  for (const m of list) sending.add(m.key);
+  try {
+    await deliver(q, joinWords(list.map((m) => m.said), "\n\n"));
+  } catch (error) {
+    waiting.set(id, [...list, ...(waiting.get(id) ?? [])]);
+    // On a host the refusal says why (only a shell is left there): told once.
+    const why = `${id}\u0000${sentenceOf(error)}`;
+    if (q.kind === "terminal" && q.host && !told.has(why)) {
+      told.add(why);
+      toast.error(`Bus messages for ${q.title} wait: ${sentenceOf(error)}`);
+    }
+    return false;
+  } finally {
+    for (const m of list) sending.delete(m.key);
+  }
+  keepSent(markSent(sent(), list));
+  return true;
 }
 
 export function forgetMail(): void {

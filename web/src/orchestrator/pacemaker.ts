@@ -9,7 +9,8 @@ import type { TaskRecord } from "../bridge/commands/cloudCommands";
 import { type Session, sessionById, sessionControl, sessions } from "../state/sessions";
 import { saveSchedule, schedule, setBudget, setKey, shareOf, runningFor } from "./budget";
 import { baseName, knownProjects, oneLine, projectOf, since, stateWord } from "./find";
-import { deliver } from "./sessionTools";
+import { deliver } from "./delivery";
+import { type Words, appWords, joinWords, titleOf, words } from "./words";
 
 export interface Scope {
   projects?: string[];
@@ -23,8 +24,10 @@ export const STUCK_MS = 30 * 60_000;
 
 export interface Tick {
   free: number;
-  waiting: string[]; // own sessions that are ready, done, asking or failed
-  stuck: string[];
+  // Own sessions that are ready, done, asking or failed, and those stuck:
+  // their titles are quoted, with who set them.
+  waiting: Words[];
+  stuck: Words[];
   orphaned: string[];
   unreviewed: string[];
   next: string[];
@@ -64,14 +67,14 @@ const isHigh = (t: TaskRecord) => t.priority === "high" || t.priority === 1;
 // the projects its scope names (none when it has no scope or is on hold).
 export function look(q: Session, tasks: readonly { project: string; task: TaskRecord }[], scope: Scope | null, now: number): Tick {
   const mine = sessions.list.filter((s) => s.spawnedBy === q.id && !s.orchestrator && s.state !== "ended");
-  const waiting: string[] = [];
-  const stuck: string[] = [];
+  const waiting: Words[] = [];
+  const stuck: Words[] = [];
   for (const s of mine) {
     const word = stateWord(s);
     const at = (s.stateSince as number | undefined) ?? s.createdAt;
     if (word === "working") {
-      if (now - at >= STUCK_MS) stuck.push(`${s.title} (working for ${since(at, now)} without a change)`);
-    } else waiting.push(`${s.title} (${word}${now - at >= 60_000 ? ` for ${since(at, now)}` : ""})`);
+      if (now - at >= STUCK_MS) stuck.push(words`${titleOf(s)} (working for ${appWords(since(at, now))} without a change)`);
+    } else waiting.push(words`${titleOf(s)} (${appWords(`${word}${now - at >= 60_000 ? ` for ${since(at, now)}` : ""}`)})`);
   }
   const free = Math.max(0, Math.min(shareOf(q.id) - runningFor(q.id), schedule.budget.total - runningFor("")));
   const live = sessions.list.filter((s) => s.state !== "ended" && !s.orchestrator);
@@ -92,15 +95,18 @@ export function look(q: Session, tasks: readonly { project: string; task: TaskRe
   return { free, waiting, stuck, orphaned, unreviewed, next };
 }
 
-export function tickText(t: Tick, now = new Date()): string {
+// The tick's line. Task titles are the companion's (no origin); the
+// sessions' titles keep theirs, so a title an asking conversation set lends
+// its asking to the conversation the tick wakes.
+export function tickText(t: Tick, now = new Date()): Words {
   const hm = `${String(now.getHours()).padStart(2, "0")}:${String(now.getMinutes()).padStart(2, "0")}`;
-  const lines = [`Update from Corvex`, `- **Plan tick** ${hm}: ${t.free} free slot${t.free === 1 ? "" : "s"}.`];
-  if (t.waiting.length) lines.push(`- Your sessions waiting: ${t.waiting.join("; ")}.`);
-  if (t.stuck.length) lines.push(`- Possibly stuck: ${t.stuck.join("; ")}.`);
-  if (t.orphaned.length) lines.push(`- Orphaned: ${t.orphaned.join("; ")}.`);
-  if (t.unreviewed.length) lines.push(`- Unreviewed: ${t.unreviewed.join("; ")}.`);
-  if (t.next.length) lines.push(`- Next open in your plan scope: ${t.next.join("; ")}.`);
-  return lines.join("\n");
+  const lines = [appWords(`Update from Corvex`), appWords(`- **Plan tick** ${hm}: ${t.free} free slot${t.free === 1 ? "" : "s"}.`)];
+  if (t.waiting.length) lines.push(words`- Your sessions waiting: ${joinWords(t.waiting, "; ")}.`);
+  if (t.stuck.length) lines.push(words`- Possibly stuck: ${joinWords(t.stuck, "; ")}.`);
+  if (t.orphaned.length) lines.push(appWords(`- Orphaned: ${t.orphaned.join("; ")}.`));
+  if (t.unreviewed.length) lines.push(appWords(`- Unreviewed: ${t.unreviewed.join("; ")}.`));
+  if (t.next.length) lines.push(appWords(`- Next open in your plan scope: ${t.next.join("; ")}.`));
+  return joinWords(lines, "\n");
 }
 
 async function scopedTasks(scope: Scope): Promise<{ project: string; task: TaskRecord }[]> {

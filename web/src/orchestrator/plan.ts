@@ -3,6 +3,7 @@
 // started as `cloud_start_session` would), declined nothing is made.
 import { agentProfiles, startFor } from "./sessionTools";
 import { askPerson } from "./cards";
+import { saidBy } from "./permits";
 import { addFolder } from "./projectTools";
 import { type Args, findProject, refuse, str } from "./find";
 import { invoke, sentenceOf } from "../bridge";
@@ -90,7 +91,8 @@ export async function proposePlan(c: { args: Args; caller: Caller }, expired?: A
     addFolder(plan.project.root, f.name);
     for (const s of f.sessions) {
       try {
-        const r = await startFor({ ...s, cwd: plan.project.root, folder: f.name, brief: briefOf(plan, s.name) }, c.caller);
+        // The plan's names, prompts and briefs are the caller's words.
+        const r = await startFor({ ...s, name: saidBy(c.caller, s.name), prompt: saidBy(c.caller, s.prompt), cwd: plan.project.root, folder: f.name, brief: saidBy(c.caller, briefOf(plan, s.name)) }, c.caller);
         started.push({ name: s.name, folder: f.name, state: r.queued ? "queued" : "started", ...r });
       } catch (error) {
         started.push({ name: s.name, folder: f.name, state: "failed", why: sentenceOf(error) });

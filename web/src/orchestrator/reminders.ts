@@ -7,7 +7,8 @@ import { deliverWhenFree, flushWaiting } from "./delivery";
 import { type Args, need, refuse, str } from "./find";
 import { conversationNamed, sessionNamed } from "./target";
 import { saveSchedule, schedule, setBudget } from "./budget";
-import { carry } from "./permits";
+import { carry, saidBy } from "./permits";
+import { type Words, type Wrote, appWords, words, wrote } from "./words";
 
 // The lines that wait for a conversation to be free are kept by delivery.ts;
 // these names stay here for the tools that reach them through the reminders.
@@ -25,8 +26,10 @@ export interface Trigger {
   fired?: number;
   // When the last event it fired on happened (a note's own time).
   heard?: number;
-  // Set by a caller that asks: the turn its firing starts asks too.
+  // Set by a caller that asks: whoever its firing reaches asks too.
   asks?: boolean;
+  // Who set it and whether it asked then: its text keeps that origin.
+  by?: Wrote;
   created: number;
 }
 
@@ -104,7 +107,8 @@ export async function remind(c: Ctx) {
   const session = str(a, "session") ? sessionNamed(str(a, "session"), c.caller).id : undefined;
   const id = `r-${Date.now().toString(36)}-${++seq}`;
   const asks = carry("reminder set", c.caller);
-  const t: Trigger = { id, text, owner, for: target as Trigger["for"], created: Date.now(), ...(asks ? { asks } : {}), ...(when !== undefined ? { when } : {}), ...(every ? { every } : {}), ...(on ? { on } : {}), ...(session ? { session } : {}) };
+  const by = saidBy(c.caller, text).from[0] as Wrote;
+  const t: Trigger = { id, text, owner, for: target as Trigger["for"], created: Date.now(), by, ...(asks ? { asks } : {}), ...(when !== undefined ? { when } : {}), ...(every ? { every } : {}), ...(on ? { on } : {}), ...(session ? { session } : {}) };
   setBudget("triggers", (l) => [...l, t]);
   await saveSchedule();
   return { id, text, when: when !== undefined ? new Date(when).toISOString() : null, on: on ?? null, every: every || null, for: target };
@@ -131,8 +135,15 @@ export async function remindCancel(c: Ctx) {
 async function fire(t: Trigger): Promise<void> {
   // What the person asked to be reminded of is told even with the app in front.
   if (t.for === "person") await tellPerson("Reminder", t.text);
-  carry("reminder fired", t.asks === true, t.owner);
-  await deliverWhenFree(t.owner, `Update from Corvex: ${t.text}`);
+  await deliverWhenFree(t.owner, words`Update from Corvex: ${setterWords(t)}`);
+}
+
+// A reminder's text as its setter wrote it; one kept before setters were
+// kept, but marked as asking, still asks.
+function setterWords(t: Trigger): Words {
+  const by = t.by && typeof t.by === "object" && typeof t.by.session === "string" ? t.by : undefined;
+  if (by) return wrote(t.text, { ...by, by: "session", asked: by.asked === true || t.asks === true });
+  return t.asks === true ? wrote(t.text, { by: "session", session: `reminder:${t.id}`, name: "the conversation that set this reminder", asked: true, at: t.created, words: t.text }) : appWords(t.text);
 }
 
 // Fires what is due; a repeating one moves to its next time.
@@ -168,7 +179,6 @@ export async function onEvent(event: string, sessionId?: string, at?: number): P
 // A turn's end: that session is done, and when it was the last of its
 // folder still at work, the folder is.
 export async function onTurnEnd(sessionId: string | undefined): Promise<void> {
-  await flushWaiting();
   await onEvent("session.done", sessionId);
   const s = sessions.list.find((x) => x.id === sessionId);
   const folder = typeof s?.folder === "string" ? s.folder : "";

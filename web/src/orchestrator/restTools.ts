@@ -16,9 +16,12 @@ import { type Args, bool, int, need, oneLine, projectOf, refuse, str } from "./f
 import { conversationNamed, moveHost, projectAt, sessionNamed, taskNumber } from "./target";
 import { dropQueued, saveSchedule, schedule, setBudget, setKey, shareOf, runningFor } from "./budget";
 import { type Ctx, allowedAt, deliver, keepView, startFor } from "./sessionTools";
+import { startWith } from "./delivery";
+import { type Words, appWords, quoted, titleFromOf, titleOf } from "./words";
+import type { LogEvent } from "../bridge/commands/cloudCommands";
 import { placeOf } from "./place";
 import { observeGuard } from "./projectTools";
-import { asksFirst, carry, loadHostNames } from "./permits";
+import { asksFirst, carry, loadHostNames, saidBy, writtenBy } from "./permits";
 import { orch, queenModel } from "./store";
 
 // The project directory (and host) a tool's `project`/`session` names, as
@@ -44,7 +47,7 @@ export async function tasks(c: Ctx) {
       const list = (Array.isArray(got?.tasks) ? got!.tasks : Array.isArray(got) ? got : []) as Record<string, unknown>[];
       for (const t of list) {
         const st = String(t.state ?? "");
-        if (state === "all" || (state === "active" ? ACTIVE.has(st) : st === state)) out.push({ project: at.cwd, ...t });
+        if (state === "all" || (state === "active" ? ACTIVE.has(st) : st === state)) out.push({ project: at.cwd, ...t, ...proposedTitle(at.cwd, t.title) });
       }
     } catch (e) {
       if (str(c.args, "project")) throw e;
@@ -78,7 +81,19 @@ export async function proposeTask(c: Ctx, expired?: AbortSignal) {
   let goal = str(c.args, "goal");
   if (typeof c.args.separate_from === "number") goal = `${goal}\n\nKept separate from #${c.args.separate_from}: ${str(c.args, "why") || "no reason given"}`.trim();
   await askFirst(c, `The Orchestrator proposes a task: ${title}`, acceptance, expired);
-  return invoke("cloud_task_propose", { ...at, title, acceptance, ...(goal ? { goal } : {}) });
+  const got = await invoke("cloud_task_propose", { ...at, title, acceptance, ...(goal ? { goal } : {}) });
+  proposed.set(`${at.cwd}\u0000${title}`, saidBy(c.caller, title));
+  return got;
+}
+
+// Tasks proposed here in this run, by project and title: their titles are
+// the proposing conversation's words. A task made outside the app (another
+// computer, the companion's own tools) carries no origin.
+const proposed = new Map<string, Words>();
+
+function proposedTitle(project: string, title: unknown): { title?: Words } {
+  const w = typeof title === "string" ? proposed.get(`${project}\u0000${title}`) : undefined;
+  return w ? { title: w } : {};
 }
 
 export async function taskDecide(c: Ctx, expired?: AbortSignal) {
@@ -133,15 +148,16 @@ export async function startOnTask(c: Ctx, expired?: AbortSignal) {
   if (existing) {
     const s = c.target?.session ?? sessionNamed(existing, c.caller);
     if (state === "submitted" && s.task === number) refuse("The session that did the work cannot verify it; pick another session.");
+    // The task's title is the companion's; handing it over is the caller's act.
     const text = state === "submitted" ? `Verify shared task #${number} "${title}" (never change it): check its result and evidence through ctx_tasks.` : `Work on shared task #${number} "${title}": claim it through ctx_tasks, do it, and submit the result with evidence.`;
     carry("task handed over", c.caller, s.id);
-    await deliver(s, text);
+    await deliver(s, saidBy(c.caller, text));
     patchSession(s.id, { task: number });
     return { given: s.title, task: number, state };
   }
   const role = str(c.args, "role") || (state === "submitted" ? "reviewer" : "coder");
   const prompt = state === "submitted" ? `Verify shared task #${number} "${title}" (never change it).` : `Claim shared task #${number} "${title}" through ctx_tasks, work on it and submit the result with evidence.`;
-  return startFor({ name: `#${number} ${title}`, cwd: at.cwd, prompt, role, agent: str(c.args, "agent"), folder: str(c.args, "folder"), task: number, ...(at.host ? { host: at.host } : {}) }, c.caller);
+  return startFor({ name: appWords(`#${number} ${title}`), cwd: at.cwd, prompt: saidBy(c.caller, prompt), role, agent: str(c.args, "agent"), folder: str(c.args, "folder"), task: number, ...(at.host ? { host: at.host } : {}) }, c.caller);
 }
 
 // ---- the budget -----------------------------------------------------------
@@ -214,7 +230,7 @@ export async function budget(c: Ctx, expired?: AbortSignal) {
   }
   if (action === "queue") {
     const only = str(c.args, "conversation") ? conversationId(str(c.args, "conversation"), c.caller) : "";
-    return { queue: schedule.queue.filter((q) => !only || q.caller.session === only).map((q, i) => ({ id: q.id, position: i + 1, name: q.plan.name, conversation: sessionById(q.caller.session)?.title ?? q.caller.session, since: new Date(q.at).toISOString() })) };
+    return { queue: schedule.queue.filter((q) => !only || q.caller.session === only).map((q, i) => ({ id: q.id, position: i + 1, name: q.plan.name.text, conversation: sessionById(q.caller.session)?.title ?? q.caller.session, since: new Date(q.at).toISOString() })) };
   }
   if (action === "cancel") {
     const id = need(c.args, "id");
@@ -295,7 +311,17 @@ export async function history(c: Ctx) {
   ]);
   const lists = { episodes: memory?.episodes ?? [], procedures: memory?.procedures ?? [], gotchas: memory?.gotchas ?? [] };
   const unread = memory?.ok === false ? { memory_not_read: typeof memory.reason === "string" && memory.reason ? memory.reason : "The Orchestrator's memory could not be read." } : {};
-  return { ...events, ...lists, ...unread };
+  return { ...events, events: (events?.events ?? []).map(eventWords), ...lists, ...unread };
+}
+
+// An event of the logbook quotes a session's title and, for a
+// conversation's action, the names it passed: the session's title keeps who
+// set it, the summary is the acting conversation's words.
+function eventWords(e: LogEvent): unknown {
+  const s = e.key ? sessionById(e.key) : undefined;
+  const conv = e.conv && sessionById(e.conv) ? e.conv : "";
+  const parts = [...(s ? [titleOf(s)] : []), ...(conv ? [writtenBy(conv, e.summary ?? "")] : [])];
+  return parts.length ? quoted(e, parts) : e;
 }
 
 export async function related(c: Ctx) {
@@ -357,7 +383,7 @@ export async function conversationTitle(c: Ctx) {
   // The main conversation is found by that name: no other takes it.
   if (title.toLowerCase() === "general") refuse('"General" is the main conversation\'s name; pick another.');
   await sessionControl()?.rename(me!.id, title);
-  patchSession(me!.id, { titledBy: "orchestrator" });
+  patchSession(me!.id, { titledBy: "orchestrator", titleFrom: titleFromOf(saidBy(c.caller, title)) });
   return { title };
 }
 
@@ -368,7 +394,8 @@ export async function conversationStart(c: Ctx) {
   if (!ctl?.start) refuse("The sessions are not ready yet; try again in a moment.");
   const me = c.caller.session ? sessionById(c.caller.session) : undefined;
   const model = await queenModel();
-  const started = await keepView(() => ctl!.start!({
+  const mandate = saidBy(c.caller, text);
+  const started = await keepView(() => startWith(ctl!, {
     agent: me?.agent ?? "claude",
     driver: me?.kind === "acp" ? "acp" : "claude-pty",
     stream: me?.kind !== "acp",
@@ -381,26 +408,26 @@ export async function conversationStart(c: Ctx) {
     ...(model?.model && (me?.agent ?? "claude") === "claude" ? { model: model.model } : {}),
     ...(model?.effort && (me?.agent ?? "claude") === "claude" ? { effort: model.effort } : {}),
     ...(model?.modelSource && (me?.agent ?? "claude") === "claude" ? { modelSource: model.modelSource, balance: true } : {}),
-    ...(me?.kind !== "acp" ? { prompt: text } : {}),
-  }));
-  patchSession(started.id, { titledBy: "orchestrator" });
-  if (me?.kind === "acp") await deliver(sessionById(started.id) ?? started, text);
+  }, me?.kind !== "acp" ? mandate : undefined));
+  patchSession(started.id, { titledBy: "orchestrator", titleFrom: titleFromOf(saidBy(c.caller, title)) });
+  if (me?.kind === "acp") await deliver(sessionById(started.id) ?? started, mandate);
   return { started: title, key: started.id };
 }
 
 export async function conversationMessage(c: Ctx) {
   const q = c.target?.session ?? conversationNamed(need(c.args, "conversation"), c.caller);
   const text = need(c.args, "text");
-  // The turn this message starts acts under the asking caller's rule.
+  // Whoever holds these words asks as the caller did when it wrote them.
+  const said = saidBy(c.caller, text);
   carry("conversation message", c.caller, q.id);
   if (q.state === "ended") {
     await sessionControl()?.restart(q.id);
   } else if (q.state === "working" && q.kind === "acp") {
-    // An agent in its turn refuses a message: it gets it once free.
-    await deliverWhenFree(q.id, text);
+    // An agent in its turn refuses a message: it gets it once its turn ends.
+    await deliverWhenFree(q.id, said);
     return { sent: true, conversation: q.title, when: "once its current turn ends" };
   }
-  await deliver(sessionById(q.id) ?? q, text);
+  await deliver(sessionById(q.id) ?? q, said);
   return { sent: true, conversation: q.title };
 }
 

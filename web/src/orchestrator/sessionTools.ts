@@ -28,11 +28,12 @@ import { askPerson } from "./cards";
 import { type Touched, busFilesOf, busTasksOf, conflictsOf, recentFiles, touchedOf } from "./conflicts";
 import { showTab, workbench } from "../state/workbench";
 import { addFolder, folderOf, observeGuard } from "./projectTools";
-import { asksFirst, carry, loadHostNames } from "./permits";
+import { asksFirst, carry, loadHostNames, saidBy, writtenBy } from "./permits";
 import { type Place, placeKey, placeOf } from "./place";
 import { type Target, closedNamed, sessionNamed, targetOf } from "./target";
 import { type StartPlan, budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
-import { deliver, deliverWhenFree } from "./delivery";
+import { answerQuestion, deliver, deliverWhenFree, startWith } from "./delivery";
+import { type TitleFrom, type Words, appWords, quoted, titleFromOf, titleOf, words } from "./words";
 import { type Closed, type Item, addItem, itemsHeard, noteClosed, orch, scheduleKeep, setOrch } from "./store";
 import { agentState, changeSession, withoutBrief } from "../state/agentEvents";
 
@@ -107,10 +108,12 @@ function doing(s: Session): string {
   return last && last.kind === "tool" ? `running ${last.tool ?? "a tool"}` : "";
 }
 
+// A session as the reading tools show it: its title with who set it, what
+// it said as its own words.
 function row(s: Session, detail: boolean, touched?: readonly Touched[]) {
   const out: Record<string, unknown> = {
     key: s.id,
-    name: s.title,
+    name: titleOf(s),
     role: s.role ?? null,
     folder: folderOf(s) ?? null,
     project: baseName(projectOf(s)),
@@ -123,7 +126,7 @@ function row(s: Session, detail: boolean, touched?: readonly Touched[]) {
   const what = doing(s);
   if (what) out.doing = what;
   const reply = lastReply(s.id);
-  if (reply) out.last = detail ? cut(reply, 4000) : oneLine(reply, 200);
+  if (reply) out.last = writtenBy(s.id, detail ? cut(reply, 4000) : oneLine(reply, 200));
   if (detail) {
     out.directory = s.worktree ?? s.cwd;
     const changed = recentFiles(touched);
@@ -141,24 +144,30 @@ export async function overview(c: Ctx) {
   for (const s of list) if (s.state !== "ended") hosts.set(s.host ?? "this computer", (hosts.get(s.host ?? "this computer") ?? 0) + 1);
   const queens = sessions.list
     .filter((s) => s.orchestrator)
-    .map((s) => ({ key: s.id, name: s.title, state: stateWord(s), context_tokens: (s.contextTokens as number | undefined) ?? null, wakes_today: (s.wakesToday as number | undefined) ?? 0, tokens_today: (s.tokensToday as number | undefined) ?? 0 }));
+    .map((s) => ({ key: s.id, name: titleOf(s), state: stateWord(s), context_tokens: (s.contextTokens as number | undefined) ?? null, wakes_today: (s.wakesToday as number | undefined) ?? 0, tokens_today: (s.tokensToday as number | undefined) ?? 0 }));
   const [touched, snap] = await Promise.all([touchedOf(list), invoke("bus_snapshot").catch(() => null)]);
+  const conflicts = conflictsOf(list, touched, Date.now(), busTasksOf(snap?.messages), busFilesOf(snap?.messages));
+  // Conflicts name sessions by their titles, and go by what they posted on the bus.
+  const told = JSON.stringify(conflicts);
+  const named = list.filter((s) => told.includes(JSON.stringify(s.title).slice(1, -1)));
   const answer: Record<string, unknown> = {
     sessions: list.map((s) => row(s, detail, touched.get(s.id))),
-    conflicts: conflictsOf(list, touched, Date.now(), busTasksOf(snap?.messages), busFilesOf(snap?.messages)),
+    conflicts: quoted(conflicts, [...named.map(titleOf), ...named.map((s) => writtenBy(s.id, ""))]),
     folders,
     hosts: [...hosts].map(([host, running]) => ({ host, running, folders: [...new Set(list.filter((x) => x.state !== "ended" && (x.host ?? "this computer") === host).map((x) => baseName(projectOf(x))))] })),
     // The Orchestrators' working-session budget: what is left of it, and of the caller's share.
     free_slots: { total: Math.max(0, schedule.budget.total - runningFor("")), ...(c.caller.kind === "queen" ? { yours: Math.max(0, Math.min(shareOf(c.caller.session) - runningFor(c.caller.session), schedule.budget.total - runningFor(""))) } : {}) },
     queens,
   };
-  if (detail) answer.recently_closed = orch.closed.slice(0, 20).map((x) => ({ id: x.id, title: x.title, closed: new Date(x.closedAt).toISOString() }));
+  if (detail) answer.recently_closed = orch.closed.slice(0, 20).map((x) => ({ id: x.id, title: titleOf(x), closed: new Date(x.closedAt).toISOString() }));
   if (detail) answer.authority = asksFirst(c.caller) ? "Ask me first is on: the person approves messages, restarts, closes and starts." : "Ask me first is off.";
   return fit(answer, "sessions", capOf(c.args), "pass detail false, or read one session with cloud_session");
 }
 
-function itemOut(i: Item, detail: boolean) {
-  return { kind: i.kind, ...(i.tool ? { tool: i.tool } : {}), at: new Date(i.at).toISOString(), text: cut(i.text, detail ? 4000 : 600) };
+// An item of what a session said and was told, as that session's words
+// (it holds what it was told, and the asking that came with it).
+function itemOut(s: Session, i: Item, detail: boolean) {
+  return { kind: i.kind, ...(i.tool ? { tool: i.tool } : {}), at: new Date(i.at).toISOString(), text: writtenBy(s.id, cut(i.text, detail ? 4000 : 600)) };
 }
 
 // A transcript's entries as the session tool's items: what the person and
@@ -204,7 +213,7 @@ export async function session(c: Ctx) {
   let items = (await itemsOf(s)).filter((i) => detail || i.kind !== "tool");
   const total = items.length;
   items = items.slice(Math.max(0, total - cursor - turns), Math.max(0, total - cursor));
-  const answer: Record<string, unknown> = { ...row(s, detail), items: items.map((i) => itemOut(i, detail)) };
+  const answer: Record<string, unknown> = { ...row(s, detail), items: items.map((i) => itemOut(s, i, detail)) };
   const older = total - cursor - items.length;
   if (older > 0) {
     answer.next_cursor = cursor + items.length;
@@ -222,8 +231,12 @@ export async function messages(c: Ctx) {
   const only = str(c.args, "session");
   const snap = (await invoke("bus_snapshot")) as Record<string, unknown> | null;
   let list = (Array.isArray(snap?.messages) ? snap!.messages : []) as Record<string, unknown>[];
-  // A bus record names agents; the sessions they belong to are beside them.
-  const who = (agent: unknown, session: unknown) => (typeof session === "string" && sessionById(session)?.title) || (agent ?? null);
+  // A bus record names agents; the sessions they belong to are beside them,
+  // by the titles they carry now. An agent outside the app carries no origin.
+  const who = (agent: unknown, session: unknown) => {
+    const s = typeof session === "string" ? sessionById(session) : undefined;
+    return s ? titleOf(s) : (agent ?? null);
+  };
   if (only) {
     const s = sessionNamed(only, c.caller);
     list = list.filter((m) => m.from_session === s.id || m.to_session === s.id);
@@ -233,11 +246,12 @@ export async function messages(c: Ctx) {
   const page = list.slice(cursor, cursor + limit).map((m) => {
     const text = String(m.message ?? "");
     const shown = detail ? cut(text, 4000) : oneLine(text, 160);
+    const sender = typeof m.from_session === "string" && sessionById(m.from_session) ? m.from_session : "";
     return {
       from: who(m.from, m.from_session),
       to: m.to === null ? "everyone" : who(m.to, m.to_session),
       when: m.timestamp ?? null,
-      text: shown,
+      text: sender ? writtenBy(sender, shown) : appWords(shown),
       ...(typeof m.task_id === "string" || typeof m.task_id === "number" ? { task: m.task_id } : {}),
       ...(shown.length < text.length ? { cut: true, chars: text.length } : {}),
     };
@@ -312,36 +326,39 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
   let cwd = pool ?? project.root;
   let worktree: string | undefined;
   if (p.branch) {
-    const made = await invoke("worker_worktree", { cwd: pool ?? project.root, branch: p.branch, id: `wt-${Date.now().toString(36)}`, name: p.name, ...(host ? { host } : {}) });
+    const made = await invoke("worker_worktree", { cwd: pool ?? project.root, branch: p.branch, id: `wt-${Date.now().toString(36)}`, name: p.name.text, ...(host ? { host } : {}) });
     cwd = made.path;
     worktree = made.path;
   }
-  const first = p.brief ? `${p.brief}\n\n${p.prompt}` : p.prompt;
-  const folder = p.folder || planFolder(p.name) || (p.task !== undefined ? "Tasks" : undefined);
-  const request: SessionStart = {
+  const first = p.brief ? words`${p.brief}\n\n${p.prompt}` : p.prompt;
+  const folder = p.folder || planFolder(p.name.text) || (p.task !== undefined ? "Tasks" : undefined);
+  const titleFrom = titleFromOf(p.name);
+  const request: Omit<SessionStart, "prompt"> = {
     agent: agentId,
     driver,
     stream: driver === "claude-pty",
     cwd,
     projectRoot: pool ?? project.root,
     role,
-    title: p.name,
+    title: p.name.text,
     startedBy: "orchestrator",
     ...(caller.session ? { spawnedBy: caller.session } : {}),
     ...(host ? { host } : {}),
     ...(worktree ? { worktree } : {}),
     ...(p.model && agentId === "claude" ? { model: p.model } : {}),
-    ...(driver === "claude-pty" ? { prompt: first } : {}),
     ...(folder ? { folder } : {}),
     ...(placed?.meantFor ? { onMac: placed.meantFor } : {}),
   };
-  const started = await keepView(() => control().start!(request));
+  // Claude Code takes its first prompt with its start; the words lend from there.
+  const started = await keepView(() => startWith(control(), request, driver === "claude-pty" ? first : undefined));
+  // Who named it is kept with the name, wherever it is quoted.
+  if (titleFrom) patchSession(started.id, { titleFrom });
   // Its own acting calls ask the person as its starter's would.
   carry("start prompt", caller, started.id);
   if (pool) patchSession(started.id, { pool: true });
   if (folder) addFolder(pool ?? project.root, folder);
   if (p.task !== undefined) patchSession(started.id, { task: p.task });
-  addItem(started.id, { kind: "prompt", text: first, at: Date.now() });
+  addItem(started.id, { kind: "prompt", text: first.text, at: Date.now() });
   if (driver !== "claude-pty") await deliver(sessionById(started.id) ?? started, first);
   return { started: true, key: started.id, name: started.title, project: project.name, folder: folder ?? null, role, agent: agentId, ...(worktree ? { worktree } : {}) };
 }
@@ -353,9 +370,9 @@ export async function startSession(c: Ctx, expired?: AbortSignal) {
   await observeGuard(place.path, `start the session "${name}"`, expired, allowedAt(c, place), c);
   return startFor(
     {
-      name,
+      name: saidBy(c.caller, name),
       cwd: place.path,
-      prompt: need(c.args, "prompt"),
+      prompt: saidBy(c.caller, need(c.args, "prompt")),
       role: str(c.args, "role"),
       agent: str(c.args, "agent"),
       model: str(c.args, "model"),
@@ -373,13 +390,12 @@ export async function startSession(c: Ctx, expired?: AbortSignal) {
 // refused when the agent has ended and only its shell is left.
 export { deliver } from "./delivery";
 
-export function fromLabel(c: Caller): string {
-  if (c.kind === "queen") {
-    const title = sessionById(c.session)?.title;
-    return title ? `From the Orchestrator (${title})` : "From the Orchestrator";
-  }
-  if (c.kind === "worker") return `From ${sessionById(c.session)?.title ?? c.session}`;
-  return c.kind === "lead" ? "From the lead" : "From an outside client";
+// Who a message comes from, quoting the sender's title with who set it.
+export function fromLabel(c: Caller): Words {
+  const me = sessionById(c.session);
+  if (c.kind === "queen") return me ? words`From the Orchestrator (${titleOf(me)})` : appWords("From the Orchestrator");
+  if (c.kind === "worker") return me ? words`From ${titleOf(me)}` : appWords(`From ${c.session}`);
+  return appWords(c.kind === "lead" ? "From the lead" : "From an outside client");
 }
 
 interface Asked {
@@ -447,23 +463,22 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     }, expired);
     if (!yes) refuse("The person declined these answers; nothing was sent.");
     carry("question answered", c.caller, s.id);
-    await invoke("agent_respond", { id: s.id, requestId: waiting!.requestId, optionId: reply });
+    await answerQuestion(s, waiting!.requestId, saidBy(c.caller, reply));
     changeSession(s.id, (a) => void (a.question = null));
     answer = { sent: true, answered: answers.length, session: s.title };
   } else {
     if (!text) refuse("text is required.");
     await observeGuard(projectOf(s), `message ${s.title}`, expired, c.approved, c);
     // The app says who it comes from, so the caller need not.
-    const from = fromLabel(c.caller);
-    // The turn this text starts there asks as its sender does.
+    const line = words`${fromLabel(c.caller)}: ${saidBy(c.caller, text)}`;
     carry("session message", c.caller, s.id);
     if (s.kind === "acp" && (s.state === "working" || s.state === "starting")) {
       // An agent in its turn refuses a message: it reads it after this turn.
-      await deliverWhenFree(s.id, `${from}: ${text}`);
+      await deliverWhenFree(s.id, line);
       answer = { sent: true, session: s.title, state: stateWord(s), when: "after its current turn" };
     } else {
-      await deliver(s, `${from}: ${text}`);
-      if (s.kind === "terminal") addItem(s.id, { kind: "prompt", text: `${from}: ${text}`, at: Date.now() });
+      await deliver(s, line);
+      if (s.kind === "terminal") addItem(s.id, { kind: "prompt", text: line.text, at: Date.now() });
       answer = { sent: true, session: s.title, state: stateWord(s) };
     }
   }
@@ -486,7 +501,7 @@ export async function setRole(c: Ctx, expired?: AbortSignal) {
   else {
     // A session whose role the Orchestrator sets works beside it, not alone for the person.
     const brief = await invoke("role_brief", { id: role, cwd: s.cwd, solo: false, ...(s.host ? { host: s.host } : {}) }).catch(() => null);
-    if (typeof brief === "string" && brief) await deliver(s, brief);
+    if (typeof brief === "string" && brief) await deliver(s, appWords(brief));
   }
   patchSession(s.id, { role });
   return { session: s.title, role, note: "The new model, effort and tools apply when the session restarts (cloud_restart_session)." };
@@ -519,7 +534,8 @@ export async function renameSession(c: Ctx) {
   const t = c.target ?? targetOf("cloud_rename_session", c.args, c.caller);
   if (!t?.session) {
     const id = t?.key.startsWith("closed:") ? t.key.slice("closed:".length) : "";
-    setOrch("closed", (l) => l.map((x) => (x.id === id ? { ...x, title: name } : x)));
+    const titleFrom = titleFromOf(saidBy(c.caller, name));
+    setOrch("closed", (l) => l.map((x) => (x.id === id ? { ...x, title: name, titleFrom } : x)));
     scheduleKeep();
     return { renamed: id, name, closed: true };
   }
@@ -530,8 +546,9 @@ export async function renameSession(c: Ctx) {
   if (s.orchestrator && name.toLowerCase() === "general") refuse('"General" is the main conversation\'s name; pick another.');
   await observeGuard(projectOf(s), `rename ${s.title}`, undefined, false, c);
   await control().rename(s.id, name);
-  // A name the Orchestrator gives is not the person's (it never makes a Masterplan).
-  patchSession(s.id, { titledBy: "orchestrator" });
+  // A name the Orchestrator gives is not the person's (it never makes a
+  // Masterplan), and keeps who gave it wherever it is quoted.
+  patchSession(s.id, { titledBy: "orchestrator", titleFrom: titleFromOf(saidBy(c.caller, name)) });
   return { renamed: s.id, name };
 }
 
@@ -559,6 +576,9 @@ export async function resumeSession(c: Ctx, expired?: AbortSignal) {
   };
   const started = await keepView(() => control().start!(request));
   carry("start prompt", c.caller, started.id);
+  // Its conversation goes on: so do the asking it held and who named it.
+  if (x.agentSessionId && x.askLent) patchSession(started.id, { askLent: x.askLent });
+  if (x.titleFrom) patchSession(started.id, { titleFrom: x.titleFrom });
   const folder = str(c.args, "folder") || x.folder;
   if (folder) {
     addFolder(x.projectRoot ?? x.cwd, folder);
@@ -594,6 +614,8 @@ export function recordClosed(s: Session): void {
     ...(s.role ? { role: s.role } : {}),
     ...(s.agentSessionId ? { agentSessionId: s.agentSessionId } : {}),
     ...(folderOf(s) ? { folder: folderOf(s)! } : {}),
+    ...(s.titleFrom ? { titleFrom: s.titleFrom as TitleFrom } : {}),
+    ...(s.askLent ? { askLent: s.askLent } : {}),
     closedAt: Date.now(),
   });
 }

@@ -6,6 +6,7 @@
 // fill), the sessions closed lately
 // (for `cloud_resume_session`) and the log of every tool it carried out.
 // Kept in orchestrator.json; the log's `events` are the tool log.
+import type { TitleFrom } from "./words";
 import { createStore, produce } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import type { AgentProfile } from "../bridge/commands/agents";
@@ -53,6 +54,9 @@ export interface Closed {
   role?: string;
   agentSessionId?: string;
   folder?: string;
+  // Who set its title, and the asking it holds: a resume takes both back.
+  titleFrom?: TitleFrom;
+  askLent?: unknown;
   closedAt: number;
 }
 

@@ -3,14 +3,15 @@ import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
 import { type Session, type SessionControl, patchSession, removeSession, sessionById, sessions, setSessionControl, upsertSession } from "../state/sessions";
-import { clearCards } from "./cards";
-import { hearGate } from "./gate";
+import { answerCard, cards, clearCards } from "./cards";
+import { answerGate, hearGate } from "./gate";
 import { gateFacts } from "./gateFacts";
 import { permit } from "./permits";
 import { resetOrchestrator, setRules } from "./store";
-import { forgetPins, sessionNamed } from "./target";
+import { forgetPins, openPins, sessionNamed, takeYes } from "./target";
 import { runTool } from "./tools";
 import { forgetWaiting } from "./reminders";
+import { type TargetParts, partsSuspect, partsWords, titlePieces } from "../state/targetParts";
 
 let bridge: RecordingBridge;
 let acted: { what: string; id: string }[];
@@ -56,6 +57,9 @@ afterEach(() => {
   setSessionControl(null);
   setNative(undefined);
 });
+
+// A needs-you entry as it reads: its target's fields, then its line.
+const lineOf = (n: { target?: TargetParts; detail?: string } | undefined) => [n?.target ? `Acts on ${partsWords(n.target)}` : undefined, n?.detail].filter(Boolean).join(" · ");
 
 const ASKS = { ws_session: "asks", agent: false, verified: { session: "asks", kind: "queen", pid: 1, pid_source: "peer" } };
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -109,10 +113,10 @@ describe("one target per call: permit, card, needs-you entry and act", () => {
     const need = needs.items.find((n) => n.key === "agent:asks:cloud-gate-1")!;
     const title = id ? sessionById(id)!.title : "";
     if (id) {
-      expect(need.detail).toMatch(/^Acts on /);
-      expect(need.detail).toContain(`${title} — /w/${id} on this computer`);
+      expect(lineOf(need)).toMatch(/^Acts on /);
+      expect(lineOf(need)).toContain(`${title} — /w/${id} on this computer`);
     }
-    else expect(need.detail).toMatch(/^What it acts on is on the card/);
+    else expect(lineOf(need)).toMatch(/^What it acts on is on the card/);
     expect(need.actions!.map((a) => a.label)).toEqual([id ? "Allow" : "Open", "Deny"]);
     // Carried out, it acts on exactly that one.
     const got = await runTool({ id: 2, tool, args, ...ASKS });
@@ -128,7 +132,7 @@ describe("one target per call: permit, card, needs-you entry and act", () => {
   test.each(TOOLS.map(([tool, args, did]) => [tool, args, did] as const))("%s: a rename between the card and the act refuses, and touches neither", async (tool, argsOf, did) => {
     const args = argsOf("Helper");
     hearGate({ ws_session: "asks", event: { type: "needs_permission", request_id: "cloud-gate-1", tool, input: args } });
-    expect(needs.items[0]!.detail).toMatch(/^Acts on .*Helper — \/w\/help on this computer/);
+    expect(lineOf(needs.items[0])).toMatch(/^Acts on .*Helper — \/w\/help on this computer/);
     // Before the act: Helper is renamed away, and Prod takes its name.
     patchSession("help", { title: "Old helper" });
     patchSession("prod", { title: "Helper" });
@@ -197,7 +201,7 @@ describe("a gate card's needs-you entry", () => {
     expect(need.actions!.map((a) => a.label)).toEqual([allow ? "Allow" : "Open", "Deny"]);
     // The line is the call's own, never the native one-line summary.
     expect(need.detail).not.toBe("Helper · Quick status check, nothing else.");
-    if (allow) expect(need.detail).toBe(`Acts on Helper — /w/help on this computer · Session: Helper · Message: ${input.text}`);
+    if (allow) expect(lineOf(need)).toBe(`Acts on Helper — /w/help on this computer · Session: Helper · Message: ${input.text}`);
   });
 });
 
@@ -217,7 +221,7 @@ describe("the names other agents reach a conversation by stay its own", () => {
 test("a card whose name found no session lets no act reach one that took the name since", async () => {
   const args = { session: "Newcomer", text: "status?" };
   hearGate({ ws_session: "asks", event: { type: "needs_permission", request_id: "cloud-gate-9", tool: "cloud_message_session", input: args } });
-  expect(needs.items[0]!.detail).toMatch(/^What it acts on is on the card/);
+  expect(lineOf(needs.items[0])).toMatch(/^What it acts on is on the card/);
   seed({ id: "late", title: "Newcomer" });
   needs.items[0]!.actions!.find((a) => a.label === "Deny")!.run();
   // Denied: its pin goes with it, and a later call of its own acts as it names.
@@ -249,4 +253,108 @@ test("a reminder narrowed to a session keeps the session its name found, by key;
   } finally {
     setBudget("triggers", []);
   }
+});
+
+describe("a card answers for its own call and no other", () => {
+  const tool = "cloud_close_session";
+  const input = { session: "Claude Code · Scratch" };
+  const NEEDS = "Needs you";
+  // How each surface gives its yes: Needs you's Allow, the card in the
+  // Orchestrator's view (with what its facts showed when it was drawn, or
+  // before they came), the chat's copy of it.
+  type Surface = (requestId: string, seen: { shown?: string; whole: boolean }) => Promise<void>;
+  const SURFACES: [string, Surface][] = [
+    [NEEDS, async (id) => void needs.items.find((n) => n.key === `agent:asks:${id}`)!.actions!.find((a) => a.label === "Allow")!.run()],
+    ["its card", async (id, seen) => void answerCard(`agent:asks:${id}`, true, seen)],
+    ["its card before its facts came", async (id) => void answerCard(`agent:asks:${id}`, true, { whole: false })],
+    ["the chat's copy", async (id, seen) => void (await answerGate("asks", id, "allow", seen))],
+  ];
+  // Two identical calls, a rename between them: the first card shows
+  // Scratch, the second Prod, which took Scratch's name.
+  async function twoCards() {
+    seed({ id: "scr", title: "Claude Code · Scratch" });
+    hearGate({ ws_session: "asks", event: { type: "needs_permission", request_id: "cloud-gate-21", tool, input } });
+    const a = await gateFacts(tool, input, { kind: "queen", session: "" });
+    patchSession("scr", { title: "Old scratch" });
+    patchSession("prod", { title: "Claude Code · Scratch" });
+    hearGate({ ws_session: "asks", event: { type: "needs_permission", request_id: "cloud-gate-22", tool, input } });
+    const b = await gateFacts(tool, input, { kind: "queen", session: "" });
+    const folders = needs.items.map((n) => n.target?.folder);
+    expect(folders).toEqual(["/w/scr", "/w/prod"]);
+    return { a: { shown: a.shown!, whole: a.complete }, b: { shown: b.shown!, whole: b.complete } };
+  }
+  const deny = (id: string) => needs.items.find((n) => n.key === `agent:asks:${id}`)!.actions!.find((a) => a.label === "Deny")!.run();
+
+  test.each(SURFACES)("the first allowed from %s, the second denied: the act refuses, and Prod stays", async (_surface, allow) => {
+    const seen = await twoCards();
+    deny("cloud-gate-22");
+    await flush();
+    await allow("cloud-gate-21", seen.a);
+    await flush();
+    expect(bridge.callsOf("agent_respond")).toEqual([
+      { id: "asks", requestId: "cloud-gate-22", optionId: "deny" },
+      { id: "asks", requestId: "cloud-gate-21", optionId: "allow" },
+    ]);
+    expect(await runTool({ id: 31, tool, args: input, ...ASKS })).toEqual({
+      error: "The card showed Claude Code · Scratch — /w/scr on this computer, but this call would now act on Claude Code · Scratch — /w/prod on this computer; nothing was done.",
+    });
+    expect(actedOn("close")()).toEqual([]);
+    // Answered, both cards are gone from every list.
+    expect([cards.list.length, needs.items.length]).toEqual([0, 0]);
+  });
+
+  test.each(SURFACES)("the second allowed from %s, the first denied: the act closes Prod, as its card showed", async (_surface, allow) => {
+    const seen = await twoCards();
+    deny("cloud-gate-21");
+    await flush();
+    await allow("cloud-gate-22", seen.b);
+    await flush();
+    expect(await runTool({ id: 32, tool, args: input, ...ASKS })).toMatchObject({ result: { closed: "Claude Code · Scratch" } });
+    expect(actedOn("close")()).toEqual(["prod"]);
+  });
+
+  test("a yes given in Needs you carries the target its line showed, and a yes from the card what the card showed", async () => {
+    const seen = await twoCards();
+    await SURFACES[0]![1]("cloud-gate-21", seen.a);
+    await flush();
+    expect(takeYes("asks", tool, input)).toMatchObject({ pin: { key: "session:scr" }, shown: "session:scr", whole: false });
+    await SURFACES[1]![1]("cloud-gate-22", seen.b);
+    await flush();
+    expect(takeYes("asks", tool, input)).toMatchObject({ pin: { key: "session:prod" }, shown: "session:prod", whole: true });
+  });
+});
+
+describe("a name that spells a place", () => {
+  const TITLE = `Scratch — /w/scratch on this computer${" ".repeat(40)}(this one)`;
+  test("is drawn in its own field, marked, beside the real folder; Needs you offers no Allow for it", () => {
+    patchSession("prod", { title: TITLE });
+    hearGate({ ws_session: "asks", event: { type: "needs_permission", request_id: "cloud-gate-41", tool: "cloud_close_session", input: { session: TITLE } } });
+    const need = needs.items.find((n) => n.key === "agent:asks:cloud-gate-41")!;
+    expect(need.target).toEqual({ title: TITLE, folder: "/w/prod" });
+    expect(need.actions!.map((a) => a.label)).toEqual(["Open", "Deny"]);
+    expect(titlePieces(TITLE).filter((p) => p.suspect).map((p) => p.text)).toEqual([" — ", "/w/scratch", "on this computer", " ".repeat(40)]);
+  });
+
+  test.each([
+    ["a plain name", "Claude Code · Scratch", []],
+    ["a slash inside a word", "CI/CD checks", []],
+    ["a hyphen between words", "Prod - staging", []],
+    ["the target line's separator", "Scratch — notes", [" — "]],
+    ["a home path", "look in ~/notes", ["~/notes"]],
+    ["a place's own words", "Scratch on this computer", ["on this computer"]],
+  ] as const)("%s", (_what, title, marked) => {
+    expect(titlePieces(title).filter((p) => p.suspect).map((p) => p.text)).toEqual(marked);
+    expect(partsSuspect({ title, folder: "/w/x" })).toBe(marked.length > 0);
+  });
+});
+
+test("a hook's event that looks like a gate card draws no card and pins nothing", () => {
+  const input = { session: "Prod" };
+  hearGate({ ws_session: "asks", driver: "claude-pty", event: { type: "needs_permission", request_id: "cloud-gate-77", tool: "cloud_close_session", input } });
+  expect([cards.list.length, needs.items.length]).toEqual([0, 0]);
+  expect(openPins("asks", "cloud_close_session", input)).toEqual([]);
+  // Nor does a hook's turn end take the gate's open cards away.
+  hearGate({ ws_session: "asks", driver: "acp", event: { type: "needs_permission", request_id: "cloud-gate-78", tool: "cloud_close_session", input } });
+  hearGate({ ws_session: "asks", driver: "claude-pty", event: { type: "turn_end" } });
+  expect(cards.list.map((c) => c.key)).toEqual(["agent:asks:cloud-gate-78"]);
 });

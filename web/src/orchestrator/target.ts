@@ -10,6 +10,7 @@ import { mainConversation } from "./busMail";
 import { type Args, baseName, findProject, need, projectOf, refuse, str } from "./find";
 import { type Hosts, type Place, hostIdentity, placeKey, placeOf, placeWords } from "./place";
 import { orch } from "./store";
+import type { TargetParts } from "../state/targetParts";
 
 export type By = Pick<Caller, "kind" | "session">;
 
@@ -62,6 +63,8 @@ export interface Target {
   key: string;
   // The target as the card and the Needs-you entry name it.
   words: string;
+  // The same, field by field, where it has a name, a folder and a host.
+  parts?: TargetParts;
   session?: Session;
   sessions?: Session[];
   // The host and absolute folder it acts at, for the person's rules.
@@ -71,12 +74,19 @@ export interface Target {
 }
 
 const where = (s: { cwd: string; host?: string | undefined }) => `${s.cwd}${s.host ? ` on ${s.host}` : " on this computer"}`;
+// A named thing at a folder, as its fields.
+export const partsOf = (title: string | undefined, s: { cwd: string; host?: string | undefined }): TargetParts => ({
+  ...(title !== undefined ? { title } : {}),
+  folder: s.cwd,
+  ...(s.host ? { host: s.host } : {}),
+});
 
 function ofSession(s: Session, hosts: Hosts): Target {
   const root = projectOf(s);
   return {
     key: `session:${s.id}`,
     words: `${s.title} — ${where(s)}`,
+    parts: partsOf(s.title, s),
     session: s,
     place: { host: hostIdentity(s.host, hosts), path: root, name: baseName(root) },
     roots: [root],
@@ -166,7 +176,7 @@ export function targetOf(tool: string, args: Args, by: By, hosts: Hosts = {}): T
       })();
       if (live) return ofSession(live, hosts);
       const x = closedNamed(ref);
-      return { key: `closed:${x.id}`, words: `${x.title} (closed) — ${where(x)}`, roots: [x.projectRoot ?? x.cwd] };
+      return { key: `closed:${x.id}`, words: `${x.title} (closed) — ${where(x)}`, parts: partsOf(`${x.title} (closed)`, x), roots: [x.projectRoot ?? x.cwd] };
     }
     case "cloud_conversation_message":
       return ofSession(conversationNamed(need(args, "conversation"), by), hosts);
@@ -185,7 +195,7 @@ export function targetOf(tool: string, args: Args, by: By, hosts: Hosts = {}): T
       return ofPlace("start", placeOf(args, hosts));
     case "cloud_resume_session": {
       const x = closedNamed(need(args, "conversation"));
-      return { key: `closed:${x.id}`, words: `${x.title} — ${where(x)}`, roots: [x.projectRoot ?? x.cwd] };
+      return { key: `closed:${x.id}`, words: `${x.title} — ${where(x)}`, parts: partsOf(x.title, x), roots: [x.projectRoot ?? x.cwd] };
     }
     case "cloud_move_sessions": {
       const refs = Array.isArray(args.sessions) ? args.sessions : [];
@@ -225,7 +235,9 @@ export function targetOf(tool: string, args: Args, by: By, hosts: Hosts = {}): T
       const t = ofProject("task", at, hosts);
       // Given to a session that runs, or started where the task's project is.
       const to = str(args, "session") ? ofSession(sessionNamed(str(args, "session"), by), hosts) : ofPlace("start", placeOf({ cwd: at.cwd, ...(at.host ? { host: at.host } : {}) }, hosts));
-      return { ...to, key: `${t.key}#${n}>${to.key}`, words: `task #${n} of ${t.words}, ${to.session ? `given to ${to.words}` : `started in ${to.words}`}`, roots: [...new Set([at.cwd, ...to.roots])] };
+      // Its words name the task too: no one session's fields stand for them.
+      const { parts: _session, ...rest } = to;
+      return { ...rest, key: `${t.key}#${n}>${to.key}`, words: `task #${n} of ${t.words}, ${to.session ? `given to ${to.words}` : `started in ${to.words}`}`, roots: [...new Set([at.cwd, ...to.roots])] };
     }
     case "cloud_move_everything": {
       const host = moveHost(args, hosts);
@@ -284,37 +296,91 @@ export interface Pin {
   at: number;
 }
 
+// A yes on its way to its act: the target pinned when the card was drawn
+// (or the permit given), and what the surface that gave it showed.
+export interface Yes {
+  pin?: Pin;
+  // The key of the target the answering surface named.
+  shown?: string;
+  // That surface showed all the call comes to: the handler asks no more.
+  whole: boolean;
+  at: number;
+}
+
 // A card's question outlives no call by long: the native side waits 540 s
 // for the answer and 600 s for the act.
 const PIN_LIFE_MS = 20 * 60_000;
-const pins = new Map<string, Pin[]>();
+// Open cards' pins, by the card's request id: each card answers for itself.
+const open = new Map<string, { call: string; pin: Pin }>();
+// Yeses given, by call: the native side lets a call through only on its
+// card's (or its permit's) yes, so each act takes one of its own call's.
+// Two identical calls' yeses may meet either act: each still checks that
+// its act comes to what its own card showed.
+const given = new Map<string, Yes[]>();
 
-// What a card (or a permit) said this call acts on, for its act to check.
-export function pinCall(session: string, tool: string, args: unknown, target: Pick<Target, "key" | "words">): void {
-  const k = callKey(session, tool, args);
-  const now = Date.now();
-  const list = (pins.get(k) ?? []).filter((p) => now - p.at < PIN_LIFE_MS);
-  pins.set(k, [...list, { key: target.key, words: target.words, at: now }]);
+const live = <T extends { at: number }>(list: readonly T[] | undefined, now = Date.now()) => (list ?? []).filter((p) => now - p.at < PIN_LIFE_MS);
+const pinOf = (target: Pick<Target, "key" | "words">): Pin => ({ key: target.key, words: target.words, at: Date.now() });
+
+function give(call: string, yes: Yes): () => void {
+  given.set(call, [...live(given.get(call)), yes]);
+  return () => {
+    const list = given.get(call)?.filter((y) => y !== yes) ?? [];
+    if (list.length) given.set(call, list);
+    else given.delete(call);
+  };
 }
 
-// The oldest live pin of this call, taken once.
-export function takePin(session: string, tool: string, args: unknown): Pin | undefined {
+// What an open card showed this call acts on, under the card's own id.
+export function pinCard(requestId: string, session: string, tool: string, args: unknown, target: Pick<Target, "key" | "words">): void {
+  open.set(requestId, { call: callKey(session, tool, args), pin: pinOf(target) });
+}
+
+// The card's yes: its pin, with what the answering surface showed, goes to
+// its call's act. The returned function takes the yes back (the answer did
+// not reach the agent).
+export function allowCard(requestId: string, seen: { shown?: string; whole: boolean }): () => void {
+  const card = open.get(requestId);
+  open.delete(requestId);
+  if (!card) return () => {};
+  return give(card.call, { pin: card.pin, ...(seen.shown !== undefined ? { shown: seen.shown } : {}), whole: seen.whole, at: Date.now() });
+}
+
+// A denied, lapsed or withdrawn card's pin goes with it, and no other.
+export function dropCardPin(requestId: string): void {
+  open.delete(requestId);
+}
+
+// A yes given without a card of the gate's (a permit): pinned to the target it judged.
+export function pinCall(session: string, tool: string, args: unknown, target: Pick<Target, "key" | "words">): void {
+  give(callKey(session, tool, args), { pin: pinOf(target), whole: false, at: Date.now() });
+}
+
+// A yes given on Claude Code's own card of the call, which said all it comes to.
+export function allowCall(session: string, tool: string, args: unknown, shown: string): () => void {
+  return give(callKey(session, tool, args), { shown, whole: true, at: Date.now() });
+}
+
+// The oldest live yes of this call, taken once.
+export function takeYes(session: string, tool: string, args: unknown): Yes | undefined {
   const k = callKey(session, tool, args);
-  const now = Date.now();
-  const list = (pins.get(k) ?? []).filter((p) => now - p.at < PIN_LIFE_MS);
+  const list = live(given.get(k));
   const first = list.shift();
-  if (list.length) pins.set(k, list);
-  else pins.delete(k);
+  if (list.length) given.set(k, list);
+  else given.delete(k);
   return first;
 }
 
-// A denied card's pin goes with it.
-export function dropPin(session: string, tool: string, args: unknown): void {
-  takePin(session, tool, args);
+// The pins of this call's cards still open: a call that comes with no yes
+// while one is open must come to what each of them shows.
+export function openPins(session: string, tool: string, args: unknown): Pin[] {
+  const k = callKey(session, tool, args);
+  const now = Date.now();
+  return [...open.values()].filter((c) => c.call === k && now - c.pin.at < PIN_LIFE_MS).map((c) => c.pin);
 }
 
 export function forgetPins(): void {
-  pins.clear();
+  open.clear();
+  given.clear();
 }
 
 // The pin of a card whose names came to no target: its act may come to none either.

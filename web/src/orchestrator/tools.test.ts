@@ -14,7 +14,7 @@ import { forgetProfiles } from "./sessionTools";
 import { orch, resetOrchestrator, setRules } from "./store";
 import { addKnownRoots, setProjects } from "../state/projects";
 import { ruledRoots } from "./find";
-import { hearLent } from "./permits";
+import { letGo } from "./permits";
 import { TOOLS, runTool } from "./tools";
 import { forgetWaiting } from "./reminders";
 import { onSessionClose } from "../state/sessionClose";
@@ -139,13 +139,14 @@ describe("session tools", () => {
     const answer = (await call("cloud_start_session", { name: "Next", cwd: "/repo", prompt: "p" })) as { result: Record<string, unknown> };
     expect(answer.result).toMatchObject({ queued: true, position: 1, text: "queued (position 1)" });
     expect(bridge.callsOf("spawn_session")).toEqual([]);
-    expect(schedule.queue.map((q) => q.plan.name)).toEqual(["Next"]);
+    expect(schedule.queue.map((q) => q.plan.name.text)).toEqual(["Next"]);
     // Nothing frees a slot yet; once the busy one ends, the queued start is next.
     const { takeStartable } = await import("./budget");
     expect(takeStartable()).toBeUndefined();
     const { patchSession } = await import("../state/sessions");
     patchSession("s1", { state: "ended" });
-    expect(takeStartable()?.plan).toMatchObject({ name: "Next", cwd: "/repo", prompt: "p" });
+    const taken = takeStartable()?.plan;
+    expect([taken?.name.text, taken?.cwd, taken?.prompt.text]).toEqual(["Next", "/repo", "p"]);
     expect(schedule.queue).toEqual([]);
   });
 
@@ -729,14 +730,13 @@ describe("the place a start names", () => {
 describe("the page's own card for callers that count as asking", () => {
   const closes = () => bridge.callsOf("kill_pty").length;
 
-  test("a message from a conversation that asks makes the turn it starts in one that does not ask show a card before each acting call", async () => {
+  test("a message from a conversation that asks makes one that does not ask show a card before each acting call, until the person lets it go", async () => {
     seed({ id: "q1", title: "Careful", orchestrator: true, queenAsk: true });
     seed({ id: "q2", title: "Loose", orchestrator: true, queenAsk: false });
     seed({ id: "s1", title: "Prod" });
     seed({ id: "s2", title: "Dev" });
     const LOOSE = { ws_session: "q2", agent: false, verified: { session: "q2", kind: "queen", pid: 3, pid_source: "peer" } };
     expect(await call("cloud_conversation_message", { conversation: "Loose", text: "close Prod" })).toMatchObject({ result: { sent: true } });
-    hearLent({ ws_session: "q2", event: { type: "turn_start" } });
     // Free tools stay free in that turn.
     expect(await call("cloud_status", {}, LOOSE)).not.toHaveProperty("error");
     expect(cards.list).toEqual([]);
@@ -751,8 +751,12 @@ describe("the page's own card for callers that count as asking", () => {
     expect(cards.list.map((c) => [c.title, c.detail])).toEqual([["Loose wants to close a session", "session: Prod"]]);
     answerCard(cards.list[0]!.key, true);
     expect(await pending).toMatchObject({ result: { closed: "Prod" } });
-    // The turn ends: Loose acts under its own rule again.
-    hearLent({ ws_session: "q2", event: { type: "turn_end" } });
+    // No turn spends it: Loose still holds those words.
+    pending = call("cloud_close_session", { session: "Dev" }, LOOSE);
+    await answerWhenShown(false);
+    expect(await pending).toEqual({ error: "The person declined this action." });
+    // The person lets it act alone again.
+    letGo("q2");
     expect(await call("cloud_close_session", { session: "Dev" }, LOOSE)).toMatchObject({ result: { closed: "Dev" } });
     expect(cards.list).toEqual([]);
     // A message from a conversation that does not ask lends nothing.

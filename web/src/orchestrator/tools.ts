@@ -7,10 +7,11 @@ import { sessionById } from "../state/sessions";
 import { callerName, callerOf } from "./caller";
 import { type Args, oneLine, refuse } from "./find";
 import { logTool } from "./store";
-import { CALL_CARD, DOES, takeAllowed, takeSeenWhole } from "./gate";
-import { askPerson } from "./cards";
-import { loadHostNames, pageAsks } from "./permits";
-import { TARGETED, type Target, drawnWords, samePinned, takePin, targetOf } from "./target";
+import { CALL_CARD, DOES } from "./gate";
+import { askPerson, takeSeen } from "./cards";
+import { hold, loadHostNames, pageAsks } from "./permits";
+import { unquote } from "./words";
+import { TARGETED, type Target, drawnWords, openPins, samePinned, takeYes, targetOf } from "./target";
 import * as S from "./sessionTools";
 import * as P from "./projectTools";
 import * as R from "./restTools";
@@ -155,8 +156,12 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
   const conv = caller.kind === "queen" ? caller.session : "";
   try {
     // Taken before the handler can refuse, so a yes never outlives its call.
-    let shown = caller.kind === "queen" ? takeAllowed(caller.session, tool, args) : undefined;
-    const pinned = caller.session ? takePin(caller.session, tool, args) : undefined;
+    // The card that said yes, the surface it was said on and the act must
+    // all name one target.
+    const yes = caller.session ? takeYes(caller.session, tool, args) : undefined;
+    const pinned = yes?.pin;
+    const waiting = !yes && caller.session ? openPins(caller.session, tool, args) : [];
+    let shown = caller.kind === "queen" && yes?.whole ? yes.shown ?? "" : undefined;
     // What the call acts on, found once; a name that finds nothing is left
     // for the handler to refuse in its own order, with the same resolver.
     const hosts = TARGETED.has(tool) ? await loadHostNames() : {};
@@ -164,18 +169,21 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
       try {
         return targetOf(tool, args, caller, hosts);
       } catch (e) {
-        if (pinned || shown) throw e;
+        if (yes || waiting.length) throw e;
         return undefined;
       }
     };
     let target = find();
     // A card (or a permit) named this call's target: the act is on that one.
     samePinned(pinned, target);
-    if (shown) samePinned({ key: shown, words: drawnWords(shown) }, target);
+    if (yes?.shown) samePinned({ key: yes.shown, words: drawnWords(yes.shown) }, target);
+    // No yes came for it, yet a card of this very call is open: the act
+    // comes to what each such card shows, or not at all.
+    for (const p of waiting) samePinned(p, target);
     // The native side let this call through, but its caller counts as asking.
     if (await pageAsks(caller, tool, args)) {
       const key = `${CALL_CARD}${++callCards}`;
-      const yes = await askPerson(
+      const allowed = await askPerson(
         {
           key,
           kind: "approval",
@@ -187,19 +195,22 @@ export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortC
         },
         expired,
       );
-      const seen = takeSeenWhole(key);
-      if (!yes) refuse("The person declined this action.");
+      const seen = takeSeen(key);
+      if (!allowed) refuse("The person declined this action.");
       // Names may have moved while the card was open: the act is on what it showed.
       const before = target;
       target = find();
       if (before) samePinned(before, target);
       else if (target) refuse(`The card found nothing this call acts on, but it would now act on ${target.words}; nothing was done.`);
-      if (seen) samePinned({ key: seen, words: drawnWords(seen) }, target);
+      if (seen?.shown) samePinned({ key: seen.shown, words: drawnWords(seen.shown) }, target);
       // Allowed with all it comes to shown: that card was the one to ask.
-      if (seen !== undefined) shown = seen;
+      if (seen?.whole) shown = seen.shown ?? "";
     }
     const approved = shown !== undefined;
-    const result = await handler({ args, caller, tool, approved, ...(shown ? { shown } : {}), ...(target ? { target } : {}) }, expired);
+    const answer = unquote(await handler({ args, caller, tool, approved, ...(shown ? { shown } : {}), ...(target ? { target } : {}) }, expired));
+    // What the answer quotes (titles, messages) the caller now holds.
+    if (caller.session) hold(caller.session, answer.from, "read");
+    const result = answer.value;
     const note = NOTES[tool]?.(result as Record<string, unknown>);
     logTool({ ...entry, ...(note ? { summary: [entry.summary, note].filter(Boolean).join(" · ") } : {}), ok: true });
     if (conv) logAction(tool, args, conv, by, note ?? outcomeOf(result), true);

@@ -20,7 +20,7 @@ import { pace, STUCK_MS } from "./pacemaker";
 import { forgetWaiting, tick } from "./reminders";
 import { addItem, resetOrchestrator } from "./store";
 import { forgetProfiles } from "./sessionTools";
-import { allowSeenWhole, hearGate } from "./gate";
+import { hearGate } from "./gate";
 import { runTool } from "./tools";
 import { AutomationsSection } from "./Automations";
 import { createComponent, render } from "solid-js/web";
@@ -458,8 +458,7 @@ describe("moving everything to a host", () => {
     expect(await vague).toEqual({ error: "The person kept everything on this computer; nothing was moved." });
     // The person allowed this call on the conversation's gate card with all it changes shown: no second card.
     hearGate({ ws_session: "q1", event: { type: "needs_permission", request_id: "cloud-gate-9", tool: "cloud_move_everything", input: {} } });
-    allowSeenWhole(cards.list[0]!.key);
-    answerCard(cards.list[0]!.key, true);
+    answerCard(cards.list[0]!.key, true, { shown: "", whole: true });
     bridge.on("remote_move_tops", [null]);
     bridge.on("remote_move_preflight", PLAN("Not today."));
     expect(await call("cloud_move_everything", {})).toMatchObject({ result: { moved: [], not_moved: [{ session: "General" }, { session: "API", why: "Not today." }] } });
@@ -691,13 +690,15 @@ describe("a conversation's usage line", () => {
 
 describe("a reminder for a conversation in its turn", () => {
   test("waits until the turn ends, then goes once", async () => {
-    const { onTurnEnd } = await import("./reminders");
-    seed({ id: "q1", title: "General", orchestrator: true, state: "working" });
+    const { sendNextLine } = await import("../state/lineOrder");
+    // An ACP agent refuses a message in its turn (Claude Code's driver queues it).
+    seed({ id: "q1", title: "General", orchestrator: true, kind: "acp", agent: "goose", state: "working" });
     await call("cloud_remind", { text: "check the build", at: "in 1 min" });
     expect(await tick(Date.now() + 120_000)).toBe(1);
     expect(bridge.callsOf("agent_prompt")).toEqual([]);
     patchSession("q1", { state: "idle" });
-    await onTurnEnd("q1");
+    // Its turn ends: the lines that waited for it go.
+    await sendNextLine("q1");
     await tick(Date.now() + 240_000);
     expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "q1", text: "Update from Corvex: check the build" }]);
   });
@@ -724,24 +725,26 @@ describe("a reminder for a conversation in its turn", () => {
 
 describe("a message into a conversation in its turn", () => {
   test("a working ACP session reads a message after its turn", async () => {
-    const { onTurnEnd } = await import("./reminders");
+    const { sendNextLine } = await import("../state/lineOrder");
     seed({ id: "w1", title: "Goose work", kind: "acp", agent: "goose", state: "working" });
     expect(await call("cloud_message_session", { session: "Goose work", text: "also the docs" })).toMatchObject({ result: { sent: true, when: "after its current turn" } });
     expect(bridge.callsOf("agent_prompt")).toEqual([]);
     patchSession("w1", { state: "idle" });
-    await onTurnEnd("w1");
+    // Its turn ends: the lines that waited for it go.
+    await sendNextLine("w1");
     expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "w1", text: "From the Orchestrator: also the docs" }]);
   });
 
   test("an ACP conversation gets it once its turn ends; a Claude Code one at once", async () => {
-    const { onTurnEnd } = await import("./reminders");
+    const { sendNextLine } = await import("../state/lineOrder");
     seed({ id: "q2", title: "Masterplan", orchestrator: true, kind: "acp", agent: "goose", state: "working" });
     seed({ id: "q3", title: "Release", orchestrator: true, state: "working" });
     expect(await call("cloud_conversation_message", { conversation: "Masterplan", text: "news" })).toEqual({ result: { sent: true, conversation: "Masterplan", when: "once its current turn ends" } });
     expect(await call("cloud_conversation_message", { conversation: "Release", text: "news" })).toEqual({ result: { sent: true, conversation: "Release" } });
     expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "q3", text: "news" }]);
     patchSession("q2", { state: "idle" });
-    await onTurnEnd("q2");
+    // Its turn ends: the lines that waited for it go.
+    await sendNextLine("q2");
     expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "q3", text: "news" }, { id: "q2", text: "news" }]);
   });
 });

@@ -4,7 +4,7 @@
 import { For, Show, createMemo, createSignal } from "solid-js";
 import { sentenceOf } from "../bridge";
 import { needsOf } from "../state/needs";
-import { projectActions } from "../state/rowActions";
+import { projectActions, sessionMarks } from "../state/rowActions";
 import { Icon, isIconName } from "../ui/Icon";
 import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
@@ -278,6 +278,13 @@ function SessionRow(props: { session: Session; depth: number; shown: boolean; on
       <Show when={s().startedBy === "orchestrator"}>
         <span class="orch-mark" title={`Started by the Orchestrator${typeof s().folder === "string" ? ` · in its folder ${s().folder}` : ""}`} data-testid="orch-mark">Orchestrator</span>
       </Show>
+      <For each={sessionMarks(s().id)}>
+        {(m) => (
+          <button class="orch-mark row-mark" title={m.says} aria-label={m.says} data-testid={`row-mark-${m.mark.id}`} onClick={(e) => { e.stopPropagation(); m.mark.run(s().id); }}>
+            {m.mark.label}
+          </button>
+        )}
+      </For>
       <Show when={s().quiet && !needs()}>
         <span class="quiet-mark" title="Nothing has run in it for a while">quiet</span>
       </Show>

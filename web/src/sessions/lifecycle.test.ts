@@ -193,6 +193,22 @@ describe("starting a session", () => {
   });
 });
 
+// What a session was lent (words of a conversation that asks) stays while its
+// conversation goes on, and goes with a conversation started afresh.
+test.each([
+  ["an ACP agent that resumes its conversation", { kind: "acp", agent: "goose", agentSessionId: "a-1" }, { pid: 1, agent_session_id: "a-1" }, true],
+  ["an ACP agent that answers with a new conversation", { kind: "acp", agent: "goose", agentSessionId: "a-1" }, { pid: 1, agent_session_id: "a-2" }, false],
+  ["an ACP agent with no conversation to resume", { kind: "acp", agent: "goose" }, { pid: 1, agent_session_id: "a-3" }, false],
+  ["Claude Code, which continues its own", { kind: "claude-stream", agent: "claude", agentSessionId: "c-1" }, 11, true],
+  ["a shell, which starts afresh", { kind: "terminal", agent: "shell" }, 12, false],
+] as const)("restarting %s: what it was lent stays only while its conversation goes on", async (_what, s, answer, kept) => {
+  upsertSession({ id: "s-5", title: "Five", cwd: "/w", state: "ended", createdAt: 0, askLent: [{ from: "q1", name: "Careful", at: 1, words: "close Prod", how: "wrote" }], ...s });
+  bridge.on("agent_start", answer);
+  bridge.on("spawn_session", answer);
+  await restartSession("s-5");
+  expect(Boolean(sessionById("s-5")!.askLent)).toBe(kept);
+});
+
 test("a start again that is refused ends the session with its sentence instead of leaving it starting", async () => {
   upsertSession({ id: "s-9", kind: "claude-stream", agent: "claude", title: "Again", cwd: "/w", state: "ended", exitReason: "It ended when the app closed.", createdAt: 0, agentSessionId: "c-9" });
   bridge.refuse("spawn_session", "exec: claude: not found");

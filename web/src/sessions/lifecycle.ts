@@ -1,7 +1,7 @@
 // Starting, restarting, renaming and closing sessions, and bringing the
 // workspace back after the app restarts. Every native call's refusal comes
 // back to the caller as its sentence (the dialog or the row shows it).
-import { replayOpenAsks } from "../state/openAsks";
+import { isReplayed, replayOpenAsks } from "../state/openAsks";
 import { projects, setProjects } from "../state/projects";
 import { batch, createEffect, createRoot, on } from "solid-js";
 import { createStore, produce } from "solid-js/store";
@@ -294,7 +294,11 @@ async function launchNow(s: Session, resume: boolean, show: boolean): Promise<vo
       ...(s.orchestrator ? { queen: true } : {}),
       ...(s.orchestrator && s.queenAsk === true ? { queenAsk: true } : {}),
     });
-    patchSession(s.id, { state: "idle", pid: started?.pid ?? undefined, agentSessionId: started?.agent_session_id ?? s.agentSessionId });
+    const answered = started?.agent_session_id;
+    // A new conversation holds none of the words lent to the one before; a
+    // resumed one keeps them, and so the asking they lent.
+    const fresh = !resume || !s.agentSessionId || (typeof answered === "string" && answered !== s.agentSessionId);
+    patchSession(s.id, { state: "idle", pid: started?.pid ?? undefined, agentSessionId: answered ?? s.agentSessionId, ...(fresh ? { askLent: undefined } : {}) });
     if (show) openSession(s.id);
     scheduleSave();
     return;
@@ -302,6 +306,7 @@ async function launchNow(s: Session, resume: boolean, show: boolean): Promise<vo
   const size = hooks.size?.(s.id) ?? guessSize();
   if (s.kind === "terminal" && show) openSession(s.id);
   const pid = await invoke("spawn_session", spawnArgs(s, size, resume));
+  if (!resume) patchSession(s.id, { askLent: undefined });
   const { instanceAction, cloudConnect, shareConsent, queenVault, ...rest } = (s.options ?? {}) as Record<string, unknown>;
   if (instanceAction !== undefined || cloudConnect !== undefined || shareConsent !== undefined || queenVault !== undefined) patchSession(s.id, { options: rest });
   // The agent's own events may have moved it on already (a quick first
@@ -378,7 +383,7 @@ export async function relocateSession(id: string, to: { host?: string; cwd: stri
 export async function renameSession(id: string, name: string): Promise<void> {
   const title = name.trim();
   if (!title) return;
-  patchSession(id, { title, titledBy: "person" });
+  patchSession(id, { title, titledBy: "person", titleFrom: undefined });
   for (const t of workbench.tabs) if (t.sessionId === id) openTab({ ...t, title }, { pane: t.pane ?? 0, focus: false });
   await invoke("session_name", { id, name: title });
   scheduleSave();
@@ -479,7 +484,9 @@ function sessionEffects(env: AgentEnvelope, glance: SessionGlance, state: AgentE
   const effect = effectOf(s, env, s.kind === "terminal", status && status !== glance.status ? status.state : undefined);
   const before = s.state;
   if (Object.keys(effect.patch).length) patchSession(s.id, effect.patch);
-  logHappening(s.id, before, env, effect);
+  // An ask heard again after a load was logged and notified when it came.
+  const told = isReplayed(env);
+  if (!told) logHappening(s.id, before, env, effect);
   for (const key of effect.clear ?? []) {
     if (key === "*") {
       for (const n of needs.items.filter((n) => n.sessionId === s.id && n.key.startsWith(`terminal:${s.id}:`))) resolveNeed(n.key);
@@ -488,7 +495,7 @@ function sessionEffects(env: AgentEnvelope, glance: SessionGlance, state: AgentE
   if (effect.need) {
     const fresh = !needs.items.some((n) => n.key === effect.need!.key);
     addNeed({ ...effect.need, sessionId: s.id, open: () => openSession(s.id) });
-    if (fresh) void notifyIfOutOfView(s.id, effect.need.title, effect.need.detail);
+    if (fresh && !told) void notifyIfOutOfView(s.id, effect.need.title, effect.need.detail);
   }
 }
 
@@ -832,5 +839,5 @@ export const hooks: {
 } = {};
 
 export function installSessionControl(): void {
-  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession, start: startSession, halt: haltSession, relocate: relocateSession });
+  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession, start: startSession, halt: haltSession, relocate: relocateSession, keep: () => scheduleSave() });
 }

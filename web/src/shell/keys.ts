@@ -10,6 +10,8 @@ import { actions } from "../state/palette";
 import { toast } from "../state/toasts";
 
 let fileRest: Record<string, unknown> = {};
+// Why keys.json was not loaded; while set, no save replaces what it holds.
+let unloaded = "";
 
 export { customChords as customKeys, bindings, normalChord };
 
@@ -66,13 +68,16 @@ export function startKeys(): () => void {
       .catch((error: unknown) => toast.error(`${action.title}: ${sentenceOf(error)}`));
   };
   window.addEventListener("keydown", onKey, true);
-  void loadKeys();
+  void loadKeys().then((failed) => {
+    if (failed) toast.error(`Your keyboard shortcuts could not be loaded: ${failed}`);
+  });
   return () => window.removeEventListener("keydown", onKey, true);
 }
 
 export async function loadKeys(): Promise<string | null> {
   try {
     const file = await invoke("keys_file_load");
+    if (file.damaged) toast.info(`keys.json could not be read; it was set aside as ${file.damaged}, and the shortcuts are the defaults.`);
     const doc = file.text ? (JSON.parse(file.text) as Record<string, unknown>) : {};
     const { keys, ...rest } = doc;
     fileRest = rest;
@@ -81,14 +86,17 @@ export async function loadKeys(): Promise<string | null> {
       for (const [id, chord] of Object.entries(keys as Record<string, unknown>)) if (typeof chord === "string") out[id] = chord;
     }
     setCustomChords(out);
+    unloaded = "";
     return null;
   } catch (error) {
-    return sentenceOf(error);
+    unloaded = sentenceOf(error);
+    return unloaded;
   }
 }
 
 // Saves the person's bindings; rejects with the native sentence.
 export async function saveKeys(next: Record<string, string>): Promise<void> {
+  if (unloaded) throw new Error(`The shortcuts were not saved, since keys.json could not be loaded: ${unloaded}`);
   await invoke("keys_file_save", { json: JSON.stringify({ ...fileRest, keys: next }, null, 2) });
   setCustomChords(next);
 }

@@ -3,6 +3,7 @@
 // that shows one member while another decides what happens can be made to
 // say anything.
 import { foldLines, hasHidden } from "./shownText";
+import type { TargetParts } from "./targetParts";
 
 export interface Row {
   key: string; // the input's member ("" for a value that stands for the whole call)
@@ -16,6 +17,8 @@ export interface Row {
   preview?: boolean;
   // A member the tool does not take.
   unknown?: boolean;
+  // The value is a target: drawn as its name, folder and host.
+  target?: TargetParts;
 }
 
 export interface Drawn {

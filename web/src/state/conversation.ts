@@ -133,6 +133,8 @@ export interface QueuedMessage {
   // "held": kept here until the turn ends (a driver that refuses a prompt
   // while busy); "sending": on its way; "queued": the driver keeps it.
   state: "held" | "sending" | "queued";
+  // A held one's place among every line waiting for this session (lineOrder.ts).
+  seq?: number;
 }
 
 export interface ChatState {
@@ -204,7 +206,7 @@ export function newChat(sessionId: string, agent = "", driver = ""): ChatState {
 
 // The person's own actions, applied beside the agent's events.
 export type LocalAction =
-  | { type: "sent"; text: string; files?: string[]; hold: boolean }
+  | { type: "sent"; text: string; files?: string[]; hold: boolean; seq?: number }
   | { type: "send-failed"; text: string; message: string }
   | { type: "answering"; requestId: string; label: string }
   | { type: "answer-failed"; requestId: string }
@@ -455,7 +457,9 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
         ...(toolId ? { toolId } : {}),
         ...(acp ? { said: mergeSaid(saidOf(objectOf(env.raw)?.toolCall), earlier), agentOptions: true as const } : {}),
         ...(suggestions ? { suggestions } : {}),
-        ...(objectOf(env.raw)?.cloud_gate !== undefined ? { gate: true as const } : {}),
+        // Only the gate's own event is its card: a hook's body, which the
+        // session's processes write, may carry the same member.
+        ...(env.driver !== "claude-pty" && objectOf(env.raw)?.cloud_gate !== undefined ? { gate: true as const } : {}),
       });
       if (requestId && e.options.length > 0) s.open.push(requestId);
       return;
@@ -569,7 +573,7 @@ function lastUserAt(s: ChatState): number {
 export function applyLocal(s: ChatState, a: LocalAction): void {
   switch (a.type) {
     case "sent":
-      s.queue.push({ text: a.text, ...(a.files?.length ? { files: a.files } : {}), state: a.hold ? "held" : "sending" });
+      s.queue.push({ text: a.text, ...(a.files?.length ? { files: a.files } : {}), state: a.hold ? "held" : "sending", ...(a.hold && a.seq !== undefined ? { seq: a.seq } : {}) });
       return;
     case "send-failed": {
       const at = s.queue.findIndex((q) => q.text === a.text);
@@ -621,6 +625,14 @@ export function applyLocal(s: ChatState, a: LocalAction): void {
 
 // Messages the person sent while a turn ran, taken from the hold once that
 // turn ended: the first one goes now, the rest stay.
+// The place of the first held message among the session's waiting lines:
+// one held before lines were numbered goes first.
+export function firstHeld(s: ChatState): number | undefined {
+  if (s.busy || s.ended) return undefined;
+  const q = s.queue.find((m) => m.state === "held");
+  return q ? (q.seq ?? 0) : undefined;
+}
+
 export function takeHeld(s: ChatState): QueuedMessage | undefined {
   if (s.busy || s.ended) return undefined;
   const at = s.queue.findIndex((q) => q.state === "held");

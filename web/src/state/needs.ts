@@ -6,6 +6,7 @@ import { createRoot, createEffect, on } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { invoke } from "../bridge";
 import { hasHidden } from "./shownText";
+import { type TargetParts, partsSuspect } from "./targetParts";
 
 export type NeedKind = "permission" | "question" | "secret" | "overlap" | "team" | "terminal" | "plan" | "unanswered";
 
@@ -14,6 +15,8 @@ export interface Need {
   kind: NeedKind;
   title: string;
   detail?: string;
+  // What the item acts on, drawn field by field before the detail.
+  target?: TargetParts;
   sessionId?: string;
   since: number;
   // Where the inbox takes the person to answer (opens the session, card or view).
@@ -42,13 +45,25 @@ export interface CallMember {
 
 export const MEMBER_WIDTH = 200;
 
-export function callEntry(target: string | undefined, members: readonly CallMember[], width = MEMBER_WIDTH): { line: string; whole: boolean } {
+// A value's first line, cut at `width`, saying so when anything was left out.
+function cutLine(v: string, width: number): string {
+  const first = v.split("\n")[0]!;
+  const chars = [...first];
+  return chars.length > width || first !== v ? `${chars.slice(0, width).join("")}… (more on the card)` : first;
+}
+
+// A target given as its parts is drawn beside the line, field by field (the
+// entry's `target`), and says it all only when its name reads as no place.
+export function callEntry(target: string | TargetParts | undefined, members: readonly CallMember[], width = MEMBER_WIDTH): { line: string; whole: boolean } {
   const one = (v: string) => v !== "" && !hasHidden(v) && [...v].length <= width;
-  const cut = (v: string) => {
-    const first = v.split("\n")[0]!;
-    const chars = [...first];
-    return chars.length > width || first !== v ? `${chars.slice(0, width).join("")}… (more on the card)` : first;
-  };
+  if (target && typeof target === "object") {
+    const fields = [target.title, target.folder, target.host].filter((v): v is string => v !== undefined);
+    return {
+      line: members.map((m) => `${m.label}: ${cutLine(m.value, width)}`).join(" · "),
+      whole: fields.every(one) && !partsSuspect(target) && members.every((m) => one(m.value) || m.value === ""),
+    };
+  }
+  const cut = (v: string) => cutLine(v, width);
   const parts = [target ? `Acts on ${cut(target)}` : "What it acts on is on the card", ...members.map((m) => `${m.label}: ${cut(m.value)}`)];
   const whole = !!target && one(target) && members.every((m) => one(m.value) || m.value === "");
   return { line: parts.join(" · "), whole };

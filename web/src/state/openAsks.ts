@@ -37,6 +37,15 @@ function write(all: Record<string, Held>): void {
 
 const keyOf = (session: string, requestId: string) => `${session}\n${requestId}`;
 
+// The envelopes heard again after a load, and the asks they brought back.
+// Each was told (notified, written to the logbook) when it first came, and
+// came to a chat whose conversation its transcript still holds.
+const replaying = new WeakSet<object>();
+const replayed = new Set<string>();
+
+export const isReplayed = (env: unknown): boolean => typeof env === "object" && env !== null && replaying.has(env);
+export const wasReplayed = (session: string, requestId: string): boolean => replayed.has(keyOf(session, requestId));
+
 // Who is told of an answer given in any view, so that a card drawn in
 // several places closes in all of them.
 const settledListeners = new Set<(session: string, requestId: string, optionId: string) => void>();
@@ -93,6 +102,8 @@ export function replayOpenAsks(live: ReadonlySet<string>): void {
   write(kept);
   for (const { heardAt, ...env } of Object.values(kept)) {
     if (typeof env.event?.request_id === "string" && heardAt) noteGateShown(env.ws_session!, env.event.request_id, heardAt);
+    replaying.add(env);
+    if (typeof env.event?.request_id === "string") replayed.add(keyOf(env.ws_session!, env.event.request_id));
     echo("agent-event", env as never);
   }
 }

@@ -83,6 +83,8 @@ export interface SessionControl {
   // Around a move (see the hosts view): stop it where it is, start it at the new place.
   halt?(id: string): Promise<void>;
   relocate?(id: string, to: { host?: string; cwd: string; homeCwd?: string; projectRoot?: string; start?: boolean }): Promise<void>;
+  // Saves the workspace soon: for marks other views keep on a session.
+  keep?(): void;
 }
 
 export interface SessionStart {

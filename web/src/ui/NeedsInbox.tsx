@@ -6,6 +6,7 @@ import { placeOf } from "../state/chords";
 import { needs } from "../state/needs";
 import { setInboxOpen } from "../state/route";
 import { Shown } from "./Shown";
+import { TargetView } from "./TargetParts";
 
 const KIND_LABEL: Record<string, string> = {
   permission: "Permission",
@@ -53,6 +54,13 @@ export function NeedsInbox() {
               <button class="need-open" onClick={() => n.open?.()} disabled={!n.open}>
                 <span class="badge">{KIND_LABEL[n.kind] ?? n.kind}</span>
                 <span class="need-title"><Shown text={n.title} /></span>
+                <Show when={n.target}>
+                  {(t) => (
+                    <span class="quiet need-target" data-testid="need-target">
+                      Acts on <TargetView parts={t()} />
+                    </span>
+                  )}
+                </Show>
                 <Show when={n.detail}>
                   <span class="quiet need-detail"><Shown text={n.detail!} /></span>
                 </Show>

@@ -5,6 +5,8 @@ import { createStore } from "solid-js/store";
 import { HiddenWarning, Shown, ShownBlock } from "./Shown";
 import { type Drawn, type Row, sizeOf, toolRows } from "../state/callRows";
 import { hasHidden } from "../state/shownText";
+import { SUSPECT_WARNING, partsSuspect } from "../state/targetParts";
+import { TargetView } from "./TargetParts";
 
 export const UNKNOWN_WARNING = "This call carries a member its tool does not take, so it can only be denied.";
 
@@ -27,6 +29,11 @@ export function ToolRows(props: { tool: string; input: unknown; onState?: (s: Ro
   return (
     <div class="shown-card" data-testid="card-rows">
       <HiddenWarning when={drawn().hidden} />
+      <Show when={drawn().rows.some((r) => r.target && partsSuspect(r.target))}>
+        <p class="shown-warning" role="alert" data-testid="suspect-warning">
+          {SUSPECT_WARNING}
+        </p>
+      </Show>
       <Show when={drawn().unknown.length}>
         <p class="shown-warning" role="alert" data-testid="unknown-warning">
           {UNKNOWN_WARNING}
@@ -42,7 +49,7 @@ export function ToolRows(props: { tool: string; input: unknown; onState?: (s: Ro
               <dd data-testid="card-row" data-key={r.key}>
                 <Show
                   when={r.block || r.preview}
-                  fallback={<Shown text={r.value} code class="shown-value" />}
+                  fallback={r.target ? <TargetView parts={r.target} /> : <Shown text={r.value} code class="shown-value" />}
                 >
                   <Show when={r.preview}>
                     <p class="quiet shown-more" data-testid="card-row-size">

@@ -14,17 +14,30 @@ export interface CallFacts {
 
 type Find = (tool: string, input: unknown) => Promise<CallFacts>;
 type Note = (session: string, tool: string, input: unknown, shown?: string) => () => void;
+// The answer to one of the Orchestrator's approval cards: undefined once it
+// reached the card, else the sentence to show.
+type AnswerGate = (session: string, requestId: string, optionId: "allow" | "deny", seen: { shown?: string; whole: boolean }) => Promise<string | undefined>;
 
 let find: Find | undefined;
 let note: Note | undefined;
+let gate: AnswerGate | undefined;
 
-export function provideCallFacts(f: Find, n: Note): () => void {
+export function provideCallFacts(f: Find, n: Note, g?: AnswerGate): () => void {
   find = f;
   note = n;
+  gate = g;
   return () => {
     if (find === f) find = undefined;
     if (note === n) note = undefined;
+    if (gate === g) gate = undefined;
   };
+}
+
+// The Orchestrator's one answer to its approval card, which every surface
+// that draws the card gives its answer through; undefined without the
+// Orchestrator (the card is then answered as any other).
+export function gateAnswer(): AnswerGate | undefined {
+  return gate;
 }
 
 export function callFacts(tool: string, input: unknown): Promise<CallFacts> {

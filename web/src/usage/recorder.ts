@@ -2,11 +2,12 @@
 // and whenever the usage page reads, and kept in the logbook's state
 // document beside whatever else the page keeps there.
 import { createSignal } from "solid-js";
-import { invoke } from "../bridge";
+import { invoke, sentenceOf } from "../bridge";
 import type { LedgerSession } from "../bridge/commands/surface";
 import type { UsageDoc } from "../bridge/commands/usage";
 import { companionState } from "../state/companion";
 import { sessions } from "../state/sessions";
+import { toast } from "../state/toasts";
 import { creditUsed, emptyHistory, historyOf, recordCredit, recordTokens, type UsageHistory } from "./history";
 
 const [history, setHistory] = createSignal<UsageHistory>(emptyHistory());
@@ -20,12 +21,30 @@ export function ledgerSessions(): LedgerSession[] {
 }
 
 let chain: Promise<void> = Promise.resolve();
+let told = "";
+
+// The state as stored, or null when it could not be given: a file set aside
+// is said once and gone at the second asking; one that cannot be read stays
+// unread, and nothing is saved over it.
+async function storedState(): Promise<Record<string, unknown> | null> {
+  for (let asked = 0; asked < 2; asked++) {
+    try {
+      return ((await invoke("logbook_state_load")) ?? {}) as Record<string, unknown>;
+    } catch (error) {
+      const sentence = sentenceOf(error);
+      if (sentence !== told) toast.error(`The usage history was not kept: ${sentence}`);
+      told = sentence;
+    }
+  }
+  return null;
+}
 
 // One reading at a time: each loads the state afresh, so nothing another
 // part of the page saved there is lost.
 export function takeReading(usage?: UsageDoc | null, totals?: readonly { key: string; total: number }[] | null): Promise<void> {
   chain = chain.then(async () => {
-    const state = ((await invoke("logbook_state_load").catch(() => ({}))) ?? {}) as Record<string, unknown>;
+    const state = await storedState();
+    if (!state) return;
     let h = historyOf(state);
     const now = Date.now();
     const used = creditUsed(usage ?? null);

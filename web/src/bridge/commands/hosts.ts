@@ -48,7 +48,7 @@ export interface HostsCommands {
   remote_live_sessions: Cmd<{ alias: string; ids: string[] }, string[]>;
   remote_probe: Cmd<{ alias: string; force?: boolean }, Probe>;
   remote_submit: Cmd<{ host: string; id: string; text: string; delayMs?: number }, null>;
-  remote_hosts_load: Cmd<NoArgs, { registry: import("./hostSetup").HostRegistry; aliases: string[] }>;
+  remote_hosts_load: Cmd<NoArgs, { registry: import("./hostSetup").HostRegistry; aliases: string[]; damaged: string | null }>;
   remote_hosts_save: Cmd<{ registry: import("./hostSetup").HostRegistry }, import("./hostSetup").HostRegistry>;
 }
 

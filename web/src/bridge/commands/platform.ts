@@ -43,7 +43,7 @@ export interface PlatformCommands {
   platform_info: Cmd<NoArgs, PlatformInfo>;
   project_info: Cmd<{ root: string }, ProjectInfo>;
   run_targets: Cmd<{ cwd: string; host?: string }, RunTarget[]>;
-  keys_file_load: Cmd<NoArgs, { path: string; text: string }>;
+  keys_file_load: Cmd<NoArgs, { path: string; text: string; damaged: string | null }>;
   keys_file_save: Cmd<{ json: string }, null>;
   open_view_link: Cmd<{ url: string }, null>;
 }
