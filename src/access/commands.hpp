@@ -19,8 +19,8 @@ namespace corvex::access {
 void register_commands(command::Registry& registry);
 
 // Model access as the agent runtime sees it (session variables, proxy,
-// recorded decisions, hooks state): what app/'s wiring fills
-// `agents::g_access` with.
+// recorded decisions, hooks state): what session_start/ hands a driven
+// start and a Claude Code start.
 std::shared_ptr<agents::AccessLink> agents_link();
 
 }  // namespace corvex::access

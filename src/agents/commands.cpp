@@ -42,20 +42,20 @@ Result<Json> models_catalog_command(command::Call& call) {
     return state ? std::move(*state) : models_catalog::absent();
 }
 
-Result<Json> agent_stop(command::Call& call) {
-    TRY(auto a, command::args::AgentStop::read(call));
-    stop_session(a.id);
-    return Json(nullptr);
-}
 
 }  // namespace
 
-void register_commands(command::Registry& registry) {
+void register_commands(command::Registry& registry, std::shared_ptr<AttachLink> attach) {
+    if (!attach) attach = std::make_shared<AttachLink>();
     registry.add("agent_profiles", agent_profiles);
     registry.add("agent_tui_line", agent_tui_line_command);
     registry.add("agent_cancel", agent_cancel);
     registry.add("agent_set_mode", agent_set_mode);
-    registry.add("agent_stop", agent_stop);
+    registry.add("agent_stop", [attach](command::Call& call) -> Result<Json> {
+        TRY(auto a, command::args::AgentStop::read(call));
+        stop_session(a.id, *attach);
+        return Json(nullptr);
+    });
     registry.add("models_catalog", models_catalog_command);
 }
 

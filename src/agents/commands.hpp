@@ -23,6 +23,8 @@ namespace corvex::agents {
 // models_catalog. The commands that start and steer a driven session with the
 // rules of folders above this one (agent_start, agent_prompt, agent_respond,
 // agent_set_role) are registered by session_start/ (driven_commands.hpp).
-void register_commands(command::Registry& registry);
+// `attach` is the attachment whose start tickets a stop cancels (the stand-in
+// when none).
+void register_commands(command::Registry& registry, std::shared_ptr<AttachLink> attach);
 
 }  // namespace corvex::agents

@@ -92,9 +92,9 @@ Status set_session_mode(const std::string& session, const std::string& mode) {
     return blocking::run<void>([d, session, mode] { return d->set_mode(session, mode); });
 }
 
-void stop_session(const std::string& session) {
+void stop_session(const std::string& session, AttachLink& attach) {
     Neighbours n = neighbours();
-    n.attach->cancel_start(session);
+    attach.cancel_start(session);
     n.orchestrator->forget_conversation(session);
     n.orchestrator->forget_worker(session);
     n.orchestrator->forget_caller(session);

@@ -15,6 +15,7 @@
 
 namespace corvex::agents {
 
+class AttachLink;
 class OrchestratorLink;
 
 // Sends a prompt (with the Orchestrator's or the worker brief in front while
@@ -37,11 +38,11 @@ class OrchestratorLink;
 // Switches the session's mode; which modes exist is the driver's business.
 [[nodiscard]] Status set_session_mode(const std::string& session, const std::string& mode);
 
-// Stops the session: cancels a start in progress, clears what the Orchestrator
-// keeps for it, removes its running entry and has its driver end it. Never
-// fails. The driver's stop (which may wait for a process tree to end) runs on a
-// worker thread; see `await_stop`.
-void stop_session(const std::string& session);
+// Stops the session: cancels a start in progress (its ticket of `attach`),
+// clears what the Orchestrator keeps for it, removes its running entry and has
+// its driver end it. Never fails. The driver's stop (which may wait for a
+// process tree to end) runs on a worker thread; see `await_stop`.
+void stop_session(const std::string& session, AttachLink& attach);
 
 // Waits until a stop of the session that `stop_session` handed to a worker
 // thread has finished; returns at once when none is under way. A start of a

@@ -53,8 +53,6 @@ std::function<Result<fs::path>()> g_data_dir = default_data_dir;
 
 Slot<std::shared_ptr<OrchestratorLink>> g_orchestrator{"agents/orchestrator", std::make_shared<NoOrchestrator>()};
 Slot<std::shared_ptr<ModelCatalog>> g_models{"agents/models", std::make_shared<NoModels>()};
-Slot<std::shared_ptr<AttachLink>> g_attach{"agents/attach", std::make_shared<AttachLink>()};
-Slot<std::shared_ptr<AccessLink>> g_access{"agents/access", std::make_shared<AccessLink>()};
 Slot<std::function<Json()>> g_catalogue{"agents/catalogue", [] { return Json::array(); }};
 
 Json OrchestratorLink::tools() { return g_catalogue.get()(); }
@@ -81,8 +79,6 @@ std::shared_ptr<AcpLink> stand_in_acp() { return std::make_shared<NoAcp>(); }
 Neighbours neighbours() {
     Neighbours n{.orchestrator = g_orchestrator.get(),
                  .models = g_models.get(),
-                 .attach = g_attach.get(),
-                 .access = g_access.get(),
                  .data_dir = {}};
     std::lock_guard lock(g_data_dir_mutex);
     n.data_dir = g_data_dir;
@@ -92,8 +88,6 @@ Neighbours neighbours() {
 void set_neighbours(Neighbours parts) {
     if (parts.orchestrator) g_orchestrator.fill(std::move(parts.orchestrator));
     if (parts.models) g_models.fill(std::move(parts.models));
-    if (parts.attach) g_attach.fill(std::move(parts.attach));
-    if (parts.access) g_access.fill(std::move(parts.access));
     if (parts.data_dir) {
         std::lock_guard lock(g_data_dir_mutex);
         g_data_dir = std::move(parts.data_dir);

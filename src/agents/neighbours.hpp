@@ -1,9 +1,10 @@
 // What the agent runtime asks of other parts of the app: the Orchestrator
-// runtime and its tool catalogue, the gateway attachment, model access, the
-// model catalogue and the data folder; and the shape of the protocol client's
-// role guards, which the commands above pass in. The rules a driven start
-// applies (role guard, product-model refusal, team rules) are not here: the
-// command that makes the start passes them in (agent_start.hpp).
+// runtime and its tool catalogue, the model catalogue and the data folder;
+// and the shape of the gateway attachment, model access and the protocol
+// client's role guards, which the commands above pass in. The rules and parts
+// a driven start uses (role guard, product-model refusal, team rules,
+// attachment, model access) are not here: the command that makes the start
+// passes them in (agent_start.hpp).
 //
 // The Orchestrator's link is also how the app's other parts reach it (the
 // agent guide, the conversation files, the worker MCP files, the protocol
@@ -13,8 +14,8 @@
 // Each is a narrow interface held in a wiring slot of this folder, filled once
 // at start-up by app/'s wiring (`app::install_agent_links`). Until a slot is
 // filled, its stand-in gives the behaviour of that part with nothing in it: no
-// Orchestrator conversations or approval cards, no tool catalogue, no model
-// catalogue, no model access and no gateway attachment.
+// Orchestrator conversations or approval cards, no tool catalogue and no model
+// catalogue.
 #pragma once
 
 #include <cstdint>
@@ -107,9 +108,9 @@ public:
 // project preparation, the companion lookup, the capabilities preparation, the
 // protocol session's attach report and its kept record, and the start tickets
 // (the newest start of a session wins; a stop makes every earlier one stale).
-// app/'s wiring fills `g_attach` with attach/'s (`attach::AgentsLink`); this
-// base is the stand-in of a build without an attachment: no
-// variables, no companion, no report kept, and every ticket stays current.
+// The commands above hand in attach/'s (`attach::AgentsLink`); this base is
+// the stand-in of a build without an attachment: no variables, no
+// companion, no report kept, and every ticket stays current.
 class AttachLink {
 public:
     virtual ~AttachLink() = default;
@@ -140,8 +141,8 @@ public:
     virtual void cancel_start(const std::string&) {}
 };
 
-// Model access (keys and base addresses). This base gives nothing; app/'s
-// wiring fills `g_access` with model access's own (`access::agents_link`).
+// Model access (keys and base addresses). This base gives nothing; the
+// commands above hand in model access's own (`access::agents_link`).
 class AccessLink {
 public:
     virtual ~AccessLink() = default;
@@ -184,8 +185,6 @@ public:
 // are those described above.
 extern Slot<std::shared_ptr<OrchestratorLink>> g_orchestrator;
 extern Slot<std::shared_ptr<ModelCatalog>> g_models;
-extern Slot<std::shared_ptr<AttachLink>> g_attach;
-extern Slot<std::shared_ptr<AccessLink>> g_access;
 // The tool catalogue behind every Orchestrator link's `tools`; it is its own
 // part, apart from the runtime (also in the sub-programs that list tools).
 extern Slot<std::function<Json()>> g_catalogue;
@@ -193,8 +192,6 @@ extern Slot<std::function<Json()>> g_catalogue;
 struct Neighbours {
     std::shared_ptr<OrchestratorLink> orchestrator = {};
     std::shared_ptr<ModelCatalog> models = {};
-    std::shared_ptr<AttachLink> attach = {};
-    std::shared_ptr<AccessLink> access = {};
     // The app's data folder (the folder of roles.json, read by the role
     // catalogue on every look-up). Not wiring: the platform's folder, which a
     // test may move (`set_neighbours`).

@@ -2,12 +2,10 @@
 
 #include <memory>
 
-#include "access/commands.hpp"
 #include "access/tables.hpp"
 #include "agents/catalog.hpp"
 #include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
-#include "attach/agents_link.hpp"
 #include "decisions/rules.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator_tools/catalogue.hpp"
@@ -23,8 +21,6 @@ void install_agent_links() {
     });
     agents::g_orchestrator.fill(queen::agents_link());
     agents::g_catalogue.fill([] { return queen::tools(); });
-    agents::g_attach.fill(std::make_shared<attach::AgentsLink>());
-    agents::g_access.fill(access::agents_link());
     agents::g_models.fill(models_catalog::catalog());
     session_start::set_team_rules(decisions::team_decisions_for);
 }

@@ -13,6 +13,7 @@
 #include "app/shell_commands.hpp"
 #include "app/single_instance.hpp"
 #include "app/update_guard.hpp"
+#include "attach/agents_link.hpp"
 #include "attach/claude_config.hpp"
 #include "attach/gateway_usage.hpp"
 #include "attach/policy_layers.hpp"
@@ -110,7 +111,7 @@ void register_all_commands(command::Registry& registry) {
     session_start::register_driven_commands(registry);
     terminals::register_side_commands(registry);
     claude_stream::register_commands(registry);
-    agents::register_commands(registry);
+    agents::register_commands(registry, std::make_shared<attach::AgentsLink>());
     acp::register_commands(registry);
     agent_help::register_commands(registry);
     auto_answer::register_commands(registry);
@@ -127,8 +128,8 @@ void register_all_commands(command::Registry& registry) {
     exchange_audit::register_commands(registry);
     team_sign::register_commands(registry);
     tasks::register_commands(registry);
-    bus::register_commands(registry);
-    team_chat::register_commands(registry);
+    bus::register_commands(registry, team_sign::sign_for_bus);
+    team_chat::register_commands(registry, team_sign::sign_for_bus);
     bus_coord::register_commands(registry);
     members::register_commands(registry);
     presence::register_commands(registry);

@@ -9,24 +9,18 @@
 #include "acp/seams.hpp"
 #include "app/agent_links.hpp"
 #include "app_state/served.hpp"
-#include "bus/signer.hpp"
 #include "claude/stream.hpp"
-#include "command/dispatch.hpp"
-#include "gateway/support.hpp"
-#include "hooks/receiver.hpp"
 #include "hostfs/link.hpp"
 #include "orchestrator/caller.hpp"
 #include "orchestrator/endpoint.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
-#include "overlap/overlap.hpp"
 #include "pty/pty.hpp"
 #include "remote/master.hpp"
 #include "review/commands.hpp"
 #include "rewind/commands.hpp"
 #include "roles/worker_mcp.hpp"
 #include "session_data/handover.hpp"
-#include "team_sign/commands.hpp"
 
 namespace corvex::app {
 namespace {
@@ -53,10 +47,6 @@ void wire() {
 
     // The places and their terminals.
     hostfs::set_ensure(host_connection_first);
-    command::set_panic_recorder(&support::record_panic);
-
-    // The team: the bus's signer.
-    bus::set_signer(team_sign::sign_for_bus);
 
     // The turn review, its checkpoints and the hand-over.
     handover::set_snapshots(review::handover_reads());
@@ -64,8 +54,6 @@ void wire() {
 
     // The Orchestrator runtime, above the parts that ask it.
     roles::set_lead_recorder([](std::string_view session, std::string_view lead) { caller::record_root(session, lead); });
-    overlap::set_asker(queen::frontend_asker());
-    hooks::set_links(queen::routes(live_terminal_pid));
     queen_agent::set_governed([](const std::string& session) { return queen_agent::reg(session).has_value(); });
     queen_agent::set_write_judge(queen_agent::judge_write);
     acp::set_seams({
@@ -73,9 +61,18 @@ void wire() {
         .root_env = acp::project_root_env,
         .revoke_root = [](const std::string& session, std::uint32_t pid) { caller::revoke_root(session, pid); },
     });
-    claude_stream::set_answer_seen([](const claude_stream::Relayed& r) {
+}
+
+claude_stream::AnswerSeen relay_notice() {
+    return [](const claude_stream::Relayed& r) {
         return queen_agent::relayed(r.session, r.tool, r.input, r.option, r.suggestions);
-    });
+    };
+}
+
+hooks::Links hook_links() {
+    hooks::Links links = queen::routes(live_terminal_pid);
+    links.asker = queen::frontend_asker();
+    return links;
 }
 
 }  // namespace corvex::app

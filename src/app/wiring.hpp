@@ -2,6 +2,9 @@
 // below calls in a folder above, handed down once at start-up.
 #pragma once
 
+#include "claude/stream.hpp"
+#include "hooks/receiver.hpp"
+
 namespace corvex::app {
 
 // Fills every wiring slot of the program, the agent runtime's through
@@ -12,5 +15,15 @@ namespace corvex::app {
 // `app_state::served`, and answer as if no terminal were known and no host
 // needed a connection first before it is handed over.
 void wire();
+
+// The hook receiver's links to the Orchestrator runtime: its MCP endpoint and
+// permission hook (`queen::routes`, a caller identified by its live terminal)
+// and its front-end question for the overlap guard. The shell hands them to
+// `hooks::start`.
+hooks::Links hook_links();
+
+// Tells the Orchestrator's gate of each answer the Claude Code driver relays
+// (`queen_agent::relayed`); the shell hands it to the driver it registers.
+claude_stream::AnswerSeen relay_notice();
 
 }  // namespace corvex::app

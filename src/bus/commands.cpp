@@ -22,7 +22,7 @@ bool message_ok(std::string_view message) {
     return message.size() <= kMessageMax && !utf8::trim(message).empty();
 }
 
-void register_commands(command::Registry& registry) {
+void register_commands(command::Registry& registry, Signer signer) {
     registry.add("bus_snapshot", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         // Copied before the blocking work: the terminal registry is held only
@@ -64,13 +64,15 @@ void register_commands(command::Registry& registry) {
             command::frame::error_document);
     });
 
-    registry.add("bus_cloud_send_signed", [](command::Call& call) -> Result<Json> {
+    registry.add("bus_cloud_send_signed", [signer](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::BusCloudSendSigned::read(call));
         if (!message_ok(a.message)) return command::frame::error_document(std::string(kBadMessage));
         auto at = command::frame::place(a.host);
         if (!at) return command::frame::error_document("invalid host");
         return command::frame::failure_document(
-            [=, at = *at] { return post_cloud_signed(at, a.address, a.message, a.category, a.thread, a.project_root); },
+            [=, at = *at] {
+                return post_cloud_signed(signer, at, a.address, a.message, a.category, a.thread, a.project_root);
+            },
             command::frame::error_document);
     });
 

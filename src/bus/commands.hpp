@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "bus/signer.hpp"
+
 namespace corvex::command {
 class Registry;
 }  // namespace corvex::command
@@ -17,6 +19,7 @@ bool message_ok(std::string_view message);
 
 inline constexpr std::string_view kBadMessage = "The message is empty or too long.";
 
-void register_commands(command::Registry& registry);
+// `signer` signs what `bus_cloud_send_signed` sends; without one it is refused.
+void register_commands(command::Registry& registry, Signer signer);
 
 }  // namespace corvex::bus

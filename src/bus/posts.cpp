@@ -246,8 +246,8 @@ Json post_cloud(const hostfs::At& at, const std::string& address, const std::str
     return answer;
 }
 
-Json post_cloud_signed(const hostfs::At& at, const std::string& address, const std::string& message,
-                       const std::string& kind, const std::optional<std::string>& thread,
+Json post_cloud_signed(const Signer& signer, const hostfs::At& at, const std::string& address,
+                       const std::string& message, const std::string& kind, const std::optional<std::string>& thread,
                        const std::string& project_root) {
     if (auto refused = vault_checks(address, kind, project_root)) return *refused;
     if (!at.here()) {
@@ -265,7 +265,7 @@ Json post_cloud_signed(const hostfs::At& at, const std::string& address, const s
     fields["category"] = kind;
     fields["project_root"] = project_root;
     if (thread && !thread->empty()) fields["thread_id"] = *thread;
-    return send_signed(Signed::Bus, fields);
+    return send_signed(signer, Signed::Bus, fields);
 }
 
 }  // namespace corvex::bus

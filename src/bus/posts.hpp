@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "bus/signer.hpp"
 #include "hostfs/hostfs.hpp"
 
 namespace corvex::bus {
@@ -66,10 +67,10 @@ Json post_as_orchestrator(const RunCv& run, const std::string& session, const st
 Json post_cloud(const hostfs::At& at, const std::string& address, const std::string& message, const std::string& kind,
                 const std::optional<std::string>& thread, const std::string& project_root, const std::string& session);
 
-// The same, signed with this computer's chat key; refused for a host before
-// anything is signed.
-Json post_cloud_signed(const hostfs::At& at, const std::string& address, const std::string& message,
-                       const std::string& kind, const std::optional<std::string>& thread,
+// The same, signed with this computer's chat key by `signer`; refused for a
+// host before anything is signed.
+Json post_cloud_signed(const Signer& signer, const hostfs::At& at, const std::string& address,
+                       const std::string& message, const std::string& kind, const std::optional<std::string>& thread,
                        const std::string& project_root);
 
 }  // namespace corvex::bus

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/slot.hpp"
-
 namespace corvex::bus {
 namespace {
 
@@ -16,15 +14,10 @@ Json unsigned_refusal(Signed, const Json&) {
     return out;
 }
 
-Slot<Signer> g_signer{"bus/signer", unsigned_refusal};
-
 }  // namespace
 
-void set_signer(Signer signer) {
-    if (signer) g_signer.fill(std::move(signer));
-    else g_signer.reset();
+Json send_signed(const Signer& signer, Signed kind, const Json& fields) {
+    return signer ? signer(kind, fields) : unsigned_refusal(kind, fields);
 }
-
-Json send_signed(Signed kind, const Json& fields) { return g_signer.get()(kind, fields); }
 
 }  // namespace corvex::bus

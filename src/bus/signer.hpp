@@ -1,6 +1,7 @@
 // Team messages signed as the person with this computer's chat key, as the
 // bus reaches them: the signer lives in team_sign/, which sits above the bus
-// and reads its post answer; app/'s wiring fills the slot "bus/signer".
+// and reads its post answer, so the commands that send signed are handed it
+// when they are registered.
 #pragma once
 
 #include <functional>
@@ -17,11 +18,8 @@ enum class Signed { Post, Dm, Bus };
 // refusal. Blocks for its service calls (call it from a worker).
 using Signer = std::function<Json(Signed kind, const Json& fields)>;
 
-// Fills the slot (only app/'s wiring, and tests); an empty one takes it away again.
-void set_signer(Signer signer);
-
-// Sends through the installed signer; without one, the refusal
+// Sends through `signer`; without one, the refusal
 // {"ok": false, "code": "signer_missing", "error"}: nothing is sent.
-Json send_signed(Signed kind, const Json& fields);
+Json send_signed(const Signer& signer, Signed kind, const Json& fields);
 
 }  // namespace corvex::bus

@@ -115,7 +115,7 @@ Json post(std::string_view kind, const Json& body) {
     return chat_not_offered();
 }
 
-void register_commands(command::Registry& registry) {
+void register_commands(command::Registry& registry, bus::Signer signer) {
     registry.add("team_chat_offered", [](command::Call&) -> Result<Json> {
         return command::frame::failure_document(
             [] {
@@ -142,13 +142,13 @@ void register_commands(command::Registry& registry) {
         return command::frame::failure_document([=] { return post(a.kind, a.body); }, chat_unknown);
     });
 
-    registry.add("team_chat_send_signed", [](command::Call& call) -> Result<Json> {
+    registry.add("team_chat_send_signed", [signer](command::Call& call) -> Result<Json> {
         // The signer works on an object; anything else fails conversion.
         TRY(auto a, command::args::TeamChatSendSigned<ChatObject>::read(call));
         const Json body = std::move(a.body.value);
         if (a.kind != "post" && a.kind != "dm") return chat_refusal("Not a team message.");
         const bus::Signed target = a.kind == "post" ? bus::Signed::Post : bus::Signed::Dm;
-        return command::frame::failure_document([=] { return bus::send_signed(target, body); }, chat_unknown);
+        return command::frame::failure_document([=] { return bus::send_signed(signer, target, body); }, chat_unknown);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "bus/signer.hpp"
 
 namespace corvex::command {
 class Registry;
@@ -36,6 +37,7 @@ Json get(std::string_view kind, const std::optional<std::string>& id, const Json
 // A post to "chat.read"; never fails. An unconfirmed post is never repeated.
 Json post(std::string_view kind, const Json& body);
 
-void register_commands(command::Registry& registry);
+// `signer` signs what `team_chat_send_signed` sends; without one it is refused.
+void register_commands(command::Registry& registry, bus::Signer signer);
 
 }  // namespace corvex::team_chat

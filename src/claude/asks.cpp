@@ -4,7 +4,6 @@
 #include <array>
 
 #include "base/json_parse.hpp"
-#include "base/slot.hpp"
 #include "claude/stream.hpp"
 #include "attach/session.hpp"
 
@@ -42,11 +41,6 @@ Json deny(std::string_view message, bool interrupt) {
     return r;
 }
 
-// Empty: no gate is told.
-Slot<AnswerSeen> g_seen{"claude/answer_seen", AnswerSeen{}};
-
-AnswerSeen answer_seen() { return g_seen.get(); }
-
 Json allow(Json input) {
     Json r = Json::object();
     r["behavior"] = "allow";
@@ -55,11 +49,6 @@ Json allow(Json input) {
 }
 
 }  // namespace
-
-void set_answer_seen(AnswerSeen seen) {
-    if (seen) g_seen.fill(std::move(seen));
-    else g_seen.reset();
-}
 
 bool read_only_tool(std::string_view name) {
     return std::find(kReadOnlyTools.begin(), kReadOnlyTools.end(), name) != kReadOnlyTools.end();
@@ -170,7 +159,8 @@ Json response_for(const Ask& ask, const std::string& option_id) {
     return deny("The person denied this.", false);
 }
 
-Status respond(const std::string& session, const std::string& request_id, const std::string& option_id) {
+Status respond(const std::string& session, const std::string& request_id, const std::string& option_id,
+               const AnswerSeen& seen) {
     TRY(ConnRef c, conn(session));
     std::optional<Ask> ask;
     {
@@ -186,13 +176,12 @@ Status respond(const std::string& session, const std::string& request_id, const 
     // Told before the write, so that the call Claude Code makes at once on an
     // allow finds it; undone when the answer never got there.
     std::function<void()> undo;
-    if (!ask->question)
-        if (auto seen = answer_seen())
-            undo = seen(Relayed{.session = session,
-                                .tool = ask->tool,
-                                .input = ask->input,
-                                .option = option_id,
-                                .suggestions = ask->suggestions});
+    if (!ask->question && seen)
+        undo = seen(Relayed{.session = session,
+                            .tool = ask->tool,
+                            .input = ask->input,
+                            .option = option_id,
+                            .suggestions = ask->suggestions});
     auto written = c->reply(request_id, response_for(*ask, option_id));
     if (!written) {
         if (undo) undo();

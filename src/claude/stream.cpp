@@ -745,7 +745,7 @@ Status ClaudeStreamDriver::prompt(const std::string& session, const std::string&
 
 Status ClaudeStreamDriver::respond(const std::string& session, const std::string& request_id,
                                    const std::string& option_id) {
-    return claude_stream::respond(session, request_id, option_id);
+    return claude_stream::respond(session, request_id, option_id, m_seen);
 }
 
 Status ClaudeStreamDriver::cancel(const std::string& session) { return claude_stream::cancel(session); }
@@ -756,6 +756,6 @@ Status ClaudeStreamDriver::set_mode(const std::string& session, const std::strin
 
 void ClaudeStreamDriver::stop(const std::string& session) { claude_stream::stop(session); }
 
-void register_driver() { agents::register_driver(std::make_shared<ClaudeStreamDriver>()); }
+void register_driver(AnswerSeen seen) { agents::register_driver(std::make_shared<ClaudeStreamDriver>(std::move(seen))); }
 
 }  // namespace corvex::claude_stream

@@ -104,9 +104,8 @@ struct Relayed {
 };
 // Told of every such answer just before it is written; what it hands back
 // is called when the write then fails (the answer did not reach Claude Code).
+// The Orchestrator's gate, handed to the driver when it is registered.
 using AnswerSeen = std::function<std::function<void()>(const Relayed&)>;
-// Filled from above by app/'s wiring (the Orchestrator's gate).
-void set_answer_seen(AnswerSeen seen);
 
 // The answer to one control request of ours: Claude Code's value, or an error sentence.
 using Answer = std::expected<Json, std::string>;
@@ -272,9 +271,10 @@ void end_tree(const ConnRef& conn, std::uint32_t pid);
 // Refuses every open ask, then asks Claude Code to interrupt the turn and
 // waits for its answer. Queued messages keep waiting.
 [[nodiscard]] Status cancel(const std::string& session);
-// Answers one open ask with the person's choice or answer text.
+// Answers one open ask with the person's choice or answer text; `seen` is
+// told of a permission answer before it is written (empty: no gate is told).
 [[nodiscard]] Status respond(const std::string& session, const std::string& request_id,
-                             const std::string& option_id);
+                             const std::string& option_id, const AnswerSeen& seen);
 // Changes the permission mode ("default", "acceptEdits", "plan", "auto").
 [[nodiscard]] Status set_mode(const std::string& session, const std::string& mode);
 
@@ -324,9 +324,11 @@ Json response_for(const Ask& ask, const std::string& option_id);
 // The 17 companion tools that read only; allowed without asking in every mode.
 bool read_only_tool(std::string_view name);
 
-// The driver presented to the agent runtime under "claude-stream".
+// The driver presented to the agent runtime under "claude-stream"; the
+// person's answers it relays are told to `seen`.
 class ClaudeStreamDriver : public agents::AgentDriver {
 public:
+    explicit ClaudeStreamDriver(AnswerSeen seen = {}) : m_seen(std::move(seen)) {}
     std::string_view id() const override { return kDriverId; }
     Result<agents::StartResult> start(agents::StartRequest request) override;
     Status prompt(const std::string& session, const std::string& text,
@@ -336,10 +338,14 @@ public:
     Status cancel(const std::string& session) override;
     Status set_mode(const std::string& session, const std::string& mode) override;
     void stop(const std::string& session) override;
+
+private:
+    AnswerSeen m_seen;
 };
 
-// Registers the driver with the agent runtime (once, at start-up).
-void register_driver();
+// Registers the driver with the agent runtime (once, at start-up), its
+// answers told to `seen` (the Orchestrator's gate, `queen_agent::relayed`).
+void register_driver(AnswerSeen seen);
 
 // At most `max` bytes of `text`, cut at a character boundary, with "…"
 // appended when something was cut.

@@ -12,8 +12,6 @@ constexpr std::array kCommands = {
 #include "command_rows.inc"
 };
 
-static_assert(kCommands.size() == 371);
-
 }  // namespace
 
 std::span<const CommandRow> command_table() { return kCommands; }

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/slot.hpp"
 #include "command/registry.hpp"
 #include "command/task_pool.hpp"
 
@@ -72,6 +71,7 @@ const CommandRow* find_command(std::string_view name) {
 struct Context {
     std::shared_ptr<const Registry> registry;
     Host* host;
+    PanicRecorder recorder;
     std::atomic<std::shared_ptr<AppState>> state;
 };
 
@@ -81,16 +81,10 @@ struct Dispatcher::Impl {
 
 namespace {
 
-void no_record(std::string_view, std::string_view) noexcept {}
-
-// Until the crash reports fill it, nothing is recorded.
-Slot<PanicRecorder> g_panic_recorder{"command/panic_recorder", &no_record};
-
-void record_panic(std::string_view message, const std::string& where) noexcept {
-    if (auto recorder = g_panic_recorder.get()) recorder(message, where);
-}
-
-Result<Json> run_handler(const Handler* handler, Call& call) {
+Result<Json> run_handler(const Handler* handler, Call& call, PanicRecorder recorder) {
+    const auto record_panic = [recorder](std::string_view message, const std::string& where) noexcept {
+        if (recorder) recorder(message, where);
+    };
     if (!handler) return fail(std::string(NOT_AVAILABLE));
     try {
         return (*handler)(call);
@@ -112,21 +106,17 @@ Result<Json> run_handler(const Handler* handler, Call& call) {
 
 void run_call(const Context& ctx, const Handler* handler, std::string name, Payload payload, OnceReply& reply) {
     Call call(std::move(name), std::move(payload), ctx.state.load(), ctx.host);
-    reply.send(run_handler(handler, call));
+    reply.send(run_handler(handler, call, ctx.recorder));
 }
 
 }  // namespace
 
-void set_panic_recorder(PanicRecorder recorder) noexcept {
-    if (recorder) g_panic_recorder.fill(recorder);
-    else g_panic_recorder.reset();
-}
-
-Dispatcher::Dispatcher(std::shared_ptr<const Registry> registry, Host* host)
+Dispatcher::Dispatcher(std::shared_ptr<const Registry> registry, Host* host, PanicRecorder recorder)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->context = std::make_shared<Context>();
     m_impl->context->registry = std::move(registry);
     m_impl->context->host = host;
+    m_impl->context->recorder = recorder;
 }
 
 Dispatcher::~Dispatcher() = default;

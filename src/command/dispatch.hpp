@@ -47,14 +47,13 @@ inline constexpr std::string_view NOT_AVAILABLE = "This command is not available
 using Reply = std::function<void(Result<Json>)>;
 
 // Where an exception that escaped a command is recorded: the crash reports
-// (gateway/support, filled by app/'s wiring), which record nothing before
-// they are installed; unfilled, nothing is recorded.
+// (gateway/support), which sit above the dispatcher and record nothing before
+// they are installed. The shell hands them in; without one nothing is recorded.
 using PanicRecorder = void (*)(std::string_view message, std::string_view where) noexcept;
-void set_panic_recorder(PanicRecorder recorder) noexcept;
 
 class Dispatcher {
 public:
-    Dispatcher(std::shared_ptr<const Registry> registry, Host* host);
+    Dispatcher(std::shared_ptr<const Registry> registry, Host* host, PanicRecorder recorder = nullptr);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;

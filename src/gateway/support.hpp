@@ -71,8 +71,8 @@ Json to_json(const Outcome& o);
 // Remembers the data folder; only the first call counts.
 void init(const std::filesystem::path& data_dir);
 // Installs the fatal-error recorders: the terminate handler and the
-// fatal-signal handlers; from then on `record_panic` records too (app/'s
-// wiring makes it the recorder of exceptions that escape a command). The signal
+// fatal-signal handlers; from then on `record_panic` records too (the shell
+// hands it to the dispatcher for exceptions that escape a command). The signal
 // handler only writes a record prepared beforehand (at install and on every
 // consent change), so it stays async-signal-safe.
 void install_panic_hook(std::string version);

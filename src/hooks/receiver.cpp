@@ -13,7 +13,6 @@
 #include "agents/hook_events.hpp"
 #include "base/json_parse.hpp"
 #include "base/random_token.hpp"
-#include "base/slot.hpp"
 #include "base/utf8.hpp"
 #include "claude/stream.hpp"
 #include "hooks/hooks.hpp"
@@ -25,9 +24,6 @@ namespace corvex::hooks {
 using namespace std::chrono_literals;
 
 namespace {
-
-// Empty members keep the defaults `links` gives.
-Slot<Links> g_links{"hooks/links", Links{}};
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
@@ -64,9 +60,6 @@ private:
     http::RequestPtr m_request;
 };
 
-void overlap_guard(command::Host* host, http::RequestPtr request, bool from_host) {
-    overlap::handle(host, std::make_unique<OverlapRequest>(std::move(request)), from_host);
-}
 
 void review_shell_hook(command::Host* host, const Json& event, bool from_host) {
     if (host) review::shell_hook(*host, event, from_host);
@@ -105,34 +98,22 @@ struct Queue {
     }
 };
 
-}  // namespace
-
-// Only the wiring (once, at start-up) and tests fill it, never two at once.
-void set_links(Links installed) {
-    Links now = g_links.get();
-    if (installed.shell_hook_wanted) now.shell_hook_wanted = std::move(installed.shell_hook_wanted);
-    if (installed.shell_hook) now.shell_hook = std::move(installed.shell_hook);
-    if (installed.overlap) now.overlap = std::move(installed.overlap);
-    if (installed.queen_serve) now.queen_serve = std::move(installed.queen_serve);
-    if (installed.queen_permit) now.queen_permit = std::move(installed.queen_permit);
-    if (installed.driver_running) now.driver_running = std::move(installed.driver_running);
-    if (installed.hook_origin) now.hook_origin = std::move(installed.hook_origin);
-    g_links.fill(std::move(now));
-}
-
-void testing::reset_links() { g_links.reset(); }
-
-Links links() {
-    Links out = g_links.get();
+// The links given, with the defaults for the members left empty.
+Links with_defaults(Links out) {
     if (!out.shell_hook_wanted) out.shell_hook_wanted = review::shell_hook_wanted;
     if (!out.shell_hook) out.shell_hook = review_shell_hook;
-    if (!out.overlap) out.overlap = overlap_guard;
+    if (!out.overlap)
+        out.overlap = [asker = out.asker](command::Host* host, http::RequestPtr request, bool from_host) {
+            overlap::handle(host, std::make_unique<OverlapRequest>(std::move(request)), from_host, asker);
+        };
     if (!out.queen_serve) out.queen_serve = not_ready;
     if (!out.queen_permit) out.queen_permit = permit_not_ready;
     if (!out.driver_running) out.driver_running = running_stand_in;
     if (!out.hook_origin) out.hook_origin = no_origin_check;
     return out;
 }
+
+}  // namespace
 
 bool shell_hook_rule(const Json& event) {
     if (!event.is_object()) return false;
@@ -162,8 +143,9 @@ bool same_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-Routes::Routes(command::Host* host, std::string hook_token, std::string agent_token, std::string remote_token)
-    : m_host(host) {
+Routes::Routes(command::Host* host, std::string hook_token, std::string agent_token, std::string remote_token,
+               Links links)
+    : m_host(host), m_links(with_defaults(std::move(links))) {
     m_routes = {
         {"/mcp/" + hook_token, Kind::Mcp, false},         {"/agent/" + agent_token, Kind::Agent, false},
         {"/permit/" + hook_token, Kind::Permit, false},   {"/permit/" + remote_token, Kind::Permit, true},
@@ -194,7 +176,7 @@ void Routes::handle(http::RequestPtr request) const {
     if (target == "/cloud-ping") return request->answer(200, ping_id(), "text/plain; charset=utf-8");
     const Route* found = route_of(target);
     if (!found) return request->answer(404);
-    const Links l = links();
+    const Links& l = m_links;
     switch (found->kind) {
     case Kind::Mcp: return l.queen_serve(m_host, std::move(request), false);
     case Kind::Agent: return l.queen_serve(m_host, std::move(request), true);
@@ -206,7 +188,7 @@ void Routes::handle(http::RequestPtr request) const {
 }
 
 void Routes::hook(http::RequestPtr request, bool from_host) const {
-    const Links l = links();
+    const Links& l = m_links;
     const auto session = request->header("X-WS-Session");
     const bool driver = session && l.driver_running(*session);
     const std::string& bytes = request->body();
@@ -283,13 +265,14 @@ void serve_supervised(std::optional<http::Listener> listener, std::uint16_t port
     }
 }
 
-Result<Started> start(command::Host* host, const std::string& agent_token, std::uint16_t preferred, http::Limits limits) {
+Result<Started> start(command::Host* host, const std::string& agent_token, Links links, std::uint16_t preferred,
+                      http::Limits limits) {
     Started out{.hook_token = random_token(), .port = 0};
     auto listener = http::Listener::bind(preferred);
     if (!listener) listener = http::Listener::bind(0);
     if (!listener) return fail(listener.error().message);
     out.port = listener->port();
-    auto routes = std::make_shared<const Routes>(host, out.hook_token, agent_token, remote_token());
+    auto routes = std::make_shared<const Routes>(host, out.hook_token, agent_token, remote_token(), std::move(links));
     limits.wanted = [routes](std::string_view target) { return routes->known(target); };
     limits.no_origin = [routes](std::string_view target) { return routes->mcp(target); };
     try {

@@ -17,6 +17,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "hooks/http.hpp"
+#include "overlap/overlap.hpp"
 
 namespace corvex::command {
 class Host;
@@ -26,14 +27,14 @@ namespace corvex::hooks {
 
 inline constexpr std::uint16_t kPreferredPort = 47731;
 
-// What the receiver hands to other parts of the app. Members left empty keep
-// the defaults: the turn review's shell hook (`review::shell_hook_wanted`,
-// `review::shell_hook`), the edit-overlap guard (`overlap::handle`), the
-// Orchestrator's routes answered as by a build without it ("/permit/" 204,
-// "/mcp/" and "/agent/" a JSON-RPC error), the headless driver's registry for
-// the driver flag, and no hook event naming a session taken (nothing can
-// tell its process). app/'s wiring fills the Orchestrator's routes and the
-// hook events' origin check (the slot "hooks/links"); tests install their own.
+// What the receiver hands to other parts of the app, given when it is made.
+// Members left empty keep the defaults: the turn review's shell hook
+// (`review::shell_hook_wanted`, `review::shell_hook`), the edit-overlap guard
+// (`overlap::handle`, asking with `asker`), the Orchestrator's routes
+// answered 503 until it serves them, the headless driver's registry for the
+// driver flag, and no hook event naming a session taken (nothing can tell its
+// process). The shell hands in the Orchestrator's routes and the hook
+// events' origin check (`app::hook_links`); tests hand in their own.
 struct Links {
     std::function<bool(const Json& event)> shell_hook_wanted = {};
     // Records the start or end of a shell tool call; the hook is answered after it returns.
@@ -43,17 +44,12 @@ struct Links {
     std::function<void(command::Host* host, http::RequestPtr request, bool agent_path)> queen_serve = {};
     std::function<void(command::Host* host, http::RequestPtr request)> queen_permit = {};
     std::function<bool(const std::string& session)> driver_running = {};
+    // The person's answer to an overlapping edit, asked by the default guard.
+    overlap::Asker asker = {};
     // Whether a hook event naming `session` was posted by that session's own
     // processes; the filler logs what it refuses.
     std::function<bool(const http::Request& request, const std::string& session, const Json& event)> hook_origin = {};
 };
-void set_links(Links installed);
-Links links();
-
-namespace testing {
-// Back to the defaults, as before the wiring.
-void reset_links();
-}  // namespace testing
 
 // The turn review's rule: a PreToolUse, PostToolUse, PermissionDenied or
 // PostToolUseFailure event of a shell tool (the last "__" part of its
@@ -64,7 +60,8 @@ bool shell_hook_rule(const Json& event);
 // The nine routes and what they lead to.
 class Routes {
 public:
-    Routes(command::Host* host, std::string hook_token, std::string agent_token, std::string remote_token);
+    Routes(command::Host* host, std::string hook_token, std::string agent_token, std::string remote_token,
+           Links links = {});
     // Answers or hands on one request; called in arrival order.
     void handle(http::RequestPtr request) const;
     // Whether `target` is one of the routes (the ping or a route with its token).
@@ -83,6 +80,7 @@ private:
     const Route* route_of(std::string_view target) const;
 
     command::Host* m_host;
+    Links m_links;
     std::vector<Route> m_routes;
 };
 
@@ -104,9 +102,9 @@ struct Started {
 };
 
 // Makes the hook token, binds 127.0.0.1:`preferred` (else a free port) and
-// starts the "hook-receiver" thread. Errors: the second bind's or the
-// thread's text.
-[[nodiscard]] Result<Started> start(command::Host* host, const std::string& agent_token,
+// starts the "hook-receiver" thread, whose routes lead to `links`. Errors:
+// the second bind's or the thread's text.
+[[nodiscard]] Result<Started> start(command::Host* host, const std::string& agent_token, Links links,
                                     std::uint16_t preferred = kPreferredPort, http::Limits limits = {});
 
 // Compares two texts in time that depends only on their lengths.

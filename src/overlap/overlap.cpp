@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.hpp"
-#include "base/slot.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -26,10 +25,6 @@ std::atomic<std::size_t> g_waiting{0};
 Result<Json> overlap_stand_in(const command::Host*, const std::string&, Json, std::chrono::nanoseconds) {
     return fail("The Orchestrator cannot ask the front end in this build.");
 }
-
-Slot<Asker> g_asker{"overlap/asker", overlap_stand_in};
-
-Asker overlap_asker() { return g_asker.get(); }
 
 bool overlap_edit_tool(std::string_view name) {
     const std::size_t cut = name.rfind("__");
@@ -80,11 +75,6 @@ std::optional<std::string> overlap_gitdir_line(const fs::path& file) {
 }
 
 }  // namespace
-
-void set_asker(Asker asker) {
-    if (asker) g_asker.fill(std::move(asker));
-    else g_asker.reset();
-}
 
 std::string file_key(const std::string& path, bool local) {
     if (!local) return path;
@@ -141,7 +131,7 @@ std::optional<Json> decision_json(const std::optional<Json>& answer) {
     return out;
 }
 
-Answer check(const command::Host* app, Request& request, bool from_host) {
+Answer check(const command::Host* app, Request& request, bool from_host, const Asker& asker) {
     const std::string session = request.ws_session().value_or("");
     auto body = request.body(kBodyLimit);
     if (!body) return {};
@@ -184,7 +174,7 @@ Answer check(const command::Host* app, Request& request, bool from_host) {
     }
     question["files"] = std::move(files);
 
-    auto asked = overlap_asker()(app, "overlap-check", std::move(question), kAskLimit);
+    auto asked = (asker ? asker : Asker(overlap_stand_in))(app, "overlap-check", std::move(question), kAskLimit);
     std::optional<Json> decision;
     if (asked)
         decision = decision_json(*asked);
@@ -194,7 +184,7 @@ Answer check(const command::Host* app, Request& request, bool from_host) {
     return Answer{200, decision->dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
-void handle(const command::Host* app, std::unique_ptr<Request> request, bool from_host) {
+void handle(const command::Host* app, std::unique_ptr<Request> request, bool from_host, Asker asker) {
     if (g_waiting.fetch_add(1) >= kMaxWaiting) {
         g_waiting.fetch_sub(1);
         std::fputs("overlap-check: too many checks wait for the front end; the edit goes on\n", stderr);
@@ -203,11 +193,11 @@ void handle(const command::Host* app, std::unique_ptr<Request> request, bool fro
     }
     std::shared_ptr<Request> shared(std::move(request));
     try {
-        std::thread([app, shared, from_host] {
+        std::thread([app, shared, from_host, asker = std::move(asker)] {
             ::pthread_setname_np(::pthread_self(), "overlap-check");
             Answer answer;
             try {
-                answer = check(app, *shared, from_host);
+                answer = check(app, *shared, from_host, asker);
             } catch (const std::exception&) {
                 answer = Answer{};
             }

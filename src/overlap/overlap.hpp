@@ -65,19 +65,17 @@ public:
 using Asker = std::function<Result<Json>(const command::Host* app, command::Event event, Json question,
                                          std::chrono::nanoseconds limit)>;
 
-// Fills the slot (app/'s wiring: the Orchestrator's `ask_frontend`);
-// empty restores the stand-in, which fails with "The Orchestrator cannot ask
-// the front end in this build." so every edit goes on without a question.
-void set_asker(Asker asker);
-
 // Called by the hook receiver for each request on an overlap route;
-// `from_host` is true on the route for host sessions. Starts an
-// "overlap-check" thread that answers the request and returns at once.
-void handle(const command::Host* app, std::unique_ptr<Request> request, bool from_host);
+// `from_host` is true on the route for host sessions; `asker` is the
+// Orchestrator's front-end question the receiver was made with. An empty one
+// fails with "The Orchestrator cannot ask the front end in this build." so
+// every edit goes on without a question. Starts an "overlap-check" thread
+// that answers the request and returns at once.
+void handle(const command::Host* app, std::unique_ptr<Request> request, bool from_host, Asker asker);
 
 // The whole check of one request on the calling thread, as `handle`'s
 // thread runs it: the answer to send.
-Answer check(const command::Host* app, Request& request, bool from_host);
+Answer check(const command::Host* app, Request& request, bool from_host, const Asker& asker);
 
 // The repository-wide key of a file: "<common git folder>::<path inside the
 // worktree>" for a file of this computer in a git worktree (so one file of

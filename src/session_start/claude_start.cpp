@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "access/commands.hpp"
 #include "access/session_env.hpp"
 #include "agents/blocking.hpp"
 #include "agents/drivers.hpp"
@@ -177,10 +178,11 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     if (!place.state) return fail("Claude Code sessions cannot be started without the application's state.");
     const app::AppState& state = *place.state;
     auto n = agents::neighbours();
+    const auto model_access = place.access ? place.access : access::agents_link();
 
     attach::prepare();
     if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
-    const auto proxy_port = n.access->ensure_proxy_port();
+    const auto proxy_port = model_access->ensure_proxy_port();
 
     // The Orchestrator has no role: its brief, model and tools are its own.
     std::optional<roles::Role> found;
@@ -211,7 +213,7 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
                 .orchestrator_refusal = [](const std::optional<std::string>& why) { return queen::refusal_text(why); }});
         if (!off) return fail(off.error());
         if (*off) pty::emit_text(place.host, a.id, **off);
-        model_env = access::pty_env(n.access->session_env_at("claude", a.id, level, proxy_port));
+        model_env = access::pty_env(model_access->session_env_at("claude", a.id, level, proxy_port));
     }
     if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
 
@@ -291,7 +293,7 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
         session_access,
         gateway_state::PlanSteps{
             .plan = attach_plan_for,
-            .own_env = [&] { return n.access->session_env_at("claude", a.id, level, proxy_port); },
+            .own_env = [&] { return model_access->session_env_at("claude", a.id, level, proxy_port); },
             .access_again = [&] { return access::session_access(a.id); }});
     if (own_env) {
         const std::string note(gateway_state::kSettingsNotWritten);

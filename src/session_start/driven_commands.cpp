@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "access/commands.hpp"
 #include "acp/driver.hpp"
 #include "agents/control.hpp"
 #include "agents/guard.hpp"
 #include "agents/neighbours.hpp"
+#include "attach/agents_link.hpp"
 #include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
@@ -39,7 +41,7 @@ Result<Json> agent_respond(command::Call& call) {
     return null_or_error(agents::respond_session(a.id, a.request_id, a.option_id, agents::neighbours().orchestrator));
 }
 
-Result<Json> agent_start(command::Call& call) {
+Result<Json> agent_start(command::Call& call, agents::StartPolicy policy) {
     TRY(auto a, command::args::AgentStart::read(call));
     agents::StartArgs args;
     args.id = std::move(a.id);
@@ -52,31 +54,36 @@ Result<Json> agent_start(command::Call& call) {
     args.queen_ask = a.queen_ask.value_or(false);
     args.role = std::move(a.role);
     args.files = std::move(a.files);
-    args.policy = start_policy();
+    args.policy = std::move(policy);
     TRY(agents::StartResult started, agents::agent_start(args));
     return started.to_json();
 }
 
 }  // namespace
 
-agents::StartPolicy start_policy() {
+agents::StartPolicy start_policy(std::shared_ptr<agents::AttachLink> attach,
+                                 std::shared_ptr<agents::AccessLink> access) {
     agents::Neighbours n = agents::neighbours();
     return agents::StartPolicy{
         .role_guard = role_guard,
         .corvex_refusal = corvex_refusal,
         .team_decisions = team_rules_lookup(),
         .orchestrator = std::move(n.orchestrator),
-        .attach = std::move(n.attach),
-        .access = std::move(n.access),
+        .attach = attach ? std::move(attach) : std::make_shared<attach::AgentsLink>(),
+        .access = access ? std::move(access) : access::agents_link(),
         .acp = acp::agents_link(),
     };
 }
 
-void register_driven_commands(command::Registry& registry) {
+void register_driven_commands(command::Registry& registry, std::shared_ptr<agents::AttachLink> attach,
+                              std::shared_ptr<agents::AccessLink> access) {
     registry.add("agent_set_role", agent_set_role);
     registry.add("agent_prompt", agent_prompt);
     registry.add("agent_respond", agent_respond);
-    registry.add("agent_start", agent_start);
+    registry.add("agent_start", [attach, access](command::Call& call) {
+        // Made at each start: the Orchestrator's link is read as the wiring has it then.
+        return agent_start(call, start_policy(attach, access));
+    });
 }
 
 }  // namespace corvex::session_start

@@ -16,12 +16,16 @@ namespace corvex::session_start {
 
 // The rules and links of a driven start as the app has them now: the role
 // guard and refusal of this folder, the team lookup `set_team_rules` put
-// there, the protocol client (`acp::agents_link`), and the Orchestrator,
-// attachment and model access as the wiring filled their slots
-// (`agents::neighbours`): the stop and cancel commands reach the same ones.
-agents::StartPolicy start_policy();
+// there, the protocol client (`acp::agents_link`), the attachment
+// (`attach::AgentsLink`, the stop command's too) and model access
+// (`access::agents_link`) unless others are given, and the Orchestrator as
+// the wiring filled its slot (`agents::neighbours`).
+agents::StartPolicy start_policy(std::shared_ptr<agents::AttachLink> attach = {},
+                                 std::shared_ptr<agents::AccessLink> access = {});
 
-// agent_start, agent_prompt, agent_respond, agent_set_role.
-void register_driven_commands(command::Registry& registry);
+// agent_start, agent_prompt, agent_respond, agent_set_role; `agent_start`
+// starts with `start_policy(attach, access)`.
+void register_driven_commands(command::Registry& registry, std::shared_ptr<agents::AttachLink> attach = {},
+                              std::shared_ptr<agents::AccessLink> access = {});
 
 }  // namespace corvex::session_start

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "agents/neighbours.hpp"
 #include "base/error.hpp"
 
 namespace corvex::app {
@@ -80,6 +82,9 @@ struct SpawnPlace {
     std::filesystem::path data_dir = {};   // where a chosen version pin is recorded
     std::filesystem::path queen_dir = {};  // the Orchestrator's folder
     const app::AppState* state = nullptr;  // Claude Code starts need it
+    // Model access of a Claude Code start: its proxy port and variables
+    // (none: model access's own, `access::agents_link`).
+    std::shared_ptr<agents::AccessLink> access = {};
 };
 
 }  // namespace corvex::session_start

@@ -28,6 +28,7 @@
 #include "app/single_instance.hpp"
 #include "app/state_setup.hpp"
 #include "app/update_guard.hpp"
+#include "app/wiring.hpp"
 #include "app_state/served.hpp"
 #include "app_state/app_key.hpp"
 #include "attach/caps.hpp"
@@ -249,7 +250,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         // in the files that carry it, nowhere else.
         {.what = "open the hook receiver on 127.0.0.1 port 47731, or any free port", .owner = "hooks",
          .run = [&]() -> Result<StepOutcome> {
-             auto started = hooks::start(launch.window, launch.agent_token);
+             auto started = hooks::start(launch.window, launch.agent_token, app::hook_links());
              if (!started) return fail(started.error().message);
              launch.hook_token = started->hook_token;
              launch.hook_port = started->port;
@@ -302,7 +303,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "register the two session drivers", .owner = "agents", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              acp::install(launch.window);
-             claude_stream::register_driver();
+             claude_stream::register_driver(app::relay_notice());
              return StepOutcome::go_on();
          }},
         // Also loads the person's hold of the companion's service: before any
@@ -540,7 +541,7 @@ int run(const RunOptions& options) {
 
     auto registry = std::make_shared<command::Registry>();
     register_app_commands(*registry, window.get());
-    command::Dispatcher dispatcher(registry, window.get());
+    command::Dispatcher dispatcher(registry, window.get(), &support::record_panic);
     launch.dispatcher = &dispatcher;
     window->set_dispatcher(&dispatcher);
     // The organisation's configuration may take the updates over: read once,

@@ -92,8 +92,8 @@ TEST_F(AccessCommands, AKeyReachesOnlyTheSessionEnvironment) {
     EXPECT_EQ((*helpers.value)["vault"], "system keyring");
     EXPECT_EQ((*helpers.value)["keychain"], true);
 
-    // The runtime's model access, as the wiring filled it.
-    auto env = agents::neighbours().access->session_env_at("claude", "ws-1", 0, std::nullopt);
+    // The runtime's model access, as the start commands hand it in.
+    auto env = agents_link()->session_env_at("claude", "ws-1", 0, std::nullopt);
     ASSERT_FALSE(env.empty());
     EXPECT_EQ(env[0], (std::pair<std::string, std::string>{"ANTHROPIC_API_KEY", std::string(kMarker)}));
     auto state = call("access_state", Json::object());

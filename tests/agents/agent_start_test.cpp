@@ -121,17 +121,18 @@ protected:
         TempHomeTest::SetUp();
         register_driver(driver);
         set_neighbours(Neighbours{.orchestrator = orchestrator,
-                                  .attach = attach,
-                                  .access = access,
                                   .data_dir = [this]() -> Result<std::filesystem::path> { return app_data(); }});
         session_start::set_team_rules([](const std::string&) -> std::optional<std::string> {
             return "Team rules (binding, apply to every answer): none";
         });
     }
 
+    // The start command's policy, with this test's attachment and model access handed in.
     StartArgs args(const std::string& agent = "codex") const {
-        return StartArgs{
-            .id = "ws-1", .agent = agent, .cwd = "/work/project", .person = true, .policy = session_start::start_policy()};
+        StartPolicy policy = session_start::start_policy();
+        policy.attach = attach;
+        policy.access = access;
+        return StartArgs{.id = "ws-1", .agent = agent, .cwd = "/work/project", .person = true, .policy = policy};
     }
     std::vector<std::string> driver_ops() const {
         std::vector<std::string> out;
@@ -183,7 +184,8 @@ TEST_F(AgentStart, APlainSessionGetsItsPromptAndItsEnvironmentInOrder) {
                                                       {"cwd", "/work/project"},
                                                       {"resumeId", ""},
                                                       {"prompt", "  fix it  "},
-                                                      {"files", {"/tmp/a.png"}}});
+                                                      {"files", {"/tmp/a.png"}}},
+                                      attach, access);
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(started->dump(), R"({"pid":7,"agent_session_id":"agent-1"})");
     auto requests = driver->requests();
@@ -261,7 +263,7 @@ TEST_F(AgentStart, AStopDuringThePreparationCancelsTheStart) {
     access->hold = true;
     auto start = std::async(std::launch::async, [&] { return agent_start(args()); });
     access->wait_entered();
-    stop_session("ws-1");
+    stop_session("ws-1", *attach);
     access->release();
     auto started = start.get();
     ASSERT_FALSE(started);

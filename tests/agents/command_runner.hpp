@@ -6,15 +6,18 @@
 #include <string>
 
 #include "agents/commands.hpp"
+#include "attach/agents_link.hpp"
 #include "command/registry.hpp"
 #include "session_start/driven_commands.hpp"
 
 namespace corvex::agents::fakes {
 
-inline Result<Json> run_command(const std::string& name, Json payload) {
+// `attach` and `access`, when given, stand for the attachment and model access.
+inline Result<Json> run_command(const std::string& name, Json payload, std::shared_ptr<AttachLink> attach = {},
+                                std::shared_ptr<AccessLink> access = {}) {
     command::Registry registry;
-    register_commands(registry);
-    session_start::register_driven_commands(registry);
+    register_commands(registry, attach ? attach : std::make_shared<attach::AgentsLink>());
+    session_start::register_driven_commands(registry, attach, access);
     const command::Handler* handler = registry.find(name);
     if (!handler) return fail("no such command " + name);
     command::Call call(name, std::move(payload), nullptr, nullptr);

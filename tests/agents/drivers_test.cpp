@@ -111,7 +111,8 @@ TEST(DriverRegistry, NoRegistryLockIsHeldWhileDriverCodeRuns) {
     note_running("s1", "acp");
     ASSERT_TRUE(prompt_session("s1", "hi", {}, nullptr));
     EXPECT_TRUE(session_driver("other"));
-    stop_session("s1");
+    AttachLink no_attachment;
+    stop_session("s1", no_attachment);
     await_stop("s1");
     EXPECT_EQ(reentrant->count("stop"), 1);
     EXPECT_TRUE(session_driver("after-stop"));

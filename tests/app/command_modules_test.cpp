@@ -163,7 +163,7 @@ TEST(CommandModules, EveryNameOfTheTableHasARegisteredFunction) {
         named.emplace(row.name);
         if (!registry.find(row.name)) missing.emplace_back(row.name);
     }
-    ASSERT_EQ(named.size(), 371u);
+    ASSERT_EQ(named.size(), command::command_table().size()) << "a name stands twice in the table";
     EXPECT_TRUE(missing.empty()) << missing.size() << " names without a function: " << fmt::format("{}", fmt::join(missing, ", "));
     EXPECT_EQ(registry.size(), named.size() - missing.size()) << "a function is registered under a name outside the table";
 }

@@ -13,8 +13,8 @@
 #include "app/state_setup.hpp"
 #include "app_state/served.hpp"
 #include "base/slot.hpp"
-#include "bus/signer.hpp"
 #include "hostfs/link.hpp"
+#include "review/turns.hpp"
 #include "support/build_paths.hpp"
 #include "support/fixtures.hpp"
 
@@ -59,46 +59,17 @@ TEST(Wiring, FillsEverySlotOfTheProgram) {
     EXPECT_EQ(unfilled_slots(), std::vector<std::string>{});
     // The slots of the folders far below the app are among them.
     const auto names = slot_names();
-    for (const char* name : {"hostfs/ensure", "command/panic_recorder", "bus/signer",
-                             "hooks/links", "acp/seams", "session_data/snapshots", "review/start_hook"})
+    for (const char* name : {"hostfs/ensure", "acp/seams", "session_data/snapshots", "review/start_hook"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 // The check sees a slot the wiring left out, and the next wiring fills it.
 TEST(Wiring, ASlotLeftOutIsNamedUntilTheWiringFillsIt) {
     wire();
-    bus::set_signer({});
-    EXPECT_EQ(unfilled_slots(), std::vector<std::string>{"bus/signer"});
+    review::set_start_hook({});
+    EXPECT_EQ(unfilled_slots(), std::vector<std::string>{"review/start_hook"});
     wire();
     EXPECT_EQ(unfilled_slots(), std::vector<std::string>{});
-}
-
-// What an unwired part answers: a refusal or a failure in a whole sentence,
-// never a quiet success.
-TEST(Wiring, AnUnfilledPolicyRefusesInWords) {
-    struct Case {
-        const char* slot;
-        std::function<void()> leave_out;
-        std::function<std::string()> answer;
-        std::string sentence;
-    };
-    const Case cases[] = {
-        {"bus/signer", [] { bus::set_signer({}); },
-         [] {
-             const Json out = bus::send_signed(bus::Signed::Post, Json::object());
-             EXPECT_EQ(out["ok"], false);
-             EXPECT_EQ(out["code"], "signer_missing");
-             return out["error"].get<std::string>();
-         },
-         "Team messages cannot be signed in this build, so nothing was sent."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.slot);
-        wire();
-        c.leave_out();
-        EXPECT_EQ(c.answer(), c.sentence);
-    }
-    wire();
 }
 
 // The slots whose parts need the app state reach it once it is served:

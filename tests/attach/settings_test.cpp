@@ -91,15 +91,16 @@ TEST_F(HookSettings, TheOrchestratorsFileDiffersOnlyInTheSecondPreToolUseGroup) 
 
 TEST_F(HookSettings, TheHookCommandsPostThroughRealCurlFromAFolderWithASpaceAndAQuote) {
     // The hook command runs below this process, which stands as session q1's root.
-    hooks::set_links(queen::routes([](const std::string& s) -> std::optional<caller::Pid> {
+    Links links = app::hook_links();
+    Links routes = queen::routes([](const std::string& s) -> std::optional<caller::Pid> {
         if (s == "q1") return static_cast<caller::Pid>(::getpid());
         return std::nullopt;
-    }));
-    struct Rewire {
-        ~Rewire() { app::wire(); }
-    } rewire;
+    });
+    links.queen_serve = std::move(routes.queen_serve);
+    links.queen_permit = std::move(routes.queen_permit);
+    links.hook_origin = std::move(routes.hook_origin);
     test::EventHost host;
-    auto started = start(&host, std::string(32, 'b'), 0);
+    auto started = start(&host, std::string(32, 'b'), std::move(links), 0);
     ASSERT_TRUE(started);
     const fs::path folder = root() / "da'ta dir";
     ASSERT_TRUE(write_settings(folder / "claude-hooks.json", started->port, started->hook_token, false));

@@ -142,8 +142,7 @@ protected:
         CompanionTest::SetUp();
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         auto registry = std::make_shared<command::Registry>();
-        register_commands(*registry);
-        bus::set_signer(team_sign::sign_for_bus);
+        register_commands(*registry, team_sign::sign_for_bus);
         dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state(app::AppStateOptions{.data_dir = app_data()}));
     }

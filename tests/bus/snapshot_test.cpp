@@ -99,7 +99,7 @@ protected:
         CompanionTest::SetUp();
         bus_view::testing::reset();
         auto registry = std::make_shared<command::Registry>();
-        register_commands(*registry);
+        register_commands(*registry, {});
         dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state(app::AppStateOptions{.data_dir = app_data()}));
     }

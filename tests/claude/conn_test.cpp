@@ -336,19 +336,19 @@ TEST_F(ConnTest, AnswersToAsksAndWhatEndsThem) {
     ASSERT_EQ(envelopes.size(), 3u);
     EXPECT_EQ(envelopes[0].raw->at("request_id"), "a1");  // the whole request goes along
 
-    ASSERT_TRUE(respond("s1", "a1", "allow"));
+    ASSERT_TRUE(respond("s1", "a1", "allow", {}));
     EXPECT_EQ(written(),
               R"({"type":"control_response","response":{"subtype":"success","request_id":"a1","response":{"behavior":"allow","updatedInput":{"command":"ls"}}}})");
-    EXPECT_EQ(respond("s1", "a1", "allow").error().message, "Claude no longer waits for this answer.");
+    EXPECT_EQ(respond("s1", "a1", "allow", {}).error().message, "Claude no longer waits for this answer.");
 
     // Withdrawn by Claude Code: nothing is written for it.
     line(R"({"type":"control_cancel_request","request_id":"a2"})");
-    EXPECT_EQ(respond("s1", "a2", "deny").error().message, "Claude no longer waits for this answer.");
+    EXPECT_EQ(respond("s1", "a2", "deny", {}).error().message, "Claude no longer waits for this answer.");
     // The end of the turn forgets the rest.
     line(kDone);
-    EXPECT_EQ(respond("s1", "a3", "deny").error().message, "Claude no longer waits for this answer.");
+    EXPECT_EQ(respond("s1", "a3", "deny", {}).error().message, "Claude no longer waits for this answer.");
     EXPECT_EQ(written(200ms), "");
-    EXPECT_EQ(respond("nobody", "a3", "deny").error().message, "This Claude session is not running.");
+    EXPECT_EQ(respond("nobody", "a3", "deny", {}).error().message, "This Claude session is not running.");
 }
 
 // The listener to the person's answers hears each one, with what it was
@@ -358,26 +358,25 @@ TEST_F(ConnTest, AFailedAnswerKeepsTheAskWhileClaudeLives) {
     make();
     register_conn();
     std::vector<std::string> heard;
-    set_answer_seen([&](const Relayed& r) -> std::function<void()> {
+    const AnswerSeen seen = [&](const Relayed& r) -> std::function<void()> {
         heard.push_back(r.session + " " + r.tool + " " + r.input.dump() + " " + r.option);
         return [&heard] { heard.push_back("taken back"); };
-    });
+    };
     line(R"({"type":"control_request","request_id":"a1","request":{"subtype":"can_use_tool","tool_name":"Bash","input":{}}})");
     {
         auto child = conn->child.lock();
         (*child)->signal_group(SIGKILL);
         ASSERT_TRUE((*child)->wait());
     }
-    auto failed = respond("s1", "a1", "allow");
+    auto failed = respond("s1", "a1", "allow", seen);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "Claude stopped reading: Broken pipe (os error 32)");
     EXPECT_EQ((*conn->asks.lock())->count("a1"), 1u);
     EXPECT_EQ(heard, (std::vector<std::string>{"s1 Bash {} allow", "taken back"}));
 
     conn->ended.store(true);
-    EXPECT_EQ(respond("s1", "a1", "allow").error().message, "Claude has ended.");
+    EXPECT_EQ(respond("s1", "a1", "allow", seen).error().message, "Claude has ended.");
     EXPECT_EQ((*conn->asks.lock())->count("a1"), 0u);
-    set_answer_seen({});
 }
 
 TEST_F(ConnTest, RequestsThatAreNotPromptsAreRefusedOffTheReader) {

@@ -20,6 +20,7 @@
 
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
+#include "agents/neighbours.hpp"
 #include "claude/lines.hpp"
 #include "claude/stream.hpp"
 #include "command/call.hpp"
@@ -320,7 +321,7 @@ TEST_F(StreamTest, AQuestionAPlanAndAWithdrawnPrompt) {
                                                  "needs_permission", "notice", "turn_end"}));
     EXPECT_EQ(fake->inputs()[2],
               R"({"type":"control_response","response":{"subtype":"success","request_id":"p1","response":{"behavior":"allow","updatedInput":{"questions":[{"question":"Pick?","options":[{"label":"Blue"}]}],"answers":{"Pick?":"Blue"}}}}})");
-    EXPECT_EQ(respond("s1", "p2", "allow").error().message, "Claude no longer waits for this answer.");
+    EXPECT_EQ(respond("s1", "p2", "allow", {}).error().message, "Claude no longer waits for this answer.");
     EXPECT_EQ(fake->inputs().size(), 3u);
 }
 
@@ -378,7 +379,7 @@ TEST_F(StreamTest, EscapeRefusesBothOpenAsksBeforeTheInterrupt) {
               R"({"type":"control_response","response":{"subtype":"success","request_id":"p1","response":{"behavior":"deny","message":"The person stopped the turn.","interrupt":true}}})");
     EXPECT_EQ(in[3].find(R"("request_id":"p2")") != std::string::npos, true);
     EXPECT_EQ(in[4], R"({"type":"control_request","request_id":"cv2","request":{"subtype":"interrupt"}})");
-    EXPECT_FALSE(respond("s1", "p1", "allow"));
+    EXPECT_FALSE(respond("s1", "p1", "allow", {}));
 }
 
 // Standard error into a file of its own while it lives, read without ever
@@ -479,7 +480,7 @@ TEST_F(StreamTest, ANewStartUnderTheSameIdEndsTheOldTreeFirst) {
 }
 
 TEST_F(StreamTest, TheRuntimeReachesHeadlessSessionsThroughTheDriver) {
-    register_driver();
+    register_driver({});
     auto driver = agents::driver("claude-stream");
     ASSERT_TRUE(driver);
     EXPECT_EQ((*driver)->start(agents::StartRequest{}).error().message, "Claude Code starts through spawn_session.");
@@ -490,7 +491,8 @@ TEST_F(StreamTest, TheRuntimeReachesHeadlessSessionsThroughTheDriver) {
     agents::note_running("s1", "claude-stream");
     ASSERT_TRUE(agents::prompt_session("s1", "hello", {}, nullptr));
     ASSERT_TRUE(wait_type("turn_end"));
-    agents::stop_session("s1");
+    agents::AttachLink no_attachment;
+    agents::stop_session("s1", no_attachment);
     agents::await_stop("s1");
     EXPECT_FALSE(running("s1"));
     ASSERT_TRUE(wait_type("exit"));

@@ -32,6 +32,7 @@
 #include "shell/first_show.hpp"
 #include "claude/stream.hpp"
 #include "app/state_setup.hpp"
+#include "app/wiring.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "companion/own_daemon.hpp"
@@ -273,7 +274,7 @@ DriversHost& drivers_host() {
     static DriversHost* host = new DriversHost;
     static const bool installed = [] {
         acp::install(host);
-        claude_stream::register_driver();
+        claude_stream::register_driver(app::relay_notice());
         return true;
     }();
     (void)installed;

@@ -1,26 +1,61 @@
 #include "command/dispatch.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/build_paths.hpp"
 
 namespace corvex::command {
 namespace {
 
-TEST(CommandTable, Holds371UniqueNames300AsyncAnd71Sync) {
+struct Declared {
+    std::string name;
+    CommandKind kind;
+    int subsystem;
+};
+
+// The declaration's command lines, read here apart from the generator, so
+// that the counts come from the one list a new command is written in.
+std::vector<Declared> declared_commands() {
+    std::ifstream in(std::filesystem::path(CORVEX_SOURCE_DIR) / "src/command/commands.decl");
+    std::vector<Declared> rows;
+    int part = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#' || line[0] == ' ') continue;
+        std::istringstream words(line);
+        std::string first, second;
+        words >> first >> second;
+        if (first == "part") {
+            part = std::stoi(second);
+        } else {
+            rows.push_back({first, second == "sync" ? CommandKind::Sync : CommandKind::Async, part});
+        }
+    }
+    return rows;
+}
+
+TEST(CommandTable, HoldsEveryDeclaredNameOnceWithItsKind) {
+    const auto declared = declared_commands();
+    ASSERT_FALSE(declared.empty()) << "no command read from the declaration";
+    std::map<std::string, CommandKind> wanted;
+    for (const auto& d : declared) EXPECT_TRUE(wanted.emplace(d.name, d.kind).second) << "declared twice: " << d.name;
     auto table = command_table();
-    EXPECT_EQ(table.size(), 371u);
+    EXPECT_EQ(table.size(), declared.size());
     std::set<std::string_view> names;
-    int async = 0;
+    std::map<std::string, CommandKind> held;
     for (const auto& row : table) {
         EXPECT_TRUE(names.insert(row.name).second) << "twice: " << row.name;
-        if (row.kind == CommandKind::Async) ++async;
+        held.emplace(row.name, row.kind);
     }
-    EXPECT_EQ(async, 300);
-    EXPECT_EQ(static_cast<int>(table.size()) - async, 71);
+    EXPECT_EQ(held, wanted);
 }
 
 TEST(CommandTable, NamesAreSnakeCaseOf6To32Characters) {
@@ -30,16 +65,15 @@ TEST(CommandTable, NamesAreSnakeCaseOf6To32Characters) {
     }
 }
 
-TEST(CommandTable, CountsPerSubsystemMatchThePublishedTotals) {
+TEST(CommandTable, CountsPerSubsystemMatchTheDeclaredParts) {
     // subsystem -> {asynchronous, synchronous}
-    const std::map<int, std::pair<int, int>> expected = {
-        {1, {4, 3}},   {2, {1, 9}},   {3, {6, 7}},   {4, {10, 14}}, {5, {1, 1}},   {6, {1, 0}},
-        {7, {7, 1}},   {8, {5, 0}},   {9, {25, 2}},  {10, {14, 0}}, {11, {10, 0}}, {12, {9, 2}},
-        {13, {10, 4}}, {14, {7, 3}},  {15, {8, 1}},  {16, {8, 0}},  {17, {10, 2}}, {18, {0, 1}},
-        {19, {14, 4}}, {20, {13, 0}}, {21, {6, 0}},  {22, {10, 0}}, {23, {3, 6}},  {25, {8, 2}},
-        {26, {1, 0}},  {27, {27, 0}}, {28, {7, 1}},  {29, {3, 3}},  {30, {5, 0}},  {31, {5, 4}},
-        {32, {10, 1}}, {33, {6, 0}},  {34, {8, 0}},  {35, {38, 0}},
-    };
+    std::map<int, std::pair<int, int>> expected;
+    for (const auto& d : declared_commands()) {
+        auto& c = expected[d.subsystem];
+        (d.kind == CommandKind::Async ? c.first : c.second)++;
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected.count(24), 0u) << "the tool catalogue implements no command";
     std::map<int, std::pair<int, int>> counted;
     for (const auto& row : command_table()) {
         auto& c = counted[row.subsystem];

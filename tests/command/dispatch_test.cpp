@@ -74,11 +74,12 @@ TEST_F(DispatchTest, EveryTableNameIsFoundAndAnsweredOnce) {
         // rest act only on the recording host.
         if (d.dispatch(std::string(row.name), RawBytes{}, [&](Result<Json>) { ++replies; })) ++found;
     }
-    EXPECT_EQ(found, 371);
+    const int rows = static_cast<int>(command_table().size());
+    EXPECT_EQ(found, rows);
     auto until = std::chrono::steady_clock::now() + 10s;
-    while (replies.load() < 371 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    while (replies.load() < rows && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(replies.load(), 371);
+    EXPECT_EQ(replies.load(), rows);
 }
 
 TEST_F(DispatchTest, TableCommandWithoutModuleIsFoundButSaysSo) {

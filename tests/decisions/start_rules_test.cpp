@@ -10,6 +10,7 @@
 
 #include "agents/neighbours.hpp"
 #include "app/state_setup.hpp"
+#include "app/wiring.hpp"
 #include "attach/settings.hpp"
 #include "companion/instance_testing.hpp"
 #include "decisions/rules.hpp"
@@ -58,7 +59,7 @@ protected:
         claude = std::make_unique<test::FakeClaude>(root() / "fake-claude");
         for (const auto& [k, v] : claude->env()) env.push_back(std::make_unique<test::ScopedEnv>(k, v));
         claude->scenario({{"terminal", {{"linger", 60}}}});
-        auto started = hooks::start(&host, "agent-token-agent-token-agent-tok", 0);
+        auto started = hooks::start(&host, "agent-token-agent-token-agent-tok", app::hook_links(), 0);
         ASSERT_TRUE(started);
         state = app::make_app_state({.data_dir = app_data(),
                                      .hook_token = started->hook_token,

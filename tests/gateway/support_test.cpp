@@ -265,7 +265,7 @@ TEST_F(FatalErrors, AnExceptionEscapingACommandIsRecordedAndAnswered) {
             install_panic_hook("1.0");
             auto registry = std::make_shared<command::Registry>();
             registry->add("session_name", [](command::Call&) -> Result<Json> { throw std::logic_error("bad secret=xyz"); });
-            command::Dispatcher d(registry, nullptr);
+            command::Dispatcher d(registry, nullptr, &record_panic);
             bool refused = false;
             d.dispatch("session_name", Json::object(), [&](Result<Json> r) { refused = !r; });
             std::exit(refused ? 0 : 1);

@@ -60,18 +60,22 @@ Reply curl(std::uint16_t port, const std::string& target, std::vector<std::strin
 
 class Receiver : public test::TempHomeTest {
 protected:
-    // A test's own links go with it.
-    void TearDown() override {
-        app::wire();
-        TempHomeTest::TearDown();
+    // The app's links, with the members `own` gives in their place.
+    void start_with(http::Limits limits = {}, Links own = {}) {
+        Links links = app::hook_links();
+        if (own.shell_hook_wanted) links.shell_hook_wanted = std::move(own.shell_hook_wanted);
+        if (own.shell_hook) links.shell_hook = std::move(own.shell_hook);
+        if (own.overlap) links.overlap = std::move(own.overlap);
+        if (own.queen_permit) links.queen_permit = std::move(own.queen_permit);
+        if (own.driver_running) links.driver_running = std::move(own.driver_running);
+        if (m_any_origin) links.hook_origin = [](const http::Request&, const std::string&, const Json&) { return true; };
+        start_links(std::move(links), limits);
     }
     // For the tests of what a post carries: every poster counts as the
     // session it names (the origin check has a test of its own).
-    static void any_origin() {
-        set_links({.hook_origin = [](const http::Request&, const std::string&, const Json&) { return true; }});
-    }
-    void start_with(http::Limits limits = {}) {
-        auto started = start(&host, kAgentToken, 0, limits);
+    void any_origin() { m_any_origin = true; }
+    void start_links(Links links, http::Limits limits = {}) {
+        auto started = start(&host, kAgentToken, std::move(links), 0, limits);
         ASSERT_TRUE(started) << started.error().message;
         token = started->hook_token;
         port = started->port;
@@ -84,6 +88,7 @@ protected:
     }
 
     static constexpr const char* kAgentToken = "0123456789abcdef0123456789abcdef";
+    bool m_any_origin = false;
     test::EventHost host;
     std::string token;
     std::uint16_t port = 0;
@@ -287,13 +292,13 @@ TEST_F(Receiver, HookEventsCountOnlyFromTheSessionsOwnProcesses) {
     caller::reset_for_tests();
     caller::init(home(), home() / "logbook");
     std::vector<std::string> reviewed;
-    set_links(queen::routes([other](const std::string& s) -> std::optional<caller::Pid> {
+    Links links = queen::routes([other](const std::string& s) -> std::optional<caller::Pid> {
         if (s == "mine") return static_cast<caller::Pid>(::getpid());
         if (s == "theirs") return static_cast<caller::Pid>(other);
         return std::nullopt;
-    }));
-    set_links({.shell_hook = [&](command::Host*, const Json& event, bool) { reviewed.push_back(event["ws_session"]); }});
-    start_with();
+    });
+    links.shell_hook = [&](command::Host*, const Json& event, bool) { reviewed.push_back(event["ws_session"]); };
+    start_links(std::move(links));
     const std::string end = R"({"hook_event_name":"SessionEnd","reason":"exit"})";
     const std::string bash = R"({"hook_event_name":"PreToolUse","tool_name":"Bash","cwd":"/tmp","tool_input":{"command":"ls"}})";
     for (const char* session : {"theirs", "nobody", "mine"}) {
@@ -328,8 +333,7 @@ TEST_F(Receiver, HookEventsCountOnlyFromTheSessionsOwnProcesses) {
 
 TEST_F(Receiver, ADriverSessionShowsOnlySubagentNotices) {
     any_origin();
-    set_links({.driver_running = [](const std::string& s) { return s == "headless"; }});
-    start_with();
+    start_with({}, {.driver_running = [](const std::string& s) { return s == "headless"; }});
     const std::vector<std::string> h{"-H", "X-WS-Session: headless"};
     EXPECT_EQ(curl(port, "/hook/" + token, h, R"({"hook_event_name":"UserPromptSubmit","prompt":"x"})").status, 204);
     EXPECT_EQ(curl(port, "/hook/" + token, h, R"({"hook_event_name":"SubagentStart"})").status, 204);
@@ -338,8 +342,7 @@ TEST_F(Receiver, ADriverSessionShowsOnlySubagentNotices) {
 }
 
 TEST_F(Receiver, OtherRoutes) {
-    testing::reset_links();
-    start_with();
+    start_links({});
     const Reply ping = curl(port, "/cloud-ping", {});
     EXPECT_EQ(ping.status, 200);
     EXPECT_EQ(ping.body.size(), 32u);
@@ -364,17 +367,16 @@ TEST_F(Receiver, ShellHooksAndOverlapChecksReachTheirHandlersWithTheirOrigin) {
     std::atomic<int> shell_from_host{-1};
     std::atomic<bool> shell_done{false};
     std::atomic<int> overlap_from_host{-1};
-    set_links({.shell_hook = [&](command::Host*, const Json& event, bool from_host) {
-                   EXPECT_EQ(event["ws_session"], "s2");
-                   std::this_thread::sleep_for(300ms);
-                   shell_from_host = from_host;
-                   shell_done = true;
-               },
-               .overlap = [&](command::Host*, http::RequestPtr r, bool from_host) {
-                   overlap_from_host = from_host;
-                   std::thread([r] { r->answer(200, R"({"decision":"ok"})", "application/json"); }).detach();
-               }});
-    start_with();
+    start_with({}, {.shell_hook = [&](command::Host*, const Json& event, bool from_host) {
+                        EXPECT_EQ(event["ws_session"], "s2");
+                        std::this_thread::sleep_for(300ms);
+                        shell_from_host = from_host;
+                        shell_done = true;
+                    },
+                    .overlap = [&](command::Host*, http::RequestPtr r, bool from_host) {
+                        overlap_from_host = from_host;
+                        std::thread([r] { r->answer(200, R"({"decision":"ok"})", "application/json"); }).detach();
+                    }});
     const std::string bash =
         R"({"hook_event_name":"PreToolUse","tool_name":"Bash","cwd":"/tmp","tool_input":{"command":"ls"}})";
     EXPECT_EQ(curl(port, "/hook/" + remote_token(), {"-H", "X-WS-Session: s2"}, bash).status, 204);
@@ -389,8 +391,7 @@ TEST_F(Receiver, ShellHooksAndOverlapChecksReachTheirHandlersWithTheirOrigin) {
 }
 
 TEST_F(Receiver, ARequestDroppedUnansweredGets500) {
-    set_links({.queen_permit = [](command::Host*, http::RequestPtr) {}});
-    start_with();
+    start_with({}, {.queen_permit = [](command::Host*, http::RequestPtr) {}});
     EXPECT_EQ(curl(port, "/permit/" + token, {}, "{}").status, 500);
 }
 
@@ -511,7 +512,7 @@ TEST_F(Receiver, IdleConnectionsDoNotCrowdOutHookPosts) {
 
 TEST_F(Receiver, ATakenPreferredPortGivesAFreeOne) {
     auto holder = http::Listener::bind(kPreferredPort);  // taken by us, or by someone else already
-    auto started = start(&host, kAgentToken);
+    auto started = start(&host, kAgentToken, app::hook_links());
     ASSERT_TRUE(started);
     EXPECT_NE(started->port, kPreferredPort);
     EXPECT_EQ(curl(started->port, "/cloud-ping", {}).status, 200);

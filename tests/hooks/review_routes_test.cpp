@@ -39,23 +39,25 @@ class ReviewLinks : public review::test_support::ReviewTest {
 protected:
     void SetUp() override {
         ReviewTest::SetUp();
-        // The posts come from this process's curl: it stands as session s1's root.
-        set_links(queen::routes([](const std::string& s) -> std::optional<caller::Pid> {
+        host.set_data_dir(app_data());
+        // The posts come from this process's curl: it stands as session s1's
+        // root. The overlap guard asks through the test's `asker` once it is set.
+        Links links = queen::routes([](const std::string& s) -> std::optional<caller::Pid> {
             if (s == "s1") return static_cast<caller::Pid>(::getpid());
             return std::nullopt;
-        }));
-        host.set_data_dir(app_data());
-        auto started = start(&host, std::string(32, 'a'), 0);
+        });
+        links.asker = [this](const command::Host* app, const std::string& event, Json q,
+                             std::chrono::nanoseconds limit) -> Result<Json> {
+            if (!asker) return fail("The Orchestrator cannot ask the front end in this build.");
+            return asker(app, event, std::move(q), limit);
+        };
+        auto started = start(&host, std::string(32, 'a'), std::move(links), 0);
         ASSERT_TRUE(started) << started.error().message;
         token = started->hook_token;
         port = started->port;
     }
-    void TearDown() override {
-        overlap::set_asker({});
-        app::wire();
-        ReviewTest::TearDown();
-    }
     t::RecordingHost host;
+    overlap::Asker asker;
     std::string token;
     std::uint16_t port = 0;
 };
@@ -77,10 +79,10 @@ TEST_F(ReviewLinks, ShellHooksThroughTheReceiverReachTheTurnReview) {
 // An edit hook on the overlap route reaches the guard, and its decision the hook.
 TEST_F(ReviewLinks, OverlapRequestsAreAnsweredByTheGuard) {
     std::vector<Json> asked;
-    overlap::set_asker([&](const command::Host*, const std::string&, Json q, std::chrono::nanoseconds) -> Result<Json> {
+    asker = [&](const command::Host*, const std::string&, Json q, std::chrono::nanoseconds) -> Result<Json> {
         asked.push_back(std::move(q));
         return Json{{"decision", "deny"}, {"reason", "Busy in s2."}};
-    });
+    };
     const Json edit = {{"tool_name", "Edit"}, {"tool_input", {{"file_path", "a.txt"}}}, {"cwd", "/w"}};
     const std::string answer = post(port, "/overlap/" + token, edit.dump());
     EXPECT_EQ(answer.substr(0, answer.find('\n')), "200 application/json");

@@ -66,8 +66,7 @@ protected:
         agents::g_catalogue.fill([] {
             return Json::array({Json{{"name", "cloud_status"}, {"description", "d"}, {"inputSchema", {{"type", "object"}}}}});
         });
-        hooks::set_links(routes({}));
-        auto started = hooks::start(&host, kEhAgentToken, 0);
+        auto started = hooks::start(&host, kEhAgentToken, routes({}), 0);
         ASSERT_TRUE(started) << started.error().message;
         port = started->port;
         hook_token = started->hook_token;

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -41,9 +42,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The receiver's routes to this endpoint, its callers' terminals looked up
-// with `lookup` (the app's wiring looks them up in the app state).
-void set_local_pids(LocalPid lookup) { hooks::set_links(routes(std::move(lookup))); }
+// The callers' terminals the receiver's routes to this endpoint look up (the
+// app looks them up in the app state); a test may change them while the
+// receiver runs.
+struct LocalPids {
+    std::mutex lock;
+    LocalPid lookup;
+};
+LocalPids& local_pids() {
+    static LocalPids pids;
+    return pids;
+}
+void set_local_pids(LocalPid lookup) {
+    std::lock_guard l(local_pids().lock);
+    local_pids().lookup = std::move(lookup);
+}
+LocalPid current_local_pids() {
+    return [](const std::string& session) -> std::optional<caller::Pid> {
+        std::lock_guard l(local_pids().lock);
+        return local_pids().lookup ? local_pids().lookup(session) : std::nullopt;
+    };
+}
 
 struct EpReply {
     int status = 0;
@@ -121,7 +140,7 @@ protected:
             if (s == kQueenSession) return static_cast<caller::Pid>(::getpid());
             return std::nullopt;
         });
-        auto started = hooks::start(&host, kAgentToken, 0);
+        auto started = hooks::start(&host, kAgentToken, routes(current_local_pids()), 0);
         ASSERT_TRUE(started) << started.error().message;
         mcp = "/mcp/" + started->hook_token;
         permit_route = "/permit/" + started->hook_token;
@@ -590,9 +609,10 @@ TEST_F(Endpoint, AnAskingClaudeConversationInATerminalMeetsTheGatesCardAndAPostC
 // conversation posting the hook's note itself (the token file beside
 // --settings, the session from the environment) before calling.
 TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsOnTheRelayedAllowAndMeetsTheGatesCardWithoutOne) {
-    claude_stream::set_answer_seen([](const claude_stream::Relayed& r) {
+    // The gate hears the answers the Claude Code driver relays, as the app hands it in.
+    const claude_stream::AnswerSeen relay = [](const claude_stream::Relayed& r) {
         return queen_agent::relayed(r.session, r.tool, r.input, r.option, r.suggestions);
-    });
+    };
     queen_agent::register_claude(kQueenSession, true);
     ASSERT_FALSE(caller::expect(kQueenSession, caller::Kind::Queen));
     const fs::path settings = root() / "data" / "queen-hooks.json";
@@ -712,7 +732,7 @@ TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsOnTheRelayedAllowAndMeets
 
     const Json first = asked(false, 1);
     EXPECT_EQ(first["tool"], "cloud_close_session");
-    ASSERT_TRUE(claude_stream::respond(kQueenSession, first["request_id"].get<std::string>(), "deny"));
+    ASSERT_TRUE(claude_stream::respond(kQueenSession, first["request_id"].get<std::string>(), "deny", relay));
     EXPECT_EQ(logged(1)["allowed"], false);
     card(1, "cloud_close_session", prod, "deny");               // attack (a)
     EXPECT_EQ(text(logged(2)), declined);
@@ -721,7 +741,7 @@ TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsOnTheRelayedAllowAndMeets
     EXPECT_EQ(text(logged(4)), declined);
     const Json second = asked(false, 2);
     queen_agent::advance_clock_for_tests(610s);                 // the person answers 610 s later
-    ASSERT_TRUE(claude_stream::respond(kQueenSession, second["request_id"].get<std::string>(), "allow"));
+    ASSERT_TRUE(claude_stream::respond(kQueenSession, second["request_id"].get<std::string>(), "allow", relay));
     runs("cloud_close_session", prod, "closed Prod");
     EXPECT_EQ(text(logged(5)), "closed Prod");
     EXPECT_EQ(shown(true), 2u);                                 // Claude Code's question was the one surface
@@ -729,7 +749,7 @@ TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsOnTheRelayedAllowAndMeets
     runs("cloud_close_session", prod, "closed Prod again");
     EXPECT_EQ(text(logged(6)), "closed Prod again");
     const Json third = asked(false, 3);
-    ASSERT_TRUE(claude_stream::respond(kQueenSession, third["request_id"].get<std::string>(), "always"));
+    ASSERT_TRUE(claude_stream::respond(kQueenSession, third["request_id"].get<std::string>(), "always", relay));
     runs("cloud_close_session", Json{{"session", "Dev"}}, "closed Dev");
     EXPECT_EQ(text(logged(7)), "closed Dev");
     EXPECT_EQ(logged(7)["updatedPermissions"], always_bash);  // sent back as it came
@@ -738,7 +758,7 @@ TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsOnTheRelayedAllowAndMeets
     // The rule Claude Code 2.1.328 suggests for one of the app's tools, saved
     // in the folder's settings: every later call of that tool, no other tool.
     const Json fourth = asked(false, 4);
-    ASSERT_TRUE(claude_stream::respond(kQueenSession, fourth["request_id"].get<std::string>(), "always"));
+    ASSERT_TRUE(claude_stream::respond(kQueenSession, fourth["request_id"].get<std::string>(), "always", relay));
     runs("cloud_close_session", Json{{"session", "Ops"}}, "closed Ops");
     runs("cloud_close_session", Json{{"session", "Any"}}, "closed Any");
     EXPECT_EQ(text(logged(9)), "closed Ops");

@@ -259,8 +259,9 @@ protected:
         agents::g_orchestrator.fill(queen::agents_link());
         agents::g_catalogue.fill([] { return Json::array({Json{{"name", "cloud_overview"}}}); });
         // As in the app: no terminal holds these sessions, so the agent's process is their root.
-        hooks::set_links(queen::routes([](const std::string&) -> std::optional<caller::Pid> { return std::nullopt; }));
-        auto started = hooks::start(&host, "fedcba9876543210fedcba9876543210", 0);
+        auto started = hooks::start(&host, "fedcba9876543210fedcba9876543210",
+                                    queen::routes([](const std::string&) -> std::optional<caller::Pid> { return std::nullopt; }),
+                                    0);
         ASSERT_TRUE(started) << started.error().message;
         std::filesystem::create_directories(root() / "data");
         shared = root() / "data" / "queen-mcp.json";
@@ -273,7 +274,6 @@ protected:
     }
     void TearDown() override {
         AcpTest::TearDown();
-        hooks::set_links(queen::routes({}));
         queen_agent::set_governed({});
         agents::reset_orchestrator();
         caller::reset_for_tests();

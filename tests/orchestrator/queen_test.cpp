@@ -39,7 +39,6 @@ protected:
     }
     void TearDown() override {
         dispatcher.reset();
-        overlap::set_asker({});
         reset_for_tests();
         TempHomeTest::TearDown();
     }
@@ -181,12 +180,11 @@ private:
 };
 
 TEST_F(QueenBridge, TheOverlapGuardAsksThroughTheBridge) {
-    overlap::set_asker(frontend_asker());
     const Json hook = {{"tool_name", "Edit"}, {"tool_input", {{"file_path", "/w/a.cpp"}}}, {"session_id", "cc"},
                        {"cwd", "/w"}};
     auto checked = std::async(std::launch::async, [&] {
         HookRequest request(hook.dump());
-        return overlap::check(&host, request, true);
+        return overlap::check(&host, request, true, frontend_asker());
     });
     const Json q = nth("overlap-check");
     EXPECT_EQ(q["files"][0]["path"], "/w/a.cpp");

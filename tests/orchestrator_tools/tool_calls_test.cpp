@@ -203,8 +203,7 @@ TEST_F(ToolCalls, ArgumentsThatDoNotFitStopTheCallWithNothingEmitted) {
 TEST_F(ToolCalls, TheSdkClientListsTheCatalogueAndCallsThroughTheMcpSubProgram) {
     auto peers = test::npm_peers("@modelcontextprotocol/sdk");
     ASSERT_TRUE(peers) << peers.error();
-    hooks::set_links(queen::routes({}));
-    auto started = hooks::start(&sink, kCallsAgentToken, 0);
+    auto started = hooks::start(&sink, kCallsAgentToken, queen::routes({}), 0);
     ASSERT_TRUE(started) << started.error().message;
     const fs::path config = root() / "cloud.json";
     test::write_file(config, Json{{"mcpServers", {{"cloud", {{"url", "http://127.0.0.1:" + std::to_string(started->port) +
@@ -270,8 +269,7 @@ TEST_F(ToolCalls, TheSubProgramsListTheWholeCatalogue) {
         EXPECT_EQ(rows[i], "| `" + names[i] + "` | " + agent_help::access(names[i]) + " |");
 
     // "tools" asks the app, here the endpoint served by this test.
-    hooks::set_links(queen::routes({}));
-    auto started = hooks::start(&sink, kCallsAgentToken, 0);
+    auto started = hooks::start(&sink, kCallsAgentToken, queen::routes({}), 0);
     ASSERT_TRUE(started) << started.error().message;
     fs::create_directories(app_data());
     auto wrote = agent::write_endpoint(app_data(), started->port, kCallsAgentToken);

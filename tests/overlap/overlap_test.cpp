@@ -54,13 +54,13 @@ struct FakeAsker {
     std::vector<Json> questions;
     std::vector<std::chrono::nanoseconds> limits;
     Result<Json> reply = Json::object();
-    void install() {
-        set_asker([this](const command::Host*, const std::string& event, Json q, std::chrono::nanoseconds limit) {
+    Asker fn() {
+        return [this](const command::Host*, const std::string& event, Json q, std::chrono::nanoseconds limit) {
             EXPECT_EQ(event, "overlap-check");
             questions.push_back(std::move(q));
             limits.push_back(limit);
             return reply;
-        });
+        };
     }
 };
 
@@ -68,15 +68,11 @@ class Overlap : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        asker.install();
-    }
-    void TearDown() override {
-        set_asker({});
-        TempHomeTest::TearDown();
+        given = asker.fn();
     }
     Answer run(const Json& hook, std::optional<std::string> session = "ws1", bool from_host = true) {
         FakeRequest request(std::move(session), hook.dump());
-        return check(nullptr, request, from_host);
+        return check(nullptr, request, from_host, given);
     }
     static Json edit(Json input, const char* tool = "Edit", Json cwd = "/w/p/") {
         Json h = {{"tool_name", tool}, {"tool_input", std::move(input)}, {"session_id", "cc-1"}};
@@ -84,6 +80,7 @@ protected:
         return h;
     }
     FakeAsker asker;
+    Asker given;  // what the receiver would hand the guard
 };
 
 TEST_F(Overlap, PathsAreMadeWholeTable) {
@@ -133,7 +130,7 @@ TEST_F(Overlap, RequestsThatAskNobodyTable) {
     };
     for (const auto& c : cases) {
         FakeRequest request(c.session, c.body);
-        EXPECT_EQ(check(nullptr, request, true), Answer{}) << c.body.substr(0, 80);
+        EXPECT_EQ(check(nullptr, request, true, given), Answer{}) << c.body.substr(0, 80);
     }
     EXPECT_TRUE(asker.questions.empty());
 }
@@ -167,7 +164,7 @@ TEST_F(Overlap, DecisionsTable) {
 
 // The stand-in asker (no Orchestrator) lets every edit go on.
 TEST_F(Overlap, WithoutTheOrchestratorEditsGoOn) {
-    set_asker({});
+    given = {};
     EXPECT_EQ(run(edit({{"file_path", "a"}})), Answer{});
 }
 
@@ -184,7 +181,7 @@ TEST_F(Overlap, LinkedWorktreesShareAKey) {
     EXPECT_EQ(file_key((root() / "odd" / "x").string(), true), (root() / "odd" / "x").string());
     // Through the guard, a local request carries the key.
     FakeRequest request("ws1", edit({{"file_path", (wt / "b.txt").string()}}).dump());
-    check(nullptr, request, false);
+    check(nullptr, request, false, given);
     EXPECT_EQ(asker.questions.back()["files"][0]["file"], git + "::/b.txt");
 }
 
@@ -192,11 +189,11 @@ TEST_F(Overlap, HandleAnswersOnItsOwnThreadAndCapsTheWaiting) {
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
-    set_asker([&](const command::Host*, const std::string&, Json, std::chrono::nanoseconds) -> Result<Json> {
+    given = [&](const command::Host*, const std::string&, Json, std::chrono::nanoseconds) -> Result<Json> {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return release; });
         return Json{{"decision", "deny"}};
-    });
+    };
     // The guard owns what it is handed; the test keeps the request itself.
     struct Forward final : Request {
         std::shared_ptr<FakeRequest> to;
@@ -204,10 +201,10 @@ TEST_F(Overlap, HandleAnswersOnItsOwnThreadAndCapsTheWaiting) {
         Result<std::string> body(std::size_t limit) override { return to->body(limit); }
         void respond(const Answer& a) override { to->respond(a); }
     };
-    auto hand = [](const std::shared_ptr<FakeRequest>& request) {
+    auto hand = [&](const std::shared_ptr<FakeRequest>& request) {
         auto forward = std::make_unique<Forward>();
         forward->to = request;
-        handle(nullptr, std::move(forward), true);
+        handle(nullptr, std::move(forward), true, given);
     };
     std::vector<std::shared_ptr<FakeRequest>> waiting;
     for (std::size_t i = 0; i < kMaxWaiting; ++i) {

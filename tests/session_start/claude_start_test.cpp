@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -57,7 +59,17 @@ protected:
         std::filesystem::create_symlink(test::FakeClaude::program(), bin() / "claude");
         fake = std::make_unique<test::FakeClaude>(root() / "fake-claude");
         for (const auto& [k, v] : fake->env()) env.push_back(std::make_unique<test::ScopedEnv>(k, v));
-        auto started = hooks::start(&host, "agent-token-agent-token-agent-tok", 0);
+        // As the app's, but a test may let the terminals' processes stand
+        // for their sessions (`terminal_roots`).
+        hooks::Links links = app::hook_links();
+        hooks::Links routes = queen::routes([this](const std::string& s) -> std::optional<caller::Pid> {
+            if (!terminal_roots.load() || !state) return std::nullopt;
+            return state->pty.live_local_pid(s);
+        });
+        links.queen_serve = std::move(routes.queen_serve);
+        links.queen_permit = std::move(routes.queen_permit);
+        links.hook_origin = std::move(routes.hook_origin);
+        auto started = hooks::start(&host, "agent-token-agent-token-agent-tok", std::move(links), 0);
         ASSERT_TRUE(started);
         state = app::make_app_state({.data_dir = app_data(),
                                      .hook_token = started->hook_token,
@@ -71,7 +83,7 @@ protected:
         test::TempHomeTest::TearDown();
     }
 
-    Result<std::uint32_t> spawn(Json payload) {
+    Result<std::uint32_t> spawn(Json payload, std::shared_ptr<agents::AccessLink> access = {}) {
         command::Call call("spawn_session", command::Payload(payload), nullptr, nullptr);
         auto args = SpawnArgs::read(call);
         if (!args) return std::unexpected(args.error());
@@ -79,7 +91,8 @@ protected:
                                                .host = &host,
                                                .data_dir = state->data_dir,
                                                .queen_dir = state->queen_dir,
-                                               .state = state.get()});
+                                               .state = state.get(),
+                                               .access = std::move(access)});
     }
     Json payload(const std::string& id) const {
         return Json{{"id", id},           {"kind", "claude"},         {"cwd", project.string()},
@@ -98,6 +111,7 @@ protected:
     std::unique_ptr<test::FakeClaude> fake;
     std::vector<std::unique_ptr<test::ScopedEnv>> env;
     std::shared_ptr<app::AppState> state;
+    std::atomic<bool> terminal_roots{false};
 };
 
 TEST_F(ClaudeStart, ARoleThatWritesItsOwnRecordsWorksInAWorktreeOfItsOwn) {
@@ -188,7 +202,7 @@ TEST_F(ClaudeStart, ATerminalSessionRunsWithTheHookSettingsAndItsHooksReachTheRe
                        Json::array({{{"hook_event_name", "SessionStart"}},
                                     {{"hook_event_name", "UserPromptSubmit"}, {"prompt", "hello"}}})}}}});
     // The hook commands run below the terminal's process: the receiver takes their events as t1's.
-    hooks::set_links(queen::routes([pty = &state->pty](const std::string& s) { return pty->live_local_pid(s); }));
+    terminal_roots = true;
     auto pid = spawn(payload("t1"));
     ASSERT_TRUE(pid) << pid.error().message;
     ASSERT_TRUE(host.wait_output("t1", "fake claude ready", 20s)) << host.output_of("t1");
@@ -245,12 +259,8 @@ std::vector<std::string> nul_split(const std::string& text) {
 }
 
 TEST_F(ClaudeStart, TheKeyReachesClaudeCodeAndNeverTheShellThatFollowsIt) {
-    agents::set_neighbours(agents::Neighbours{.access = std::make_shared<MarkerAccess>()});
-    struct Restore {
-        ~Restore() { agents::set_neighbours(agents::Neighbours{.access = std::make_shared<agents::AccessLink>()}); }
-    } restore;
     fake->scenario({{"terminal", {{"exit", 0}}}});
-    auto pid = spawn(payload("k1"));
+    auto pid = spawn(payload("k1"), std::make_shared<MarkerAccess>());
     ASSERT_TRUE(pid) << pid.error().message;
     const std::string proc = "/proc/" + std::to_string(*pid);
     EXPECT_EQ(test::read_file(proc + "/cmdline").find("marker-key"), std::string::npos);
@@ -488,7 +498,6 @@ TEST_F(ClaudeStart, RefusalsByTable) {
 TEST_F(ClaudeStart, AnOrchestratorConversationRunsWithItsOwnFileBriefAndHook) {
     ASSERT_TRUE(hooks::write_settings(state->queen_hooks, state->hook_port, state->hook_token, true));
     ASSERT_TRUE(queen::write_mcp_config(state->queen_mcp, state->hook_port, state->hook_token));
-    hooks::set_links(queen::routes({}));
     const std::string id = "5e6f7a8b-0000-4000-8000-0000000000a1";
     fake->scenario({{"terminal",
                      {{"events", Json::array({{{"hook_event_name", "PreToolUse"},
