@@ -31,7 +31,12 @@ public:
 struct Receiver {
     CountingHost host;
     hooks::Started started;
-    Receiver() { started = *hooks::start(&host, std::string(32, 'a'), 0); }
+    // Every post counts as its session's own: the benchmark times the
+    // conversion and the emission, not the process-table check.
+    Receiver() {
+        hooks::Links links{.hook_origin = [](const hooks::http::Request&, const std::string&, const Json&) { return true; }};
+        started = *hooks::start(&host, std::string(32, 'a'), std::move(links), 0);
+    }
 };
 
 Receiver& receiver() {

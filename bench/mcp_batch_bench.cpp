@@ -57,7 +57,7 @@ struct BatchBenchEndpoint {
         const auto dir = std::filesystem::temp_directory_path() / ("corvex-batch-bench-" + std::to_string(::getpid()));
         caller::init(dir / "data", dir / "logbook");
         app::wire();
-        port = hooks::start(&host, kBatchBenchToken, 0)->port;
+        port = hooks::start(&host, kBatchBenchToken, app::hook_links(), 0)->port;
     }
 };
 

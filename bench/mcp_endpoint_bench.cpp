@@ -61,7 +61,7 @@ struct McpBenchEndpoint {
         caller::init(dir / "data", dir / "logbook");
         app::wire();
         agents::g_catalogue.fill(mcp_bench_catalogue);
-        port = hooks::start(&host, kMcpBenchToken, 0)->port;
+        port = hooks::start(&host, kMcpBenchToken, app::hook_links(), 0)->port;
     }
 };
 

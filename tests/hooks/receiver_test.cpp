@@ -401,12 +401,12 @@ TEST_F(Receiver, ConnectionsPastTheCapAreTurnedAway) {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<http::RequestPtr> held;
-    set_links({.queen_permit = [&](command::Host*, http::RequestPtr r) {
-        std::lock_guard guard(lock);
-        held.push_back(std::move(r));
-        changed.notify_all();
-    }});
-    start_with({.head_max = 16 * 1024, .body_max = 4u << 20, .head_time = 5s, .body_time = 5s, .max_open = 2});
+    start_with({.head_max = 16 * 1024, .body_max = 4u << 20, .head_time = 5s, .body_time = 5s, .max_open = 2},
+               {.queen_permit = [&](command::Host*, http::RequestPtr r) {
+                   std::lock_guard guard(lock);
+                   held.push_back(std::move(r));
+                   changed.notify_all();
+               }});
     const std::string permit =
         "POST /permit/" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
     std::vector<int> waiting;

@@ -46,7 +46,7 @@ protected:
             if (s == "s1") return static_cast<caller::Pid>(::getpid());
             return std::nullopt;
         });
-        links.asker = [this](const command::Host* app, const std::string& event, Json q,
+        links.asker = [this](const command::Host* app, command::Event event, Json q,
                              std::chrono::nanoseconds limit) -> Result<Json> {
             if (!asker) return fail("The Orchestrator cannot ask the front end in this build.");
             return asker(app, event, std::move(q), limit);

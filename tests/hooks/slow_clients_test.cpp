@@ -149,12 +149,13 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         // The agent route answers at once, as a quick tool call would.
-        set_links({.queen_serve = [](command::Host*, http::RequestPtr r, bool agent_path) {
+        Links links = app::hook_links();
+        links.queen_serve = [](command::Host*, http::RequestPtr r, bool agent_path) {
             std::thread([r, agent_path] {
                 r->answer(agent_path ? 200 : 404, R"({"jsonrpc":"2.0","id":1,"result":{}})", "application/json");
             }).detach();
-        }});
-        auto started = start(&host, kAgentToken, 0);
+        };
+        auto started = start(&host, kAgentToken, std::move(links), 0);
         ASSERT_TRUE(started) << started.error().message;
         hook = "/hook/" + started->hook_token;
         port = started->port;
@@ -193,7 +194,7 @@ TEST_F(SlowClients, DoNotCrowdOutHookPostsOrAgentCalls) {
 // it keeps sending.
 TEST(SlowClientTimes, ADribbleIsAnsweredWhenItsTimeIsUp) {
     test::EventHost host;
-    auto started = start(&host, kAgentToken, 0, {.head_time = 300ms, .body_time = 300ms});
+    auto started = start(&host, kAgentToken, app::hook_links(), 0, {.head_time = 300ms, .body_time = 300ms});
     ASSERT_TRUE(started) << started.error().message;
     const std::string hook = "/hook/" + started->hook_token;
     for (const std::string& first : {std::string("POST /hook/"),
