@@ -22,7 +22,7 @@ struct Declared {
     int subsystem;
 };
 
-// The declaration's command lines, read here apart from the generator, so
+// The declaration's command lines (not its event rows), read here apart from the generator, so
 // that the counts come from the one list a new command is written in.
 std::vector<Declared> declared_commands() {
     std::ifstream in(std::filesystem::path(CORVEX_SOURCE_DIR) / "src/command/commands.decl");
@@ -35,7 +35,7 @@ std::vector<Declared> declared_commands() {
         words >> first >> second;
         if (first == "part") {
             part = std::stoi(second);
-        } else {
+        } else if (first != "event") {  // events are the page's, not commands
             rows.push_back({first, second == "sync" ? CommandKind::Sync : CommandKind::Async, part});
         }
     }
