@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "support/answer_check.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
 
@@ -341,6 +342,9 @@ while True: os.write(1, block)
 }
 
 TEST_F(PtyTest, OthersReadInPausesWhileOneTerminalIsTypedInto) {
+    // The read times are what is measured: checking every payload against
+    // its type (slow under the sanitizers) would stretch them.
+    test::UncheckedEvents unchecked;
     // Lines as fast as the shell writes them (no program started per line,
     // so a loaded machine still fills the terminal): far more reads than one
     // a pause when nothing holds it.
