@@ -40,17 +40,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSid = "11111111-2222-3333-4444-555555555555";
 
-// Waits for the process to end (a zombie has ended), on the kernel's word
-// rather than by looking again and again.
-bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH;
-    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-    const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
-    ::close(fd);
-    return n == 1;
-}
-
 pid_t pid_in(const fs::path& file) { return static_cast<pid_t>(std::stoi(test::read_file(file))); }
 
 // The agent below a run's supervisor: its first child.
@@ -179,7 +168,7 @@ TEST_F(QuitAgentsTest, TheQuitEndsEveryAgentAndItsToolsAndNoLateFileIsWritten) {
 
     // Gone already; the wait only keeps a failure from hanging the run.
     for (pid_t p : {static_cast<pid_t>(chat), static_cast<pid_t>(*busy), static_cast<pid_t>(*idle), claude_tool, acp_tool})
-        EXPECT_TRUE(ends_within(p, 5s)) << "process " << p << " is still there";
+        EXPECT_TRUE(test::ends_within(p, 5s)) << "process " << p << " is still there";
     std::string left;
     for (const auto& p : test::processes_of(root().string())) left += "\n  " + std::to_string(p.pid) + ": " + p.command;
     EXPECT_TRUE(left.empty()) << "processes of the agents still running:" << left;
@@ -255,7 +244,7 @@ Job job_by(const Road& road, const fs::path& dir, const std::string& name) {
     return j;
 }
 
-bool alive(pid_t pid) { return !ends_within(pid, 0ms); }
+bool alive(pid_t pid) { return !test::ends_within(pid, 0ms); }
 
 class AgentJobsTest : public QuitAgentsTest {
 protected:
@@ -338,7 +327,7 @@ protected:
 
     // Gone with everything of the test's tree, its late file never written.
     void all_gone(pid_t job, const Job& j, const std::string& road) {
-        EXPECT_TRUE(ends_within(job, 5s)) << road << ": the job " << job << " is still there";
+        EXPECT_TRUE(test::ends_within(job, 5s)) << road << ": the job " << job << " is still there";
         std::string left;
         for (const auto& p : test::end_left_behind(root().string(), 5s)) left += "\n  " + std::to_string(p.pid) + ": " + p.command;
         EXPECT_TRUE(left.empty()) << road << ": still running:" << left;
@@ -437,7 +426,7 @@ TEST_F(AgentJobsTest, TheQuitEndsEveryDrivenRunsJobsAndLeavesATerminalsJob) {
             },
             60s));
         EXPECT_FALSE(claude_stream::running("ended"));
-        EXPECT_TRUE(ends_within(pid_in(ended.pid_file), 10s)) << "the job outlived its ended chat";
+        EXPECT_TRUE(test::ends_within(pid_in(ended.pid_file), 10s)) << "the job outlived its ended chat";
     }
 
     // A terminal's job, in a session of its own and let go by the shell
@@ -453,7 +442,7 @@ TEST_F(AgentJobsTest, TheQuitEndsEveryDrivenRunsJobsAndLeavesATerminalsJob) {
 
     const auto stopped = stop_agents(3s);
     EXPECT_EQ(stopped.left, 0u);
-    for (const auto& [pid, job] : jobs) EXPECT_TRUE(ends_within(pid, 5s)) << job.pid_file << ": still there";
+    for (const auto& [pid, job] : jobs) EXPECT_TRUE(test::ends_within(pid, 5s)) << job.pid_file << ": still there";
     // The terminal and its job, each with its sleep, are all that is left.
     for (const auto& p : test::processes_of(root().string())) {
         const pid_t sid = ::getsid(p.pid);

@@ -29,17 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// On the kernel's word; the limit only keeps a failure from hanging the run.
-bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH;
-    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-    const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
-    ::close(fd);
-    return n == 1;
-}
-
-bool alive(pid_t pid) { return !ends_within(pid, 0ms); }
+bool alive(pid_t pid) { return !test::ends_within(pid, 0ms); }
 
 // Reads lines from `fd` until one starts with `prefix`; the rest of it, or
 // "" at the end of the output or after `limit`.
@@ -143,7 +133,7 @@ protected:
 
     // All of them ended, the one with a handler by SIGTERM.
     void all_ended(const Jobs& j, const std::string& how) const {
-        for (pid_t p : j.all()) EXPECT_TRUE(ends_within(p, 10s)) << how << ": job " << p << " is still there";
+        for (pid_t p : j.all()) EXPECT_TRUE(test::ends_within(p, 10s)) << how << ": job " << p << " is still there";
         EXPECT_TRUE(fs::exists(dir / "termed")) << how << ": the job with a SIGTERM handler never got SIGTERM";
         std::string left;
         for (const auto& p : test::end_left_behind(root().string(), 5s)) left += "\n  " + std::to_string(p.pid) + ": " + p.command;
@@ -223,7 +213,7 @@ TEST_F(SuperviseTest, TheAppKilledEndsTheRun) {
     detached(j, agent, supervisor);
     ::kill(started->pid(), SIGKILL);
     (void)started->wait();
-    EXPECT_TRUE(ends_within(supervisor, 10s));
+    EXPECT_TRUE(test::ends_within(supervisor, 10s));
     all_ended(j, "the app killed");
 }
 
@@ -247,7 +237,7 @@ TEST_F(SuperviseTest, TheSupervisorHoldsNoCopyOfTheAgentsOutput) {
     EXPECT_TRUE(alive(started->pid()));
     const auto end_status = end(*started, true, std::chrono::steady_clock::now() + 3s);
     EXPECT_EQ(end_status.signal, SIGKILL);
-    EXPECT_TRUE(ends_within(agent, 10s));
+    EXPECT_TRUE(test::ends_within(agent, 10s));
 }
 
 TEST_F(SuperviseTest, ArgumentsThatAreNoRunAndAProgramThatIsMissingAreRefused) {

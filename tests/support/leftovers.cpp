@@ -1,9 +1,12 @@
 #include "support/leftovers.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +129,15 @@ std::vector<LeftProcess> end_left_behind(const std::string& tree, std::chrono::m
     for (const auto& p : left) pids.push_back(p.pid);
     end_all(tree, pids);
     return left;
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+    ::close(fd);
+    return n == 1;
 }
 
 }  // namespace corvex::test

@@ -34,4 +34,8 @@ std::size_t end_all_of(const std::string& tree);
 // those still running (TERM, then KILL) and gives them.
 std::vector<LeftProcess> end_left_behind(const std::string& tree, std::chrono::milliseconds grace);
 
+// Whether `pid` ends (a zombie has ended) within `limit`, on the kernel's
+// word rather than by looking again and again; true for a pid already gone.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit);
+
 }  // namespace corvex::test
