@@ -1,5 +1,6 @@
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
+import { createEffect, createRoot } from "solid-js";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { setNative } from "../bridge";
 import type { AgentEnvelope, AgentEvent } from "../bridge/events";
@@ -8,6 +9,7 @@ import {
   type AgentEventState,
   type AgentSessionState,
   HEARD_KEEP,
+  keptHeard,
   type ReviewCall,
   act,
   agentState,
@@ -16,6 +18,7 @@ import {
   newAgentEventState,
   onAgentEffects,
   reduceAgentEvent,
+  SLICE_MS,
   SLICE_TAKEN,
   eventsWaiting,
   reduceSessionAction,
@@ -231,9 +234,15 @@ test("heard: a reply a minute apart, or after a paragraph's end, is a new item; 
   state = reduceAgentEvent(state, env({ type: "message", text: "Two.", thought: false }), 1);
   state = reduceAgentEvent(state, env({ type: "message", text: "Three.", thought: false }), 60_001);
   expect(state.sessions.s1!.heard.map((i) => i.text)).toEqual(["One.\n\n", "Two.", "Three."]);
-  for (let i = 0; i < HEARD_KEEP + 5; i++) state = reduceAgentEvent(state, ask(`q${i}`), 70_000 + i);
-  expect(state.sessions.s1!.heard.length).toBe(HEARD_KEEP);
-  expect(state.sessions.s1!.heard[HEARD_KEEP - 1]!.at).toBe(70_000 + HEARD_KEEP + 4);
+  // Past the trim and just before the next one: the last ones read, never more kept than twice as many.
+  for (const more of [HEARD_KEEP + 5, 3 * HEARD_KEEP - 1]) {
+    let s = newAgentEventState();
+    for (let i = 0; i < more; i++) s = reduceAgentEvent(s, ask(`q${i}`), 70_000 + i);
+    const kept = keptHeard(s.sessions.s1!.heard);
+    expect(kept.length).toBe(HEARD_KEEP);
+    expect(kept.map((k) => k.at)).toEqual(Array.from({ length: HEARD_KEEP }, (_, i) => 70_000 + more - HEARD_KEEP + i));
+    expect(s.sessions.s1!.heard.length).toBeLessThan(2 * HEARD_KEEP);
+  }
 });
 
 // The question card a session waits on, for the Orchestrator's answers.
@@ -336,12 +345,46 @@ test("a long conversation in one batch is taken in slices of under 50 ms each, i
   }
   expect(eventsWaiting()).toBe(0);
   expect(Math.max(...spans)).toBeLessThanOrEqual(50);
+  // The slices that waited each ran SLICE_MS.
+  expect(Math.max(...spans.slice(1))).toBeLessThanOrEqual(SLICE_MS);
   expect(spans.length).toBeGreaterThan(n / 50);
   const got = prompts();
   expect(got).toHaveLength(SLICE_TAKEN + n + 1);
   expect(got.slice(SLICE_TAKEN, SLICE_TAKEN + 3)).toEqual(["q0", "q1", "q2"]);
   expect(got.slice(-2)).toEqual([`q${n - 1}`, "after"]);
   expect(got.slice(SLICE_TAKEN, -1).every((p, i) => p === `q${i}`)).toBe(true);
+});
+
+test("a waiting slice leaves room for what the views do after it", () => {
+  // Each event costs 1 ms on this clock, and a view that follows the
+  // conversation 4 ms each time it follows (once a slice).
+  let t = 0;
+  const later: (() => void)[] = [];
+  setSliceRunner({ clock: () => t, later: (run) => later.push(run) });
+  stops.push(() => setSliceRunner(null));
+  stops.push(onAgentEffects(() => void (t += 1)));
+  let follows = 0;
+  stops.push(
+    createRoot((dispose) => {
+      createEffect(() => {
+        if (agentState.sessions.viewed?.chat?.items.length) (follows += 1), (t += 4);
+      });
+      return dispose;
+    }),
+  );
+  for (let i = 0; i < 600; i++) bridge.emit("agent-event", { ...env({ type: "turn_start", prompt: `q${i}` }), ws_session: "viewed" });
+  const spans: number[] = [];
+  while (later.length) {
+    const from = t;
+    later.shift()!();
+    spans.push(t - from);
+  }
+  expect(eventsWaiting()).toBe(0);
+  expect(agentState.sessions.viewed?.chat?.items).toHaveLength(600);
+  expect(follows).toBeGreaterThan(spans.length);
+  // The first slice learns what the view costs; each one after it, events and view together, runs SLICE_MS.
+  expect(spans[0]).toBeLessThanOrEqual(SLICE_MS + 4);
+  expect(Math.max(...spans.slice(1))).toBeLessThanOrEqual(SLICE_MS);
 });
 
 // ---- the page's own actions, through the same reducer
