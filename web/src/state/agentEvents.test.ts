@@ -1,6 +1,5 @@
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { createEffect, createRoot } from "solid-js";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { setNative } from "../bridge";
 import type { AgentEnvelope, AgentEvent } from "../bridge/events";
@@ -18,7 +17,6 @@ import {
   newAgentEventState,
   onAgentEffects,
   reduceAgentEvent,
-  SLICE_MS,
   SLICE_TAKEN,
   eventsWaiting,
   reduceSessionAction,
@@ -345,46 +343,12 @@ test("a long conversation in one batch is taken in slices of under 50 ms each, i
   }
   expect(eventsWaiting()).toBe(0);
   expect(Math.max(...spans)).toBeLessThanOrEqual(50);
-  // The slices that waited each ran SLICE_MS.
-  expect(Math.max(...spans.slice(1))).toBeLessThanOrEqual(SLICE_MS);
   expect(spans.length).toBeGreaterThan(n / 50);
   const got = prompts();
   expect(got).toHaveLength(SLICE_TAKEN + n + 1);
   expect(got.slice(SLICE_TAKEN, SLICE_TAKEN + 3)).toEqual(["q0", "q1", "q2"]);
   expect(got.slice(-2)).toEqual([`q${n - 1}`, "after"]);
   expect(got.slice(SLICE_TAKEN, -1).every((p, i) => p === `q${i}`)).toBe(true);
-});
-
-test("a waiting slice leaves room for what the views do after it", () => {
-  // Each event costs 1 ms on this clock, and a view that follows the
-  // conversation 4 ms each time it follows (once a slice).
-  let t = 0;
-  const later: (() => void)[] = [];
-  setSliceRunner({ clock: () => t, later: (run) => later.push(run) });
-  stops.push(() => setSliceRunner(null));
-  stops.push(onAgentEffects(() => void (t += 1)));
-  let follows = 0;
-  stops.push(
-    createRoot((dispose) => {
-      createEffect(() => {
-        if (agentState.sessions.viewed?.chat?.items.length) (follows += 1), (t += 4);
-      });
-      return dispose;
-    }),
-  );
-  for (let i = 0; i < 600; i++) bridge.emit("agent-event", { ...env({ type: "turn_start", prompt: `q${i}` }), ws_session: "viewed" });
-  const spans: number[] = [];
-  while (later.length) {
-    const from = t;
-    later.shift()!();
-    spans.push(t - from);
-  }
-  expect(eventsWaiting()).toBe(0);
-  expect(agentState.sessions.viewed?.chat?.items).toHaveLength(600);
-  expect(follows).toBeGreaterThan(spans.length);
-  // The first slice learns what the view costs; each one after it, events and view together, runs SLICE_MS.
-  expect(spans[0]).toBeLessThanOrEqual(SLICE_MS + 4);
-  expect(Math.max(...spans.slice(1))).toBeLessThanOrEqual(SLICE_MS);
 });
 
 // ---- the page's own actions, through the same reducer

@@ -469,14 +469,11 @@ function take(env: AgentEnvelope): void {
 // taken in one task, 100,000 events held the page for 12.7 s. Events are
 // taken as they come until the task that brings them has taken SLICE_TAKEN
 // of them and run SLICE_MS; the rest wait, in their order, for tasks of
-// their own, so the page paints and answers in between. A waiting slice
-// runs SLICE_MS with what the views did after the slice before (a shown
-// conversation makes and lays out its new rows then): with 30 ms of events
-// and those, a slice and the paint after it took 55-105 ms. A few events
-// at a time, as a session sends them, are taken at once.
-export const SLICE_MS = 10;
+// their own of the same size, so the page paints and answers in between.
+// A few events at a time, as a session sends them, are taken at once.
+export const SLICE_MS = 30;
 export const SLICE_TAKEN = 32;
-const slice = { clock: () => performance.now(), later: null as ((run: () => void) => void) | null, from: -1, taken: 0, views: 0 };
+const slice = { clock: () => performance.now(), later: null as ((run: () => void) => void) | null, from: -1, taken: 0 };
 let waiting: AgentEnvelope[] = [];
 let next = 0;
 let drainAsked = false;
@@ -486,7 +483,6 @@ let drainAsked = false;
 export function setSliceRunner(runner: { clock: () => number; later: (run: () => void) => void } | null): void {
   slice.clock = runner?.clock ?? (() => performance.now());
   slice.later = runner?.later ?? null;
-  slice.views = 0;
 }
 
 // The events heard but not taken yet.
@@ -516,22 +512,16 @@ function askDrain(): void {
 function drain(): void {
   drainAsked = false;
   startSlice();
-  // At least one event a slice, however long the views took.
-  const until = slice.from + Math.max(1, SLICE_MS - slice.views);
-  let taken = slice.from;
   // The views follow once per slice, not once per event: a conversation
-  // open meanwhile would lay out its list again for each. They do it as
-  // the batch ends, after the events were taken.
+  // open meanwhile would lay out its list again for each.
   batch(() => {
-    while (next < waiting.length) {
+    while (next < waiting.length && !full()) {
       const env = waiting[next]!;
       waiting[next++] = undefined as unknown as AgentEnvelope;
+      slice.taken++;
       take(env);
-      if (slice.clock() >= until) break;
     }
-    taken = slice.clock();
   });
-  slice.views = Math.max(0, slice.clock() - taken);
   if (next < waiting.length) return askDrain();
   waiting = [];
   next = 0;
