@@ -11,7 +11,7 @@
 import { readFileSync } from "node:fs";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
-import { record } from "./common";
+import { ATTRIBUTION, ATTRIBUTION_START, longTasks, record } from "./common";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const PAGE = readFileSync(new URL("./chat-page.js", import.meta.url), "utf8");
@@ -50,8 +50,9 @@ async function show(app: App, id: string) {
 // Sends a conversation of `n` messages at once, opens it, and waits until
 // the page has taken all of it: the longest task from the send on (the
 // events are taken in slices) and the first rows' markdown.
-async function open(n: number, app: App, results: Record<string, unknown>) {
+async function open(n: number, app: App, results: Record<string, unknown>, intake: Record<string, string[]>) {
   const id = `bench-${n}`;
+  await app.execute(ATTRIBUTION_START);
   await app.execute("window.__chatBench.watchTasks()");
   const last = await app.execute<string>("return window.__chatBench.fill(arguments[0], arguments[1])", [id, n]);
   await find(app, id);
@@ -61,6 +62,10 @@ async function open(n: number, app: App, results: Record<string, unknown>) {
   // Until the rows' markdown is in: thirty frames.
   await app.executeAsync("const done = arguments[0]; let f = 0; const t = () => (++f < 30 ? requestAnimationFrame(t) : done()); requestAnimationFrame(t);");
   results[`open ${n}`] = round(await app.execute("return window.__chatBench.tasksSeen()"));
+  // What the longest stretches held, and every callback summed by kind.
+  const held = await longTasks(app);
+  const stretches = held.filter((l) => / ms: /.test(l));
+  intake[`open ${n}`] = [...stretches.sort((a, b) => parseFloat(b.split(" ")[1]!) - parseFloat(a.split(" ")[1]!)).slice(0, 8), ...held.filter((l) => !/ ms: /.test(l)).slice(0, 16)];
 }
 
 interface Pass {
@@ -114,10 +119,13 @@ test("chat at scale", async () => {
   for (let r = 1; r <= RUNS; r++) {
     const app = await startApp({ name: `bench-chat-${r}` });
     try {
+      // Before the page's intake makes its first task.
+      await app.execute(ATTRIBUTION);
       await app.execute(PAGE);
       const results: Record<string, unknown> = {};
+      const intake: Record<string, string[]> = {};
       const sizes = [100, 10_000];
-      for (const n of sizes) await open(n, app, results);
+      for (const n of sizes) await open(n, app, results, intake);
       const passes: Record<number, Pass[]> = { 100: [], 10_000: [] };
       for (let pass = 0; pass < SCROLLS; pass++)
         for (const n of sizes) {
@@ -130,7 +138,7 @@ test("chat at scale", async () => {
       for (const n of sizes) await stream(n, app, results);
       console.table(results);
       const worst = Math.max(...Object.entries(results).filter(([k]) => /^(scroll|stream after) 10000$/.test(k)).map(([, v]) => (v as { task: number }).task));
-      record("chat", { run: r, results, worstTaskAt10000: worst });
+      record("chat", { run: r, results, worstTaskAt10000: worst, intakeLongTasks: intake });
     } finally {
       await app.stop().catch((error: unknown) => console.warn(`bench-chat-${r}: ${String(error)}`));
     }

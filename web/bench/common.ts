@@ -207,7 +207,7 @@ export async function typeIn(app: App, id: string, text: string): Promise<void> 
 // paint, the native side's deliveries, and garbage collection.
 export const ATTRIBUTION = `
   if (!window.__attr) {
-    const A = (window.__attr = { calls: [], busy: [], all: {}, on: false });
+    const A = (window.__attr = { calls: [], busy: [], all: {}, on: false, looping: false, kick: null });
     const now = () => performance.now();
     const log = (what, t0) => {
       if (!A.on) return;
@@ -250,17 +250,22 @@ export const ATTRIBUTION = `
       set onmessage(f) { super.onmessage = wrap("a worker's answer", f); }
       get onmessage() { return super.onmessage; }
     };
+    // A message port's handler: work the page puts off to a task of its own.
+    const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
+    if (onmessage && onmessage.set) Object.defineProperty(MessagePort.prototype, 'onmessage', { ...onmessage, set(f) { const w = wrap('a message port task ' + name(f), f); onmessage.set.call(this, typeof f !== 'function' ? f : function (e) { try { return w.call(this, e); } finally { layout('a message port task'); } }); } });
     const post = W.prototype.postMessage;
     W.prototype.postMessage = wrap('a message to a worker', post);
     const parse = JSON.parse;
     JSON.parse = function (text, reviver) { const t0 = now(); try { return parse.call(JSON, text, reviver); } finally { log('JSON.parse of ' + (typeof text === 'string' ? text.length : 0) + ' chars', t0); } };
+    // The watch of turns runs only while it is on: a timer every turn is
+    // work of its own in what is measured beside it.
     let at = now();
-    const turn = () => { const t = now(); if (A.on && t - at >= 30) A.busy.push({ start: at, ms: +(t - at).toFixed(1) }); at = t; timeout(turn, 0); };
-    timeout(turn, 0);
+    const turn = () => { const t = now(); if (A.on && t - at >= 30) A.busy.push({ start: at, ms: +(t - at).toFixed(1) }); at = t; if (A.on) timeout(turn, 0); else A.looping = false; };
+    A.kick = () => { if (A.looping) return; A.looping = true; at = now(); timeout(turn, 0); };
   }
 `;
 
-export const ATTRIBUTION_START = "window.__attr.calls.length = 0; window.__attr.busy.length = 0; window.__attr.all = {}; window.__attr.on = true;";
+export const ATTRIBUTION_START = "window.__attr.calls.length = 0; window.__attr.busy.length = 0; window.__attr.all = {}; window.__attr.on = true; window.__attr.kick();";
 
 // The long tasks since ATTRIBUTION_START, each as its wall-clock start and
 // length with the callbacks that ran in it (and when in it they began), then

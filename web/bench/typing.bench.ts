@@ -105,7 +105,10 @@ function figures({ lat: l, came }: Timed) {
     .map((ms, key) => ({ key, ms: +ms.toFixed(1), bytesCameMs: came[key] == null ? null : +came[key]!.toFixed(1) }))
     .sort((a, b) => b.ms - a.ms)
     .slice(0, 4);
-  return { median: at(0.5), p99: at(0.99), max: at(1), keys: s.length, slowest };
+  // When the median key's echo reached the page: the rest of its wait is the page's own.
+  const heard = came.filter((c): c is number => c != null).sort((a, b) => a - b);
+  const bytesCameMedian = heard.length ? +heard[Math.floor(heard.length / 2)]!.toFixed(1) : null;
+  return { median: at(0.5), p99: at(0.99), max: at(1), keys: s.length, bytesCameMedian, slowest };
 }
 
 test("typing with hidden sessions streaming", async () => {

@@ -13,7 +13,7 @@ import type { AgentProfile } from "../bridge/commands/agents";
 import { patchSession, sessions } from "../state/sessions";
 import type { LeadTokenStatus } from "../bridge/commands/orchestrator";
 import type { Sent } from "./busMail";
-import { type HeardItem, act, agentState, forgetHeard } from "../state/agentEvents";
+import { type HeardItem, act, agentState, forgetHeard, keptHeard } from "../state/agentEvents";
 
 export type Authority = "observe" | "organise" | "execute";
 
@@ -118,7 +118,7 @@ export function logTool(entry: LogEntry): void {
 
 // What a session said, oldest first.
 export function itemsHeard(session: string): readonly Item[] {
-  return agentState.sessions[session]?.heard ?? [];
+  return keptHeard(agentState.sessions[session]?.heard ?? []);
 }
 
 // Something said to a session that no event of its own brings (a message

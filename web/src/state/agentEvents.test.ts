@@ -8,6 +8,7 @@ import {
   type AgentEventState,
   type AgentSessionState,
   HEARD_KEEP,
+  keptHeard,
   type ReviewCall,
   act,
   agentState,
@@ -231,9 +232,15 @@ test("heard: a reply a minute apart, or after a paragraph's end, is a new item; 
   state = reduceAgentEvent(state, env({ type: "message", text: "Two.", thought: false }), 1);
   state = reduceAgentEvent(state, env({ type: "message", text: "Three.", thought: false }), 60_001);
   expect(state.sessions.s1!.heard.map((i) => i.text)).toEqual(["One.\n\n", "Two.", "Three."]);
-  for (let i = 0; i < HEARD_KEEP + 5; i++) state = reduceAgentEvent(state, ask(`q${i}`), 70_000 + i);
-  expect(state.sessions.s1!.heard.length).toBe(HEARD_KEEP);
-  expect(state.sessions.s1!.heard[HEARD_KEEP - 1]!.at).toBe(70_000 + HEARD_KEEP + 4);
+  // Past the trim and just before the next one: the last ones read, never more kept than twice as many.
+  for (const more of [HEARD_KEEP + 5, 3 * HEARD_KEEP - 1]) {
+    let s = newAgentEventState();
+    for (let i = 0; i < more; i++) s = reduceAgentEvent(s, ask(`q${i}`), 70_000 + i);
+    const kept = keptHeard(s.sessions.s1!.heard);
+    expect(kept.length).toBe(HEARD_KEEP);
+    expect(kept.map((k) => k.at)).toEqual(Array.from({ length: HEARD_KEEP }, (_, i) => 70_000 + more - HEARD_KEEP + i));
+    expect(s.sessions.s1!.heard.length).toBeLessThan(2 * HEARD_KEEP);
+  }
 });
 
 // The question card a session waits on, for the Orchestrator's answers.

@@ -12,7 +12,7 @@
 // they registered, each with the envelope, a glance at the session as it was
 // before, and the state.
 import { batch } from "solid-js";
-import { createStore, produce } from "solid-js/store";
+import { $RAW, createStore, produce } from "solid-js/store";
 import { type AgentEnvelope, listen, native } from "../bridge";
 import { type ChatState, type LocalAction, applyEvent, applyLocal, newChat } from "./conversation";
 import type { SessionState } from "./sessions";
@@ -57,7 +57,7 @@ export interface AgentSessionState {
   status: { state: SessionState; at: number } | null;
   chat: ChatState | null; // the conversation of a driven session (its chat)
   marks: MarkTrack;
-  heard: HeardItem[]; // oldest first, the last HEARD_KEEP
+  heard: HeardItem[]; // oldest first, at least the last HEARD_KEEP (read through keptHeard)
   question: OpenQuestion | null; // until the turn ends or it is answered
 }
 
@@ -162,18 +162,27 @@ function reduceMarks(m: MarkTrack, env: AgentEnvelope): void {
 
 export const HEARD_KEEP = 240;
 
+// The last HEARD_KEEP of what a session said, oldest first.
+export function keptHeard(list: readonly HeardItem[]): readonly HeardItem[] {
+  return list.length > HEARD_KEEP ? list.slice(-HEARD_KEEP) : list;
+}
+
 // The Orchestrator's brief rides before its first prompt; it is not the person's words.
 export function withoutBrief(prompt: string): string {
   return prompt.replace(/^\s*<cloud-brief>[\s\S]*?<\/cloud-brief>\s*/, "").trim();
 }
 
-// Adds one item to what a session said; a streamed reply comes in pieces,
-// kept as one item per reply.
-export function addHeard(list: HeardItem[], item: HeardItem): void {
+// Adds one item to what a session said (a streamed reply comes in pieces,
+// kept as one item per reply); the list to keep. Trimmed to HEARD_KEEP once
+// it holds twice as many, as one new list: a shift at every item, through
+// the store, wrote each kept item again, and was half of what taking in a
+// long conversation cost.
+export function addHeard(list: HeardItem[], item: HeardItem): HeardItem[] {
   const last = list[list.length - 1];
   if (item.kind === "reply" && last?.kind === "reply" && item.at - last.at < 60_000 && !last.text.endsWith("\n\n")) last.text += item.text;
   else list.push(item);
-  if (list.length > HEARD_KEEP) list.splice(0, list.length - HEARD_KEEP);
+  if (list.length < 2 * HEARD_KEEP) return list;
+  return ((list as { [$RAW]?: HeardItem[] })[$RAW] ?? list).slice(-HEARD_KEEP);
 }
 
 function heardOf(env: AgentEnvelope, at: number): HeardItem | undefined {
@@ -247,7 +256,7 @@ export function reduceAgentEvent(state: AgentEventState, env: AgentEnvelope, now
   if (CHAT_DRIVERS.has(env.driver)) applyEvent((s.chat ??= newChat(id, env.agent, env.driver)), env);
   reduceMarks(s.marks, env);
   const item = heardOf(env, now);
-  if (item) addHeard(s.heard, item);
+  if (item) s.heard = addHeard(s.heard, item);
   const e = env.event;
   if (e.type === "question" && typeof e.request_id === "string")
     s.question = { requestId: e.request_id, text: String(e.text ?? ""), options: Array.isArray(e.options) ? e.options.map(String) : [], questions: Array.isArray(e.questions) ? e.questions : [] };
@@ -306,9 +315,11 @@ export function reduceSessionAction(state: AgentEventState, id: string, a: Sessi
     case "marks-forget":
       if (known) known.marks = newMarkTrack();
       break;
-    case "heard":
-      addHeard(sessionOf(state, id).heard, a.item);
+    case "heard": {
+      const s = sessionOf(state, id);
+      s.heard = addHeard(s.heard, a.item);
       break;
+    }
     case "heard-forget":
       if (known?.heard.length) known.heard = [];
       break;
@@ -367,10 +378,14 @@ export interface SessionGlance {
   marks: { open: boolean; armed: boolean; shells: readonly string[]; inputs: Readonly<MarkTrack["inputs"]> };
 }
 
-export function glanceOf(s: AgentSessionState | undefined): SessionGlance {
+export function glanceOf(seen: AgentSessionState | undefined): SessionGlance {
+  // The copies are taken from the raw state: read through the store, they
+  // cost more than the event they were taken for. The status is the one a
+  // reader of the state is given, so an effect can tell whether it changed.
+  const s = seen && ((seen as { [$RAW]?: AgentSessionState })[$RAW] ?? seen);
   return {
     open: s?.chat?.open.slice() ?? [],
-    status: s?.status ?? null,
+    status: seen?.status ?? null,
     marks: { open: s?.marks.open ?? false, armed: s?.marks.armed ?? false, shells: s?.marks.shells.slice() ?? [], inputs: { ...(s?.marks.inputs ?? {}) } },
   };
 }
