@@ -310,6 +310,40 @@ class Native(unittest.TestCase):
         self.assertLessEqual(set(bc.NATIVE_TARGETS), names)
 
 
+class Load(unittest.TestCase):
+    def test_a_row_says_at_rest_only_when_its_cores_were_before_and_after(self):
+        load = lambda before, after, load1=7.5: {"load": {"before": {"cpus": "2-5", "busyPct": before, "load1": load1},
+                                               "after": {"cpus": "2-5", "busyPct": after, "load1": 8.0}}}
+        cases = [
+            (load(1.0, 5.0, 4.0), "load 4.0, cores 2-5 1 % busy before, 5 % after: at rest"),
+            # Quiet cores on a machine busy elsewhere are not a machine at rest.
+            (load(1.0, 5.0), "load 7.5, cores 2-5 1 % busy before, 5 % after: its cores quiet, the machine not at rest"),
+            (load(5.1, 0.0), "load 7.5, cores 2-5 5 % busy before, 0 % after: not at rest"),
+            (load(0.0, 30.0, 1.0), "load 1.0, cores 2-5 0 % busy before, 30 % after: not at rest"),
+            # A record that does not say is not called at rest.
+            ({}, ""),
+            ({"load": {"before": {"cpus": "2-5", "busyPct": None, "load1": 1.0}, "after": {"busyPct": 0}}}, ""),
+        ]
+        for extra, words in cases:
+            with self.subTest(extra=extra):
+                self.assertEqual(bc.judge(budget("terminal flood: throughput"), {**FLOOD, **extra}).load, words)
+
+    def test_a_native_program_waits_for_its_cores_to_rest_and_its_rows_say_the_load(self):
+        build = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, build)
+        # Busy shares as the cores give them, one a reading: busy twice, then at rest.
+        readings = iter([40.0, 20.0, 2.0, 3.0])
+        watch = bc.CoreWatch({2, 3}, "2-3", busy=lambda cores: next(readings), wait_s=60)
+        table = fake_table({"transcript_bench": {"BM_Read": {"mb_s": 300.0}, "BM_Floor": {"mb_s": 400.0}}}, build)
+        rows = bc.native_round(table, ["transcript_bench"], watch)
+        self.assertEqual(len(rows), 1)
+        self.assertRegex(rows[0].load, r"^load [0-9.]+, cores 2-3 2 % busy before, 3 % after: (at rest|its cores quiet, the machine not at rest)$")
+        # One that never comes to rest runs once the wait is over, and says so.
+        watch = bc.CoreWatch({2, 3}, "2-3", busy=lambda cores: 50.0, wait_s=0)
+        rows = bc.native_round(table, ["transcript_bench"], watch)
+        self.assertTrue(rows[0].load.endswith("50 % busy before, 50 % after: not at rest"), rows[0].load)
+
+
 class Summary(unittest.TestCase):
     def test_rounds_are_summed_per_budget_and_the_status_follows_the_worst(self):
         row = lambda words, verdict: bc.Row(words, verdict)

@@ -109,6 +109,56 @@ export function webProcessParts(app: App): WebProcessParts | null {
   return best;
 }
 
+// CPU time of one of the app's processes so far by thread name (ms, user
+// and system; threads of one name summed, digits at a name's end dropped):
+// the web process's page thread, a worker's, the compositor's, the
+// collector's; the main process's terminal readers and GTK's thread. Of
+// the processes whose command line holds `command`, the busiest (a
+// sandbox's wrapper shares the web process's name).
+export function threadMs(app: App, command: string): Record<string, number> {
+  const tick = 10; // ms per clock tick (USER_HZ is 100 on Linux)
+  let best: Record<string, number> = {};
+  let bestSum = -1;
+  for (const p of processesMarked(app.root).filter((p) => p.command.includes(command))) {
+    const out: Record<string, number> = {};
+    let sum = 0;
+    try {
+      for (const t of readdirSync(`/proc/${p.pid}/task`)) {
+        try {
+          const stat = readFileSync(`/proc/${p.pid}/task/${t}/stat`, "utf8");
+          const name = readFileSync(`/proc/${p.pid}/task/${t}/comm`, "utf8").trim().replace(/\d+$/, "#");
+          const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+          const ms = (Number(fields[11]) + Number(fields[12])) * tick;
+          out[name] = (out[name] ?? 0) + ms;
+          sum += ms;
+        } catch {
+          // ended meanwhile
+        }
+      }
+    } catch {
+      continue;
+    }
+    if (sum > bestSum) {
+      best = out;
+      bestSum = sum;
+    }
+  }
+  return best;
+}
+
+export const webThreadMs = (app: App) => threadMs(app, "WebKitWebProcess");
+export const mainThreadMs = (app: App) => threadMs(app, "corvex-workspace");
+
+// What each thread took between two readings of threadMs, of those that took any.
+export function threadMsSince(before: Record<string, number>, after: Record<string, number>): Record<string, number> {
+  const out: Record<string, number> = {};
+  for (const [name, ms] of Object.entries(after)) {
+    const d = ms - (before[name] ?? 0);
+    if (d > 0) out[name] = d;
+  }
+  return out;
+}
+
 // A figure over its floor's from the same run (for times and gaps, above 1
 // is slower; for frame rates, below 1 is).
 export function ratio(figure: number, floor: number): number {
@@ -141,6 +191,65 @@ export function machine(): { cores: number; cpus: string; load: number[]; stealP
     // not Linux
   }
   return { cores: availableParallelism(), cpus, load: loadavg().map((l) => +l.toFixed(2)), stealPct };
+}
+
+// The cores this process may use (as taskset set them), as numbers.
+function allowedCores(): number[] {
+  const list = machine().cpus;
+  const out: number[] = [];
+  for (const part of list.split(",").filter(Boolean)) {
+    const [lo, hi] = part.split("-").map(Number);
+    for (let c = lo!; c <= (hi ?? lo!); c++) out.push(c);
+  }
+  return out;
+}
+
+// Busy and total ticks of each core so far, from /proc/stat.
+function coreTicks(): Map<number, { busy: number; total: number }> {
+  const out = new Map<number, { busy: number; total: number }>();
+  for (const line of readFileSync("/proc/stat", "utf8").split("\n")) {
+    const m = /^cpu(\d+)\s+(.*)$/.exec(line);
+    if (!m) continue;
+    const t = m[2]!.trim().split(/\s+/).map(Number);
+    const total = t.reduce((a, b) => a + b, 0);
+    out.set(Number(m[1]), { busy: total - (t[3] ?? 0) - (t[4] ?? 0), total });
+  }
+  return out;
+}
+
+// What else ran on this process's cores: their busy share over `ms` (per
+// cent of all of them) and the machine's 1-minute load average.
+export interface CoreLoad {
+  cpus: string;
+  busyPct: number;
+  load1: number;
+}
+
+export async function coreLoad(ms = 1000): Promise<CoreLoad> {
+  const cores = allowedCores();
+  const a = coreTicks();
+  await new Promise((r) => setTimeout(r, ms));
+  const b = coreTicks();
+  let busy = 0;
+  let total = 0;
+  for (const c of cores) {
+    busy += (b.get(c)?.busy ?? 0) - (a.get(c)?.busy ?? 0);
+    total += (b.get(c)?.total ?? 0) - (a.get(c)?.total ?? 0);
+  }
+  return { cpus: machine().cpus, busyPct: total > 0 ? +((100 * busy) / total).toFixed(1) : 0, load1: +loadavg()[0]!.toFixed(2) };
+}
+
+// Below this busy share of its cores a benchmark's cores count as at rest.
+export const REST_BUSY_PCT = 5;
+
+// Waits (up to `limitMs`) for this process's cores to be at rest, so that
+// a figure is taken at rest when the machine allows it; the load seen last.
+export async function restingCores(limitMs = 120_000): Promise<CoreLoad & { waitedMs: number }> {
+  const from = Date.now();
+  for (;;) {
+    const seen = await coreLoad();
+    if (seen.busyPct <= REST_BUSY_PCT || Date.now() - from >= limitMs) return { ...seen, waitedMs: Date.now() - from };
+  }
 }
 
 // Appends one run's figures, with the cores and load they were taken on, to

@@ -10,7 +10,7 @@ import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, writeSync } 
 import { dirname, join } from "node:path";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
-import { MONITOR, frameFigures, record, startShell, stopFrames, terminalLines, typeIn, webProcessMiB, workFolder } from "./common";
+import { MONITOR, coreLoad, frameFigures, record, restingCores, startShell, stopFrames, terminalLines, threadMsSince, mainThreadMs, typeIn, webProcessMiB, webThreadMs, workFolder } from "./common";
 
 const TOTAL = Number(process.env.BENCH_MIB ?? 64) * 1024 * 1024;
 // A flood before the measured ones, so that both sides run with the engine's
@@ -132,10 +132,20 @@ test("terminal flood", async () => {
           [id],
         ), 300_000);
       const ptyBefore = ptyAloneMs(floodFile, TOTAL);
+      // What else ran on these cores, just before the workspace's flood
+      // (waited for to be at rest, for a while) and just after the floor's.
+      const loadBefore = await restingCores();
       let peakMiB = idleMiB;
       const sampler = setInterval(() => (peakMiB = Math.max(peakMiB, webProcessMiB(app) || 0)), 200);
 
       // The workspace: from the key that starts `cat` to the marker on screen.
+      // The command is typed first and the clock starts at its Enter: typed
+      // key by key through the driver, its 47 keys and their echoes took a
+      // tenth of the flood's time, which the floor's writes never pay.
+      const typingFrom = Date.now();
+      await typeIn(app, id, "clear; cat flood.txt; echo FLOOD-$((40+2))-DONE");
+      await app.waitFor("the command typed", async () => (await terminalLines(app, id)).some((l) => l.endsWith("echo FLOOD-$((40+2))-DONE")));
+      const typingMs = Date.now() - typingFrom;
       await app.execute(`${MONITOR}
         window.__done = null;
         window.__shown = null;
@@ -157,7 +167,9 @@ test("terminal flood", async () => {
         window.__t0 = performance.now();`, [id]);
       const before = await feedCounts(app, id);
       const wsSteal = stealMs();
-      await typeIn(app, id, `clear; cat flood.txt; echo FLOOD-$((40+2))-DONE${Key.Enter}`);
+      const wsThreads = webThreadMs(app);
+      const wsMain = mainThreadMs(app);
+      await typeIn(app, id, Key.Enter);
       await app.waitFor("the flood's end on screen", () => app.execute<number | null>("return window.__done"), 600_000);
       const wsMs = await app.execute<number>("return window.__done - window.__t0");
       // The marker on screen before the shadow had parsed everything before it.
@@ -167,6 +179,8 @@ test("terminal flood", async () => {
       const after = await feedCounts(app, id);
       const feed = { restores: after.restores - before.restores, undrawn: after.undrawn - before.undrawn };
       const wsStolen = stealMs() - wsSteal;
+      const wsThreadMs = threadMsSince(wsThreads, webThreadMs(app));
+      const wsMainMs = threadMsSince(wsMain, mainThreadMs(app));
       const wsTimes = await stopFrames(app);
       const wsFloodAt = await app.execute<number | null>("return window.__floodAt");
       const wsFrames = frameFigures(wsTimes);
@@ -189,6 +203,7 @@ test("terminal flood", async () => {
       const floorStart = peakMiB;
       const sampler2 = setInterval(() => (peakMiB = Math.max(peakMiB, webProcessMiB(app) || 0)), 200);
       const floorSteal = stealMs();
+      const floorThreads = webThreadMs(app);
       // Started in the page and polled: it runs longer than a script may.
       await app.execute(
         `const [total, chunks, cols, rows] = arguments;
@@ -239,6 +254,10 @@ test("terminal flood", async () => {
       const floor = await app.waitFor("the bare xterm's end", () => app.execute<{ ms: number; frames: number[]; error?: string } | null>("return window.__floor"), 900_000);
       if (floor.error) throw new Error(floor.error);
       const floorStolen = stealMs() - floorSteal;
+      // A moment after the floor, whose page still collects its garbage.
+      await new Promise((r) => setTimeout(r, 2000));
+      const loadAfter = await coreLoad();
+      const floorThreadMs = threadMsSince(floorThreads, webThreadMs(app));
       clearInterval(sampler2);
       const floorFrames = frameFigures(floor.frames);
       // The workspace's frames count from the key that starts the flood (a
@@ -256,7 +275,7 @@ test("terminal flood", async () => {
         lines,
         renderer,
         grid: { cols, rows },
-        workspace: { ms: Math.round(wsMs), markerShownMs: Math.round(shownMs), mibPerS: +(mib / (wsMs / 1000)).toFixed(1), fps: +wsFrames.fps.toFixed(1), maxGapMs: Math.round(wsFrames.maxGapMs), p95GapMs: Math.round(wsFrames.p95GapMs) },
+        workspace: { typedBeforeMs: typingMs, ms: Math.round(wsMs), markerShownMs: Math.round(shownMs), mibPerS: +(mib / (wsMs / 1000)).toFixed(1), fps: +wsFrames.fps.toFixed(1), maxGapMs: Math.round(wsFrames.maxGapMs), p95GapMs: Math.round(wsFrames.p95GapMs) },
         floor: { ms: Math.round(floor.ms), mibPerS: +(mib / (floor.ms / 1000)).toFixed(1), fps: +floorFrames.fps.toFixed(1), maxGapMs: Math.round(floorFrames.maxGapMs) },
         sameSpan: { ...sameSpan, fpsRatio: +(sameSpan.workspaceFps / sameSpan.floorFps).toFixed(2) },
         throughputRatio: +(floor.ms / wsMs).toFixed(2),
@@ -264,6 +283,10 @@ test("terminal flood", async () => {
         parsedMiB: { workspaceXterm: +((TOTAL - feed.undrawn) / 1048576).toFixed(1), workspaceShadowOnly: +(feed.undrawn / 1048576).toFixed(1), floor: mib, restores: feed.restores },
         ptyAloneMs: { before: ptyBefore, after: ptyAfter },
         stolenMs: { workspace: wsStolen, floor: floorStolen },
+        load: { before: loadBefore, after: loadAfter },
+        // Where each side's time went, by the web process's threads.
+        webThreadMs: { workspace: wsThreadMs, floor: floorThreadMs },
+        mainThreadMs: { workspace: wsMainMs },
         webProcessMiB: { idle: Math.round(idleMiB), peakWorkspace: Math.round(wsPeak), growthWorkspace: Math.round(wsPeak - idleMiB), keptWorkspace: Math.round(wsAfter - idleMiB), peakFloor: Math.round(peakMiB), growthFloor: Math.round(peakMiB - floorStart) },
       });
     } finally {

@@ -30,6 +30,8 @@ export interface Shadow {
   // parse them yet); empty once they were handed on, or never kept. What it
   // holds runs from the stream's start to the log's.
   kept?(at: number, max: number): Uint8Array;
+  // Whether it parses already, so that asking for a state starts nothing.
+  live?(): boolean;
 }
 
 export const LOG_LIMIT = 2 * 1024 * 1024;
@@ -129,6 +131,24 @@ export class ByteLog {
     return out;
   }
 
+  // The stream position right after the line feed that has `lines` more
+  // after it in the log; the log's start when it holds no more than that.
+  linesBack(lines: number): number {
+    let left = lines;
+    for (let i = this.chunks.length - 1; i >= this.first; i--) {
+      const feeds = this.feeds[i]!;
+      if (feeds <= left) {
+        left -= feeds;
+        continue;
+      }
+      const c = this.chunks[i]!;
+      let k = c.length;
+      for (let n = 0; n <= left; n++) k = c.lastIndexOf(0x0a, k - 1);
+      return this.starts[i]! + k + 1;
+    }
+    return this.start;
+  }
+
   // At most `max` bytes from stream position `at` (kept, not past the end),
   // all from the chunk holding it: that chunk itself when it fits whole.
   at(at: number, max: number): Uint8Array {
@@ -198,6 +218,13 @@ const CANCEL_LINE = new Uint8Array([0x18, 0x0d, 0x0a]);
 const REPARSE_LIMIT = 256 * 1024;
 // How soon a sink still behind the shadow asks again.
 const ASK_AGAIN_MS = 100;
+// A sink this far behind the log's end (a flood's last batch), with more
+// lines before it than it keeps, goes on from the shadow's state instead of
+// parsing them all at its share of each frame: the shadow's worker parses
+// them many times faster, and the lines the sink keeps are still the last
+// ones. Parsed a frame's share at a time, the last 2 MiB of a flood were a
+// tenth of its time, after the last byte had come.
+export const JUMP_BYTES = 256 * 1024;
 
 // Before the shadow's state, in a sink that went on drawing: back to the
 // normal screen and the modes' defaults (the state sets what is not), its
@@ -286,7 +313,11 @@ export class TermFeed {
   private dirty = false;
   private asking = false; // a snapshot asked of the shadow, not yet answered
   private restoreText: Uint8Array | null = null; // the shadow's state, the sink's next write
-  skipped = 0; // bytes a shown sink never got: it fell behind further than the log reaches
+  skipped = 0; // bytes a shown sink never got: it fell behind further than the log reaches, or went on past them
+  // The lines the sink keeps, its screen's among them: what it must parse
+  // itself of the log's end for its scrollback to hold the last lines.
+  keptLines = LOG_LINES;
+  private lookedAt = -1; // the log's end when the sink last looked for a state further on
   restores = 0; // times a sink took the shadow's state
   // A shown sink went past bytes it never had, or took the shadow's state.
   onState: (() => void) | null = null;
@@ -379,6 +410,11 @@ export class TermFeed {
   private pump(): void {
     const sink = this.sink;
     if (!sink || !this.shown || this.waiting || this.restoring) return;
+    if (!this.asking && this.written >= 0 && this.log.end - this.written > JUMP_BYTES && this.log.end !== this.lookedAt && this.shadow?.live?.()) {
+      // Looked for once per end of the log.
+      this.lookedAt = this.log.end;
+      if (this.log.linesBack(this.keptLines) - this.written > JUMP_BYTES) this.ask(false);
+    }
     while (this.inFlight < FLIGHT && this.pending()) {
       if (this.pacer.spent()) {
         this.waitForFrame();
@@ -465,14 +501,17 @@ export class TermFeed {
   // first after the log's start (the sink then replays the log from there,
   // so its scrollback holds what the log does); for one that fell behind,
   // the first at or after where the sink is, so it goes on without parsing
-  // anything twice. The log's bytes up to there go with the question:
+  // anything twice, or further on where the log holds more lines after the
+  // sink than it keeps. The log's bytes up to there go with the question:
   // at a line feed no escape sequence or character is cut in two.
   private ask(fresh: boolean): void {
     if (this.asking) return;
     this.asking = true;
     const generation = this.generation;
     const from = this.log.start;
-    const upTo = this.lineEndFrom(fresh ? from : Math.max(this.written, from));
+    const upTo = fresh
+      ? this.lineEndFrom(from)
+      : Math.max(this.lineEndFrom(Math.max(this.written, from)), this.log.linesBack(this.keptLines));
     const ahead = this.copyOf(from, upTo);
     this.shadow!.snapshot(ahead, from).then(
       (state) => this.answered(generation, fresh, state),
@@ -496,11 +535,12 @@ export class TermFeed {
           this.ask(false);
         }
       }
-    } else if (this.dirty) {
-      if (kept && this.written - state!.at <= REPARSE_LIMIT) this.take(state!, clean(state!.rows));
+    } else if (kept && this.written - state!.at <= REPARSE_LIMIT && (this.dirty || state!.at > this.written)) {
+      this.take(state!, clean(state!.rows));
+    } else if (this.dirty && state) {
       // Not yet as far as the sink (a flood goes on): ask again a little
       // later, so a long flood costs the page a question now and then.
-      else if (state) this.askLater(generation);
+      this.askLater(generation);
     }
     this.pump();
   }
@@ -522,6 +562,7 @@ export class TermFeed {
 
   private take(state: { at: number; text: string }, before: string): void {
     this.restores++;
+    if (this.written >= 0 && state.at > this.written) this.skipped += state.at - this.written;
     this.written = state.at;
     this.restoreText = new TextEncoder().encode(before + state.text);
     this.dirty = false;

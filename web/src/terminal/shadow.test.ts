@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { Terminal } from "@xterm/xterm";
-import { TermFeed, type Pacer, type Sink } from "./feed";
+import { JUMP_BYTES, TermFeed, type Pacer, type Sink } from "./feed";
 import { LocalShadow, ShadowScreen } from "./shadow";
 
 const COLS = 40;
@@ -187,6 +187,53 @@ describe("after a flood the terminal is in the state every byte left", () => {
     await sink.catchUp(feed);
     const ref = await bare(stream);
     expect(state(sink.term, sink.title)).toEqual(state(ref.term, ref.title));
+  });
+});
+
+describe("a sink far behind the end of its log", () => {
+  // Every line of the buffer, scrollback and screen, as text.
+  const allLines = (term: Terminal) => {
+    const b = term.buffer.active;
+    return Array.from({ length: b.length }, (_, y) => b.getLine(y)?.translateToString(true) ?? "");
+  };
+
+  test.each([
+    ["past what its log holds", 8000],
+    ["all of it in its log", 5000],
+  ])("%s: goes on from the shadow's state at the lines it keeps, and ends as a full parse leaves it", async (_name, count) => {
+    // Lines long enough that the log holds more than JUMP_BYTES of them.
+    const long = (from: number, n: number) =>
+      Array.from({ length: n }, (_, i) => `\x1b[3${(from + i) % 8}mline ${from + i} ${"=".repeat(190)}\x1b[0m\r\n`).join("");
+    const stream = cut(enc(`\x1b]2;long\x07${long(0, count)}\x1b[1mtail`));
+    const local = new LocalShadow(COLS, ROWS);
+    const shadow = {
+      dropped: (b: Uint8Array, at: number) => local.dropped(b, at),
+      resized: (c: number, r: number, at: number) => local.resized(c, r, at),
+      snapshot: (ahead: Uint8Array, at: number) => local.snapshot(ahead, at),
+      live: () => true,
+    };
+    const feed = new TermFeed(2 * 1024 * 1024, unpaced, shadow);
+    feed.keptLines = 100 + ROWS + 12;
+    const sink = new LateXterm();
+    let handed = 0;
+    const write = sink.write.bind(sink);
+    sink.write = (data, parsed) => {
+      handed += data.length;
+      write(data, parsed);
+    };
+    feed.attach(sink);
+    feed.show(true);
+    for (const c of stream) feed.push(c);
+    expect(feed.log.end - feed.log.start).toBeGreaterThan(JUMP_BYTES);
+    await sink.catchUp(feed);
+    const total = stream.reduce((n, c) => n + c.length, 0);
+    // It parsed a part of what its log held, not all of it.
+    expect(handed).toBeLessThan(total / 2);
+    expect(feed.skipped).toBeGreaterThan(total / 2);
+    const ref = await bare(stream);
+    expect(state(sink.term, sink.title)).toEqual(state(ref.term, ref.title));
+    // What it keeps above its screen is the last lines, as in a full parse.
+    expect(allLines(sink.term).slice(-100)).toEqual(allLines(ref.term).slice(-100));
   });
 });
 

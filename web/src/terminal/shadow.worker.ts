@@ -3,6 +3,7 @@
 import "./workerWindow";
 import { LocalShadow } from "./shadow";
 import type { ShadowMessage, ShadowReply } from "./shadowClient";
+import { RUN_LIMIT } from "./shadowRuns";
 
 const shadows = new Map<string, LocalShadow>();
 
@@ -24,13 +25,20 @@ self.onmessage = (e: MessageEvent<ShadowMessage>) => {
     case "bytes": {
       // Parsed, the buffers go back to the page, which fills them again: a
       // flood's bytes then cost no garbage in either thread. They go back
-      // together, once the last of the message's runs is parsed.
+      // as soon as a run's worth is parsed (the page takes more output once
+      // enough has come back), and the rest with the message's last run: a
+      // few terminals' small runs cost one reply between them.
       let left = m.runs.length;
+      let spent: ArrayBuffer[] = [];
+      let parsed = 0;
       for (const run of m.runs) {
         of(run.id).dropped(run.bytes, run.at, () => {
-          if (--left) return;
-          const spent = m.runs.map((r) => r.bytes.buffer as ArrayBuffer);
-          (self as unknown as Worker).postMessage({ req: 0, state: null, spent } satisfies ShadowReply, spent);
+          spent.push(run.bytes.buffer as ArrayBuffer);
+          parsed += run.bytes.length;
+          if (--left && parsed < RUN_LIMIT) return;
+          (self as unknown as Worker).postMessage({ req: 0, state: null, spent, parsed } satisfies ShadowReply, spent);
+          spent = [];
+          parsed = 0;
         });
       }
       break;

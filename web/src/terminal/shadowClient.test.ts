@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { TermFeed } from "./feed";
-import { Backlog, GATHER_BLOCK, GATHER_LIMIT, GATHER_MS, Gatherer, type ShadowMessage, TYPING_MS } from "./shadowClient";
+import { Backlog, GATHER_BLOCK, GATHER_LIMIT, GATHER_MS, Gatherer, RUN_LIMIT, type ShadowMessage, type ShadowReply, TYPING_MS } from "./shadowClient";
 
 const bytes = (n: number, fill: number) => new Uint8Array(n).fill(fill);
 
@@ -56,6 +56,19 @@ describe("Gatherer", () => {
       { at: GATHER_BLOCK - 1, size: 2, first: 2, last: 2 },
       { at: GATHER_BLOCK + 1, size: GATHER_BLOCK * 3, first: 3, last: 3 },
     ]);
+  });
+
+  test("a chunk larger than a run goes in runs of at most RUN_LIMIT, in order and without a gap", () => {
+    const all = new Uint8Array(RUN_LIMIT * 2 + 5).map((_, i) => i & 255);
+    gatherer.add("a", all, 100);
+    gatherer.flush();
+    const got = runs();
+    expect(got.map((r) => [r.at, r.bytes.length])).toEqual([
+      [100, RUN_LIMIT],
+      [100 + RUN_LIMIT, RUN_LIMIT],
+      [100 + 2 * RUN_LIMIT, 5],
+    ]);
+    expect(got.flatMap((r) => r.bytes)).toEqual([...all]);
   });
 
   test("past the limit what waits goes at once, without waiting for the timer", () => {
@@ -172,11 +185,13 @@ describe("WorkerShadow", () => {
   // A stand-in for the worker: what it was posted, in order.
   let made = 0;
   let posted: ShadowMessage[] = [];
+  let last: FakeWorker | null = null;
   class FakeWorker {
-    onmessage: unknown = null;
+    onmessage: ((e: { data: ShadowReply }) => void) | null = null;
     onerror: unknown = null;
     constructor() {
       made++;
+      last = this;
     }
     postMessage(m: ShadowMessage) {
       // What the page hands over is read as it went (the buffers go with it).
@@ -319,6 +334,30 @@ describe("WorkerShadow", () => {
     // It draws the log's lines from where it went on, and asked for the state of those it skipped.
     expect(all(pushed).endsWith(sink.text().slice(sink.text().lastIndexOf("\x18") + 3))).toBe(true);
     expect(posted.some((m) => m.type === "snapshot")).toBe(true);
+  });
+
+  test("the page holds by the bytes the worker has yet to parse, and lets go as it gives them back", async () => {
+    const { WorkerShadow, shadowRoom, HOLD_ABOVE, HOLD_BELOW } = await import("./shadowClient");
+    const s = new WorkerShadow("t");
+    // Three quarters of the mark and a byte: in a buffer sized to a power
+    // of two it counted as the whole mark.
+    const first = (HOLD_ABOVE * 3) / 4 + 1;
+    s.dropped(new Uint8Array(first), 0);
+    expect(made).toBe(1);
+    expect(shadowRoom()).toBeUndefined();
+    s.dropped(new Uint8Array(HOLD_ABOVE / 4 + 1), first);
+    const hold = shadowRoom();
+    expect(hold?.until).toBeInstanceOf(Promise);
+    let open = false;
+    void hold!.until.then(() => (open = true));
+    const back = (parsed: number) => last!.onmessage!({ data: { req: 0, state: null, spent: [], parsed } });
+    back(HOLD_ABOVE + 2 - HOLD_BELOW - 1);
+    await Promise.resolve();
+    expect(open).toBe(false);
+    back(1);
+    await Promise.resolve();
+    expect(open).toBe(true);
+    expect(shadowRoom()).toBeUndefined();
   });
 
   test("a terminal closed before the worker was needed leaves nothing for it", async () => {

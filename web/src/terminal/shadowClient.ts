@@ -4,6 +4,9 @@
 import type { Hold } from "../bridge";
 import type { Shadow } from "./feed";
 import type { ShadowSnapshot } from "./shadow";
+import { RUN_LIMIT } from "./shadowRuns";
+
+export { RUN_LIMIT };
 
 // A run of one terminal's dropped bytes, from stream position `at`.
 export interface ShadowBytes {
@@ -21,8 +24,10 @@ export type ShadowMessage =
 export interface ShadowReply {
   req: number; // 0: no question answered
   state: ShadowSnapshot | null;
-  // Buffers of bytes the worker has parsed, back for the next ones.
+  // Buffers of bytes the worker has parsed, back for the next ones, and how
+  // many bytes they carried.
   spent?: ArrayBuffer[];
+  parsed?: number;
 }
 
 // Dropped bytes wait up to GATHER_MS and go to the worker together, in
@@ -35,7 +40,9 @@ export const GATHER_MS = 50;
 export const GATHER_BLOCK = 64 * 1024;
 export const GATHER_LIMIT = 1024 * 1024;
 
-// The bytes handed to the worker and not back from it yet. A flood outruns
+// The bytes handed to the worker and not back from it yet (what they
+// carry, not the buffers' sizes: counted by buffer, a 2.2 MB chunk in its
+// 4 MiB buffer held the page past its mark with half of that to parse). A flood outruns
 // the worker's parsing (a hidden terminal's stream, a shown one's past its
 // log), and what it has not parsed waits there, in memory: 1 GiB through one
 // terminal grew the web process by about as much. Past `above` the page asks
@@ -170,10 +177,8 @@ function theWorker(): Worker | null {
   try {
     worker = new Worker(new URL("./shadow.worker.ts", import.meta.url), { type: "module" });
     worker.onmessage = (e: MessageEvent<ShadowReply>) => {
-      for (const b of e.data.spent ?? []) {
-        backlog.back(b.byteLength);
-        giveBack(b);
-      }
+      for (const b of e.data.spent ?? []) giveBack(b);
+      if (e.data.parsed) backlog.back(e.data.parsed);
       if (!e.data.req) return;
       const done = waiting.get(e.data.req);
       waiting.delete(e.data.req);
@@ -226,12 +231,19 @@ export class Gatherer {
       this.full.push(run);
       run = undefined;
     }
-    if (!run) {
-      run = { id, at, buffer: this.buffer(Math.max(bytes.length, GATHER_BLOCK)), used: 0 };
-      this.runs.set(id, run);
+    // One that fits no run goes in several, in order.
+    for (let from = 0; from < bytes.length; ) {
+      if (!run || run.used === run.buffer.byteLength) {
+        if (run) this.full.push(run);
+        const size = Math.min(Math.max(bytes.length - from, GATHER_BLOCK), RUN_LIMIT);
+        run = { id, at: at + from, buffer: this.buffer(size), used: 0 };
+        this.runs.set(id, run);
+      }
+      const n = Math.min(bytes.length - from, run.buffer.byteLength - run.used);
+      new Uint8Array(run.buffer, run.used, n).set(bytes.subarray(from, from + n));
+      run.used += n;
+      from += n;
     }
-    new Uint8Array(run.buffer, run.used, bytes.length).set(bytes);
-    run.used += bytes.length;
     this.waiting += bytes.length;
     if (this.waiting >= GATHER_LIMIT) this.flush();
     else this.timer ??= setTimeout(() => this.flush(), GATHER_MS);
@@ -263,7 +275,7 @@ const gathering = new Gatherer((message, transfer) => {
   if (!worker) return;
   // Counted before they go: handed over, the buffers read as empty here.
   // Only a bytes message's buffers come back, once parsed.
-  if (message.type === "bytes") for (const b of transfer) backlog.sent((b as ArrayBuffer).byteLength);
+  if (message.type === "bytes") backlog.sent(message.runs.reduce((n, r) => n + r.bytes.length, 0));
   worker.postMessage(message, transfer);
 }, bufferFor);
 
@@ -313,6 +325,10 @@ export class WorkerShadow implements Shadow {
     const p = pending[lo];
     if (!p || at < p.at || at >= p.at + p.bytes.length) return EMPTY;
     return p.bytes.subarray(at - p.at, at - p.at + max);
+  }
+
+  live(): boolean {
+    return this.started;
   }
 
   resized(cols: number, rows: number, at: number): void {

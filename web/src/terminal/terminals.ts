@@ -10,7 +10,7 @@ import { invoke, listen, sentenceOf } from "../bridge";
 import { noteOutsideChanges } from "../state/outsideChanges";
 import { toast } from "../state/toasts";
 import { CommandEnds } from "./commandEnds";
-import { LivePool, SCROLLBACK, type Sink, TermFeed } from "./feed";
+import { LOG_LINES, LivePool, SCROLLBACK, type Sink, TermFeed } from "./feed";
 import { WorkerShadow, keyTyped, shadowRoom } from "./shadowClient";
 import type { Xterm } from "./xterm";
 import { openAsked } from "../ui/links";
@@ -20,6 +20,9 @@ export const LIVE_LIMIT = 10;
 // their top: each of its lines costs as much as one of its cells a column
 // long, and the log holds the same lines for a fraction of that.
 export const SHORT_SCROLLBACK = 1000;
+// What a short xterm keeps of the log's end, its screen's lines among them
+// (a screen's margin, as the log keeps beyond SCROLLBACK).
+const SHORT_KEPT = SHORT_SCROLLBACK + (LOG_LINES - SCROLLBACK);
 
 interface Entry {
   id: string;
@@ -282,6 +285,7 @@ function grow(e: Entry): void {
       });
     },
   };
+  e.feed.keptLines = LOG_LINES;
   e.feed.attach(sink);
 }
 
@@ -307,6 +311,7 @@ function shrink(e: Entry): void {
   if (e.next) park(e);
   else if (e.grown && e.xterm) {
     e.xterm.term.options.scrollback = SHORT_SCROLLBACK;
+    e.feed.keptLines = SHORT_KEPT;
     e.grown = false;
   }
 }
@@ -320,6 +325,7 @@ function giveBack(e: Entry): void {
   const buffer = e.xterm.term.buffer.active;
   if (buffer.type !== "normal" || buffer.viewportY !== buffer.baseY) return;
   e.xterm.term.options.scrollback = SHORT_SCROLLBACK;
+  e.feed.keptLines = SHORT_KEPT;
   e.grown = false;
 }
 
@@ -346,6 +352,7 @@ async function ensureXterm(e: Entry): Promise<void> {
     if (e.xterm || !e.mount || entries.get(e.id) !== e) return;
     const xterm = makeXterm(e, e.mount, SHORT_SCROLLBACK);
     e.xterm = xterm;
+    e.feed.keptLines = SHORT_KEPT;
     e.feed.attach(xterm);
     xterm.fit();
     if (e.gpu) xterm.gpu(true);
