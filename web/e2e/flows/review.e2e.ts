@@ -21,19 +21,6 @@ function gitRepo(): string {
   return repo;
 }
 
-// The review shows a file's contents only as Corvex's service lets them
-// through, and the page looks once more a moment after a first look that
-// found the service still starting. The flow waits for the service to
-// answer for the turn's file before it opens the review, so a slow start
-// under load is waited for instead of raced.
-async function serviceAnswers(app: App, id: string, path: string): Promise<void> {
-  await app.waitFor(
-    "Corvex's service to let the turn's file through",
-    async () => !((await app.invokeInPage("review_file", { id, turn: 1, path })) as { hidden?: string | null }).hidden,
-    90_000,
-  );
-}
-
 async function startTerminal(app: App, repo: string): Promise<string> {
   await newSession(app, { folder: repo, facts: "Git repository on main" });
   return await firstSessionId(app);
@@ -59,7 +46,6 @@ test("turn review: accept one file, reject one, undo the rejection, accept all",
     writeFileSync(join(repo, "d.txt"), "new file\n");
     await app.invokeInPage("review_touch", { id, cwd: repo, paths: ["a.txt", "b.txt", "d.txt"] });
     await app.invokeInPage("review_mark", { id, cwd: repo, phase: "end" });
-    await serviceAnswers(app, id, "a.txt");
 
     await app.click(`[data-testid=session-row-${id}]`);
     await palette(app, "Review this session's turns");
@@ -113,7 +99,6 @@ test("turn review: a large file's diff, folded, with a fold opened", async () =>
     writeFileSync(join(repo, "big.txt"), lines(true));
     await app.invokeInPage("review_touch", { id, cwd: repo, paths: ["big.txt"] });
     await app.invokeInPage("review_mark", { id, cwd: repo, phase: "end" });
-    await serviceAnswers(app, id, "big.txt");
 
     await app.click(`[data-testid=session-row-${id}]`);
     await palette(app, "Review this session's turns");
