@@ -111,19 +111,22 @@ describe("the review store", () => {
     const looks = () => bridge.callsOf("review_file").slice(1).map((a) => (a as { path: string }).path);
     afterEach(() => busDispatch({ type: "channel", doc: channel(false) }));
 
-    it("says so at once, and looks again when the channel comes up", async () => {
+    it("says so at once, and looks again at each announcement of the channel", async () => {
       let up = false;
       bridge.on("review_file", () => (up ? shown : withheld));
       await openFile("s1", 1, "a.txt");
       expect(reviews.s1!.view).toMatchObject({ loading: false, file: { hidden: withheld.hidden } });
-      up = true;
-      // A channel that is not live brings no look.
+      // Each announcement follows a fresh look-up: one more look each, until the contents come.
       announce(false);
       await settle();
-      expect(looks()).toEqual(["a.txt"]);
+      expect(looks()).toEqual(["a.txt", "a.txt"]);
+      up = true;
       announce(true);
       await settle();
-      expect(looks()).toEqual(["a.txt", "a.txt"]);
+      expect(looks()).toEqual(["a.txt", "a.txt", "a.txt"]);
+      announce(true);
+      await settle();
+      expect(looks()).toEqual(["a.txt", "a.txt", "a.txt"]);
       expect(reviews.s1!.view?.file?.after).toEqual({ text: "2\n" });
     });
 
@@ -147,7 +150,7 @@ describe("the review store", () => {
       announce(true);
       await settle();
       expect(looks()).toEqual(["a.txt", "b.txt"]);
-      announce(false);
+      busDispatch({ type: "channel", doc: channel(false) });
       await openFile("s1", 1, "a.txt");
       forgetReview("s1");
       announce(true);

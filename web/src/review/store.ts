@@ -96,11 +96,11 @@ export async function loadFiles(sessionId: string, turn: number): Promise<void> 
 // The companion's service may not be reachable yet when a file is first
 // shown (still starting, or a look-up for it under way); the contents are
 // then withheld with this sentence. The view says so at once, and looks
-// again when the service's channel is announced live: the look-up that
-// finds the service stores it before the channel comes up, so the next look
-// gets the contents. A channel live already means the look met a look-up
-// under way, and one more look now finds what it stored. Each announcement
-// gives one more look, so nothing guesses how long a start takes.
+// again each time the app announces the service's channel: every
+// announcement follows a fresh look-up of the service, which a look of the
+// review then shares. A channel live already means the look met a look-up
+// under way, and one more look now finds what it stored. So nothing guesses
+// how long a start takes.
 const NOT_RUNNING = "Start Corvex to see the contents";
 // The one file of each session waiting so; a new look replaces it.
 const waiting = new Map<string, () => void>();
@@ -116,8 +116,7 @@ const stillShown = (sessionId: string, turn: number, path: string) => {
 };
 
 function lookWhenLive(sessionId: string, turn: number, path: string): void {
-  const stop = listen("corvex-channel", (doc) => {
-    if ((doc as { live?: unknown } | null)?.live !== true) return;
+  const stop = listen("corvex-channel", () => {
     stopWaiting(sessionId);
     if (stillShown(sessionId, turn, path)) void openFile(sessionId, turn, path, false);
   });
