@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
-import { openOrchestrator, startConversation } from "../harness/page";
+import { answerOf, openOrchestrator, startConversation } from "../harness/page";
 import { openSection } from "../harness/settings";
 
 const END = { reply: { stopReason: "end_turn" } };
@@ -75,7 +75,7 @@ test("a hostile Orchestrator's renamed session and reminder reach only what the 
         await app.type(`[data-testid=orch-conv-${title}] [data-testid=orch-conv-input]`, text + Key.Enter);
         n += 1;
         const nth = n;
-        return { answer: () => app.waitFor(`answer ${nth}`, () => answers()[nth - 1], 90_000) };
+        return { answer: () => answerOf(app, `answer ${nth}`, () => answers()[nth - 1]) };
       };
       const CARD = "[data-testid=orch-card-approval]";
 
@@ -502,6 +502,12 @@ test("a start General queued at a full budget in a turn Asks's order began still
     // Its row in the sidebar says it asks, and why; one click lets it act alone again.
     const mark = await app.waitFor("Later's row to say it asks", () => app.execute<string>("const r = Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((x) => x.textContent.startsWith('Later')); return r?.querySelector('[data-testid=row-mark-asks]')?.getAttribute('title') ?? null"));
     expect(mark).toMatch(/^Later asks because General wrote to it at \d\d:\d\d: .* Click to let Later act alone again\.$/);
+    // With the Orchestrator's mark and this one beside it, the name is still read whole.
+    const row = await app.execute<{ name: string; shown: number; whole: number; marks: string[] }>(
+      "const r = Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((x) => x.textContent.startsWith('Later')); const n = r.querySelector('.name'); return { name: n.textContent, shown: n.clientWidth, whole: n.scrollWidth, marks: Array.from(r.querySelectorAll('.orch-mark')).map((m) => m.textContent) };",
+    );
+    expect(row.marks).toEqual(["Orchestrator", "asks"]);
+    expect(row.whole, `the name "${row.name}" needs ${row.whole}px and is given ${row.shown}px`).toBeLessThanOrEqual(row.shown);
     await app.execute("Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((x) => x.textContent.startsWith('Later')).querySelector('[data-testid=row-mark-asks]').click()");
     await app.waitFor("Later's row to no longer say it asks", () => app.execute<boolean>("return !Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((x) => x.textContent.startsWith('Later')).querySelector('[data-testid=row-mark-asks]')").then((gone) => gone || null));
     // General still holds the order, and its row says so.

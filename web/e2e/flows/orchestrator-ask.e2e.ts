@@ -14,7 +14,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
-import { openOrchestrator } from "../harness/page";
+import { answerOf, openOrchestrator } from "../harness/page";
 
 const END = { reply: { stopReason: "end_turn" } };
 const call = (name: string, args: Record<string, unknown>) => [{ mcp_call: { server: "cloud", tool: name, arguments: args } }, END];
@@ -149,7 +149,7 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
         await app.type(input, text + Key.Enter);
         n += 1;
         const nth = n;
-        return { answer: () => app.waitFor(`answer ${nth}`, () => answers()[nth - 1], 90_000) };
+        return { answer: () => answerOf(app, `answer ${nth}`, () => answers()[nth - 1]) };
       };
       const answerCard = async (title: string, allow: boolean) => {
         await app.waitForText("[data-testid=orch-card-approval]", title, 60_000);

@@ -16,7 +16,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
-import { openOrchestrator, startConversation } from "../harness/page";
+import { answerOf, openOrchestrator, startConversation } from "../harness/page";
 
 const END = { reply: { stopReason: "end_turn" } };
 const call = (name: string, args: Record<string, unknown>) => [{ mcp_call: { server: "cloud", tool: name, arguments: args } }, END];
@@ -98,7 +98,7 @@ test("permits decide on the place a start acts on, and callers that count as ask
           await app.type("[data-testid=orch-conv-Asks] [data-testid=orch-conv-input]", text + Key.Enter);
           n += 1;
           const nth = n;
-          return { answer: () => app.waitFor(`answer ${nth}`, () => answers()[nth - 1], 90_000) };
+          return { answer: () => answerOf(app, `answer ${nth}`, () => answers()[nth - 1]) };
         };
 
         // The person's own session of the secret folder (the start there asks).

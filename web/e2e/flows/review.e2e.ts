@@ -2,12 +2,12 @@
 // edits three files (marked as the agents' drivers mark turns); the review
 // shows them with their diff; one is accepted, one rejected (the file goes
 // back on disk) and the rejection undone, then the rest accepted at once.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, withApp } from "../harness/app";
+import { type App, type StartOptions, withApp } from "../harness/app";
 import { firstSessionId, newSession, palette } from "../harness/page";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
@@ -21,15 +21,19 @@ function gitRepo(): string {
   return repo;
 }
 
-// The review shows a file's contents only as Corvex's service lets them
-// through, and the page looks once more a moment after a first look that
-// found the service still starting. The flow waits for the service to
-// answer for the turn's file before it opens the review, so a slow start
-// under load is waited for instead of raced.
-async function serviceAnswers(app: App, id: string, path: string): Promise<void> {
+// Waits for the shown file's diff (`css`). The page shows the contents only
+// as Corvex's service lets them through, and looks again by itself when the
+// service comes up, which under load can take a while; until then each look
+// says why the panel shows no diff, so a failure names what the page said.
+async function diffShown(app: App, css: string, text?: string): Promise<void> {
   await app.waitFor(
-    "Corvex's service to let the turn's file through",
-    async () => !((await app.invokeInPage("review_file", { id, turn: 1, path })) as { hidden?: string | null }).hidden,
+    `the diff (${css})`,
+    async () => {
+      const shown = await app.texts(css);
+      if (shown.length && (text === undefined || shown.some((t) => t.includes(text)))) return true;
+      const why = await app.texts("[data-testid=review-why]");
+      throw new Error(why.length ? `the panel says: ${why.join(" ")}` : `no diff drawn yet${shown.length ? ` (it shows ${JSON.stringify(shown)})` : ""}`);
+    },
     90_000,
   );
 }
@@ -41,9 +45,9 @@ async function startTerminal(app: App, repo: string): Promise<string> {
 
 // Runs `body` with the app started on a terminal session in `repo`; a
 // failure keeps its screenshot, and the repository goes at the end.
-async function withTerminal(name: string, repo: string, body: (app: App, id: string) => Promise<void>): Promise<void> {
+async function withTerminal(name: string, repo: string, body: (app: App, id: string) => Promise<void>, more: Partial<StartOptions> = {}): Promise<void> {
   try {
-    await withApp({ name, env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"] }, async (app) => body(app, await startTerminal(app, repo)));
+    await withApp({ name, env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"], ...more }, async (app) => body(app, await startTerminal(app, repo)));
   } finally {
     rmSync(join(repo, ".."), { recursive: true, force: true });
   }
@@ -59,7 +63,6 @@ test("turn review: accept one file, reject one, undo the rejection, accept all",
     writeFileSync(join(repo, "d.txt"), "new file\n");
     await app.invokeInPage("review_touch", { id, cwd: repo, paths: ["a.txt", "b.txt", "d.txt"] });
     await app.invokeInPage("review_mark", { id, cwd: repo, phase: "end" });
-    await serviceAnswers(app, id, "a.txt");
 
     await app.click(`[data-testid=session-row-${id}]`);
     await palette(app, "Review this session's turns");
@@ -67,7 +70,7 @@ test("turn review: accept one file, reject one, undo the rejection, accept all",
     await app.waitFor("three changed files", async () => (await app.texts(".review-files .file .path")).length === 3);
     expect((await app.texts(".review-files .file .path")).sort()).toEqual(["a.txt", "b.txt", "d.txt"]);
     // The first file's diff is drawn by the editor chunk.
-    await app.waitForElement("[data-testid=diff] .cm-editor");
+    await diffShown(app, "[data-testid=diff] .cm-editor");
 
     // Accept a.txt.
     await app.click(".review-files .file[data-path='a.txt']");
@@ -113,11 +116,10 @@ test("turn review: a large file's diff, folded, with a fold opened", async () =>
     writeFileSync(join(repo, "big.txt"), lines(true));
     await app.invokeInPage("review_touch", { id, cwd: repo, paths: ["big.txt"] });
     await app.invokeInPage("review_mark", { id, cwd: repo, phase: "end" });
-    await serviceAnswers(app, id, "big.txt");
 
     await app.click(`[data-testid=session-row-${id}]`);
     await palette(app, "Review this session's turns");
-    await app.waitForText(".big-diff .bd-note", "+2 −2");
+    await diffShown(app, ".big-diff .bd-note", "+2 −2");
     expect(await app.execute<string>("return document.querySelector('[data-testid=big-diff]').dataset.where")).toBe("worker");
     const shown = () => app.texts(".big-diff .bd-row .bd-text");
     // The first seven lines folded, three kept before the change (the rows come a frame after the note).
@@ -127,4 +129,39 @@ test("turn review: a large file's diff, folded, with a fold opened", async () =>
     await app.waitFor("the first fold opened", async () => (await shown())[0] === "line 0 as it was");
     await app.screenshot("large");
   });
+});
+
+// Corvex's service is not running when the review first shows the turn's
+// file (the app's own start of it fails): the panel says so. Once the service
+// runs, the review shows the contents by itself, with no look of the
+// person's and whatever time the service took to come up.
+test("turn review: contents withheld while Corvex is not running show once it runs", async () => {
+  const repo = gitRepo();
+  let daemon = 0;
+  await withTerminal(
+    "review-service",
+    repo,
+    async (app, id) => {
+      await app.invokeInPage("review_mark", { id, cwd: repo, phase: "start" });
+      writeFileSync(join(repo, "a.txt"), "a.txt two\n");
+      await app.invokeInPage("review_touch", { id, cwd: repo, paths: ["a.txt"] });
+      await app.invokeInPage("review_mark", { id, cwd: repo, phase: "end" });
+
+      await app.click(`[data-testid=session-row-${id}]`);
+      await palette(app, "Review this session's turns");
+      await app.waitForText("[data-testid=review-why]", /^Start Corvex to see the contents/, 60_000);
+      try {
+        // The person starts the service (the fake's own start, in the run's folders).
+        app.scenario("cor-vex", {});
+        const started = spawnSync("cor-vex", ["serve", "--daemon"], { env: app.env, encoding: "utf8", timeout: 30_000 });
+        daemon = Number(/daemon started \(PID (\d+)\)/.exec(started.stdout ?? "")?.[1] ?? 0);
+        expect(daemon, `cor-vex serve --daemon: ${started.stdout}${started.stderr}`).toBeGreaterThan(0);
+        await diffShown(app, "[data-testid=diff] .cm-editor");
+        expect(await app.texts("[data-testid=review-why]")).toEqual([]);
+      } finally {
+        if (daemon) process.kill(daemon, "SIGTERM");
+      }
+    },
+    { scenarios: { "cor-vex": { cli: [{ args: ["serve", "--daemon"], builtin: true, fail: true }] } } },
+  );
 });

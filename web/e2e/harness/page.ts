@@ -181,3 +181,16 @@ export async function startConversation(app: App, title: string, agent: "goose" 
   await openOrchestrator(app);
   await app.waitForElement(`[data-testid=orch-conv-${title}]`);
 }
+
+// Waits for the Orchestrator's tool call `what` to be answered (`get` gives
+// the answer once the agent logged it). Until then each look names the
+// approval cards the Orchestrator's view shows, so a call that became a card
+// instead of an answer says so when the wait fails.
+export function answerOf<T>(app: App, what: string, get: () => T | undefined, limitMs = 90_000): Promise<T> {
+  return app.waitFor(what, async () => {
+    const got = get();
+    if (got !== undefined) return got;
+    const cards = await app.texts("[data-testid=orch-card-approval]").catch(() => []);
+    throw new Error(`no answer yet; approval cards shown: ${cards.length ? cards.map((c) => `“${c.slice(0, 80)}”`).join(", ") : "none"}`);
+  }, limitMs);
+}

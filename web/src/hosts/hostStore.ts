@@ -4,9 +4,15 @@
 import { invoke, sentenceOf } from "../bridge";
 import type { Link } from "../bridge/commands/hostfs";
 import type { HostRegistry } from "../bridge/commands/hostSetup";
+import { loadHostNames } from "../state/hostNames";
 
 export const loadHosts = () => invoke("remote_hosts_load");
-export const saveHosts = (registry: HostRegistry) => invoke("remote_hosts_save", { registry });
+// What answers at once from the hosts as last read follows the save.
+export const saveHosts = (registry: HostRegistry) =>
+  invoke("remote_hosts_save", { registry }).then((saved) => {
+    void loadHostNames();
+    return saved;
+  });
 
 // No suggestion when they cannot be read: the person types the host.
 export const readMachineSuggestions = () => invoke("machine_suggestions").catch(() => null);

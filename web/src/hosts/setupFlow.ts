@@ -7,6 +7,7 @@ import { invoke, listen, sentenceOf } from "../bridge";
 import type { Done } from "../bridge/commands/hostSetup";
 import { confirm, type ConfirmOptions } from "../ui/dialog";
 import { toast } from "../state/toasts";
+import { loadHostNames } from "../state/hostNames";
 import { INSTALLS, aliasFor, initialSetup, setupReduce, withHost, type SetupEvent, type SetupState, type StepId } from "./setup";
 
 let jobs = 0;
@@ -233,7 +234,9 @@ export function createSetupFlow(target?: string, ask: (o: ConfirmOptions) => Pro
       async () => {
         const now = await invoke("remote_hosts_load");
         if (now.damaged) toast.info(`The list of remote computers could not be read; it was set aside as ${now.damaged}.`);
-        return invoke("remote_hosts_save", { registry: withHost(now.registry, s().alias, s().alias) });
+        const saved = await invoke("remote_hosts_save", { registry: withHost(now.registry, s().alias, s().alias) });
+        void loadHostNames();
+        return saved;
       },
       () => ({ type: "saved" }),
     );

@@ -7,7 +7,7 @@ import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { installSessionControl, spawnArgs } from "../sessions/lifecycle";
 import { OrchestratorModel } from "./OrchestratorModel";
-import { removeSession, sessions } from "../state/sessions";
+import { removeSession, sessions, upsertSession } from "../state/sessions";
 import { closeTab, workbench } from "../state/workbench";
 import { Conversations } from "./Conversations";
 import { orch, parseDoc, resetOrchestrator, writeDoc } from "./store";
@@ -105,5 +105,23 @@ describe("a model from Corvex", () => {
       off();
       settings.remove();
     }
+  });
+});
+
+describe("a conversation's card", () => {
+  // The session's record is replaced on every update (its state, its title):
+  // the card, and what the person is typing into it, stay.
+  test("keeps its input and the words typed into it while the session changes", async () => {
+    upsertSession({ id: "q1", title: "General", kind: "acp", agent: "goose", cwd: "~", state: "idle", createdAt: 1, orchestrator: true });
+    await settled();
+    const input = q<HTMLInputElement>("[data-testid=orch-conv-General] [data-testid=orch-conv-input]")!;
+    input.value = "keep at";
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    upsertSession({ id: "q1", title: "General", kind: "acp", agent: "goose", cwd: "~", state: "working", createdAt: 1, orchestrator: true });
+    await settled();
+    const now = q<HTMLInputElement>("[data-testid=orch-conv-General] [data-testid=orch-conv-input]")!;
+    expect(now).toBe(input);
+    expect(now.value).toBe("keep at");
+    expect(q("[data-testid=orch-conv-General]")!.textContent).toContain("working");
   });
 });

@@ -176,7 +176,11 @@ export function Conversations() {
   return (
     <section class="orch-section" data-testid="orch-conversations">
       <h3>Conversations</h3>
-      <For each={list()} fallback={<p class="quiet">No conversation runs yet.</p>}>{(s) => <Conversation s={s} />}</For>
+      {/* Keyed by id: a session's record is replaced on each update, and a
+          card made anew would drop what the person is typing into it. */}
+      <For each={list().map((s) => s.id)} fallback={<p class="quiet">No conversation runs yet.</p>}>
+        {(id) => <Show when={sessionById(id)}>{(s) => <Conversation s={s()} />}</Show>}
+      </For>
       <form class="orch-row" onSubmit={(e) => { e.preventDefault(); void start(); }}>
         <input value={title()} onInput={(e) => setTitle(e.currentTarget.value)} aria-label="Title" data-testid="orch-new-title" />
         <select value={agent()} onChange={(e) => setAgent(e.currentTarget.value)} aria-label="Agent" data-testid="orch-new-agent">

@@ -12,6 +12,7 @@ import { answerCheck, answerSecret, hearSecretClosed, hearSecretRequest, secretC
 import { resetOrchestrator, setRules } from "./store";
 import { addKnownRoots } from "../state/projects";
 import { ruledRoots } from "./find";
+import { forgetHostNames, loadHostNames } from "../state/hostNames";
 
 let bridge: RecordingBridge;
 
@@ -26,6 +27,7 @@ afterEach(() => {
   for (const c of [...secretCards.list]) hearSecretClosed({ id: c.id });
   clearCards();
   resetOrchestrator();
+  forgetHostNames();
   setNative(undefined);
 });
 
@@ -122,6 +124,44 @@ describe("queen-permit", () => {
     await asker.take("queen-permit", { id: 41, tool: "cloud_start_session", args: { cwd: "/w/api" }, ws_session: "q1" });
     stop();
     expect(bridge.callsOf("queen_reply")).toEqual([{ id: 41, result: { allow: true, folder: "api" } }]);
+  });
+
+  // A page slowed by load must still answer inside the native side's few
+  // seconds: nothing the answer needs is read first.
+  test("the answer needs no round trip: a hosts read that never ends holds nothing up", async () => {
+    seed({ id: "q1", title: "General", orchestrator: true, queenAsk: true });
+    seed({ id: "s2", title: "Web", cwd: "/w/web", projectRoot: "/w/web", host: "build" });
+    setRules({ allowWithout: ["/w/api", "/w/web"] });
+    const stopRoots = addKnownRoots(ruledRoots);
+    let reads = 0;
+    bridge.on("remote_hosts_load", () => (++reads === 1 ? { registry: { hosts: [{ alias: "build", label: "Build box" }] }, aliases: ["build"], damaged: null } : new Promise(() => {})));
+    await loadHostNames();
+    const stop = asker.register("queen-permit", { limitMs: PERMIT_LIMIT_MS, answer: answerPermit });
+    void asker.take("queen-permit", { id: 42, tool: "cloud_start_session", args: { cwd: "/w/web", host: "Build box" }, ws_session: "q1" });
+    void asker.take("queen-permit", { id: 43, tool: "cloud_start_session", args: { cwd: "/w/api" }, ws_session: "q1" });
+    for (let i = 0; i < 5; i++) await flush();
+    stop();
+    stopRoots();
+    expect(bridge.callsOf("queen_reply")).toEqual([
+      { id: 42, result: { allow: true, folder: "web" } },
+      { id: 43, result: { allow: true, folder: "api" } },
+    ]);
+  });
+
+  // Before the hosts were read, a host's label cannot be told from its alias.
+  test.each([
+    ["a host by its label", { cwd: "/w/web", host: "Build box" }, false],
+    ["a host by its alias", { cwd: "/w/web", host: "build" }, false],
+    ["this computer by name", { cwd: "/w/api", host: "this computer" }, true],
+    ["no host named", { cwd: "/w/api" }, true],
+  ])("the hosts never read, a start on %s: allowed %s", (_what, args, allowed) => {
+    seed({ id: "q1", title: "General", orchestrator: true, queenAsk: true });
+    seed({ id: "s2", title: "Web", cwd: "/w/web", projectRoot: "/w/web", host: "build" });
+    setRules({ allowWithout: ["/w/api", "/w/web"] });
+    const stopRoots = addKnownRoots(ruledRoots);
+    const got = answerPermit({ id: 44, tool: "cloud_start_session", args, ws_session: "q1" });
+    stopRoots();
+    expect(got).toEqual({ result: allowed ? { allow: true, folder: "api" } : { allow: false } });
   });
 });
 

@@ -14,7 +14,7 @@ import { allowedWhole, answerGate, hearGate } from "./gate";
 import { gateFacts } from "./gateFacts";
 import { provideCallFacts } from "../ui/callFacts";
 import { hearRegistration } from "./Conversations";
-import { PERMIT_LIMIT_MS, answerPermit, letGo, whyAsks } from "./permits";
+import { PERMIT_LIMIT_MS, answerPermit, letGo, loadHostNames, whyAsks } from "./permits";
 import { registerSessionMark } from "../state/rowActions";
 import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed, secretCards } from "./secrets";
 import { hearSession, recordClosed } from "./sessionTools";
@@ -126,6 +126,8 @@ export function startOrchestrator(): () => void {
     void hearMail(busState().messages, busState().agents);
   });
   void loadSchedule();
+  // Permit questions are answered from the hosts as last read.
+  void loadHostNames();
   return () => {
     clearInterval(clock);
     for (const off of offs) off();

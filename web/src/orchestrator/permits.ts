@@ -6,13 +6,16 @@
 import { type Answer, type PermitQuestion, invoke } from "../bridge";
 import { patchSession, sessionById, sessionControl, sessions } from "../state/sessions";
 import type { Caller } from "./caller";
-import { type Hosts, type Place, placeOfRoot, samePlace } from "./place";
+import { type Hosts, type Place, hostIdentity, placeOfRoot, samePlace } from "./place";
+import { hostsRead, knownHosts, loadHostNames } from "../state/hostNames";
 import { type By, pinCall, targetOrWhy } from "./target";
 import { orch } from "./store";
 import { type Origin, type Words, askingOrigins, wrote } from "./words";
 
-// The Part's 4 s, less the time the answer takes to travel.
+// The native side's 4 s, less the time the answer takes to travel.
 export const PERMIT_LIMIT_MS = 3_500;
+
+export { knownHosts, loadHostNames };
 
 const FOUR = new Set(["cloud_set_role", "cloud_start_session", "cloud_message_session", "cloud_restart_session"]);
 
@@ -263,27 +266,19 @@ export function permit(q: PermitQuestion, hosts: Hosts = {}, asking?: boolean): 
   return { allow: false };
 }
 
-// The hosts as the settings name them, for the host of a place; the last
-// read is kept for what must name a target at once (a card as it comes).
-let lastHosts: Hosts = {};
-export const knownHosts = (): Hosts => lastHosts;
-
-export async function loadHostNames(): Promise<Hosts> {
-  const loaded = await invoke("remote_hosts_load").catch(() => null);
-  const d = loaded?.registry?.default;
-  if (!loaded) return {};
-  lastHosts = { registry: loaded.registry, aliases: loaded.aliases, ...(typeof d === "string" && d ? { default: d } : {}) };
-  return lastHosts;
-}
-
 // A yes is pinned to the call it answers: carried out, the call must come
-// to the target this yes was given for.
-export async function answerPermit(q: PermitQuestion): Promise<Answer> {
-  const hosts = await loadHostNames();
-  const answer = permit(q, hosts);
+// to the target this yes was given for. The answer comes from what the page
+// holds, with no round trip first: the native side waits only a few
+// seconds, and a page slowed by load would otherwise let the call become a
+// card the person's rules meant to spare them. Before the hosts were ever
+// read, a call that names a host cannot be placed for sure, so it asks.
+export function answerPermit(q: PermitQuestion): Answer {
+  const hosts = knownHosts();
   const session = typeof q.ws_session === "string" ? q.ws_session : "";
   const tool = typeof q.tool === "string" ? q.tool : "";
   const args = (q.args && typeof q.args === "object" ? q.args : {}) as Record<string, unknown>;
+  const unplaced = !hostsRead() && typeof args.host === "string" && hostIdentity(args.host) !== "";
+  const answer = unplaced ? { allow: false } : permit(q, hosts);
   if (answer.allow && session) {
     const t = targetOrWhy(tool, args, { kind: "queen", session }, hosts);
     if (t && typeof t === "object") pinCall(session, tool, args, t);

@@ -3,7 +3,7 @@
 // start acts on it, so what the person allowed is where the session runs.
 // Only projects and hosts enter it, never a session's title: a session
 // renamed "api" cannot make "api" mean its folder.
-import type { HostRegistry } from "../bridge/commands/hostSetup";
+import type { Hosts } from "../state/hostNames";
 import { type Args, baseName, knownProjects, refuse, str } from "./find";
 
 export interface Place {
@@ -13,11 +13,7 @@ export interface Place {
   known?: string; // the host the app knows this project on, if a host
 }
 
-export interface Hosts {
-  registry?: Pick<HostRegistry, "hosts">;
-  aliases?: readonly string[];
-  default?: string; // the default host's alias, where one is set
-}
+export type { Hosts };
 
 const LOCAL = new Set(["", "local", "this computer"]);
 

@@ -288,7 +288,7 @@ function FilePanel(props: {
                   when={can().ok}
                   fallback={
                     <div class="pad row">
-                      <p class="quiet">{(can() as { why: string }).why}</p>
+                      <p class="quiet" data-testid="review-why">{(can() as { why: string }).why}</p>
                       <Show when={file().hidden}>
                         <button class="ghost" onClick={() => void openFile(props.sessionId, props.view.turn, props.view.path, false)}>
                           Look again

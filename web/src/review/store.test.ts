@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, test } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
+import { busDispatch } from "../state/bus";
 import { accept, decisionOf, dropUndo, forgetReview, hotspotHints, keepUndo, loadTurns, openFile, reject, rejectAll, reviews, undo, undoOfFailure, undosOf } from "./store";
 
 let bridge: RecordingBridge;
@@ -93,13 +94,69 @@ describe("the review store", () => {
     expect(told[0]!.text).not.toContain("a.txt");
   });
 
-  it("looks once more when the companion was still starting, and shows what it then lets through", async () => {
-    let asked = 0;
+  // The first look finds the companion's service not reachable yet; what
+  // brings the contents is the service's channel coming up, not a delay.
+  describe("contents withheld while the companion's service is not reachable", () => {
     const withheld = { own: true, ended: true, special: false, unchanged_since: true, abs: "/r/a.txt", before: null, after: null, hidden: "Start Corvex to see the contents — the review shows only what Corvex lets through." };
-    bridge.on("review_file", () => (++asked === 1 ? withheld : { ...withheld, hidden: undefined, before: { text: "1\n" }, after: { text: "2\n" } }));
-    await openFile("s1", 1, "a.txt");
-    expect(asked).toBe(2);
-    expect(reviews.s1!.view?.file?.after).toEqual({ text: "2\n" });
+    const shown = { ...withheld, hidden: undefined, before: { text: "1\n" }, after: { text: "2\n" } };
+    const channel = (live: boolean) => ({ live, types: live ? ["bus"] : [], version: null, projects: live ? ["/r"] : [] });
+    const settle = async () => {
+      for (let i = 0; i < 6; i++) await new Promise((r) => setTimeout(r, 0));
+    };
+    // The bus state keeps the channel as the team's listener hands it on.
+    const announce = (live: boolean) => {
+      busDispatch({ type: "channel", doc: channel(live) });
+      bridge.emit("corvex-channel", channel(live));
+    };
+    const looks = () => bridge.callsOf("review_file").slice(1).map((a) => (a as { path: string }).path);
+    afterEach(() => busDispatch({ type: "channel", doc: channel(false) }));
+
+    it("says so at once, and looks again at each announcement of the channel", async () => {
+      let up = false;
+      bridge.on("review_file", () => (up ? shown : withheld));
+      await openFile("s1", 1, "a.txt");
+      expect(reviews.s1!.view).toMatchObject({ loading: false, file: { hidden: withheld.hidden } });
+      // Each announcement follows a fresh look-up: one more look each, until the contents come.
+      announce(false);
+      await settle();
+      expect(looks()).toEqual(["a.txt", "a.txt"]);
+      up = true;
+      announce(true);
+      await settle();
+      expect(looks()).toEqual(["a.txt", "a.txt", "a.txt"]);
+      announce(true);
+      await settle();
+      expect(looks()).toEqual(["a.txt", "a.txt", "a.txt"]);
+      expect(reviews.s1!.view?.file?.after).toEqual({ text: "2\n" });
+    });
+
+    it("with the channel live already, looks once more at once, then waits for the next announcement", async () => {
+      announce(true);
+      bridge.on("review_file", withheld);
+      await openFile("s1", 1, "a.txt");
+      await settle();
+      expect(looks()).toEqual(["a.txt", "a.txt"]);
+      bridge.on("review_file", shown);
+      announce(true);
+      await settle();
+      expect(looks()).toEqual(["a.txt", "a.txt", "a.txt"]);
+      expect(reviews.s1!.view?.file?.after).toEqual({ text: "2\n" });
+    });
+
+    it("another file shown, or the review closed, ends the wait", async () => {
+      bridge.on("review_file", (a: { path: string }) => (a.path === "a.txt" ? withheld : shown));
+      await openFile("s1", 1, "a.txt");
+      await openFile("s1", 1, "b.txt");
+      announce(true);
+      await settle();
+      expect(looks()).toEqual(["a.txt", "b.txt"]);
+      busDispatch({ type: "channel", doc: channel(false) });
+      await openFile("s1", 1, "a.txt");
+      forgetReview("s1");
+      announce(true);
+      await settle();
+      expect(looks()).toEqual(["a.txt", "b.txt", "a.txt"]);
+    });
   });
 
   it("shows a file's answer in a task after the one that delivered it", async () => {

@@ -3,9 +3,10 @@
 // the file back as before the turn and keeps a token to undo that). Every
 // refusal of the native side is kept beside the file it concerns.
 import { createStore, produce } from "solid-js/store";
-import { invoke, sentenceOf } from "../bridge";
+import { invoke, listen, sentenceOf } from "../bridge";
 import type { FileChange, FileView, ReviewIndex } from "../bridge/commands/review";
 import type { RewindRestored } from "../bridge/commands/rewind";
+import { busState } from "../state/bus";
 import { landingProject } from "../state/lands";
 import { type Decision, decisionKey, rejectable, rejectionMessage } from "./model";
 
@@ -92,33 +93,56 @@ export async function loadFiles(sessionId: string, turn: number): Promise<void> 
   }
 }
 
-// The companion's service may still be starting when a file is first shown;
-// the content is then withheld with this sentence, and one more look a moment
-// later usually shows it.
+// The companion's service may not be reachable yet when a file is first
+// shown (still starting, or a look-up for it under way); the contents are
+// then withheld with this sentence. The view says so at once, and looks
+// again each time the app announces the service's channel: every
+// announcement follows a fresh look-up of the service, which a look of the
+// review then shares. A channel live already means the look met a look-up
+// under way, and one more look now finds what it stored. So nothing guesses
+// how long a start takes.
 const NOT_RUNNING = "Start Corvex to see the contents";
-export const RETRY_MS = 1500;
+// The one file of each session waiting so; a new look replaces it.
+const waiting = new Map<string, () => void>();
 
+function stopWaiting(sessionId: string): void {
+  waiting.get(sessionId)?.();
+  waiting.delete(sessionId);
+}
+
+const stillShown = (sessionId: string, turn: number, path: string) => {
+  const v = reviews[sessionId]?.view;
+  return v?.turn === turn && v.path === path;
+};
+
+function lookWhenLive(sessionId: string, turn: number, path: string): void {
+  const stop = listen("corvex-channel", () => {
+    stopWaiting(sessionId);
+    if (stillShown(sessionId, turn, path)) void openFile(sessionId, turn, path, false);
+  });
+  waiting.set(sessionId, stop);
+}
+
+// `again`: when the contents are withheld and the channel is live already,
+// look once more at once (the person's own "Look again" does not).
 export async function openFile(sessionId: string, turn: number, path: string, again = true): Promise<void> {
   ensure(sessionId);
+  stopWaiting(sessionId);
   setReviews(sessionId, { selected: path, view: { turn, path, loading: true } });
   try {
-    let file = await invoke("review_file", { id: sessionId, turn, path });
-    if (again && file.hidden?.startsWith(NOT_RUNNING)) {
-      await new Promise((r) => setTimeout(r, RETRY_MS));
-      const v = reviews[sessionId]?.view;
-      if (v?.turn !== turn || v.path !== path) return;
-      file = await invoke("review_file", { id: sessionId, turn, path });
-    }
+    const file = await invoke("review_file", { id: sessionId, turn, path });
     // The answer was parsed in the task that delivered it (a large file's two
     // sides: tens of milliseconds); showing it, and handing a large diff to
     // its worker, runs in a task of its own, so neither makes one long task.
     await new Promise((r) => setTimeout(r, 0));
     // The review may have been closed meanwhile.
-    const v = reviews[sessionId]?.view;
-    if (v?.turn === turn && v.path === path) setReviews(sessionId, "view", { turn, path, file, loading: false });
+    if (!stillShown(sessionId, turn, path)) return;
+    setReviews(sessionId, "view", { turn, path, file, loading: false });
+    if (!file.hidden?.startsWith(NOT_RUNNING)) return;
+    if (again && busState().channel?.live === true) return openFile(sessionId, turn, path, false);
+    lookWhenLive(sessionId, turn, path);
   } catch (error) {
-    const v = reviews[sessionId]?.view;
-    if (v?.turn === turn && v.path === path) setReviews(sessionId, "view", { turn, path, error: sentenceOf(error), loading: false });
+    if (stillShown(sessionId, turn, path)) setReviews(sessionId, "view", { turn, path, error: sentenceOf(error), loading: false });
   }
 }
 
@@ -203,6 +227,7 @@ async function tell(sessionId: string, turn: number, paths: string[]): Promise<v
 }
 
 export function forgetReview(sessionId: string): void {
+  stopWaiting(sessionId);
   setReviews(produce((all) => void delete all[sessionId]));
   setUndos(produce((all) => void delete all[sessionId]));
 }
