@@ -44,15 +44,10 @@ public:
     explicit Orchestrator(Log& log) : m_log(log) {}
     std::optional<std::filesystem::path> folder;
 
-    CardAnswer answer_card(const std::string&, const std::string&, const std::string&) override {
-        return CardAnswer::NotACard;
-    }
-    void deny_open_cards(const std::string&) override {}
     void forget_conversation(const std::string& s) override { m_log.add("forget_conversation " + s); }
     std::string with_brief(const std::string&, std::string text) override { return "<queen brief>" + text; }
     std::string with_worker_brief(const std::string&, std::string text) override { return "<worker brief>" + text; }
     void forget_worker(const std::string& s) override { m_log.add("forget_worker " + s); }
-    void forget_caller(const std::string&) override {}
     void registration(const std::string& s, SessionEvent e, bool queen) override {
         m_log.add("registration " + s + (e == SessionEvent::Started ? " started" : " ended") + (queen ? " queen" : ""));
     }
