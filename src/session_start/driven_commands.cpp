@@ -11,6 +11,7 @@
 #include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
+#include "orchestrator/queen.hpp"
 #include "orchestrator/worker_guide.hpp"
 #include "session_start/claude_start.hpp"
 #include "session_start/role_guard.hpp"
@@ -76,13 +77,13 @@ Result<Json> agent_start(command::Call& call, agents::StartPolicy policy) {
 }  // namespace
 
 agents::StartPolicy start_policy(std::shared_ptr<agents::AttachLink> attach,
-                                 std::shared_ptr<agents::AccessLink> access) {
-    agents::Neighbours n = agents::neighbours();
+                                 std::shared_ptr<agents::AccessLink> access,
+                                 std::shared_ptr<agents::OrchestratorLink> orchestrator) {
     return agents::StartPolicy{
         .role_guard = role_guard,
         .corvex_refusal = corvex_refusal,
         .team_decisions = team_rules_lookup(),
-        .orchestrator = std::move(n.orchestrator),
+        .orchestrator = orchestrator ? std::move(orchestrator) : queen::agents_link(),
         .attach = attach ? std::move(attach) : std::make_shared<attach::AgentsLink>(),
         .access = access ? std::move(access) : access::agents_link(),
         .acp = acp::agents_link(),
@@ -100,14 +101,15 @@ Gate orchestrator_gate() {
 }
 
 void register_driven_commands(command::Registry& registry, std::shared_ptr<agents::AttachLink> attach,
-                              std::shared_ptr<agents::AccessLink> access, Gate gate) {
+                              std::shared_ptr<agents::AccessLink> access, Gate gate,
+                              std::shared_ptr<agents::OrchestratorLink> orchestrator) {
     registry.add("agent_set_role", agent_set_role);
     registry.add("agent_prompt", [gate](command::Call& call) { return agent_prompt(call, gate); });
     registry.add("agent_respond", [gate](command::Call& call) { return agent_respond(call, gate); });
     registry.add("agent_cancel", [gate](command::Call& call) { return agent_cancel(call, gate); });
-    registry.add("agent_start", [attach, access](command::Call& call) {
-        // Made at each start: the Orchestrator's link is read as the wiring has it then.
-        return agent_start(call, start_policy(attach, access));
+    registry.add("agent_start", [attach, access, orchestrator](command::Call& call) {
+        // Made at each start: the team's rules are read as the wiring has them then.
+        return agent_start(call, start_policy(attach, access, orchestrator));
     });
 }
 

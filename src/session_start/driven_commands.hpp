@@ -24,10 +24,11 @@ namespace corvex::session_start {
 // guard and refusal of this folder, the team lookup `set_team_rules` put
 // there, the protocol client (`acp::agents_link`), the attachment
 // (`attach::AgentsLink`, the stop command's too) and model access
-// (`access::agents_link`) unless others are given, and the Orchestrator as
-// the wiring filled its slot (`agents::neighbours`).
+// (`access::agents_link`) and the Orchestrator's link (`queen::agents_link`)
+// unless others are given.
 agents::StartPolicy start_policy(std::shared_ptr<agents::AttachLink> attach = {},
-                                 std::shared_ptr<agents::AccessLink> access = {});
+                                 std::shared_ptr<agents::AccessLink> access = {},
+                                 std::shared_ptr<agents::OrchestratorLink> orchestrator = {});
 
 // The Orchestrator's gate as the steering commands meet it: an answer to a
 // "cloud-gate-" card settles the card and never reaches the driver, a cancel
@@ -47,9 +48,10 @@ struct Gate {
 Gate orchestrator_gate();
 
 // agent_start, agent_prompt, agent_respond, agent_cancel, agent_set_role;
-// `agent_start` starts with `start_policy(attach, access)`, the steering
-// commands meet `gate`.
+// `agent_start` starts with `start_policy(attach, access, orchestrator)`, the
+// steering commands meet `gate`.
 void register_driven_commands(command::Registry& registry, std::shared_ptr<agents::AttachLink> attach = {},
-                              std::shared_ptr<agents::AccessLink> access = {}, Gate gate = orchestrator_gate());
+                              std::shared_ptr<agents::AccessLink> access = {}, Gate gate = orchestrator_gate(),
+                              std::shared_ptr<agents::OrchestratorLink> orchestrator = {});
 
 }  // namespace corvex::session_start

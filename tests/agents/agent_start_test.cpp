@@ -125,6 +125,7 @@ protected:
     // The start command's policy, with this test's attachment and model access handed in.
     StartArgs args(const std::string& agent = "codex") const {
         StartPolicy policy = session_start::start_policy();
+        policy.orchestrator = orchestrator;
         policy.attach = attach;
         policy.access = access;
         return StartArgs{.id = "ws-1", .agent = agent, .cwd = "/work/project", .person = true, .policy = policy};
@@ -180,7 +181,7 @@ TEST_F(AgentStart, APlainSessionGetsItsPromptAndItsEnvironmentInOrder) {
                                                       {"resumeId", ""},
                                                       {"prompt", "  fix it  "},
                                                       {"files", {"/tmp/a.png"}}},
-                                      attach, access);
+                                      attach, access, session_start::orchestrator_gate(), orchestrator);
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(started->dump(), R"({"pid":7,"agent_session_id":"agent-1"})");
     auto requests = driver->requests();
