@@ -60,8 +60,9 @@ struct McpBenchEndpoint {
         const auto dir = std::filesystem::temp_directory_path() / ("corvex-mcp-bench-" + std::to_string(::getpid()));
         caller::init(dir / "data", dir / "logbook");
         app::wire();
-        agents::g_catalogue.fill(mcp_bench_catalogue);
-        port = hooks::start(&host, kMcpBenchToken, app::hook_links(), 0)->port;
+        hooks::Links links = app::hook_links();
+        links.queen_serve = queen::routes({}, mcp_bench_catalogue).queen_serve;
+        port = hooks::start(&host, kMcpBenchToken, std::move(links), 0)->port;
     }
 };
 

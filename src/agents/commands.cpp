@@ -26,11 +26,6 @@ Result<Json> agent_tui_line_command(command::Call& call) {
     return line ? Json(*line) : Json(nullptr);
 }
 
-Result<Json> agent_cancel(command::Call& call) {
-    TRY(auto a, command::args::AgentCancel::read(call));
-    return null_or_error(cancel_session(a.id));
-}
-
 Result<Json> agent_set_mode(command::Call& call) {
     TRY(auto a, command::args::AgentSetMode::read(call));
     return null_or_error(set_session_mode(a.id, a.mode));
@@ -49,7 +44,6 @@ void register_commands(command::Registry& registry, std::shared_ptr<AttachLink> 
     if (!attach) attach = std::make_shared<AttachLink>();
     registry.add("agent_profiles", agent_profiles);
     registry.add("agent_tui_line", agent_tui_line_command);
-    registry.add("agent_cancel", agent_cancel);
     registry.add("agent_set_mode", agent_set_mode);
     registry.add("agent_stop", [attach](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::AgentStop::read(call));

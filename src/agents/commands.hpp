@@ -19,10 +19,11 @@ class Registry;
 
 namespace corvex::agents {
 
-// agent_profiles, agent_tui_line, agent_cancel, agent_set_mode, agent_stop,
-// models_catalog. The commands that start and steer a driven session with the
-// rules of folders above this one (agent_start, agent_prompt, agent_respond,
-// agent_set_role) are registered by session_start/ (driven_commands.hpp).
+// agent_profiles, agent_tui_line, agent_set_mode, agent_stop, models_catalog.
+// The commands that start and steer a driven session with the rules and the
+// gate of folders above this one (agent_start, agent_prompt, agent_respond,
+// agent_cancel, agent_set_role) are registered by session_start/
+// (driven_commands.hpp).
 // `attach` is the attachment whose start tickets a stop cancels (the stand-in
 // when none).
 void register_commands(command::Registry& registry, std::shared_ptr<AttachLink> attach);

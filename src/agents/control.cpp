@@ -10,6 +10,7 @@
 #include "agents/blocking.hpp"
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
+#include "callers/registry.hpp"
 
 namespace corvex::agents {
 
@@ -57,24 +58,15 @@ private:
 }  // namespace
 
 Status prompt_session(const std::string& session, std::string text, std::vector<std::string> files,
-                      const std::shared_ptr<OrchestratorLink>& orchestrator) {
+                      const Brief& brief) {
     TRY(DriverRef d, session_driver(session));
-    const auto link = orchestrator ? orchestrator : stand_in_orchestrator();
-    text = link->with_brief(session, std::move(text));
-    text = link->with_worker_brief(session, std::move(text));
+    if (brief) text = brief(session, std::move(text));
     return blocking::run<void>([d, session, text = std::move(text), files = std::move(files)] {
         return d->prompt(session, text, files);
     });
 }
 
-Status respond_session(const std::string& session, const std::string& request_id, const std::string& option_id,
-                       const std::shared_ptr<OrchestratorLink>& orchestrator) {
-    const auto link = orchestrator ? orchestrator : stand_in_orchestrator();
-    switch (link->answer_card(session, request_id, option_id)) {
-    case OrchestratorLink::CardAnswer::Settled: return {};
-    case OrchestratorLink::CardAnswer::AlreadyAnswered: return fail("This question was already answered.");
-    case OrchestratorLink::CardAnswer::NotACard: break;
-    }
+Status respond_session(const std::string& session, const std::string& request_id, const std::string& option_id) {
     TRY(DriverRef d, session_driver(session));
     return blocking::run<void>([d, session, request_id, option_id] {
         return d->respond(session, request_id, option_id);
@@ -82,7 +74,6 @@ Status respond_session(const std::string& session, const std::string& request_id
 }
 
 Status cancel_session(const std::string& session) {
-    neighbours().orchestrator->deny_open_cards(session);
     TRY(DriverRef d, session_driver(session));
     return blocking::run<void>([d, session] { return d->cancel(session); });
 }
@@ -97,7 +88,7 @@ void stop_session(const std::string& session, AttachLink& attach) {
     attach.cancel_start(session);
     n.orchestrator->forget_conversation(session);
     n.orchestrator->forget_worker(session);
-    n.orchestrator->forget_caller(session);
+    caller::forget(session);
 
     std::optional<std::string> driver_id;
     {

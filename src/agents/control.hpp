@@ -7,6 +7,7 @@
 // once and ends the session's program off the calling thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,23 +17,23 @@
 namespace corvex::agents {
 
 class AttachLink;
-class OrchestratorLink;
 
-// Sends a prompt (with the Orchestrator's or the worker brief in front while
-// one is pending, as `orchestrator` keeps them; null: the stand-in, no
-// briefs). The brief is not used up when the session has no driver.
+// What goes in front of a prompt: the text with the session's pending briefs
+// (each used up), else unchanged.
+using Brief = std::function<std::string(const std::string& session, std::string text)>;
+
+// Sends a prompt, with `brief` (none: no briefs) applied once the session's
+// driver is found, so a brief is not used up when the session has none.
 [[nodiscard]] Status prompt_session(const std::string& session, std::string text, std::vector<std::string> files,
-                                    const std::shared_ptr<OrchestratorLink>& orchestrator);
+                                    const Brief& brief = {});
 
-// Answers a permission request or question. An Orchestrator approval card
-// ("cloud-gate-" ids) is settled directly by `orchestrator` (null: the
-// stand-in, which holds no card), whether or not a driver runs the session;
-// "This question was already answered." when it is no longer open.
+// Hands an answer to a permission request or question to the session's
+// driver. The Orchestrator's own cards never come here: the command settles
+// them at the gate (session_start/driven_commands.cpp).
 [[nodiscard]] Status respond_session(const std::string& session, const std::string& request_id,
-                                     const std::string& option_id,
-                                     const std::shared_ptr<OrchestratorLink>& orchestrator);
+                                     const std::string& option_id);
 
-// Denies the session's open approval cards, then cancels the driver's turn.
+// Cancels the driver's turn (the command denies the gate's open cards first).
 [[nodiscard]] Status cancel_session(const std::string& session);
 
 // Switches the session's mode; which modes exist is the driver's business.

@@ -17,16 +17,10 @@ namespace {
 // sessions, no approval cards, no callers.
 class NoOrchestrator final : public OrchestratorLink {
 public:
-    CardAnswer answer_card(const std::string&, const std::string& request_id, const std::string&) override {
-        if (!request_id.starts_with("cloud-gate-")) return CardAnswer::NotACard;
-        return CardAnswer::AlreadyAnswered;
-    }
-    void deny_open_cards(const std::string&) override {}
     void forget_conversation(const std::string&) override {}
     std::string with_brief(const std::string&, std::string text) override { return text; }
     std::string with_worker_brief(const std::string&, std::string text) override { return text; }
     void forget_worker(const std::string&) override {}
-    void forget_caller(const std::string&) override {}
     void registration(const std::string&, SessionEvent, bool) override {}
 };
 
@@ -53,23 +47,9 @@ std::function<Result<fs::path>()> g_data_dir = default_data_dir;
 
 Slot<std::shared_ptr<OrchestratorLink>> g_orchestrator{"agents/orchestrator", std::make_shared<NoOrchestrator>()};
 Slot<std::shared_ptr<ModelCatalog>> g_models{"agents/models", std::make_shared<NoModels>()};
-Slot<std::function<Json()>> g_catalogue{"agents/catalogue", [] { return Json::array(); }};
-
-Json OrchestratorLink::tools() { return g_catalogue.get()(); }
-
-std::optional<std::string> OrchestratorLink::authorize(CallerKind kind, std::string_view) {
-    if (kind == CallerKind::Queen) return std::nullopt;
-    return std::string("This tool is not open to this caller.");
-}
-
-std::optional<std::string> OrchestratorLink::expect(std::string_view session, CallerKind) {
-    if (!valid_session_id(session)) return std::string("invalid session id");
-    return std::nullopt;
-}
 
 void reset_orchestrator() {
     g_orchestrator.reset();
-    g_catalogue.reset();
 }
 
 std::shared_ptr<OrchestratorLink> stand_in_orchestrator() { return std::make_shared<NoOrchestrator>(); }

@@ -1,5 +1,5 @@
 // What the agent runtime asks of other parts of the app: the Orchestrator
-// runtime and its tool catalogue, the model catalogue and the data folder;
+// runtime, the model catalogue and the data folder;
 // and the shape of the gateway attachment, model access and the protocol
 // client's role guards, which the commands above pass in. The rules and parts
 // a driven start uses (role guard, product-model refusal, team rules,
@@ -14,8 +14,7 @@
 // Each is a narrow interface held in a wiring slot of this folder, filled once
 // at start-up by app/'s wiring (`app::install_agent_links`). Until a slot is
 // filled, its stand-in gives the behaviour of that part with nothing in it: no
-// Orchestrator conversations or approval cards, no tool catalogue and no model
-// catalogue.
+// Orchestrator conversations or approval cards and no model catalogue.
 #pragma once
 
 #include <cstdint>
@@ -32,31 +31,22 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/slot.hpp"
+#include "callers/registry.hpp"
 
 namespace corvex::agents {
 
-// Who calls the app's MCP endpoint.
-enum class CallerKind { Queen, Worker, External, Lead };
+// Who calls the app's MCP endpoint (the caller registry's kinds).
+using CallerKind = caller::Kind;
 
-// The Orchestrator runtime as the rest of the app reaches it: its approval
-// cards, conversations, briefs and worker guide, the caller state of its MCP
-// endpoint, and its tool catalogue.
+// The Orchestrator runtime as a session's start and end reach it: its
+// conversations, workers and their briefs, and its registrations with the
+// companion. Its approval cards are met by the commands above
+// (session_start/), its callers are kept in callers/.
 class OrchestratorLink {
 public:
-    enum class CardAnswer {
-        NotACard,         // the request id does not begin with "cloud-gate-"; nothing was done
-        Settled,          // the open card was answered
-        AlreadyAnswered,  // no such card is open for the session
-    };
     enum class SessionEvent { Started = 0, Ended = 1 };
 
     virtual ~OrchestratorLink() = default;
-    // Answers an open approval card of the session: allowed exactly when
-    // `option_id` is "allow".
-    virtual CardAnswer answer_card(const std::string& session, const std::string& request_id,
-                                   const std::string& option_id) = 0;
-    // Denies every approval card still open for the session.
-    virtual void deny_open_cards(const std::string& session) = 0;
     // Drops the session from the Orchestrator's conversations and denies its open cards.
     virtual void forget_conversation(const std::string& session) = 0;
     // The prompt with the Orchestrator's brief in front while it is pending; else unchanged.
@@ -64,23 +54,9 @@ public:
     // The prompt with the worker brief in front while it is pending; else unchanged.
     virtual std::string with_worker_brief(const std::string& session, std::string text) = 0;
     virtual void forget_worker(const std::string& session) = 0;
-    // Forgets the tokens, caller kind and host proofs of the app's MCP endpoint for the session.
-    virtual void forget_caller(const std::string& session) = 0;
     // Records a session's start or end for the Orchestrator's registration.
     virtual void registration(const std::string& session, SessionEvent event, bool orchestrator) = 0;
 
-    // What the endpoint's clients, the agent guide and the conversation files
-    // ask. The stand-ins: only the Orchestrator itself may call a tool, a
-    // session is expected without further bookkeeping, and the catalogue is
-    // whatever fills `g_catalogue` (none: no tools rather than invented ones).
-    // The tool catalogue in its fixed order: a JSON array of objects with a
-    // string "name" (besides "description", "inputSchema", "annotations").
-    virtual Json tools();
-    // None when `kind` may call the tool, else the refusal sentence.
-    virtual std::optional<std::string> authorize(CallerKind kind, std::string_view tool);
-    // Records that requests carrying `session` come from a caller of `kind`;
-    // none, or the refusal ("invalid session id", "busy").
-    virtual std::optional<std::string> expect(std::string_view session, CallerKind kind);
     // Marks the session's registration with the companion for removal.
     virtual void registration_ended(const std::string&) {}
     // Removes an Orchestrator's registration where it ran: on `host`, or on
@@ -185,9 +161,6 @@ public:
 // are those described above.
 extern Slot<std::shared_ptr<OrchestratorLink>> g_orchestrator;
 extern Slot<std::shared_ptr<ModelCatalog>> g_models;
-// The tool catalogue behind every Orchestrator link's `tools`; it is its own
-// part, apart from the runtime (also in the sub-programs that list tools).
-extern Slot<std::function<Json()>> g_catalogue;
 
 struct Neighbours {
     std::shared_ptr<OrchestratorLink> orchestrator = {};
@@ -211,7 +184,7 @@ std::shared_ptr<AcpLink> stand_in_acp();
 // its wiring only.
 void set_neighbours(Neighbours parts);
 
-// Back to the stand-in Orchestrator link and no catalogue (for tests).
+// Back to the stand-in Orchestrator link (for tests).
 void reset_orchestrator();
 
 }  // namespace corvex::agents

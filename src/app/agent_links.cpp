@@ -8,7 +8,6 @@
 #include "agents/neighbours.hpp"
 #include "decisions/rules.hpp"
 #include "orchestrator/queen.hpp"
-#include "orchestrator_tools/catalogue.hpp"
 #include "session_start/claude_start.hpp"
 
 namespace corvex::app {
@@ -20,7 +19,6 @@ void install_agent_links() {
             .name = std::move(facts.name), .sign_in = std::move(facts.sign_in), .key_env = std::move(facts.key_env)};
     });
     agents::g_orchestrator.fill(queen::agents_link());
-    agents::g_catalogue.fill([] { return queen::tools(); });
     agents::g_models.fill(models_catalog::catalog());
     session_start::set_team_rules(decisions::team_decisions_for);
 }

@@ -22,7 +22,7 @@ pty::EndHooks terminal_end_hooks() {
     return pty::EndHooks{
         .revoke_root = [](const std::string& id, std::uint32_t pid) { caller::revoke_root(id, pid); },
         .revoke = [](const std::string& id) { caller::revoke(id); },
-        .forget = [](const std::string& id) { agents::neighbours().orchestrator->forget_caller(id); },
+        .forget = [](const std::string& id) { caller::forget(id); },
         .registration_ended =
             [](const std::string& id) {
                 agents::neighbours().orchestrator->registration(

@@ -19,7 +19,6 @@
 #include "remote/master.hpp"
 #include "review/commands.hpp"
 #include "rewind/commands.hpp"
-#include "roles/worker_mcp.hpp"
 #include "session_data/handover.hpp"
 
 namespace corvex::app {
@@ -53,7 +52,6 @@ void wire() {
     review::set_start_hook(rewind::turn_start_hook());
 
     // The Orchestrator runtime, above the parts that ask it.
-    roles::set_lead_recorder([](std::string_view session, std::string_view lead) { caller::record_root(session, lead); });
     queen_agent::set_governed([](const std::string& session) { return queen_agent::reg(session).has_value(); });
     queen_agent::set_write_judge(queen_agent::judge_write);
     acp::set_seams({

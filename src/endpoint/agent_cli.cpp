@@ -271,7 +271,7 @@ int run(const std::vector<std::string>& all_args, Streams io) {
                     if (name == entry.end() || !name->is_string()) continue;
                     if (!first) text += "\n";
                     first = false;
-                    text += name->get<std::string>() + "\t" + agent_help::access(name->get<std::string>());
+                    text += name->get<std::string>() + "\t" + agent_help::access(name->get<std::string>(), io.authorize);
                 }
             }
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "endpoint/agent.hpp"
+#include "endpoint/agent_help.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 
@@ -52,6 +53,8 @@ struct Streams {
     std::FILE* in = stdin;
     std::FILE* out = stdout;
     std::FILE* err = stderr;
+    // Who may call a listed tool, for "tools"; empty: the app's rights.
+    agent_help::Authorize authorize = {};
 };
 
 // The usage text (three lines, no final line break).

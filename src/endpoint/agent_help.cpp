@@ -16,6 +16,8 @@
 #include "base/unique_fd.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
+#include "orchestrator/caller.hpp"
+#include "orchestrator_tools/catalogue.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::agent_help {
@@ -26,13 +28,14 @@ namespace {
 
 constexpr std::string_view kFile = "agent-help.md";
 
-bool may(CallerKind kind, std::string_view tool) {
-    return !agents::neighbours().orchestrator->authorize(kind, tool).has_value();
+bool may_call(const Authorize& authorize, CallerKind kind, std::string_view tool) {
+    return !(authorize ? authorize(kind, tool) : caller::authorize(kind, tool)).has_value();
 }
 
-std::vector<std::string> tool_names() {
+std::vector<std::string> tool_names(const Sources& sources) {
     std::vector<std::string> names;
-    Json tools = agents::neighbours().orchestrator->tools();
+    Json given;
+    const Json& tools = sources.tools ? (given = sources.tools()) : queen::tools();
     if (!tools.is_array()) return names;
     for (const auto& entry : tools) {
         if (!entry.is_object()) continue;
@@ -69,7 +72,8 @@ std::string also(std::string_view label, const std::vector<std::string>& names) 
     return fmt::format(" {}: {}.", label, ticked(names));
 }
 
-std::string access(std::string_view tool) {
+std::string access(std::string_view tool, const Authorize& authorize) {
+    const auto may = [&](CallerKind kind, std::string_view t) { return may_call(authorize, kind, t); };
     if (may(CallerKind::External, tool)) return "every agent";
     std::vector<std::string_view> labels;
     if (may(CallerKind::Queen, tool)) labels.push_back("Orchestrator");
@@ -83,11 +87,12 @@ std::string access(std::string_view tool) {
     }
 }
 
-std::string current(const fs::path& folder) {
+std::string current(const fs::path& folder, const Sources& sources) {
+    const auto may = [&](CallerKind kind, std::string_view t) { return may_call(sources.authorize, kind, t); };
     const std::string version = CORVEX_VERSION;
     const std::string e = exe();
     const std::string q = "\"" + e + "\"";
-    const std::vector<std::string> names = tool_names();
+    const std::vector<std::string> names = tool_names(sources);
 
     std::vector<std::string> open_to_all, lead_also, worker_also;
     for (const auto& name : names) {
@@ -132,7 +137,7 @@ std::string current(const fs::path& folder) {
     t += fmt::format("## Tools ({})\n\n", names.size());
     t += row("Tool", "Who may call it");
     t += row("---", "---");
-    for (const auto& name : names) t += row("`" + name + "`", access(name));
+    for (const auto& name : names) t += row("`" + name + "`", access(name, sources.authorize));
     t += "\n";
     t += "What each tool does and its parameters come with `tools/list`.\n\n";
 

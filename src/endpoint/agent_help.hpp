@@ -5,10 +5,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agents/neighbours.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 
@@ -18,8 +21,19 @@ class Registry;
 
 namespace corvex::agent_help {
 
+// None when a caller of `kind` may call `tool`, else why not.
+using Authorize = std::function<std::optional<std::string>(agents::CallerKind kind, std::string_view tool)>;
+
+// What the guide is made from: the tool catalogue and the caller rights.
+// Empty members are the app's own (`queen::tools`, `caller::authorize`);
+// tests hand in others.
+struct Sources {
+    std::function<Json()> tools = {};
+    Authorize authorize = {};
+};
+
 // The whole guide (Markdown) for the data folder `folder`. Cannot fail.
-std::string current(const std::filesystem::path& folder);
+std::string current(const std::filesystem::path& folder, const Sources& sources = {});
 
 // Writes `agent-help.md` into `folder` through a temporary sibling created
 // exclusively, flushed and renamed over it; answers the file's path. On
@@ -36,7 +50,7 @@ Json describe(const std::filesystem::path& folder);
 
 // Who may call one tool, in words: "every agent", "Orchestrator only",
 // "Orchestrator and Lead", "Orchestrator, workers and Lead", "nobody", ...
-std::string access(std::string_view tool);
+std::string access(std::string_view tool, const Authorize& authorize = {});
 
 // The path of the running executable; "corvex-workspace" when it cannot be told.
 std::string exe();

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agents/neighbours.hpp"
+#include "orchestrator_tools/catalogue.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 #include "hooks/receiver.hpp"
@@ -131,7 +131,8 @@ std::string batch_error(std::string_view message) { return compact(rpc_error(nul
 constexpr std::size_t kLarge = 1u << 20;
 
 // Handles one request; whether it held a large body or answer.
-bool serve_request(command::Host* app, const RequestPtr& request, bool agent_route, const LocalPid& local_pid) {
+bool serve_request(command::Host* app, const RequestPtr& request, bool agent_route, const LocalPid& local_pid,
+                   const Catalogue& listed) {
     if (request->method() != "POST") {
         request->answer(405);
         return false;
@@ -204,6 +205,8 @@ bool serve_request(command::Host* app, const RequestPtr& request, bool agent_rou
     }
 
     auto cancel = hangup_cancel(request);
+    Json given;
+    const Json& catalogue = listed ? (given = listed()) : tools();
     // The answer's text: each answer of a batch is written out as soon as it
     // is made, so no more than one answer is ever held as a value.
     std::optional<std::string> answer;
@@ -222,14 +225,14 @@ bool serve_request(command::Host* app, const RequestPtr& request, bool agent_rou
                 any = true;
                 break;
             }
-            if (auto a = handle(app, value[i], *context, cancel)) {
+            if (auto a = handle(app, value[i], *context, cancel, catalogue)) {
                 if (any) kept += ',';
                 kept += compact(*a);
                 any = true;
             }
         }
         if (any) answer = std::move(kept += ']');
-    } else if (auto a = handle(app, value, *context, cancel)) {
+    } else if (auto a = handle(app, value, *context, cancel, catalogue)) {
         answer = compact(*a);
     }
     const bool large = large_body || (answer && answer->size() >= kLarge);
@@ -317,7 +320,7 @@ Json rpc_error(const Json& id, int code, std::string_view message) {
 Json refuse(const Json& id, std::string_view text) { return rpc_result(id, tool_content(std::string(text), true)); }
 
 std::optional<Json> handle(command::Host* app, const Json& request, const Context& context,
-                           const std::shared_ptr<Cancel>& cancel) {
+                           const std::shared_ptr<Cancel>& cancel, const Json& catalogue) {
     if (!request.is_object() || !request.contains("id") || is_response(request)) return std::nullopt;
     const Json& id = request["id"];
     const std::string method(method_of(request).value_or(""));
@@ -325,7 +328,7 @@ std::optional<Json> handle(command::Host* app, const Json& request, const Contex
     const auto* refused = std::get_if<Refused>(&context);
 
     if (method == "ping") return rpc_result(id, Json::object());
-    if (method == "tools/list") return rpc_result(id, Json{{"tools", agents::neighbours().orchestrator->tools()}});
+    if (method == "tools/list") return rpc_result(id, Json{{"tools", catalogue}});
     if (method == "initialize") {
         if (refused) {
             caller::log_refusal(
@@ -351,7 +354,6 @@ std::optional<Json> handle(command::Host* app, const Json& request, const Contex
         if (auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
         if (auto a = params.find("arguments"); a != params.end()) arguments = *a;
     }
-    const Json catalogue = agents::neighbours().orchestrator->tools();
     bool listed = false;
     Json schema;
     if (catalogue.is_array())
@@ -389,11 +391,12 @@ std::optional<Json> handle(command::Host* app, const Json& request, const Contex
     return rpc_result(id, tool_content(std::move(text), false));
 }
 
-void serve(command::Host* app, RequestPtr request, bool agent_route, LocalPid local_pid) {
-    on_own_thread(request, [app, request, agent_route, local_pid = std::move(local_pid)] {
+void serve(command::Host* app, RequestPtr request, bool agent_route, LocalPid local_pid, Catalogue catalogue) {
+    on_own_thread(request, [app, request, agent_route, local_pid = std::move(local_pid),
+                            catalogue = std::move(catalogue)] {
         // Once the request's values are gone, the pages they took go back to
         // the system, not only to this thread's arena.
-        if (serve_request(app, request, agent_route, local_pid)) ::malloc_trim(0);
+        if (serve_request(app, request, agent_route, local_pid, catalogue)) ::malloc_trim(0);
     });
 }
 
@@ -424,9 +427,10 @@ bool hook_origin(const hooks::http::Request& request, const std::string& session
     return false;
 }
 
-hooks::Links routes(LocalPid local_pid) {
-    return {.queen_serve = [local_pid](command::Host* app, RequestPtr r,
-                                       bool agent_route) { serve(app, std::move(r), agent_route, local_pid); },
+hooks::Links routes(LocalPid local_pid, Catalogue catalogue) {
+    return {.queen_serve = [local_pid, catalogue](command::Host* app, RequestPtr r, bool agent_route) {
+                serve(app, std::move(r), agent_route, local_pid, catalogue);
+            },
             .queen_permit = [](command::Host* app, RequestPtr r) { permit(app, std::move(r)); },
             .hook_origin = [local_pid](const hooks::http::Request& r, const std::string& session, const Json& event) {
                 return hook_origin(r, session, event, local_pid);

@@ -26,6 +26,7 @@
 #include "hooks/http.hpp"
 #include "hooks/receiver.hpp"
 #include "orchestrator/caller.hpp"
+#include "orchestrator_tools/catalogue.hpp"
 
 namespace corvex::command {
 class Host;
@@ -50,15 +51,21 @@ Json refuse(const Json& id, std::string_view text);
 
 // One JSON-RPC message: its answer object, or none (a notification, or a
 // response some client sent back).
+// `catalogue` is the tool list it answers and checks calls against.
 std::optional<Json> handle(command::Host* app, const Json& request, const Context& context,
-                           const std::shared_ptr<Cancel>& cancel = {});
+                           const std::shared_ptr<Cancel>& cancel = {}, const Json& catalogue = tools());
 
 // The live local terminal process of a session, for identification; none
 // known without the app state (an empty lookup knows none either).
 using LocalPid = std::function<std::optional<caller::Pid>(const std::string& session)>;
 
+// The tool catalogue the endpoint lists and checks calls against; empty:
+// orchestrator_tools/'s own (`queen::tools`). Tests hand in a small one.
+using Catalogue = std::function<Json()>;
+
 // Takes one request of the "/mcp/" (agent_route false) or "/agent/" route.
-void serve(command::Host* app, hooks::http::RequestPtr request, bool agent_route, LocalPid local_pid = {});
+void serve(command::Host* app, hooks::http::RequestPtr request, bool agent_route, LocalPid local_pid = {},
+           Catalogue catalogue = {});
 // Takes one request of the "/permit/" route.
 void permit(command::Host* app, hooks::http::RequestPtr request);
 
@@ -83,8 +90,9 @@ unsigned in_flight();
 bool hook_origin(const hooks::http::Request& request, const std::string& session, const Json& event,
                  const LocalPid& local_pid);
 
-// `serve` (with `local_pid`), `permit` and the hook events' origin check as
-// the hook receiver's routes take them (app/'s wiring fills its links with them).
-hooks::Links routes(LocalPid local_pid);
+// `serve` (with `local_pid` and `catalogue`), `permit` and the hook events'
+// origin check as the hook receiver's routes take them (app/'s wiring fills
+// its links with them).
+hooks::Links routes(LocalPid local_pid, Catalogue catalogue = {});
 
 }  // namespace corvex::queen

@@ -11,7 +11,7 @@
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "command/registry.hpp"
-#include "orchestrator/tokens.hpp"
+#include "callers/tokens.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::lead {

@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "orchestrator/queen_agent.hpp"
+#include "orchestrator_tools/catalogue.hpp"
 #include "platform/platform.hpp"
 #include "workspace/conversations.hpp"
 
@@ -67,7 +68,7 @@ std::vector<std::string> tool_candidates(const std::string& name) {
 }
 
 bool in_catalogue(const std::vector<std::string>& candidates) {
-    const Json catalogue = agents::neighbours().orchestrator->tools();
+    const Json& catalogue = queen::tools();
     if (!catalogue.is_array()) return false;
     for (const auto& tool : catalogue) {
         if (!tool.is_object()) continue;

@@ -1,16 +1,11 @@
 // The Orchestrator runtime as the rest of the app reaches it, through the one
-// `agents::OrchestratorLink`: approval cards answered and declined;
-// conversations and workers registered, briefed and forgotten; the Orchestrator
-// folder and the conversation's "cloud" server; the MCP endpoint's caller
-// state (who may call which tool, expected sessions, forgetting them); and the
-// registration with the companion, handed to `queen_reg` (an agent's start and
-// stop, the end of a conversation). The tool catalogue is installed apart
-// (`agents::g_catalogue`). app/'s wiring fills `agents::g_orchestrator` with
-// `agents_link()` before anything reaches it.
+// `agents::OrchestratorLink`: conversations and workers registered, briefed and forgotten; the Orchestrator
+// folder and the conversation's "cloud" server; and the registration with the companion, handed to `queen_reg` (an agent's start and
+// stop, the end of a conversation). app/'s wiring fills `agents::g_orchestrator`
+// with `agents_link()` before anything reaches it.
 #include <memory>
 
 #include "agents/neighbours.hpp"
-#include "orchestrator/caller.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "orchestrator/queen_reg.hpp"
@@ -21,16 +16,6 @@ namespace {
 
 class QueenLink final : public agents::OrchestratorLink {
 public:
-    CardAnswer answer_card(const std::string& session, const std::string& request_id,
-                           const std::string& option_id) override {
-        switch (queen_agent::answer(session, request_id, option_id)) {
-        case queen_agent::Answer::NotACard: return CardAnswer::NotACard;
-        case queen_agent::Answer::Answered: return CardAnswer::Settled;
-        case queen_agent::Answer::AlreadyAnswered: return CardAnswer::AlreadyAnswered;
-        }
-        return CardAnswer::AlreadyAnswered;
-    }
-    void deny_open_cards(const std::string& session) override { queen_agent::deny_open(session); }
     void forget_conversation(const std::string& session) override { queen_agent::forget(session); }
     std::string with_brief(const std::string& session, std::string text) override {
         return queen_agent::with_brief(session, std::move(text));
@@ -39,7 +24,6 @@ public:
         return worker_guide::with_brief(session, std::move(text));
     }
     void forget_worker(const std::string& session) override { worker_guide::forget(session); }
-    void forget_caller(const std::string& session) override { caller::forget(session); }
     // A start registers an Orchestrator here; an end or stop removes the
     // session's registrations (at this computer too for an Orchestrator).
     void registration(const std::string& session, SessionEvent event, bool orchestrator) override {
@@ -62,12 +46,6 @@ public:
     void register_worker(const std::string& session, const std::string& agent,
                          const std::optional<std::string>& decisions) override {
         worker_guide::register_session(session, agent, decisions);
-    }
-    std::optional<std::string> authorize(agents::CallerKind kind, std::string_view tool) override {
-        return caller::authorize(kind, tool);
-    }
-    std::optional<std::string> expect(std::string_view session, agents::CallerKind kind) override {
-        return caller::expect(session, kind);
     }
 };
 

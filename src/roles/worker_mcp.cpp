@@ -14,15 +14,12 @@
 #include "base/utf8.hpp"
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
+#include "callers/registry.hpp"
 #include "workspace/workspace_file.hpp"
 
 namespace corvex::roles {
 
 namespace {
-
-// Unfilled: nothing is told.
-using LeadRecorder = std::function<void(std::string_view session, std::string_view lead)>;
-Slot<LeadRecorder> g_lead_recorder{"roles/lead_recorder", [](std::string_view, std::string_view) {}};
 
 constexpr std::string_view kPrefix = "worker-mcp-";
 constexpr std::string_view kSuffix = ".json";
@@ -42,15 +39,10 @@ bool counter_tail(std::string_view tail) {
 // Records the session under the first lead of its chain.
 void record_lead(std::string_view session, std::string_view lead) {
     if (lead.empty() || lead == session || !agents::valid_session_id(session) || !agents::valid_session_id(lead)) return;
-    g_lead_recorder.get()(session, lead);
+    caller::record_root(session, lead);
 }
 
 }  // namespace
-
-void set_lead_recorder(std::function<void(std::string_view session, std::string_view lead)> record) {
-    if (record) g_lead_recorder.fill(std::move(record));
-    else g_lead_recorder.reset();
-}
 
 std::optional<std::string> worker_mcp_session(std::string_view name) {
     std::string_view id;
@@ -76,7 +68,7 @@ Result<fs::path> worker_mcp_config(const fs::path& data_dir, std::uint16_t port,
                                    std::string_view session, std::optional<std::string_view> lead) {
     if (!agents::valid_session_id(session)) return fail("invalid session id");
     if (port == 0) return fail("The app's receiver is not listening, so a worker has no endpoint to reach.");
-    if (auto refused = agents::neighbours().orchestrator->expect(session, agents::CallerKind::Worker))
+    if (auto refused = caller::expect(session, caller::Kind::Worker))
         return fail(*refused);
     if (lead) record_lead(session, *lead);
 

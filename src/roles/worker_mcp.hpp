@@ -30,11 +30,6 @@ namespace fs = std::filesystem;
                                                  std::string_view agent_token, std::string_view session,
                                                  std::optional<std::string_view> lead);
 
-// Whom a worker's file names as its lead is told to: the Orchestrator's
-// callers keep each session under the first lead of its chain, above; app/'s
-// wiring fills the slot "roles/lead_recorder"; until then nothing is told.
-void set_lead_recorder(std::function<void(std::string_view session, std::string_view lead)> record);
-
 // Deletes the session's file and its leftover temporaries; nothing for an id
 // that breaks the session id rule; errors are ignored.
 void forget_worker_mcp_config(const fs::path& data_dir, std::string_view session);

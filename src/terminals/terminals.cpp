@@ -11,6 +11,7 @@
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
 #include "app_state/app_state.hpp"
+#include "callers/registry.hpp"
 #include "claude/stream.hpp"
 #include "command/args.hpp"
 #include "command/call.hpp"
@@ -62,7 +63,7 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const command::Call& cal
     auto neighbours = agents::neighbours();
     attach::cancel_start(a.id);
     agents::share_run_ended(a.id);
-    neighbours.orchestrator->forget_caller(a.id);
+    caller::forget(a.id);
     if (auto state = call.state()) roles::forget_worker_mcp_config((*state)->data_dir, a.id);
     // Kept for the host's end below, forgotten now: nothing reattaches it.
     const auto run = remote::host_run(a.id);

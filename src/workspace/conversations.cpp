@@ -12,6 +12,7 @@
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "callers/registry.hpp"
 #include "command/args.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
@@ -62,7 +63,7 @@ Result<fs::path> session_mcp_config(const fs::path& shared, std::string_view ses
         !doc["mcpServers"].contains("cloud") || !doc["mcpServers"]["cloud"].is_object()) {
         return fail("the Orchestrator's MCP config has no cloud server");
     }
-    if (auto refused = agents::neighbours().orchestrator->expect(session, agents::CallerKind::Queen)) {
+    if (auto refused = caller::expect(session, caller::Kind::Queen)) {
         return fail(*refused);
     }
     Json headers = Json::object();
@@ -85,9 +86,8 @@ void forget_conversation(const fs::path& shared, std::string_view session) {
     if (agents::valid_session_id(session) && shared.has_parent_path()) {
         ::unlink((shared.parent_path() / file_name(session)).c_str());
     }
-    const auto orchestrator = agents::neighbours().orchestrator;
-    orchestrator->forget_caller(std::string(session));
-    orchestrator->registration_ended(std::string(session));
+    caller::forget(session);
+    agents::neighbours().orchestrator->registration_ended(std::string(session));
 }
 
 std::uint64_t sweep(const fs::path& shared, const std::vector<std::string>& keep) {

@@ -261,7 +261,6 @@ TEST_F(Sessions, TheOrchestratorsOwnToolIsAnsweredAndAReadIsLeftToThePerson) {
     queen_agent::set_governed([](const std::string& s) { return queen_agent::reg(s).has_value(); });
     queen_agent::set_write_judge(queen_agent::judge_write);
     acp::set_seams({.auto_allow = queen_agent::auto_allow});
-    agents::g_catalogue.fill([] { return Json::array({Json{{"name", "cloud_overview"}}}); });
     open({{"session/prompt",
            Json::array({{{"send", agent_request(7, "session/request_permission",
                                                 permission_params({{"title", "cloud_overview"}}, kOptions))}},

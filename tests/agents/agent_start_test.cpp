@@ -44,15 +44,10 @@ public:
     explicit Orchestrator(Log& log) : m_log(log) {}
     std::optional<std::filesystem::path> folder;
 
-    CardAnswer answer_card(const std::string&, const std::string&, const std::string&) override {
-        return CardAnswer::NotACard;
-    }
-    void deny_open_cards(const std::string&) override {}
     void forget_conversation(const std::string& s) override { m_log.add("forget_conversation " + s); }
     std::string with_brief(const std::string&, std::string text) override { return "<queen brief>" + text; }
     std::string with_worker_brief(const std::string&, std::string text) override { return "<worker brief>" + text; }
     void forget_worker(const std::string& s) override { m_log.add("forget_worker " + s); }
-    void forget_caller(const std::string&) override {}
     void registration(const std::string& s, SessionEvent e, bool queen) override {
         m_log.add("registration " + s + (e == SessionEvent::Started ? " started" : " ended") + (queen ? " queen" : ""));
     }
@@ -130,6 +125,7 @@ protected:
     // The start command's policy, with this test's attachment and model access handed in.
     StartArgs args(const std::string& agent = "codex") const {
         StartPolicy policy = session_start::start_policy();
+        policy.orchestrator = orchestrator;
         policy.attach = attach;
         policy.access = access;
         return StartArgs{.id = "ws-1", .agent = agent, .cwd = "/work/project", .person = true, .policy = policy};
@@ -185,7 +181,7 @@ TEST_F(AgentStart, APlainSessionGetsItsPromptAndItsEnvironmentInOrder) {
                                                       {"resumeId", ""},
                                                       {"prompt", "  fix it  "},
                                                       {"files", {"/tmp/a.png"}}},
-                                      attach, access);
+                                      attach, access, session_start::orchestrator_gate(), orchestrator);
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(started->dump(), R"({"pid":7,"agent_session_id":"agent-1"})");
     auto requests = driver->requests();

@@ -109,7 +109,7 @@ TEST(DriverRegistry, NoRegistryLockIsHeldWhileDriverCodeRuns) {
     auto reentrant = std::make_shared<ReentrantDriver>();
     register_driver(reentrant);
     note_running("s1", "acp");
-    ASSERT_TRUE(prompt_session("s1", "hi", {}, nullptr));
+    ASSERT_TRUE(prompt_session("s1", "hi", {}));
     EXPECT_TRUE(session_driver("other"));
     AttachLink no_attachment;
     stop_session("s1", no_attachment);

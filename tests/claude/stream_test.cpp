@@ -489,7 +489,7 @@ TEST_F(StreamTest, TheRuntimeReachesHeadlessSessionsThroughTheDriver) {
                               {{"out", {{"type", "result"}, {"subtype", "success"}}}}});
     ASSERT_TRUE(begin(spawn("s1", {{"steps", steps}})));
     agents::note_running("s1", "claude-stream");
-    ASSERT_TRUE(agents::prompt_session("s1", "hello", {}, nullptr));
+    ASSERT_TRUE(agents::prompt_session("s1", "hello", {}));
     ASSERT_TRUE(wait_type("turn_end"));
     agents::AttachLink no_attachment;
     agents::stop_session("s1", no_attachment);

@@ -37,14 +37,15 @@ std::string slurp(std::FILE* f) {
 }
 
 // The sub-program in this process, on temporary files for its streams.
-Ran run_cli(const std::vector<std::string>& args, const std::string& input = {}) {
+Ran run_cli(const std::vector<std::string>& args, const std::string& input = {},
+            agent_help::Authorize authorize = {}) {
     std::FILE* in = std::tmpfile();
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), in);
     std::rewind(in);
     Ran r;
-    r.code = agent_cli::run(args, {.in = in, .out = out, .err = err});
+    r.code = agent_cli::run(args, {.in = in, .out = out, .err = err, .authorize = std::move(authorize)});
     r.out = slurp(out);
     r.err = slurp(err);
     std::fclose(in);
@@ -191,16 +192,16 @@ TEST_F(AgentCliTest, OneShortSessionWithIdsZeroAndOne) {
 TEST_F(AgentCliTest, ToolsListingPlainAndJson) {
     test::FakeAgentApp app;
     app.write_endpoint(app_data());
-    test::install_link({.authorize = [](agents::CallerKind k, std::string_view tool) -> std::optional<std::string> {
+    const agent_help::Authorize rights = [](agents::CallerKind k, std::string_view tool) -> std::optional<std::string> {
         if (tool == "echo" || k == agents::CallerKind::Queen) return std::nullopt;
         return std::string("no");
-    }});
-    auto r = run_cli({"tools"});
+    };
+    auto r = run_cli({"tools"}, {}, rights);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "echo\tevery agent\nboom\tOrchestrator only\npicture\tOrchestrator only\n");
     EXPECT_EQ(r.err, "");
 
-    r = run_cli({"tools", "--json"});
+    r = run_cli({"tools", "--json"}, {}, rights);
     EXPECT_EQ(r.code, 0);
     auto doc = nlohmann::ordered_json::parse(r.out);
     EXPECT_EQ(doc["tools"].size(), 4u);

@@ -7,7 +7,6 @@
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "support/fixtures.hpp"
-#include "support/orchestrator_link.hpp"
 #include "support/recording_host.hpp"
 
 namespace corvex {
@@ -20,7 +19,7 @@ class AgentHelpTools : public test::TempHomeTest {
 protected:
     void SetUp() override {
         test::TempHomeTest::SetUp();
-        test::install_link({
+        sources = agent_help::Sources{
             .tools =
                 [] {
                     Json t = Json::array();
@@ -47,25 +46,22 @@ protected:
                 if (ok) return std::nullopt;
                 return std::string("refused");
             },
-        });
+        };
     }
-    void TearDown() override {
-        agents::reset_orchestrator();
-        test::TempHomeTest::TearDown();
-    }
+    agent_help::Sources sources;
 };
 
 TEST_F(AgentHelpTools, AccessIsWordedFromTheCallerRights) {
-    EXPECT_EQ(agent_help::access("open_all"), "every agent");
-    EXPECT_EQ(agent_help::access("queen_and_lead"), "Orchestrator and Lead");
-    EXPECT_EQ(agent_help::access("three_kinds"), "Orchestrator, workers and Lead");
-    EXPECT_EQ(agent_help::access("queen_only"), "Orchestrator only");
-    EXPECT_EQ(agent_help::access("worker_only"), "workers only");
-    EXPECT_EQ(agent_help::access("nobody_may"), "nobody");
+    EXPECT_EQ(agent_help::access("open_all", sources.authorize), "every agent");
+    EXPECT_EQ(agent_help::access("queen_and_lead", sources.authorize), "Orchestrator and Lead");
+    EXPECT_EQ(agent_help::access("three_kinds", sources.authorize), "Orchestrator, workers and Lead");
+    EXPECT_EQ(agent_help::access("queen_only", sources.authorize), "Orchestrator only");
+    EXPECT_EQ(agent_help::access("worker_only", sources.authorize), "workers only");
+    EXPECT_EQ(agent_help::access("nobody_may", sources.authorize), "nobody");
 }
 
 TEST_F(AgentHelpTools, GuideListsEveryNamedToolAndWhoMayCallIt) {
-    const std::string text = agent_help::current("/data");
+    const std::string text = agent_help::current("/data", sources);
     EXPECT_NE(text.find("## Tools (6)\n\n| Tool | Who may call it |\n| --- | --- |\n"
                         "| `open_all` | every agent |\n"
                         "| `queen_and_lead` | Orchestrator and Lead |\n"
@@ -92,7 +88,6 @@ TEST(AgentHelp, AlsoIsEmptyForNoNames) {
 }
 
 TEST(AgentHelp, WholeGuideWithAnEmptyCatalogue) {
-    agents::reset_orchestrator();
     const std::string e = agent_help::exe();
     const std::string q = "\"" + e + "\"";
     const std::string expected =
@@ -166,7 +161,7 @@ TEST(AgentHelp, WholeGuideWithAnEmptyCatalogue) {
         "| `CORVEX_CLOUD_LEAD` | The environment variable the `mcp` bridge reads the Lead token from. Unset: you "
         "call as an outside agent. |\n"
         "| Settings › Help & privacy › Help for agents | Shows this guide and copies it. |\n";
-    EXPECT_EQ(agent_help::current("/data/com.corvex.workspace"), expected);
+    EXPECT_EQ(agent_help::current("/data/com.corvex.workspace", {.tools = [] { return Json::array(); }}), expected);
 }
 
 class AgentHelpFile : public test::TempHomeTest {};

@@ -63,10 +63,9 @@ protected:
         agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
         agents::g_orchestrator.fill(queen::agents_link());
-        agents::g_catalogue.fill([] {
+        auto started = hooks::start(&host, kEhAgentToken, routes({}, [] {
             return Json::array({Json{{"name", "cloud_status"}, {"description", "d"}, {"inputSchema", {{"type", "object"}}}}});
-        });
-        auto started = hooks::start(&host, kEhAgentToken, routes({}), 0);
+        }), 0);
         ASSERT_TRUE(started) << started.error().message;
         port = started->port;
         hook_token = started->hook_token;

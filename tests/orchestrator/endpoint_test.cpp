@@ -35,6 +35,9 @@
 #include "support/fake_claude.hpp"
 #include "support/fixtures.hpp"
 #include "support/npm_peers.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
+#include "session_start/driven_commands.hpp"
 
 namespace corvex::queen {
 namespace {
@@ -134,13 +137,17 @@ protected:
         agents::reset_orchestrator();
         caller::init(root() / "data", logbook_dir());
         agents::g_orchestrator.fill(queen::agents_link());
-        agents::g_catalogue.fill(ep_catalogue);
         // The test process stands for the session's terminal: curl descends from it.
         set_local_pids([](const std::string& s) -> std::optional<caller::Pid> {
             if (s == kQueenSession) return static_cast<caller::Pid>(::getpid());
             return std::nullopt;
         });
-        auto started = hooks::start(&host, kAgentToken, routes(current_local_pids()), 0);
+        auto started = hooks::start(&host, kAgentToken,
+                                    routes(current_local_pids(), [this] {
+                                        std::lock_guard lock(catalogue_mutex);
+                                        return catalogue;
+                                    }),
+                                    0);
         ASSERT_TRUE(started) << started.error().message;
         mcp = "/mcp/" + started->hook_token;
         permit_route = "/permit/" + started->hook_token;
@@ -154,6 +161,13 @@ protected:
         queen::reset_for_tests();
         TempHomeTest::TearDown();
     }
+    // The catalogue the endpoint lists; a test may swap it before it posts.
+    void use_catalogue(Json list) {
+        std::lock_guard lock(catalogue_mutex);
+        catalogue = std::move(list);
+    }
+    std::mutex catalogue_mutex;
+    Json catalogue = ep_catalogue();
     fs::path logbook_dir() const { return root() / "logbook"; }
     std::string logbook_text() const {
         std::string all;
@@ -698,6 +712,9 @@ TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsOnTheRelayedAllowAndMeets
             if (of(gate)(e) && ++seen == n) return e.payload["event"];
         return Json();
     };
+    // The page's commands, as the app registers them.
+    command::Registry page_commands;
+    session_start::register_driven_commands(page_commands);
     auto calls = [&] {
         std::vector<Json> out;
         for (const Json& entry : fake.log())
@@ -726,7 +743,10 @@ TEST_F(Endpoint, AnAskingHeadlessClaudeConversationRunsOnTheRelayedAllowAndMeets
         EXPECT_EQ(c["input"], args);
         EXPECT_EQ(c["detail"], args["session"]);
         EXPECT_EQ(count_of("queen-tool"), tools);
-        EXPECT_TRUE(agents::respond_session(kQueenSession, c["request_id"].get<std::string>(), option, agents::neighbours().orchestrator));
+        command::Call answer("agent_respond",
+                             Json{{"id", kQueenSession}, {"requestId", c["request_id"]}, {"optionId", option}}, nullptr,
+                             nullptr);
+        EXPECT_TRUE((*page_commands.find("agent_respond"))(answer));
     };
     const std::string declined(queen_agent::kDeclined);
 
@@ -1142,16 +1162,13 @@ TEST_F(Endpoint, ABatchPastTheElementCapIsOneErrorAndNothingIsRun) {
 // error that says how many were not carried out.
 TEST_F(Endpoint, ABatchWhoseAnswersReachTheCapStopsThereWithOneError) {
     // A catalogue of about 64 KiB, larger than the app's own.
-    agents::g_catalogue.fill([] {
-        Json out = Json::array();
-        for (int i = 0; i < 40; ++i)
-            out.push_back(Json{{"name", "cloud_tool_" + std::to_string(i)},
-                               {"description", std::string(1600, 'd')},
-                               {"inputSchema", {{"type", "object"}}}});
-        return out;
-    });
-    const std::size_t one =
-        rpc_result(Json(1), Json{{"tools", agents::neighbours().orchestrator->tools()}}).dump().size();
+    Json big = Json::array();
+    for (int i = 0; i < 40; ++i)
+        big.push_back(Json{{"name", "cloud_tool_" + std::to_string(i)},
+                           {"description", std::string(1600, 'd')},
+                           {"inputSchema", {{"type", "object"}}}});
+    const std::size_t one = rpc_result(Json(1), Json{{"tools", big}}).dump().size();
+    use_catalogue(std::move(big));
     ASSERT_GT(one, 60'000u);
     std::string body = "[";
     for (std::size_t i = 0; i < 100; ++i) body += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/list"},)";

@@ -9,7 +9,7 @@
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "orchestrator/caller.hpp"
-#include "orchestrator/tokens.hpp"
+#include "callers/tokens.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 

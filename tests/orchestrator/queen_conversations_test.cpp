@@ -39,9 +39,6 @@ protected:
         reset_for_tests();
         worker_guide::reset_for_tests();
         app::wire();
-        agents::g_catalogue.fill([] {
-            return Json::array({Json{{"name", "cloud_overview"}}, Json{{"name", "cloud_start_session"}}});
-        });
     }
     void TearDown() override {
         set_governed({});
@@ -257,7 +254,6 @@ protected:
         agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
         agents::g_orchestrator.fill(queen::agents_link());
-        agents::g_catalogue.fill([] { return Json::array({Json{{"name", "cloud_overview"}}}); });
         // As in the app: no terminal holds these sessions, so the agent's process is their root.
         auto started = hooks::start(&host, "fedcba9876543210fedcba9876543210",
                                     queen::routes([](const std::string&) -> std::optional<caller::Pid> { return std::nullopt; }),

@@ -1,7 +1,5 @@
-// The Orchestrator's link as the rest of the app reaches it: before its slot
-// is filled the stand-in's rights and checks, afterwards the caller state's;
-// the catalogue filled apart is listed by whichever link is in place, in
-// either order.
+// The caller registry as the endpoint reads it: the rights of each kind of
+// caller, and the sessions its neighbours expect and forget.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -36,7 +34,6 @@ public:
     }
 };
 
-Json fixture_catalogue() { return Json::array({Json{{"name", "cloud_overview"}}, Json{{"name", "cloud_post"}}}); }
 
 class QueenLinkTest : public test::TempHomeTest {
 protected:
@@ -57,71 +54,45 @@ protected:
     OneRootWorld world;
 };
 
-TEST_F(QueenLinkTest, RightsAreTheStandInsUntilTheSlotHoldsTheCallerState) {
+TEST_F(QueenLinkTest, TheRegistrysRightsAreTheOnesEachKindOfCallerGets) {
     const std::string derar_tail = " is a Derar tool: only a Derar conversation of this app may call it.";
     struct Case {
         CallerKind kind;
         std::string tool;
-        std::optional<std::string> before;  // the stand-in's answer
-        bool allowed_after;                  // the caller state's
-        std::string refusal_starts;          // of a refusal after
+        bool allowed;
+        std::string refusal_starts;
     };
-    const std::string closed = "This tool is not open to this caller.";
     const Case cases[] = {
-        {CallerKind::Queen, "cloud_post", std::nullopt, true, ""},
-        {CallerKind::Worker, "cloud_start_session", closed, true, ""},
-        {CallerKind::External, "cloud_overview", closed, true, ""},
-        {CallerKind::Worker, "cloud_post", closed, false, "cloud_post" + derar_tail},
-        {CallerKind::Lead, "cloud_budget", closed, false, "cloud_budget is not open to the Lead"},
+        {CallerKind::Queen, "cloud_post", true, ""},
+        {CallerKind::Worker, "cloud_start_session", true, ""},
+        {CallerKind::External, "cloud_overview", true, ""},
+        {CallerKind::Worker, "cloud_post", false, "cloud_post" + derar_tail},
+        {CallerKind::Lead, "cloud_budget", false, "cloud_budget is not open to the Lead"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(agents::neighbours().orchestrator->authorize(c.kind, c.tool), c.before) << c.tool;
-    agents::g_orchestrator.fill(agents_link());
     for (const auto& c : cases) {
-        const auto after = agents::neighbours().orchestrator->authorize(c.kind, c.tool);
-        EXPECT_EQ(!after.has_value(), c.allowed_after) << c.tool;
-        if (after) {
-            EXPECT_TRUE(after->starts_with(c.refusal_starts)) << *after;
+        const auto answer = caller::authorize(c.kind, c.tool);
+        EXPECT_EQ(!answer.has_value(), c.allowed) << c.tool;
+        if (answer) {
+            EXPECT_TRUE(answer->starts_with(c.refusal_starts)) << *answer;
         }
     }
 }
 
-TEST_F(QueenLinkTest, ExpectAndForgetReachTheCallerStateOnlyOnceFilled) {
-    // The stand-in checks the id and records nothing: the session stays unknown to the endpoint.
-    auto link = agents::neighbours().orchestrator;
-    EXPECT_EQ(link->expect("not an id", CallerKind::Queen), "invalid session id");
-    EXPECT_EQ(link->expect(Q, CallerKind::Queen), std::nullopt);
+// What the parts below record in the caller registry is what the endpoint's
+// identification reads: an expected session is known, a forgotten one not.
+TEST_F(QueenLinkTest, TheEndpointIdentifiesWhatTheRegistryExpects) {
+    EXPECT_EQ(caller::expect("not an id", CallerKind::Queen), "invalid session id");
     ASSERT_TRUE(std::holds_alternative<caller::Refusal>(knock()));
-
-    agents::g_orchestrator.fill(agents_link());
-    link = agents::neighbours().orchestrator;
-    EXPECT_EQ(link->expect("not an id", CallerKind::Queen), "invalid session id");
-    ASSERT_EQ(link->expect(Q, CallerKind::Queen), std::nullopt);
+    ASSERT_EQ(caller::expect(Q, CallerKind::Queen), std::nullopt);
     auto known = knock();
     ASSERT_TRUE(std::holds_alternative<caller::Identified>(known)) << std::get<caller::Refusal>(known).reason;
     EXPECT_EQ(std::get<caller::Identified>(known).caller.kind, CallerKind::Queen);
 
-    link->forget_caller(Q);
+    caller::forget(Q);
     auto gone = knock();
     ASSERT_TRUE(std::holds_alternative<caller::Refusal>(gone));
     EXPECT_EQ(std::get<caller::Refusal>(gone).reason,
               "Session " + Q + " is not one this app equipped with the cloud's tools.");
-}
-
-TEST_F(QueenLinkTest, TheCatalogueFilledApartIsListedWhicheverComesFirst) {
-    EXPECT_EQ(agents::neighbours().orchestrator->tools(), Json::array());
-    // The catalogue first, then the link.
-    agents::g_catalogue.fill(fixture_catalogue);
-    agents::g_orchestrator.fill(agents_link());
-    EXPECT_EQ(agents::neighbours().orchestrator->tools(), fixture_catalogue());
-    // The link first, then the catalogue.
-    agents::reset_orchestrator();
-    agents::g_orchestrator.fill(agents_link());
-    EXPECT_EQ(agents::neighbours().orchestrator->tools(), Json::array());
-    agents::g_catalogue.fill(fixture_catalogue);
-    EXPECT_EQ(agents::neighbours().orchestrator->tools(), fixture_catalogue());
-    agents::reset_orchestrator();
-    EXPECT_EQ(agents::neighbours().orchestrator->tools(), Json::array());
 }
 
 }  // namespace

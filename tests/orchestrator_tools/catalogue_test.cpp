@@ -183,11 +183,6 @@ TEST(ToolCatalogue, EdgeCasesOfSingleEntries) {
 TEST(ToolCatalogue, BuiltOnceTheSameForEveryReader) {
     EXPECT_EQ(&tools(), &tools());
     EXPECT_EQ(tool_list().dump(), tools().dump());
-    agents::reset_orchestrator();
-    EXPECT_EQ(agents::neighbours().orchestrator->tools(), Json::array());
-    agents::g_catalogue.fill([] { return queen::tools(); });
-    EXPECT_EQ(agents::neighbours().orchestrator->tools().dump(), tools().dump());
-    agents::reset_orchestrator();
 }
 
 TEST(ToolCatalogue, InputSchemaKeepsItsMembersAndTheGivenOrder) {

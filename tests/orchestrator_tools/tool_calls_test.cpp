@@ -78,7 +78,6 @@ protected:
         agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
         agents::g_orchestrator.fill(queen::agents_link());
-        agents::g_catalogue.fill([] { return queen::tools(); });
     }
     void TearDown() override {
         agents::reset_orchestrator();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/neighbours.hpp"
+#include "callers/registry.hpp"
 #include "app/command_modules.hpp"
 #include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
@@ -82,15 +83,10 @@ TEST_F(TerminalDispatchTest, RefusedStartIsAnsweredWithItsSentence) {
 // Records what the terminal commands and terminal ends tell the Orchestrator runtime.
 class RecordingOrchestrator final : public agents::OrchestratorLink {
 public:
-    CardAnswer answer_card(const std::string&, const std::string&, const std::string&) override {
-        return CardAnswer::NotACard;
-    }
-    void deny_open_cards(const std::string&) override {}
     void forget_conversation(const std::string&) override {}
     std::string with_brief(const std::string&, std::string text) override { return text; }
     std::string with_worker_brief(const std::string&, std::string text) override { return text; }
     void forget_worker(const std::string&) override {}
-    void forget_caller(const std::string& session) override { note("forget_caller " + session); }
     void registration(const std::string& session, SessionEvent event, bool orchestrator) override {
         note("registration " + session + (event == SessionEvent::Ended ? " ended" : " started") +
              (orchestrator ? " queen" : ""));
@@ -115,24 +111,26 @@ private:
 TEST_F(TerminalDispatchTest, EndsAreToldToTheOrchestratorRuntime) {
     auto orchestrator = std::make_shared<RecordingOrchestrator>();
     agents::set_neighbours(agents::Neighbours{.orchestrator = orchestrator});
-    ASSERT_TRUE(call("spawn_session", {{"id", "q1"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
+    ASSERT_TRUE(call("spawn_session", {{"id", "a1"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
                                        {"cols", 80}, {"rows", 24}}).value);
-    ASSERT_TRUE(call("kill_pty", {{"id", "q1"}, {"queen", true}}).value);
-    EXPECT_EQ(orchestrator->calls(),
-              (std::vector<std::string>{"forget_caller q1", "registration q1 removed at this computer"}));
+    ASSERT_EQ(caller::expect("a1", caller::Kind::Queen), std::nullopt);
+    ASSERT_TRUE(call("kill_pty", {{"id", "a1"}, {"queen", true}}).value);
+    EXPECT_EQ(orchestrator->calls(), (std::vector<std::string>{"registration a1 removed at this computer"}));
+    EXPECT_EQ(caller::expected_kind("a1"), std::nullopt) << "the caller registry forgets the session";
     // Any other session's registrations end wherever they are.
     ASSERT_TRUE(call("kill_pty", {{"id", "q4"}}).value);
     auto ends = orchestrator->calls();
     EXPECT_NE(std::find(ends.begin(), ends.end(), "registration q4 ended"), ends.end());
 
     // A terminal that ends by itself while it is still the session's terminal.
-    ASSERT_TRUE(call("spawn_session", {{"id", "q2"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
+    ASSERT_TRUE(call("spawn_session", {{"id", "a2"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
                                        {"cols", 80}, {"rows", 24}}).value);
-    ASSERT_TRUE(call("write_pty", {{"id", "q2"}, {"data", "exit\n"}}).value);
-    ASSERT_TRUE(host.wait_exit("q2"));
+    ASSERT_EQ(caller::expect("a2", caller::Kind::Worker), std::nullopt);
+    ASSERT_TRUE(call("write_pty", {{"id", "a2"}, {"data", "exit\n"}}).value);
+    ASSERT_TRUE(host.wait_exit("a2"));
     auto c = orchestrator->calls();
-    EXPECT_NE(std::find(c.begin(), c.end(), "forget_caller q2"), c.end());
-    EXPECT_NE(std::find(c.begin(), c.end(), "registration q2 ended"), c.end());
+    EXPECT_EQ(caller::expected_kind("a2"), std::nullopt);
+    EXPECT_NE(std::find(c.begin(), c.end(), "registration a2 ended"), c.end());
 }
 
 }  // namespace

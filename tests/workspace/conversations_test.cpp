@@ -12,6 +12,7 @@
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "support/fixtures.hpp"
+#include "callers/registry.hpp"
 #include "support/orchestrator_link.hpp"
 
 namespace corvex {
@@ -23,18 +24,14 @@ protected:
     void SetUp() override {
         test::TempHomeTest::SetUp();
         fs::create_directories(app_data());
+        caller::reset_registry_for_tests();
         test::install_link({
-            .expect = [this](std::string_view s, agents::CallerKind k) -> std::optional<std::string> {
-                if (refuse) return std::string("busy");
-                expected.emplace_back(s, k);
-                return std::nullopt;
-            },
-            .forget_caller = [this](const std::string& s) { events.push_back("forget " + s); },
             .registration_ended = [this](const std::string& s) { events.push_back("ended " + s); },
         });
     }
     void TearDown() override {
         agents::reset_orchestrator();
+        caller::reset_registry_for_tests();
         test::TempHomeTest::TearDown();
     }
     fs::path shared() { return app_data() / "queen-mcp.json"; }
@@ -44,8 +41,6 @@ protected:
         return out;
     }
 
-    bool refuse = false;
-    std::vector<std::pair<std::string, agents::CallerKind>> expected;
     std::vector<std::string> events;
 };
 
@@ -62,8 +57,8 @@ TEST_F(Conversations, SessionIdsFollowTheOneRule) {
         auto r = conversations::session_mcp_config(shared(), bad);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "invalid session id");
+        EXPECT_EQ(caller::expected_kind(bad), std::nullopt) << "nothing is registered for a malformed id";
     }
-    EXPECT_TRUE(expected.empty()) << "nothing is registered for a malformed id";
 }
 
 TEST_F(Conversations, TheConversationFileCarriesItsSessionHeaderOnly) {
@@ -95,9 +90,7 @@ TEST_F(Conversations, TheConversationFileCarriesItsSessionHeaderOnly) {
     ::stat(path->c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(test::read_file(shared()), kShared) << "the shared file is never changed";
-    ASSERT_EQ(expected.size(), 1u);
-    EXPECT_EQ(expected[0].first, id);
-    EXPECT_EQ(expected[0].second, agents::CallerKind::Queen);
+    EXPECT_EQ(caller::expected_kind(id), caller::Kind::Queen);
     EXPECT_EQ(names(), (std::set<std::string>{"queen-mcp.json", "queen-mcp-0a1b-2c3d.json"}));
 }
 
@@ -118,10 +111,10 @@ TEST_F(Conversations, SharedConfigurationFaults) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "the Orchestrator's MCP config has no cloud server") << doc;
     }
-    EXPECT_TRUE(expected.empty());
+    EXPECT_EQ(caller::expected_kind("ab"), std::nullopt);
 
     test::write_file(shared(), kShared);
-    refuse = true;
+    caller::poison_for_tests();
     r = conversations::session_mcp_config(shared(), "ab");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "busy");
@@ -159,15 +152,16 @@ TEST_F(Conversations, ForgettingRemovesTheFileAndTellsTheRegistries) {
         command::Call c("queen_forget_conversation", Json{{"session", session}}, state, nullptr);
         return (*registry.find("queen_forget_conversation"))(c);
     };
+    ASSERT_EQ(caller::expected_kind("abc"), caller::Kind::Queen);
     EXPECT_EQ(forget("abc").value(), Json(nullptr));
     EXPECT_FALSE(fs::exists(app_data() / "queen-mcp-abc.json"));
+    EXPECT_EQ(caller::expected_kind("abc"), std::nullopt) << "the caller registry forgets it";
     EXPECT_EQ(forget("abc").value(), Json(nullptr)) << "already gone is fine";
 
     test::write_file(app_data() / "queen-mcp-x_y.json", "{}");
     EXPECT_EQ(forget("x_y").value(), Json(nullptr));
     EXPECT_TRUE(fs::exists(app_data() / "queen-mcp-x_y.json")) << "a malformed id touches no file";
-    EXPECT_EQ(events, (std::vector<std::string>{"forget abc", "ended abc", "forget abc", "ended abc", "forget x_y",
-                                                "ended x_y"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"ended abc", "ended abc", "ended x_y"}));
 
     ASSERT_TRUE(conversations::session_mcp_config(shared(), "beef"));
     test::write_file(app_data() / "queen-mcp-dead.json", "{}");

@@ -1,4 +1,4 @@
-#include "orchestrator/tokens.hpp"
+#include "callers/tokens.hpp"
 
 #include <openssl/sha.h>
 
