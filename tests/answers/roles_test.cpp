@@ -20,6 +20,7 @@ const AnswerCases g_roles_cases{{
     {.command = "role_brief", .payload = R"({"id": "researcher", "solo": false})"},
     {.command = "roles_save", .payload = R"({"registry": "$0/"})", .before = {{"roles_load", "{}"}}},
     {.command = "worktree_holder", .payload = R"({"path": "$REPO"})"},
+    {.command = "worktree_holder", .payload = R"({"path": "$REPO"})", .name = "held", .prepare = stale_holder},
     {.command = "worktree_clear", .payload = R"({"path": "$REPO", "session": "old-sweep", "at": "1"})",
      .prepare = stale_holder},
 }};
