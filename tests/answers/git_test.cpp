@@ -15,7 +15,22 @@ void with_origin(AnswerPlace& p) {
     repo.git({"push", "-q", "-u", "origin", "main"});
 }
 
+// GitHub's program (the shared fake) knows the branch's pull request.
+void github_pull_request(AnswerPlace& p) {
+    link_fake(p, "gh");
+    const fs::path folder = p.root() / "gh";
+    write_file(folder / "scenario.json",
+               Json{{"pr view",
+                     {{"stdout", Json{{"url", "https://github.com/o/app/pull/7"}, {"number", 7}, {"state", "OPEN"},
+                                      {"title", "Make the answer two"}, {"isDraft", false}}
+                                     .dump()}}}}
+                   .dump());
+    p.env("CORVEX_FAKE_GH", folder.string());
+}
+
 const AnswerCases g_git_cases{{
+    {.command = "git_pr_status", .payload = R"({"cwd": "$REPO", "kind": "github"})", .name = "github",
+     .prepare = github_pull_request},
     {.command = "change_trace", .payload = R"({"cwd": "$REPO"})"},
     {.command = "change_trace_offered"},
     {.command = "change_trace_present", .payload = R"({"cwd": "$REPO"})"},
