@@ -32,6 +32,9 @@ const AnswerCases g_git_cases{{
     {.command = "git_pr_status", .payload = R"({"cwd": "$REPO", "kind": "github"})", .name = "github",
      .prepare = github_pull_request},
     {.command = "change_trace", .payload = R"({"cwd": "$REPO"})"},
+    // A companion that offers the trace: the notes of main's head, none kept.
+    {.command = "change_trace", .payload = R"({"cwd": "$REPO", "branch": "main"})", .name = "traced",
+     .prepare = [](AnswerPlace& p) { cli_read(p, "task.trace", {"task", "trace"}, read_doc("task.trace")); }},
     {.command = "change_trace_offered"},
     {.command = "change_trace_present", .payload = R"({"cwd": "$REPO"})"},
     {.command = "git_fetch", .payload = R"({"cwd": "$REPO"})"},
