@@ -46,6 +46,13 @@ const AnswerCases g_gateway_reads{{
      .prepare = [](AnswerPlace& p) {
          p.companion().scenario({{"cli", {{{"args", {"capabilities", "--json"}}, {"json", {{"kinds", {"update.status"}}}}}}}});
      }},
+    // An overlay unpinned: the companion's document of the removal.
+    {.command = "context_control", .payload = R"({"cwd": "$REPO", "action": "unpin", "target": "$REPO/src/main.ts"})",
+     .name = "unpinned",
+     .prepare = [](AnswerPlace& p) {
+         cli_read(p, "overlays.removed", {"overlays", "remove"},
+                  read_doc("overlays.removed", {{"path", (p.repo() / "src/main.ts").string()}, {"removed", true}}));
+     }},
     // Before any check there is no health to give from memory.
     {.command = "cv_health", .payload = R"({"cachedOnly": true})", .name = "none_remembered"},
 }};
