@@ -38,6 +38,19 @@ const AnswerCases g_cloud_sign_out_cases{{
     sign_out_case("outdated", {{"stderr", "error: unknown command 'disconnect'\n"}, {"exit", 2}}),
     sign_out_case("no_answer", {{"hang", true}}),
     sign_out_case("failed", {{"stderr", "Something broke.\n"}, {"exit", 1}}),
+    // The companion's service stops sharing the project: its link is gone.
+    {.command = "cloud_unlink", .payload = R"({"cwd": "$REPO"})", .name = "unlinked",
+     .prepare = [](AnswerPlace& p) {
+         const Json route = {{"kind", "cloud.unlink"}, {"method", "POST"}, {"path", "/v1/local/cloud/unlink"}};
+         p.companion().scenario(
+             {{"service", {{"capabilities", {{"kind", "capabilities"}, {"version", "9.9.9"},
+                                             {"routes", Json::array({route})}, {"commands", Json::object()}}},
+                           {"routes", {{{"method", "POST"}, {"path", "/v1/local/cloud/unlink"},
+                                        {"json", {{"kind", "cloud.unlink"}, {"contract", "local-read/1"}, {"ok", true},
+                                                  {"removed", "link"}, {"vault", {{"name", "team/app"}}},
+                                                  {"drafts_dropped", 0}, {"link_file", "removed"}}}}}}}}});
+         p.companion().start_service();
+     }},
     {.command = "cloud_runners_list", .name = "listed",
      .prepare = [](AnswerPlace& p) {
          runner_companion(p, {"cloud", "computer", "runner", "list"},
