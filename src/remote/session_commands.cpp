@@ -38,8 +38,8 @@ void register_session_commands(command::Registry& registry) {
     });
     registry.add("remote_is_dir", [](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::RemoteIsDir::read(call));
-        auto r = is_dir(a.alias, a.path);
-        return r ? Json(*r) : Json();
+        // The page asks only whether the folder is there; its real path stays here.
+        return is_dir(a.alias, a.path) ? Json(true) : Json();
     });
     registry.add("remote_clone", [](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::RemoteClone::read(call));

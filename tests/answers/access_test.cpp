@@ -8,6 +8,13 @@ namespace {
 
 const AnswerCases g_access_cases{{
     {.command = "access_account", .payload = R"({"agent": "sweep"})"},
+    // Claude Code says who is signed in.
+    {.command = "access_account", .payload = R"({"agent": "claude"})", .name = "signed_in",
+     .prepare = [](AnswerPlace& p) {
+         const fs::path program = p.bin() / "claude";
+         write_file(program, "#!/bin/sh\necho '{\"loggedIn\": true, \"email\": \"dev@example.com\", \"subscriptionType\": \"pro\"}'\n");
+         fs::permissions(program, fs::perms::owner_all);
+     }},
     {.command = "access_agents"},
     {.command = "access_state"},
     {.command = "secret_sources", .payload = R"({"project": "$REPO", "name": "sweep"})"},

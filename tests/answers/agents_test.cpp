@@ -60,6 +60,8 @@ const AnswerCases g_agents_cases{{
     {.command = "agent_help"},
     {.command = "agent_profiles"},
     {.command = "agent_tui_line", .payload = R"({"agent": "gemini", "id": "ws-sweep-0001"})"},
+    // An id that is no agent session's is never put in a command line.
+    {.command = "agent_tui_line", .payload = R"({"agent": "gemini", "id": "-rf"})", .name = "not_an_id"},
     {.command = "auto_answer_load"},
     {.command = "auto_answer_save", .payload = R"({"json": "{\"v\": 2, \"settings\": {\"on\": false, \"minutes\": 30}, \"taken\": []}"})"},
 }};

@@ -31,6 +31,46 @@ void policy_service(AnswerPlace& p) {
     p.companion().start_service();
 }
 
+// The companion's service serves one project document of `kind` at `path`.
+void served_project_doc(AnswerPlace& p, const std::string& kind, const std::string& path, Json doc) {
+    doc["kind"] = kind;
+    doc["contract"] = "local-read/1";
+    const Json routes = {{{"kind", kind}, {"method", "GET"}, {"path", path}, {"params", {"project_root"}}, {"project", true}}};
+    p.companion().scenario(
+        {{"service", {{"capabilities", {{"kind", "capabilities"}, {"version", "9.9.9"}, {"routes", routes},
+                                        {"commands", Json::object()}}},
+                      {"routes", {{{"method", "GET"}, {"path", path}, {"json", doc}}}}}}});
+    p.companion().start_service();
+}
+
+const AnswerCases g_attach_served_cases{{
+    {.command = "policy_layers", .payload = R"({"cwd": "$REPO"})", .name = "served", .prepare = policy_service},
+    {.command = "policy_history", .payload = R"({"cwd": "$REPO"})", .name = "served",
+     .prepare = [](AnswerPlace& p) {
+         served_project_doc(p, "policies.history", "/v1/local/policies/history", {{"entries", Json::array()}});
+     }},
+    {.command = "intel_policies", .payload = R"({"cwd": "$REPO"})", .name = "served",
+     .prepare = [](AnswerPlace& p) {
+         served_project_doc(p, "policies.list", "/v1/local/policies", {{"policies", Json::array()}});
+     }},
+    {.command = "intel_providers", .payload = R"({"cwd": "$REPO"})", .name = "served",
+     .prepare = [](AnswerPlace& p) {
+         served_project_doc(p, "providers.list", "/v1/local/providers", {{"providers", Json::array()}});
+     }},
+    // The service says which policy its sessions run under.
+    {.command = "intel_enforced_policy", .name = "served",
+     .prepare = [](AnswerPlace& p) {
+         const Json routes = {{{"kind", "policy.sessions"}, {"method", "GET"}, {"path", "/v1/local/policy/sessions"}}};
+         p.companion().scenario(
+             {{"service", {{"capabilities", {{"kind", "capabilities"}, {"version", "9.9.9"}, {"routes", routes},
+                                             {"commands", Json::object()}}},
+                           {"routes", {{{"method", "GET"}, {"path", "/v1/local/policy/sessions"},
+                                        {"json", {{"kind", "policy.sessions"}, {"contract", "local-read/1"},
+                                                  {"installed", {{"name", "team default"}}}}}}}}}}});
+         p.companion().start_service();
+     }},
+}};
+
 const AnswerCases g_attach_cases{{
     {.command = "corvex_local_status"},
     {.command = "corvex_mode_offer", .payload = R"({"cwd": "$REPO"})"},

@@ -9,6 +9,17 @@ namespace {
 const AnswerCases g_bus_cases{{
     {.command = "bus_diaries"},
     {.command = "bus_leases", .payload = R"({"projectRoot": "$REPO"})"},
+    // The companion's command line lists one lease of the project.
+    {.command = "bus_leases", .payload = R"({"projectRoot": "$REPO"})", .name = "listed",
+     .prepare = [](AnswerPlace& p) {
+         p.companion().scenario(
+             {{"cli", {{{"args", {"bus", "leases"}}, {"match", "prefix"},
+                        {"json", {{"contract", "local-read/1"}, {"kind", "bus.leases"},
+                                  {"leases", Json::array({{{"lease_ref", "lease-1"}, {"resource_kind", "path"},
+                                                          {"resource_ref", "src/main.ts"}, {"path", "src/main.ts"},
+                                                          {"owner_agent_id", "cloud-person"},
+                                                          {"expires_at", "2026-12-31T12:15:00Z"}}})}}}}}}});
+     }},
     {.command = "members_list"},
     {.command = "team_chat_get", .payload = R"({"kind": "sweep"})"},
     {.command = "team_chat_offered"},

@@ -16,6 +16,47 @@ void provider_checks(AnswerPlace& p, bool connected) {
     p.companion().start_service();
 }
 
+// The companion's command line reads a document of `kind` for `words`, or
+// refuses it.
+AnswerCase gateway_read_case(const std::string& command, const std::string& payload, const std::string& kind,
+                 const std::vector<std::string>& words, bool refused) {
+    return {.command = command, .payload = payload, .name = refused ? "refused" : "read",
+            .prepare = [=](AnswerPlace& p) {
+                cli_read(p, kind, words,
+                         refused ? read_refusal("Corvex knows no such session.")
+                                 : read_doc(kind, {{"tokens", 1200}, {"items", Json::array()}}));
+            }};
+}
+
+const AnswerCases g_gateway_reads{{
+    gateway_read_case("context_session", R"({"id": "sweep"})", "session.context", {"session", "context"}, false),
+    gateway_read_case("context_session", R"({"id": "sweep"})", "session.context", {"session", "context"}, true),
+    gateway_read_case("context_cost", R"({"id": "sweep"})", "session.cost", {"session", "cost"}, false),
+    gateway_read_case("context_cost", R"({"id": "sweep"})", "session.cost", {"session", "cost"}, true),
+    gateway_read_case("context_overlays", R"({"cwd": "$REPO"})", "overlays.list", {"overlays", "list"}, false),
+    gateway_read_case("context_overlays", R"({"cwd": "$REPO"})", "overlays.list", {"overlays", "list"}, true),
+    gateway_read_case("context_checkpoints", R"({"cwd": "$REPO"})", "checkpoints.list", {"checkpoints", "list"}, false),
+    gateway_read_case("context_checkpoints", R"({"cwd": "$REPO"})", "checkpoints.list", {"checkpoints", "list"}, true),
+    gateway_read_case("context_task_trace", R"({"cwd": "$REPO", "number": 1})", "task.trace", {"task", "trace", "1"}, false),
+    gateway_read_case("context_task_trace", R"({"cwd": "$REPO", "number": 1})", "task.trace", {"task", "trace", "1"}, true),
+    gateway_read_case("session_metrics", R"({"id": "sweep"})", "session.stats", {"session", "stats"}, false),
+    gateway_read_case("session_metrics", R"({"id": "sweep"})", "session.stats", {"session", "stats"}, true),
+    // The companion's own update status, read from its command line.
+    {.command = "cv_versions", .name = "read",
+     .prepare = [](AnswerPlace& p) {
+         p.companion().scenario({{"cli", {{{"args", {"capabilities", "--json"}}, {"json", {{"kinds", {"update.status"}}}}}}}});
+     }},
+    // An overlay unpinned: the companion's document of the removal.
+    {.command = "context_control", .payload = R"({"cwd": "$REPO", "action": "unpin", "target": "$REPO/src/main.ts"})",
+     .name = "unpinned",
+     .prepare = [](AnswerPlace& p) {
+         cli_read(p, "overlays.removed", {"overlays", "remove"},
+                  read_doc("overlays.removed", {{"path", (p.repo() / "src/main.ts").string()}, {"removed", true}}));
+     }},
+    // Before any check there is no health to give from memory.
+    {.command = "cv_health", .payload = R"({"cachedOnly": true})", .name = "none_remembered"},
+}};
+
 const AnswerCases g_gateway_cases{{
     {.command = "context_checkpoints", .payload = R"({"cwd": "$REPO"})"},
     {.command = "context_cost", .payload = R"({"id": "sweep"})"},

@@ -15,8 +15,26 @@ void with_origin(AnswerPlace& p) {
     repo.git({"push", "-q", "-u", "origin", "main"});
 }
 
+// GitHub's program (the shared fake) knows the branch's pull request.
+void github_pull_request(AnswerPlace& p) {
+    link_fake(p, "gh");
+    const fs::path folder = p.root() / "gh";
+    write_file(folder / "scenario.json",
+               Json{{"pr view",
+                     {{"stdout", Json{{"url", "https://github.com/o/app/pull/7"}, {"number", 7}, {"state", "OPEN"},
+                                      {"title", "Make the answer two"}, {"isDraft", false}}
+                                     .dump()}}}}
+                   .dump());
+    p.env("CORVEX_FAKE_GH", folder.string());
+}
+
 const AnswerCases g_git_cases{{
+    {.command = "git_pr_status", .payload = R"({"cwd": "$REPO", "kind": "github"})", .name = "github",
+     .prepare = github_pull_request},
     {.command = "change_trace", .payload = R"({"cwd": "$REPO"})"},
+    // A companion that offers the trace: the notes of main's head, none kept.
+    {.command = "change_trace", .payload = R"({"cwd": "$REPO", "branch": "main"})", .name = "traced",
+     .prepare = [](AnswerPlace& p) { cli_read(p, "task.trace", {"task", "trace"}, read_doc("task.trace")); }},
     {.command = "change_trace_offered"},
     {.command = "change_trace_present", .payload = R"({"cwd": "$REPO"})"},
     {.command = "git_fetch", .payload = R"({"cwd": "$REPO"})"},

@@ -25,6 +25,8 @@ const AnswerCases g_hosts_cases{{
     {.command = "machine_suggestions"},
     {.command = "remote_disconnect", .payload = R"({"alias": "sweep"})"},
     {.command = "remote_is_dir", .payload = R"({"alias": "sweep", "path": "$REPO/README.md"})"},
+    {.command = "remote_is_dir", .payload = R"({"alias": "$HOST", "path": "~/src/app"})", .name = "on_a_host",
+     .prepare = [](AnswerPlace& p) { fs::create_directories(p.host().host_home() / "src/app"); }},
     {.command = "remote_live_sessions", .payload = R"({"alias": "sweep", "ids": []})"},
     {.command = "remote_probe", .payload = R"({"alias": "sweep"})"},
     {.command = "remote_hosts_load"},

@@ -53,6 +53,8 @@ const AnswerCases g_knowledge_cases{{
     {.command = "doc_file", .payload = R"({"cwd": "$REPO", "path": "docs/notes.md"})"},
     {.command = "doc_file", .payload = R"({"cwd": "$REPO", "path": "docs/dot.png"})", .name = "image"},
     {.command = "knowledge_anchor_file", .payload = R"({"cwd": "$REPO", "path": "src/main.ts"})"},
+    {.command = "knowledge_anchor_file", .payload = R"({"cwd": "$REPO", "path": "docs/dot.png"})", .name = "no_preview"},
+    {.command = "knowledge_anchor_file", .payload = R"({"cwd": "$REPO", "path": "src/gone.ts"})", .name = "missing"},
     {.command = "knowledge_related", .payload = R"({"cwd": "$REPO", "id": "build/tool", "depth": 2})",
      .prepare = knowledge_companion},
     {.command = "project_doc", .payload = R"({"cwd": "$REPO", "id": "guide"})", .prepare = knowledge_companion},

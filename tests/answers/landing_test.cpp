@@ -30,6 +30,24 @@ void landing_host(AnswerPlace& place) {
     ASSERT_NE(place.landing().run(state), 0) << "the fake Landing host did not start";
 }
 
+// Landing is set up on this computer, but its host is not running.
+void landing_down(AnswerPlace& place) {
+    write_file(place.data() / "queue/etc/corvex-host.toml",
+               "state_dir = \"" + (place.root() / "landing-state").string() + "\"\n");
+    write_file(place.root() / "landing-state/api/addr", "127.0.0.1:9\n");
+    write_file(place.root() / "landing-state/api/token", FakeLandingHost::token() + "\n");
+}
+
+constexpr const char* kTaskLand = R"({"tasks": [{"id": "t1", "number": 42, "url": "https://github.com/o/app/pull/42"}]})";
+
+const AnswerCases g_landing_more_cases{{
+    // Request !3 of the status read first.
+    {.command = "landing_task", .payload = R"({"number": 3})", .name = "queued", .before = {{"landing_status"}},
+     .prepare = landing_overlap},
+    {.command = "weave_task_lands", .payload = kTaskLand, .name = "read", .prepare = landing_host},
+    {.command = "weave_task_lands", .payload = kTaskLand, .name = "host_down", .prepare = landing_down},
+}};
+
 const AnswerCases g_landing_cases{{
     {.command = "landing_status"},
     {.command = "weave_task_lands", .payload = R"({"tasks": []})"},

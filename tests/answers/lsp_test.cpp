@@ -10,11 +10,12 @@
 namespace corvex::test {
 namespace {
 
-void typescript_server(AnswerPlace& place) {
+// The server, whose definition is at `uri` (the file itself when empty).
+void typescript_server_to(AnswerPlace& place, std::string uri) {
     (void)place.companion();  // the admission runs the server through it
     link_fake(place, "lsp-echo", "typescript-language-server");
     const fs::path replies = place.root() / "lsp-replies.json";
-    const std::string uri = "file://" + (place.repo() / "src/main.ts").string();
+    if (uri.empty()) uri = "file://" + (place.repo() / "src/main.ts").string();
     write_file(replies,
                Json{{"textDocument/hover", {{"contents", {{"kind", "markdown"}, {"value", "const answer: 2"}}}}},
                     {"textDocument/definition",
@@ -24,6 +25,8 @@ void typescript_server(AnswerPlace& place) {
     place.env("LSP_ECHO_MODE", "serve,diagnose");
     place.env("LSP_ECHO_REPLIES", replies.string());
 }
+
+void typescript_server(AnswerPlace& place) { typescript_server_to(place, ""); }
 
 constexpr const char* kOpenMain = R"({"cwd": "$REPO", "path": "src/main.ts", "text": "export const answer = 2;\n"})";
 const AnswerStep kLspOpen{"lsp_open", kOpenMain};
@@ -41,6 +44,14 @@ const AnswerCases g_lsp_cases{{
                 {"lsp_definition", kAtAnswer},
                 {"lsp_close", R"({"cwd": "$REPO", "path": "src/main.ts"})"}},
      .prepare = typescript_server},
+    {.command = "lsp_hover", .payload = kAtAnswer, .name = "served", .before = {kLspOpen},
+     .prepare = typescript_server, .then = {{"lsp_stop", R"({"cwd": "$REPO"})"}}},
+    {.command = "lsp_definition", .payload = kAtAnswer, .name = "served", .before = {kLspOpen},
+     .prepare = typescript_server, .then = {{"lsp_stop", R"({"cwd": "$REPO"})"}}},
+    // A definition outside the project is named as such, never its path.
+    {.command = "lsp_definition", .payload = kAtAnswer, .name = "outside", .before = {kLspOpen},
+     .prepare = [](AnswerPlace& p) { typescript_server_to(p, "file:///usr/lib/node_modules/typescript/lib/lib.d.ts"); },
+     .then = {{"lsp_stop", R"({"cwd": "$REPO"})"}}},
     {.command = "lsp_open", .payload = kOpenMain, .name = "no_server"},
     {.command = "lsp_change", .payload = kOpenMain, .name = "no_server"},
     {.command = "lsp_close", .payload = R"({"cwd": "$REPO", "path": "src/main.ts"})", .name = "no_server"},

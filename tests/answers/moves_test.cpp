@@ -36,6 +36,9 @@ const AnswerCases g_moves_cases{{
      .prepare = [](AnswerPlace& p) { p.host(); }},
     {.command = "remote_move_back_preflight", .payload = R"({"alias": "$HOST", "rcwd": "~/src/repo", "cwd": "$REPO"})",
      .prepare = [](AnswerPlace& p) { p.host(); }},
+    // No transcript of the session is kept here.
+    {.command = "remote_back_tx", .payload = R"({"cwd": "$REPO", "claudeId": "0a1b2c3d-0000-4000-8000-00000000abcd"})",
+     .name = "none_kept"},
     {.command = "remote_back_tx", .payload = R"({"cwd": "$REPO", "claudeId": "0a1b2c3d-0000-4000-8000-00000000abcd"})",
      .prepare = [](AnswerPlace& p) { claude_transcript(p, kClaudeId); }},
     {.command = "host_sync_freshen", .payload = R"({"alias": "$HOST", "rcwd": "~/src/repo"})", .prepare = host_clone},

@@ -26,6 +26,9 @@ std::vector<AnswerStep> ended_turn_then(AnswerStep last) {
 
 const AnswerCases g_review_cases{{
     {.command = "review_mark", .payload = R"({"id": "sweep", "cwd": "$REPO", "phase": "sweep"})"},
+    // The end mark of a turn with an own change answers the turn.
+    {.command = "review_mark", .payload = R"({"id": "r-sweep", "cwd": "$REPO", "phase": "end"})", .name = "end",
+     .before = {kEndedTurn[0], kEndedTurn[1]}},
     {.command = "review_open_external", .payload = R"({"cwd": "$REPO", "path": "$REPO/README.md"})"},
     {.command = "review_project", .payload = R"({"cwd": "$REPO"})"},
     {.command = "review_tool", .payload = R"({"id": "sweep", "cwd": "$REPO", "phase": "sweep", "toolId": "sweep"})"},

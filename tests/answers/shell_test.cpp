@@ -22,6 +22,27 @@ void secret_requested(AnswerPlace& place) {
     place.set("CHECK", place.event("secret-check")["id"].dump());
 }
 
+// The update guard's record, as an update from or back to this version
+// leaves it.
+void update_record(AnswerPlace& place, const std::string& from, const std::string& to, const std::string& phase,
+                   Json skip = nullptr) {
+    write_file(place.data() / "update/guard.json",
+               Json{{"from", from}, {"to", to}, {"target", "/opt/corvex/corvex"},
+                    {"kept", (place.data() / "update/kept/corvex").string()}, {"phase", phase}, {"pid", nullptr},
+                    {"why", phase == "rolled_back" ? Json("The new version did not start.") : Json(nullptr)},
+                    {"skip", std::move(skip)}, {"attach", false}}
+                   .dump());
+}
+
+const AnswerCases g_update_cases{{
+    {.command = "update_confirm", .name = "updated",
+     .prepare = [](AnswerPlace& p) { update_record(p, "0.0.1", CORVEX_VERSION, "started"); }},
+    {.command = "update_confirm", .name = "rolled_back",
+     .prepare = [](AnswerPlace& p) { update_record(p, CORVEX_VERSION, "99.0.0", "rolled_back"); }},
+    {.command = "update_skipped", .name = "one_skipped",
+     .prepare = [](AnswerPlace& p) { update_record(p, "0.0.1", CORVEX_VERSION, "reported", "99.0.0"); }},
+}};
+
 const AnswerCases g_shell_cases{{
     {.command = "update_keep", .payload = R"({"to": "0.6.0"})"},
     {.command = "code_quit"},

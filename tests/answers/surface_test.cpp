@@ -240,6 +240,8 @@ const AnswerCases g_surface_cases{{
      .name = "web", .prepare = [](AnswerPlace& place) { link_fake(place, "xdg-open"); }},
     {.command = "project_root", .payload = R"({"cwd": "$REPO/src"})"},
     {.command = "project_root", .payload = R"({"cwd": "$HOME"})", .name = "outside_a_repository"},
+    {.command = "queen_usage", .payload = R"({"cwd": "$REPO", "id": "00000000-0000-4000-8000-000000000000", "since": "2026-01-01T00:00:00Z"})",
+     .name = "none_kept"},
     {.command = "queen_usage",
      .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID", "since": "2026-01-01T00:00:00Z"})"),
      .prepare = write_conversation},

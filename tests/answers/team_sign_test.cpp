@@ -6,6 +6,22 @@
 namespace corvex::test {
 namespace {
 
+const AnswerCases g_team_sign_refused_cases{{
+    // The team's copy moved on since this plan was read.
+    {.command = "plan_publish",
+     .payload = R"({"projectRoot": "$REPO", "body": {"title": "Plan", "goal": "Goal", "sessions": []}, "idempotencyKey": "01234567-89ab-cdef-0123-456789abcdef"})",
+     .name = "refused",
+     .prepare =
+         [](AnswerPlace& p) {
+             p.companion().scenario({{"cli",
+                                      {{{"args", {"cloud", "plan", "publish", "--json"}},
+                                        {"json", {{"ok", false}, {"code", "version_conflict"},
+                                                  {"error", "The plan changed since it was read."},
+                                                  {"current_version", 2}}},
+                                        {"exit", 1}}}}});
+         }},
+}};
+
 const AnswerCases g_team_sign_cases{{
     {.command = "plan_release", .payload = R"({"projectRoot": "$REPO", "planId": "sweep", "version": 1, "directive": "sweep", "agentId": "sweep", "goal": "sweep"})"},
     {.command = "plan_send_offered"},

@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/wiring.hpp"
@@ -71,15 +75,18 @@ std::string post(const std::string& target, const std::string& body, const std::
 // A crowd of connections of three kinds, each opened again as soon as the
 // receiver closes or answers it, until the crowd is dropped: heads sent a
 // byte at a time, connections that sent one byte and then nothing, and
-// bodies (of a real hook post's head) sent a byte at a time.
+// bodies sent a byte at a time after a whole head on the right token (half of
+// them a hook post's, half an agent call's).
 class Crowd {
 public:
     enum class Kind { SlowHead, OneByte, SlowBody };
 
-    Crowd(std::uint16_t port, std::string hook, int each) : m_port(port), m_hook(std::move(hook)) {
+    Crowd(std::uint16_t port, std::string hook, std::string agent, int each)
+        : m_port(port), m_hook(std::move(hook)), m_agent(std::move(agent)) {
         if (::pipe2(m_stop, O_CLOEXEC) != 0) return;
         for (Kind kind : {Kind::SlowHead, Kind::OneByte, Kind::SlowBody})
-            for (int i = 0; i < each; ++i) m_members.push_back({open(kind), kind});
+            for (int i = 0; i < each; ++i) m_members.push_back({-1, kind, i % 2 == 0 ? &m_hook : &m_agent});
+        for (auto& m : m_members) m.fd = open(m);
         m_thread = std::thread([this] { run(); });
     }
     ~Crowd() {
@@ -92,55 +99,73 @@ public:
     }
     std::size_t size() const { return m_members.size(); }
     int opened_again() const { return m_reopened.load(); }
+    // Waits until the slow members have each sent one byte more than when
+    // called: what is sent after it is sent in the middle of the dribble.
+    void wait_for_a_round() {
+        std::unique_lock lock(m_mutex);
+        const long seen = m_rounds;
+        m_cv.wait(lock, [&] { return m_rounds > seen; });
+    }
 
 private:
     struct Member {
         int fd;
         Kind kind;
+        const std::string* target;
     };
 
-    int open(Kind kind) const {
+    int open(const Member& m) const {
         const int fd = connect_to(m_port);
         if (fd < 0) return fd;
         std::string first;
-        switch (kind) {
+        switch (m.kind) {
         case Kind::SlowHead: first = "POST /hook/"; break;
         case Kind::OneByte: first = "P"; break;
         case Kind::SlowBody:
-            first = "POST " + m_hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n{";
+            first = "POST " + *m.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n{";
             break;
         }
         (void)::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
         return fd;
     }
 
-    // Every tick the slow members send one byte more; a member the receiver
-    // closed or answered is opened again at once.
+    // Every 100 ms each slow member sends one byte more, however busy the
+    // connections are; a member the receiver closed or answered is opened
+    // again at once.
     void run() {
+        auto next = std::chrono::steady_clock::now();
         for (;;) {
             std::vector<pollfd> fds{{m_stop[0], POLLIN, 0}};
             for (const auto& m : m_members) fds.push_back({m.fd, POLLIN, 0});
-            const int ready = ::poll(fds.data(), fds.size(), 100);
-            if (ready < 0) continue;
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+            if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, wait.count()))) < 0) continue;
             if (fds[0].revents != 0) return;
             for (std::size_t i = 1; i < fds.size(); ++i) {
                 Member& m = m_members[i - 1];
-                if (fds[i].revents != 0 || m.fd < 0) {
-                    if (m.fd >= 0) ::close(m.fd);
-                    m.fd = open(m.kind);
-                    ++m_reopened;
-                } else if (ready == 0 && m.kind != Kind::OneByte) {
-                    (void)::send(m.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                }
+                if (fds[i].revents == 0 && m.fd >= 0) continue;
+                if (m.fd >= 0) ::close(m.fd);
+                m.fd = open(m);
+                ++m_reopened;
             }
+            if (std::chrono::steady_clock::now() < next) continue;
+            for (const auto& m : m_members)
+                if (m.kind != Kind::OneByte && m.fd >= 0) (void)::send(m.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            next += 100ms;
+            std::lock_guard lock(m_mutex);
+            ++m_rounds;
+            m_cv.notify_all();
         }
     }
 
     std::uint16_t m_port;
     std::string m_hook;
+    std::string m_agent;
     int m_stop[2] = {-1, -1};
     std::vector<Member> m_members;
     std::atomic<int> m_reopened{0};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    long m_rounds = 0;
     std::thread m_thread;
 };
 
@@ -172,16 +197,17 @@ protected:
 
 // 80 heads sent a byte at a time, 80 connections that sent one byte and 80
 // bodies sent a byte at a time, each opened again whenever the receiver
-// closes it, while 60 hook posts and 60 agent calls are made: every post
-// and every call is answered.
+// closes it, while 60 hook posts and 60 agent calls are made, each pair
+// after another byte of the dribble: every post and every call is answered.
 TEST_F(SlowClients, DoNotCrowdOutHookPostsOrAgentCalls) {
-    Crowd crowd(port, hook, 80);
+    Crowd crowd(port, hook, std::string("/agent/") + kAgentToken, 80);
     ASSERT_EQ(crowd.size(), 240u);
     const std::string call = post(std::string("/agent/") + kAgentToken, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     const std::string stop = post(hook, R"({"hook_event_name":"Stop"})", "X-WS-Session: s1\r\n");
     int posts = 0;
     int calls = 0;
     for (int i = 0; i < 60; ++i) {
+        crowd.wait_for_a_round();
         posts += exchange(port, stop) == 204;
         calls += exchange(port, call) == 200;
     }

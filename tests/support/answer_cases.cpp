@@ -30,6 +30,22 @@ void answer_calls(AnswerPlace& place, const std::string& text) {
     place.companion().scenario({{"cli", {{{"args", {"call"}}, {"match", "prefix"}, {"stdout", text}}}}});
 }
 
+void cli_read(AnswerPlace& place, const std::string& kind, const std::vector<std::string>& words, const Json& doc) {
+    place.companion().scenario(
+        {{"cli", Json::array({{{"args", {"capabilities", "--json"}}, {"json", {{"kinds", {kind}}}}},
+                              {{"args", words}, {"match", "prefix"}, {"json", doc}}})}});
+}
+
+Json read_doc(const std::string& kind, Json more) {
+    more["contract"] = "local-read/1";
+    more["kind"] = kind;
+    return more;
+}
+
+Json read_refusal(const std::string& message) {
+    return {{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"code", "not_found"}, {"message", message}}}};
+}
+
 void claude_transcript(AnswerPlace& place, const std::string& id) {
     std::string slug = place.repo().string();
     for (char& c : slug) {

@@ -122,6 +122,15 @@ void claude_transcript(AnswerPlace& place, const std::string& id);
 // with `text` on its standard output.
 void answer_calls(AnswerPlace& place, const std::string& text);
 
+// The shared fake companion's command line offers the read `kind` (its
+// "capabilities --json" lists it) and answers the runs whose words begin
+// with `words` with `doc`, printed as one line.
+void cli_read(AnswerPlace& place, const std::string& kind, const std::vector<std::string>& words, const Json& doc);
+// A "local-read/1" document of `kind` with `more` members, and one that
+// refuses with `message`.
+Json read_doc(const std::string& kind, Json more = Json::object());
+Json read_refusal(const std::string& message);
+
 // A `prepare` for a case on the host: the server is started.
 void on_host(AnswerPlace& place);
 

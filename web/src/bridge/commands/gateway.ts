@@ -10,7 +10,8 @@ export type GatewayRead =
   | { state: "unsupported"; why: string };
 
 // A change the companion made, through its command line or its service.
-export type GatewayChange = { via: "cli" | "service"; text: string } | { via: "cli" | "service"; doc: CompanionDoc };
+export type GatewayText = { via: "cli" | "service"; text: string };
+export type GatewayChange = GatewayText | { via: "cli" | "service"; doc: CompanionDoc };
 
 export interface SessionReceipt {
   via: "cli" | "service" | null;
@@ -102,7 +103,7 @@ export interface CrashStatus {
 
 // Made by src/command/gen_commands.py from src/command/commands.decl: edit that file.
 export interface GatewayCommands {
-  context_checkpoint: Cmd<{ cwd: string; action: string; gitRef?: string; message?: string }, GatewayChange>;
+  context_checkpoint: Cmd<{ cwd: string; action: string; gitRef?: string; message?: string }, GatewayText>;
   context_checkpoints: Cmd<{ cwd: string }, GatewayRead>;
   context_control: Cmd<{ cwd: string; action: string; target: string; path?: string; value?: string }, GatewayChange>;
   context_cost: Cmd<{ id: string }, GatewayRead>;

@@ -42,6 +42,9 @@ export interface LandingAnswer {
   status: LandingSnapshot | null;
   error?: string;
   stale?: boolean;
+  // A fingerprint of the claims and hotspots behind the hints, which the
+  // status leaves out: a change of the hints alone is a new answer.
+  hints?: string;
 }
 
 export interface TaskLanding {

@@ -72,7 +72,7 @@ export interface RewindCommands {
   rewind_cancel: Cmd<{ op: string }, boolean>;
   rewind_preview: Cmd<{ id: string; n: number; op: string; host?: string }, RewindPreview>;
   rewind_restore: Cmd<{ id: string; n: number; op: string; host?: string }, RewindRestored>;
-  rewind_undo: Cmd<{ id: string; k: number; op: string }, RewindRestored | Record<string, unknown>>;
+  rewind_undo: Cmd<{ id: string; k: number; op: string }, RewindRestored>;
   session_cleanup: Cmd<{ path: string; host?: string | null; id: string; worktree: boolean; keepBranch: boolean; ports: boolean; own: number[] }, Cleanup>;
   session_merged: Cmd<{ path: string; host?: string | null; id: string }, MergedState>;
   session_rework: Cmd<{ path: string; host?: string | null; id: string; main: string; branch: string; tip: string; made: string }, null>;
