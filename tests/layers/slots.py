@@ -284,8 +284,12 @@ def find_fills(slots, sources, declarations, rank):
                     or any((source.namespace(m.start()) + "::").startswith(f"corvex::{ns}::") for ns in spaces))
 
         for source in sources:
-            hits = [(m.end() - 1, m.start()) for m in direct.finditer(source.code) if reaches(source, m, [slot.space])]
-            if calls:
+            # Plain substring looks first: the patterns' look-behinds make a
+            # full scan of every file for every slot the checker's main cost.
+            hits = []
+            if "fill" in source.code:
+                hits += [(m.end() - 1, m.start()) for m in direct.finditer(source.code) if reaches(source, m, [slot.space])]
+            if calls and any(s in source.code for s in setters):
                 hits += [(m.end() - 1, m.start()) for m in calls.finditer(source.code) if reaches(source, m, spaces)]
             for paren, start in sorted(hits):
                 scope = source.where(start)
