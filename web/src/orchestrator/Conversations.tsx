@@ -82,7 +82,8 @@ function Conversation(props: { s: Session }) {
     if (!t) return;
     setError("");
     try {
-      if (props.s.state === "ended") await sessionControl()?.restart(props.s.id);
+      // Started again behind this view: the person stays on the card they write in.
+      if (props.s.state === "ended") await sessionControl()?.restart(props.s.id, { behind: true });
       const now = sessionById(props.s.id) ?? props.s;
       // In its turn the line waits, in order with every other line for it.
       if (now.state === "working" && now.kind === "acp") await deliverWhenFree(now.id, personWords(t));

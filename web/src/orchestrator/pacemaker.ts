@@ -154,7 +154,7 @@ export async function pace(now = Date.now()): Promise<string[]> {
     const t = look(q, tasks, scope, now);
     if (actionable(t)) {
       try {
-        if (q.state === "ended") await sessionControl()?.restart(q.id);
+        if (q.state === "ended") await sessionControl()?.restart(q.id, { behind: true });
         await deliver(sessionById(q.id) ?? q, tickText(t, new Date(now)));
         woke.push(id);
       } catch {

@@ -402,6 +402,7 @@ export async function conversationStart(c: Ctx) {
     cwd: me?.cwd ?? "~",
     title,
     startedBy: "orchestrator",
+    behind: true,
     orchestrator: true,
     // A new topic asks the person as its caller does, or as the switch says.
     queenAsk: carry("topic start", c.caller) || orch.rules.askFirst,
@@ -421,7 +422,7 @@ export async function conversationMessage(c: Ctx) {
   const said = saidBy(c.caller, text);
   carry("conversation message", c.caller, q.id);
   if (q.state === "ended") {
-    await sessionControl()?.restart(q.id);
+    await sessionControl()?.restart(q.id, { behind: true });
   } else if (q.state === "working" && q.kind === "acp") {
     // An agent in its turn refuses a message: it gets it once its turn ends.
     await deliverWhenFree(q.id, said);

@@ -38,7 +38,9 @@ import { type Closed, type Item, addItem, itemsHeard, noteClosed, orch, schedule
 import { act, agentState, withoutBrief } from "../state/agentEvents";
 
 // What the Orchestrator starts opens as a tab, but the person's view stays
-// where it was: they open it when they choose.
+// where it was: they open it when they choose. Its starts open their tabs
+// behind (`behind`); this brings back the view for what still shows a tab
+// (a move).
 export async function keepView<T>(start: () => Promise<T>): Promise<T> {
   const pane = workbench.focusedPane;
   const before = workbench.active[pane];
@@ -342,6 +344,7 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
     role,
     title: p.name.text,
     startedBy: "orchestrator",
+    behind: true,
     ...(caller.session ? { spawnedBy: caller.session } : {}),
     ...(host ? { host } : {}),
     ...(worktree ? { worktree } : {}),
@@ -525,7 +528,7 @@ export async function closeSession(c: Ctx, expired?: AbortSignal) {
 export async function restartSession(c: Ctx, expired?: AbortSignal) {
   const s = actsOn(c);
   await observeGuard(projectOf(s), `restart ${s.title}`, expired, c.approved, c);
-  await control().restart(s.id);
+  await control().restart(s.id, { behind: true });
   return { restarted: s.title, key: s.id, state: stateWord(sessionById(s.id) ?? s) };
 }
 
@@ -568,6 +571,7 @@ export async function resumeSession(c: Ctx, expired?: AbortSignal) {
     cwd: x.cwd,
     title: x.title,
     startedBy: "orchestrator",
+    behind: true,
     ...(c.caller.session ? { spawnedBy: c.caller.session } : {}),
     ...(x.projectRoot ? { projectRoot: x.projectRoot } : {}),
     ...(x.host ? { host: x.host } : {}),

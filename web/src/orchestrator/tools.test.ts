@@ -1,11 +1,12 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { createComputed, createRoot } from "solid-js";
 import { type AgentEvent, type ToolQuestion, setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
 import { type Session, removeSession, sessionById, sessions, upsertSession } from "../state/sessions";
-import { closeTab, workbench } from "../state/workbench";
+import { closeTab, openTab, workbench } from "../state/workbench";
 // The real session control: the Orchestrator's starts go where the person's go.
 import { installSessionControl, registerCloseDuties } from "../sessions/lifecycle";
 import { answerCard, cards, clearCards } from "./cards";
@@ -240,6 +241,36 @@ describe("session tools", () => {
     expect(bridge.callsOf("spawn_session")[1]).toMatchObject({ resume: true, claudeSessionId: "uuid-1", role: "tester", spawnedBy: "q1" });
     expect(sessionById(String(resumed.result.key))).toMatchObject({ startedBy: "orchestrator", folder: "cv11" });
     expect(await call("cloud_resume_session", { conversation: "api · tests" })).toMatchObject({ error: expect.stringContaining("No recently closed conversation") });
+  });
+
+  // The person types into the Orchestrator's view while its conversations act:
+  // a tab shown for a moment, even one put back at once, hides the field they
+  // type into and takes their keys.
+  test.each([
+    ["a start", "cloud_start_session", { name: "Api", cwd: "/repo", prompt: "p" }],
+    ["a start of an ACP agent", "cloud_start_session", { name: "Docs", cwd: "/repo", prompt: "p", agent: "goose" }],
+    ["a restart", "cloud_restart_session", { session: "Old" }],
+    ["a rename of a session with a tab", "cloud_rename_session", { session: "Old", name: "Older" }],
+    ["a message to an ended conversation", "cloud_conversation_message", { conversation: "Side", text: "go on" }],
+  ])("%s leaves the shown tab shown from start to end", async (_what, tool, args) => {
+    seed({ id: "s-old", title: "Old", agentSessionId: "uuid-old", state: "ended" });
+    seed({ id: "s-side", title: "Side", orchestrator: true, agentSessionId: "uuid-side", state: "ended" });
+    openTab({ key: "chat:s-old", kind: "chat", title: "Old", sessionId: "s-old" });
+    openTab({ key: "orchestrator", kind: "orchestrator", title: "Orchestrator" });
+    const shown: (string | null)[] = [];
+    const stop = createRoot((dispose) => {
+      createComputed(() => shown.push(workbench.active[0]));
+      return dispose;
+    });
+    stops.push(stop);
+    const answer = (await call(tool, args)) as { result?: Record<string, unknown>; error?: string };
+    await flush();
+    expect(answer.error).toBeUndefined();
+    expect(shown).toEqual(["orchestrator"]);
+    const key = tool === "cloud_start_session" ? String(answer.result!.key) : tool === "cloud_restart_session" || tool === "cloud_rename_session" ? "s-old" : "s-side";
+    // Its tab is there, behind, for the person to open when they choose.
+    expect(workbench.tabs.filter((t) => t.sessionId === key)).toHaveLength(1);
+    if (tool === "cloud_rename_session") expect(workbench.tabs.find((t) => t.sessionId === key)!.title).toBe("Older");
   });
 
   test("a worker gives the Orchestrator a task by the name agents know it by", async () => {

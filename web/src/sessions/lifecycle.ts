@@ -94,6 +94,7 @@ export interface StartRequest {
   prompt?: string;
   startedBy?: "person" | "orchestrator";
   spawnedBy?: string; // the session that asked for it
+  behind?: boolean; // its tab opens behind the shown one (a start the person did not make)
   orchestrator?: boolean; // an Orchestrator conversation
   queenAsk?: boolean; // its tool calls wait for the person's approval
   instanceAction?: string; // a terminal that runs one of Corvex's fixes (its advice action id)
@@ -169,17 +170,18 @@ function tabKey(s: Session): string {
   return s.kind === "terminal" ? `terminal:${s.id}` : `chat:${s.id}`;
 }
 
-export function openSession(id: string, pane?: number): void {
+// `behind`: the tab opens without hiding the one shown (see launch).
+export function openSession(id: string, pane?: number, behind = false): void {
   const s = sessionById(id);
   if (!s) return;
   const key = tabKey(s);
   if (workbench.tabs.some((t) => t.key === key)) {
-    showTab(key);
+    if (!behind) showTab(key);
     return;
   }
   openTab(
     { key, kind: s.kind === "terminal" ? "terminal" : "chat", title: s.title, sessionId: s.id },
-    pane === undefined ? {} : { pane },
+    { ...(pane === undefined ? {} : { pane }), ...(behind ? { behind, focus: false } : {}) },
   );
   scheduleSave();
 }
@@ -222,7 +224,7 @@ export async function startSession(r: StartRequest): Promise<Session> {
   if (session.projectRoot && !r.orchestrator) addProject(session.projectRoot, r.host);
   holdLog(id);
   try {
-    await launch(session, Boolean(r.resumeId));
+    await launch(session, Boolean(r.resumeId), r.behind ? "behind" : "front");
   } catch (error) {
     releaseLog(id, () => void logSession("failed", { ...session, state: "ended" }, { summary: `did not start: ${sentenceOf(error)}` }));
     removeSession(id);
@@ -262,11 +264,16 @@ function agentTitle(agent: string): string {
   return titles.get(agent) ?? agent;
 }
 
-// Starts (or starts again) what a record describes.
-// `show` opens the session's tab; a re-attach at start leaves the layout be.
+// How a launch shows its session: its tab in front; opened behind the shown
+// one, so a start or restart the person did not make here (the
+// Orchestrator's) never hides the view they are typing into, even for a
+// moment; or not at all (a re-attach at start leaves the layout be).
+type Shown = "front" | "behind" | "none";
+
+// Starts (or starts again) what a record describes, shown as `show` says.
 // A start that fails leaves the session ended with the reason, so it offers
 // Restart and takes no message, instead of "starting" for ever.
-async function launch(s: Session, resume: boolean, show = true): Promise<void> {
+async function launch(s: Session, resume: boolean, show: Shown = "front"): Promise<void> {
   try {
     await launchNow(s, resume, show);
   } catch (error) {
@@ -279,7 +286,9 @@ async function launch(s: Session, resume: boolean, show = true): Promise<void> {
   }
 }
 
-async function launchNow(s: Session, resume: boolean, show: boolean): Promise<void> {
+async function launchNow(s: Session, resume: boolean, shown: Shown): Promise<void> {
+  const show = shown !== "none";
+  const behind = shown === "behind";
   hooks.describe?.(s);
   patchSession(s.id, { state: "starting", exitReason: undefined, detached: false });
   void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
@@ -299,12 +308,12 @@ async function launchNow(s: Session, resume: boolean, show: boolean): Promise<vo
     // resumed one keeps them, and so the asking they lent.
     const fresh = !resume || !s.agentSessionId || (typeof answered === "string" && answered !== s.agentSessionId);
     patchSession(s.id, { state: "idle", pid: started?.pid ?? undefined, agentSessionId: answered ?? s.agentSessionId, ...(fresh ? { askLent: undefined } : {}) });
-    if (show) openSession(s.id);
+    if (show) openSession(s.id, undefined, behind);
     scheduleSave();
     return;
   }
   const size = hooks.size?.(s.id) ?? guessSize();
-  if (s.kind === "terminal" && show) openSession(s.id);
+  if (s.kind === "terminal" && show) openSession(s.id, undefined, behind);
   const pid = await invoke("spawn_session", spawnArgs(s, size, resume));
   if (!resume) patchSession(s.id, { askLent: undefined });
   const { instanceAction, cloudConnect, shareConsent, queenVault, ...rest } = (s.options ?? {}) as Record<string, unknown>;
@@ -314,7 +323,7 @@ async function launchNow(s: Session, resume: boolean, show: boolean): Promise<vo
   const now = sessionById(s.id)?.state;
   const state = now && now !== "starting" ? now : s.agent === "shell" ? "idle" : "working";
   patchSession(s.id, { state, pid: typeof pid === "number" ? pid : undefined });
-  if (s.kind !== "terminal" && show) openSession(s.id);
+  if (s.kind !== "terminal" && show) openSession(s.id, undefined, behind);
   const o = (s.options ?? {}) as Record<string, unknown>;
   // A plain terminal for an agent without a driver: its program is typed in.
   if (s.kind === "terminal" && !s.host && !resume && s.agent !== "shell" && s.agent !== "claude" && typeof o.launch === "string")
@@ -324,7 +333,7 @@ async function launchNow(s: Session, resume: boolean, show: boolean): Promise<vo
   scheduleSave();
 }
 
-export async function restartSession(id: string): Promise<void> {
+export async function restartSession(id: string, how: { behind?: boolean } = {}): Promise<void> {
   const s = sessionById(id);
   if (!s) return;
   if (s.kind === "terminal" && s.state !== "ended" && s.state !== "failed" && !s.detached) {
@@ -336,7 +345,7 @@ export async function restartSession(id: string): Promise<void> {
   // to its tmux session when that still runs.
   holdLog(id);
   try {
-    await launch(sessionById(id) ?? s, s.agent === "claude" || Boolean(s.host) || (s.kind === "acp" && Boolean(s.agentSessionId)));
+    await launch(sessionById(id) ?? s, s.agent === "claude" || Boolean(s.host) || (s.kind === "acp" && Boolean(s.agentSessionId)), how.behind ? "behind" : "front");
   } catch (error) {
     releaseLog(id, () => void logSession("failed", sessionById(id) ?? s, { summary: `did not start again: ${sentenceOf(error)}` }));
     throw error;
@@ -384,7 +393,8 @@ export async function renameSession(id: string, name: string): Promise<void> {
   const title = name.trim();
   if (!title) return;
   patchSession(id, { title, titledBy: "person", titleFrom: undefined });
-  for (const t of workbench.tabs) if (t.sessionId === id) openTab({ ...t, title }, { pane: t.pane ?? 0, focus: false });
+  // The tabs take the new name where they are: a rename shows none of them.
+  for (const t of workbench.tabs) if (t.sessionId === id) openTab({ ...t, title }, { pane: t.pane ?? 0, focus: false, behind: true });
   await invoke("session_name", { id, name: title });
   scheduleSave();
 }
@@ -727,7 +737,7 @@ async function reattachKept(ids: ReadonlySet<string>): Promise<void> {
       const s = sessionById(id);
       if (!s) return;
       try {
-        await launch(s, true, false);
+        await launch(s, true, "none");
       } catch (error) {
         patchSession(id, { state: "ended", exitReason: sentenceOf(error) });
       }
@@ -755,7 +765,7 @@ async function reattachHosts(list: readonly Session[]): Promise<void> {
         const s = sessionById(id);
         if (!s) continue;
         try {
-          await launch(s, true, false);
+          await launch(s, true, "none");
         } catch (error) {
           patchSession(id, { state: "ended", exitReason: sentenceOf(error) });
         }

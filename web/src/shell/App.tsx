@@ -15,7 +15,7 @@ import { slotComponents } from "../state/slots";
 import { activeTab, closeTab, focusPane, showTab, tabComponent, tabsIn, workbench } from "../state/workbench";
 import { overlays } from "../state/overlays";
 import { PersonFoot } from "./PersonFoot";
-import { focusHomeIfLost, setFocusHome } from "../ui/focus";
+import { focusBackIfParked, focusHomeIfLost, setFocusHome } from "../ui/focus";
 
 // When what had the keys is gone (its tab hidden by the one shown now, its
 // row drawn anew) and nothing takes them, they go to the shown tab of the
@@ -86,12 +86,14 @@ function Pane(props: { index: number }) {
   // A tab shown from inside the one it hides (a file opened from Files, a
   // view from the palette) leaves the keys on a hidden control; once the
   // update is drawn they go to the shown tab, unless a view takes them.
+  // The tab that had them shown again gives them back to that control.
   // On the tab bar, the keys follow the tab shown.
   createEffect(
     on(
       () => workbench.active[props.index],
       () =>
         queueMicrotask(() => {
+          if (focusBackIfParked()) return;
           const at = document.activeElement;
           const shown = bar.querySelector<HTMLElement>(".tab.active .tab-title");
           if (at instanceof HTMLElement && at.matches(".tab-title") && bar.contains(at) && shown && at !== shown) shown.focus();

@@ -188,3 +188,41 @@ describe("a view that fails", () => {
     expect(host.querySelector("[data-testid=view-failed]")).toBeNull();
   });
 });
+
+describe("the keys while tabs come and go", () => {
+  // A start elsewhere shows its own tab for a moment and the person's tab is
+  // shown again; a field they were typing into gets the keys back, unless
+  // they put the keys somewhere else meanwhile.
+  test.each([
+    ["keeps typing into the field", false, "card-input"],
+    ["moved the keys to the top bar meanwhile", true, "commands"],
+  ])("a tab hidden and shown again: the person who %s has the keys there", async (_what, movesOn, where) => {
+    vi.spyOn(Element.prototype, "getClientRects").mockImplementation(function (this: Element) {
+      return (this.closest("[hidden]") ? [] : [{}]) as unknown as DOMRectList;
+    });
+    vi.spyOn(Element.prototype, "scrollIntoView").mockImplementation(() => {});
+    stops.push(() => vi.restoreAllMocks());
+    const { App } = await import("./App");
+    const { closeTab, openTab, registerTabKind, showTab } = await import("../state/workbench");
+    registerTabKind("t-card", () => <input data-testid="card-input" aria-label="Write" />);
+    registerTabKind("t-else", () => <p>elsewhere</p>);
+    const host = document.createElement("div");
+    document.body.append(host);
+    stops.push(render(() => <App />, host));
+    stops.push(() => closeTab("card"), () => closeTab("else"));
+    openTab({ key: "card", kind: "t-card", title: "Card" });
+    const input = host.querySelector<HTMLInputElement>("[data-testid=card-input]")!;
+    input.focus();
+    const micro = () => new Promise<void>((r) => queueMicrotask(r));
+
+    openTab({ key: "else", kind: "t-else", title: "Else" });
+    await micro();
+    // The field is hidden with its tab: the keys went to the shown tab's title.
+    expect(document.activeElement?.textContent).toBe("Else");
+    const commands = host.querySelector<HTMLButtonElement>(".topbar button.ghost")!;
+    if (movesOn) commands.focus();
+    showTab("card");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.activeElement).toBe(where === "card-input" ? input : commands);
+  });
+});

@@ -75,7 +75,8 @@ export function removeSession(id: string): void {
 // What the sessions view does to a session, for the views that show one
 // (a terminal's Restart, a chat's Close) without importing that view.
 export interface SessionControl {
-  restart(id: string): Promise<void>;
+  // `behind`: its tab, if it opens one, opens behind the shown one.
+  restart(id: string, how?: { behind?: boolean }): Promise<void>;
   close(id: string): Promise<void>;
   rename(id: string, name: string): Promise<void>;
   // Starts a session as the person's own starts do (the Orchestrator's tools).
@@ -103,6 +104,7 @@ export interface SessionStart {
   resumeId?: string;
   startedBy?: "person" | "orchestrator";
   spawnedBy?: string;
+  behind?: boolean; // its tab opens behind the shown one: the person did not start it here
   orchestrator?: boolean; // an Orchestrator conversation
   queenAsk?: boolean; // its tool calls wait for the person's approval
   instanceAction?: string; // a terminal that runs one of Corvex's fixes

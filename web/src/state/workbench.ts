@@ -126,11 +126,21 @@ export function keptTab(kept: { key: string; kind: string; title: string; sessio
   return { ...rest, kind: kept.kind, data: out } as Tab;
 }
 
+export interface OpenOptions {
+  pane?: number;
+  // false: the pane the person works in stays where it is.
+  focus?: boolean;
+  // Opened behind the shown tab (or its record updated in place): what the
+  // person is looking at, and typing into, is not hidden by it. A pane that
+  // shows nothing shows it.
+  behind?: boolean;
+}
+
 // A tab of a listed kind (or one already open); a kind the list does not
 // name carries what it is given.
-export function openTab(tab: Tab, options?: { pane?: number; focus?: boolean }): void;
-export function openTab<K extends string>(tab: TabOf<K>, options?: { pane?: number; focus?: boolean }): void;
-export function openTab(opened: TabOf<string>, options: { pane?: number; focus?: boolean } = {}): void {
+export function openTab(tab: Tab, options?: OpenOptions): void;
+export function openTab<K extends string>(tab: TabOf<K>, options?: OpenOptions): void;
+export function openTab(opened: TabOf<string>, options: OpenOptions = {}): void {
   const tab = opened as unknown as Tab;
   setWorkbench(
     produce((w) => {
@@ -147,8 +157,10 @@ export function openTab(opened: TabOf<string>, options: { pane?: number; focus?:
         const left = w.tabs.filter((t) => (t.pane ?? 0) === from);
         w.active[from] = left[left.length - 1]?.key ?? null;
       }
-      w.active[pane] = tab.key;
       if (pane === 1) w.split = true;
+      const shown = w.active[pane];
+      if (options.behind && shown && shown !== tab.key && w.tabs.some((t) => t.key === shown)) return;
+      w.active[pane] = tab.key;
       if (options.focus !== false) w.focusedPane = pane;
     }),
   );

@@ -27,14 +27,38 @@ export function setFocusHome(find: () => HTMLElement | null | undefined): void {
 // while one waits, a lost focus is left to it.
 let claims = 0;
 
+// The control whose tab was hidden while it had the keys, and the home they
+// were put on instead: until something else takes them, they belong to it.
+let parked: { from: HTMLElement; home: HTMLElement } | null = null;
+
 // Puts the focus on the shell's home when it is lost and no view is about to
 // take it. Whether it moved.
 export function focusHomeIfLost(): boolean {
   if (claims > 0 || !focusLost()) return false;
   const el = home();
   if (!el || !el.isConnected) return false;
+  const from = document.activeElement;
   el.focus();
-  return document.activeElement === el;
+  if (document.activeElement !== el) return false;
+  parked = from instanceof HTMLElement && from !== document.body && from.isConnected ? { from, home: el } : null;
+  return true;
+}
+
+// A tab hidden and shown again (a start elsewhere that showed its own tab
+// for a moment): the control in it that had the keys, a field the person
+// types into, gets them back from the home they were put on meanwhile. Not
+// when anything else took them since, or the control is gone or still hidden.
+export function focusBackIfParked(): boolean {
+  const p = parked;
+  if (!p) return false;
+  if (document.activeElement !== p.home) {
+    parked = null;
+    return false;
+  }
+  if (!p.from.isConnected || p.from.getClientRects().length === 0) return false;
+  parked = null;
+  p.from.focus();
+  return document.activeElement === p.from;
 }
 
 // Focuses the first shown element `selector` finds once there is one (a new
