@@ -141,7 +141,7 @@ Result<StepOutcome> build_app_state(Launch& launch) {
                                                 .agent_token = launch.agent_token, .hook_port = launch.hook_port});
     launch.dispatcher->manage(state);
     launch.state = state;
-    // The wired slots reach the terminals and the tokens through it from now on.
+    // The wiring's hook links reach the terminals through it from now on.
     app_state::serve(state);
     return StepOutcome::go_on();
 }
