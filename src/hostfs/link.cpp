@@ -58,7 +58,7 @@ struct Globals {
     testing::Hooks hooks;
     std::atomic<int> starts{0};
     std::mutex first_mutex;
-    Ensure first;  // what `start` was given; none before it
+    Ensure first;  // what `set_ensure` was given; none before it
 };
 
 // Never destroyed: reader threads may still touch it while the program exits.
@@ -511,7 +511,7 @@ void close_all() {
     }
 }
 
-void start(Ensure first) {
+void set_ensure(Ensure first) {
     auto& g = hostfs_globals();
     std::lock_guard lock(g.first_mutex);
     if (first && !g.first) g.first = std::move(first);

@@ -127,12 +127,12 @@ void close_all();
 // attempt with its text.
 using Ensure = std::function<std::expected<void, std::string>(const std::string& alias)>;
 
-// Starts the service's connections: from now on `first` is asked before each
-// connection start. The shell's start-up calls it once with the app's check
-// (the host's shared SSH connection, made with the app's tokens); a later
-// call is ignored until `testing::reset`. Before it, and in programs that
-// start no service, connections start at once.
-void start(Ensure first);
+// From now on `first` is asked before each connection start. The shell's
+// start-up calls it once with the app's check (the host's shared SSH
+// connection, made with the app's tokens); a later call is ignored until
+// `testing::reset`. Before it, and in programs that start no service,
+// connections start at once.
+void set_ensure(Ensure first);
 
 // "offline: <reason>".
 bool is_offline(std::string_view error);
@@ -154,7 +154,7 @@ struct Hooks {
 };
 // Replaces the hooks (empty functions keep the defaults).
 void set_hooks(Hooks hooks);
-// Back to the defaults; drops every record, the memo and the check `start` gave.
+// Back to the defaults; drops every record, the memo and the check `set_ensure` gave.
 void reset();
 // How many connection children were started since the last reset.
 int starts();

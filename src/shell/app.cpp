@@ -401,7 +401,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              // after this check has seen to the host's shared SSH connection
              // with the tokens of the state it holds.
              hostfs::init(launch.data_dir);
-             hostfs::start(session_start::host_service_ensure(launch.state));
+             hostfs::set_ensure(session_start::host_service_ensure(launch.state));
              return StepOutcome::go_on();
          }},
         {.what = "set the menu", .owner = "shell",

@@ -100,7 +100,7 @@ TEST_F(OpenLink, TheHostDecidesWhereThePathIs) {
     // Hosts here cannot be reached (their ensure callback refuses), so a host
     // path reads as not there.
     hostfs::testing::reset();
-    hostfs::start([](const std::string&) -> std::expected<void, std::string> {
+    hostfs::set_ensure([](const std::string&) -> std::expected<void, std::string> {
         return std::unexpected("no shared connection");
     });
     const auto notes = "open_as_text " + (root / "project" / "src" / "notes.md").string();

@@ -176,7 +176,7 @@ TEST_F(Snapshots, NothingStagedYetAndOutsideAWorktree) {
     EXPECT_EQ(toplevel(here, dir.string()), fs::canonical(dir).string());
     // A host that cannot be reached answers its offline error.
     hostfs::testing::reset();
-    hostfs::start([](const std::string&) -> std::expected<void, std::string> {
+    hostfs::set_ensure([](const std::string&) -> std::expected<void, std::string> {
         return std::unexpected("no shared connection");
     });
     EXPECT_EQ(snapshot(*hostfs::At::of(std::string("box")), dir).error().message, "offline: no shared connection");

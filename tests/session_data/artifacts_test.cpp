@@ -194,7 +194,7 @@ TEST_F(ArtifactDiff, OpenAndRead) {
     EXPECT_EQ(view->mime, "image/png");
 
     hostfs::testing::reset();
-    hostfs::start([](const std::string&) -> std::expected<void, std::string> {
+    hostfs::set_ensure([](const std::string&) -> std::expected<void, std::string> {
         return std::unexpected("no shared connection");
     });
     const auto host = *hostfs::At::of(std::string("box"));

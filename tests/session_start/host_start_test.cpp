@@ -771,7 +771,7 @@ TEST_F(HostServiceCheck, AHostsConnectionMeetsTheStatesTokensWhileTheStateLives)
     hooks.retry_after = std::chrono::milliseconds(0);
     hostfs::testing::set_hooks(hooks);
     auto state = app::make_app_state({.data_dir = root() / "data", .hook_token = ""});
-    hostfs::start(host_service_ensure(state));
+    hostfs::set_ensure(host_service_ensure(state));
     const auto answer = hostfs::call("box", Json{{"op", "stat"}}, {}, false);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "offline: the app's hook settings have no hook token");
