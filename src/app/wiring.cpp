@@ -10,13 +10,11 @@
 #include "app/agent_links.hpp"
 #include "app_state/served.hpp"
 #include "claude/stream.hpp"
-#include "hostfs/link.hpp"
 #include "orchestrator/caller.hpp"
 #include "orchestrator/endpoint.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "pty/pty.hpp"
-#include "remote/master.hpp"
 #include "review/commands.hpp"
 #include "rewind/commands.hpp"
 #include "session_data/handover.hpp"
@@ -31,21 +29,10 @@ std::optional<caller::Pid> live_terminal_pid(const std::string& session) {
     return state->pty.live_local_pid(session);
 }
 
-// A host's file service rides on its shared SSH connection, made with the
-// app's tokens; before the state exists no host has been asked for.
-std::expected<void, std::string> host_connection_first(const std::string& alias) {
-    const auto state = app_state::served();
-    if (!state) return {};
-    return remote::ensure_for(*state, alias);
-}
-
 }  // namespace
 
 void wire() {
     install_agent_links();
-
-    // The places and their terminals.
-    hostfs::set_ensure(host_connection_first);
 
     // The turn review, its checkpoints and the hand-over.
     handover::set_snapshots(review::handover_reads());

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.hpp"
-#include "base/slot.hpp"
 #include "base/utf8.hpp"
 #include "hostfs/program.hpp"
 #include "hostfs/ssh_start.hpp"
@@ -58,10 +57,9 @@ struct Globals {
     std::mutex hooks_mutex;
     testing::Hooks hooks;
     std::atomic<int> starts{0};
+    std::mutex first_mutex;
+    Ensure first;  // what `set_ensure` was given; none before it
 };
-
-// Unfilled: nothing to see to first, the connection starts.
-Slot<Ensure> g_ensure{"hostfs/ensure", [](const std::string&) -> std::expected<void, std::string> { return {}; }};
 
 // Never destroyed: reader threads may still touch it while the program exits.
 Globals& hostfs_globals() {
@@ -243,7 +241,13 @@ struct Started {
 
 std::expected<Started, std::string> hostfs_start(const std::string& alias, const testing::Hooks& hooks) {
     auto& g = hostfs_globals();
-    if (auto ok = g_ensure.get()(alias); !ok) return std::unexpected(ok.error());
+    const Ensure first = [&] {
+        std::lock_guard lock(g.first_mutex);
+        return g.first;
+    }();
+    if (first) {
+        if (auto ok = first(alias); !ok) return std::unexpected(ok.error());
+    }
     Result<process::Command> made = hooks.start ? hooks.start(alias) : ssh_command(alias, remote_command());
     if (!made) return std::unexpected(made.error().message);
     process::Command command = std::move(*made);
@@ -507,10 +511,10 @@ void close_all() {
     }
 }
 
-// Filled once, at start-up, by the wiring: a later fill (a test's) is
-// dropped until `testing::reset`.
-void set_ensure(Ensure callback) {
-    if (callback && !g_ensure.filled()) g_ensure.fill(std::move(callback));
+void set_ensure(Ensure first) {
+    auto& g = hostfs_globals();
+    std::lock_guard lock(g.first_mutex);
+    if (first && !g.first) g.first = std::move(first);
 }
 
 
@@ -532,7 +536,10 @@ void reset() {
         std::lock_guard lock(g.memo_mutex);
         g.memo = Memo{};
     }
-    g_ensure.reset();
+    {
+        std::lock_guard lock(g.first_mutex);
+        g.first = nullptr;
+    }
     set_hooks(Hooks{});
     g.starts.store(0);
 }

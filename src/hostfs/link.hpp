@@ -123,11 +123,16 @@ void close(const std::string& alias);
 // Drops every host's connection (at exit).
 void close_all();
 
-// Asked before each connection start; an error ends the attempt with its
-// text. The slot "hostfs/ensure", filled by app/'s wiring (the shared SSH
-// connection with the app's tokens, above); only the first fill is kept.
+// What must hold before a host's connection starts; an error ends the
+// attempt with its text.
 using Ensure = std::function<std::expected<void, std::string>(const std::string& alias)>;
-void set_ensure(Ensure callback);
+
+// From now on `first` is asked before each connection start. The shell's
+// start-up calls it once with the app's check (the host's shared SSH
+// connection, made with the app's tokens); a later call is ignored until
+// `testing::reset`. Before it, and in programs that start no service,
+// connections start at once.
+void set_ensure(Ensure first);
 
 // "offline: <reason>".
 bool is_offline(std::string_view error);
@@ -149,7 +154,7 @@ struct Hooks {
 };
 // Replaces the hooks (empty functions keep the defaults).
 void set_hooks(Hooks hooks);
-// Back to the defaults; drops every record, the memo and the ensure callback.
+// Back to the defaults; drops every record, the memo and the check `set_ensure` gave.
 void reset();
 // How many connection children were started since the last reset.
 int starts();

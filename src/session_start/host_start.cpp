@@ -147,7 +147,13 @@ std::expected<remote::Creds, std::string> remote_creds(const app::AppState& app)
 
 std::function<std::expected<void, std::string>(const std::string& alias)> host_service_ensure(
     std::shared_ptr<const app::AppState> app) {
-    return [app = std::move(app)](const std::string& alias) { return remote::ensure_for(*app, alias); };
+    // A weak hold, as the state's owner decides its life: once it is gone
+    // (the app ending) no host's connection waits on it.
+    return [held = std::weak_ptr<const app::AppState>(app)](const std::string& alias) -> std::expected<void, std::string> {
+        const auto state = held.lock();
+        if (!state) return {};
+        return remote::ensure_for(*state, alias);
+    };
 }
 
 std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app::AppState& app,

@@ -48,9 +48,10 @@ struct HostStart {
 // hook settings have no hook token" before the receiver has one.
 [[nodiscard]] std::expected<remote::Creds, std::string> remote_creds(const app::AppState& app);
 
-// The host file service's ensure callback: `remote_creds`, then the host's
-// shared SSH connection (`remote::ensure_master` with the hook port); either
-// one's sentence unchanged.
+// The host file service's check: `remote_creds`, then the host's shared SSH
+// connection (`remote::ensure_master` with the hook port); either one's
+// sentence unchanged. It holds the state weakly: once the state is gone it
+// lets every connection through.
 std::function<std::expected<void, std::string>(const std::string& alias)> host_service_ensure(
     std::shared_ptr<const app::AppState> app);
 

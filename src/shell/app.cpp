@@ -141,7 +141,7 @@ Result<StepOutcome> build_app_state(Launch& launch) {
                                                 .agent_token = launch.agent_token, .hook_port = launch.hook_port});
     launch.dispatcher->manage(state);
     launch.state = state;
-    // The wired slots reach the terminals and the tokens through it from now on.
+    // The wiring's hook links reach the terminals through it from now on.
     app_state::serve(state);
     return StepOutcome::go_on();
 }
@@ -398,8 +398,10 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "start the host file service", .owner = "hostfs", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              // No connection starts here: each host's starts on its first use,
-             // after the wiring's callback has seen to the shared SSH connection.
+             // after this check has seen to the host's shared SSH connection
+             // with the tokens of the state it holds.
              hostfs::init(launch.data_dir);
+             hostfs::set_ensure(session_start::host_service_ensure(launch.state));
              return StepOutcome::go_on();
          }},
         {.what = "set the menu", .owner = "shell",

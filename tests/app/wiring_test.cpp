@@ -10,13 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state_setup.hpp"
-#include "app_state/served.hpp"
 #include "base/slot.hpp"
-#include "hostfs/link.hpp"
 #include "review/turns.hpp"
 #include "support/build_paths.hpp"
-#include "support/fixtures.hpp"
 
 namespace corvex::app {
 namespace {
@@ -59,7 +55,7 @@ TEST(Wiring, FillsEverySlotOfTheProgram) {
     EXPECT_EQ(unfilled_slots(), std::vector<std::string>{});
     // The slots of the folders far below the app are among them.
     const auto names = slot_names();
-    for (const char* name : {"hostfs/ensure", "acp/seams", "session_data/snapshots", "review/start_hook"})
+    for (const char* name : {"acp/seams", "session_data/snapshots", "review/start_hook"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
@@ -70,30 +66,6 @@ TEST(Wiring, ASlotLeftOutIsNamedUntilTheWiringFillsIt) {
     EXPECT_EQ(unfilled_slots(), std::vector<std::string>{"review/start_hook"});
     wire();
     EXPECT_EQ(unfilled_slots(), std::vector<std::string>{});
-}
-
-// The slots whose parts need the app state reach it once it is served:
-// a host's connection first meets the state's missing hook token, and
-// without a state nothing stands before it.
-class WiringWithState : public test::TempHomeTest {
-protected:
-    void TearDown() override {
-        app_state::serve(nullptr);
-        hostfs::testing::reset();
-        wire();
-        TempHomeTest::TearDown();
-    }
-};
-
-TEST_F(WiringWithState, AHostsConnectionMeetsTheServedStatesTokens) {
-    hostfs::testing::reset();
-    wire();
-    const auto state = make_app_state(AppStateOptions{.data_dir = root() / "data", .hook_token = ""});
-    app_state::serve(state);
-    const auto answer = hostfs::call("box", Json{{"op", "stat"}}, {}, false);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "offline: the app's hook settings have no hook token");
-    EXPECT_EQ(hostfs::testing::starts(), 0);
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST_F(PlaceSshTest, EveryBuilderIsOfferedByTheHostProgram) {
 }
 
 TEST_F(PlaceSshTest, TheEnsureCallbackNeedsTheHookTokenThenTheSharedConnection) {
-    const auto tokenless = session_start::host_service_ensure(app::make_app_state({.data_dir = app_data()}));
+    const auto tokenless_state = app::make_app_state({.data_dir = app_data()});
+    const auto tokenless = session_start::host_service_ensure(tokenless_state);
     EXPECT_EQ(tokenless(sshd->alias()).error(), "the app's hook settings have no hook token");
     const auto state = app::make_app_state({.data_dir = app_data(), .hook_token = "t", .agent_token = "agent"});
     fs::create_directories(app_data());
@@ -83,10 +84,10 @@ TEST_F(PlaceSshTest, TheEnsureCallbackNeedsTheHookTokenThenTheSharedConnection) 
     // A refusing callback keeps the host offline with its sentence; the
     // start-up's own callback lets the connection start.
     const At host = *At::of(sshd->alias());
-    set_ensure([](const std::string&) -> std::expected<void, std::string> { return std::unexpected("not now"); });
+    start([](const std::string&) -> std::expected<void, std::string> { return std::unexpected("not now"); });
     EXPECT_EQ(host.read_all("~/src/none").error().message, "offline: not now");
     testing::reset();
-    set_ensure(ensure);
+    start(ensure);
     t::write_file(sshd->host_home() / "src/p/f.txt", "over ssh");
     auto read = host.read_all("~/src/p/f.txt");
     ASSERT_TRUE(read) << read.error().message;

@@ -8,6 +8,8 @@
 - A `never` rule no exception overrides: `never ground -> command ...` refuses
   every include from the left layers (or folders, written `name/`) of any
   right one.
+- The `never` rules hold slots too: a slot whose owner a rule holds down,
+  filled from a folder the rule refuses it, fails whatever the table lists.
 - A wiring slot (`Slot<T> g_name{"folder/name", ...}`, see slots.py) whose
   filler, the folder of the code its fill in app/ hands it, is not below the
   owning folder runs up: it must be listed (`slot hooks/links -> orchestrator:
@@ -335,6 +337,15 @@ def check_slots(table, found, faults, here):
         up = rank.get(filler, -1) > rank[slot.folder]
         fill = next(here(f, l) for f, l, _, by in slot.fills if by == filler)
         listed = table.slots.get(slot.name)
+        # A slot's arrow is a call as surely as an include: the rules hold it too.
+        broken = [(by, r) for by in sorted(slot.fillers, key=lambda f: -rank.get(f, -1)) if by != slot.folder
+                  for r in table.never if slot.folder in r[0] and by in r[1]]
+        if broken:
+            by, (_, _, left, right, rule_where) = broken[0]
+            at = next(here(f, l) for f, l, _, b in slot.fills if b == by)
+            faults.append(f"{here(slot.file, slot.line)}: the slot {slot.name} is filled from {by}/ ({at}), which the "
+                          f"rule `never {left} -> {right}` ({rule_where}) refuses whatever the table says")
+            continue
         if listed is None:
             if up:
                 faults.append(f"{here(slot.file, slot.line)}: the slot {slot.name} is filled from {filler}/ ({fill}), "

@@ -280,6 +280,58 @@ class Slots(unittest.TestCase):
                 for fault, part in zip(faults, expected):
                     self.assertIn(part, fault)
 
+    def test_never_rules_hold_slots_whatever_the_table_lists(self):
+        # A slot of the ground that cloud/'s code fills.
+        ask = {
+            "platform/ask.hpp": "namespace corvex::platform {\nvoid set_ask(std::function<int(int)> f);\n}\n",
+            "platform/ask.cpp": 'namespace corvex::platform {\nSlot<std::function<int(int)>> g_ask{"platform/ask", [](int) { return 0; }};\n'
+                                "void set_ask(std::function<int(int)> f) { g_ask.fill(std::move(f)); }\n}\n",
+            "cloud/answer.hpp": "namespace corvex::cloud {\nint answer(int x);\n}\n",
+            "app/wiring.cpp": '#include "platform/ask.hpp"\n#include "cloud/answer.hpp"\nnamespace corvex::app {\n'
+                              "void wire() {\n    platform::set_ask(cloud::answer);\n}\n}\n",
+        }
+        line = "slot platform/ask -> cloud: filled in app/wiring.cpp — the fixture's"
+        refused = "src/platform/ask.cpp:2: the slot platform/ask is filled from cloud/ (src/app/wiring.cpp:5), which the rule "
+        cases = [
+            ("a layer's rule, the slot listed", (line, "never ground -> middle top"), "ground", "middle top"),
+            ("a layer's rule, the slot unlisted", ("never ground -> middle top",), "ground", "middle top"),
+            ("a folder's own rule, naming the filler", (line, "never platform/ -> cloud/"), "platform/", "cloud/"),
+            ("a rule that refuses other folders", (line, "never ground -> top"), None, None),
+            ("a rule on another folder of the layer", (line, "never base/ -> middle"), None, None),
+        ]
+        for what, lines, left, right in cases:
+            with self.subTest(what):
+                text = table(*lines, slots=sum(1 for x in lines if x.startswith("slot ")))
+                tree = Tree({**KEPT, **ask}, text)
+                expected = [] if left is None else [
+                    f"{refused}`never {left} -> {right}` ({_where(tree, text, left)}) refuses whatever the table says"]
+                self.assertEqual(tree.faults(), expected)
+
+    def test_each_never_rule_of_the_real_table_fails_on_a_slot_that_breaks_it(self):
+        path = os.path.join(ROOT, "src", "layers.txt")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        real = check_includes.read_table(path)
+        for left, right, left_text, right_text, _ in real.never:
+            # A slot of the lowest folder the rule holds down, filled from the
+            # lowest it refuses, and listed too.
+            source = min(left, key=real.rank.get)
+            target = min(right, key=real.rank.get)
+            with self.subTest(f"never {left_text} -> {right_text}"):
+                files = {
+                    f"{source}/breach.cpp": f"namespace corvex::{source} {{\n"
+                                            f'Slot<std::function<int(int)>> g_breach{{"{source}/breach", [](int) {{ return 0; }}}};\n'
+                                            "void set_breach(std::function<int(int)> f) { g_breach.fill(std::move(f)); }\n}\n",
+                    f"{target}/breach_answer.hpp": f"namespace corvex::{target} {{\nint breach_answer(int x);\n}}\n",
+                    "app/wiring.cpp": f"namespace corvex::app {{\nvoid wire() {{\n    {source}::set_breach({target}::breach_answer);\n}}\n}}\n",
+                }
+                listed = text + f"slot {source}/breach -> {target}: filled in app/wiring.cpp — listed, to no avail\n"
+                tree = Tree(files, listed, folders=real.rank)
+                faults = [f for f in tree.faults() if "breach" in f]
+                self.assertEqual(faults, [f"src/{source}/breach.cpp:2: the slot {source}/breach is filled from {target}/ "
+                                          f"(src/app/wiring.cpp:3), which the rule `never {left_text} -> {right_text}` "
+                                          f"({_where(tree, text, left_text)}) refuses whatever the table says"])
+
     def test_a_slot_filled_from_below_its_owner_needs_no_line(self):
         # terminals/ owns the slot and cloud/, before it in the layer, fills it.
         down = {

@@ -21,6 +21,7 @@
 #include "command/call.hpp"
 #include "companion/instance_testing.hpp"
 #include "decisions/rules.hpp"
+#include "hostfs/link.hpp"
 #include "hooks/hooks.hpp"
 #include "orchestrator/brief.hpp"
 #include "orchestrator/launch.hpp"
@@ -750,6 +751,34 @@ TEST_F(HostStartTest, AHostOrchestratorIsRegisteredAgainOnReconnectAndRemovedThe
     EXPECT_TRUE(wait_for(there, false, id, 1));
     std::lock_guard lock(mutex);
     EXPECT_EQ(count(queen_reg::Instance{}, false, id), 0) << "removed on this computer, where it never ran";
+}
+
+// The check the shell starts the host file service with: a host's
+// connection first meets the state's missing hook token, and no child starts;
+// once the state is gone the check no longer stands before the start.
+class HostServiceCheck : public test::TempHomeTest {
+protected:
+    void TearDown() override {
+        hostfs::testing::reset();
+        TempHomeTest::TearDown();
+    }
+};
+
+TEST_F(HostServiceCheck, AHostsConnectionMeetsTheStatesTokensWhileTheStateLives) {
+    hostfs::testing::reset();
+    hostfs::testing::Hooks hooks;
+    hooks.start = [](const std::string&) -> Result<process::Command> { return fail("the start itself was reached"); };
+    hooks.retry_after = std::chrono::milliseconds(0);
+    hostfs::testing::set_hooks(hooks);
+    auto state = app::make_app_state({.data_dir = root() / "data", .hook_token = ""});
+    hostfs::set_ensure(host_service_ensure(state));
+    const auto answer = hostfs::call("box", Json{{"op", "stat"}}, {}, false);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "offline: the app's hook settings have no hook token");
+    EXPECT_EQ(hostfs::testing::starts(), 0);
+
+    state.reset();
+    EXPECT_EQ(hostfs::call("box", Json{{"op", "stat"}}, {}, false).error(), "offline: the start itself was reached");
 }
 
 TEST(HostClaudeText, Lines) {
