@@ -148,12 +148,12 @@ TEST_F(HostLinkTest, TheCheckTheServiceStartedWithDecidesBeforeAnyConnection) {
     // Asked per host before each start, never of a live connection; the
     // first check given is the one kept.
     std::vector<std::string> asked;
-    start([&asked](const std::string& alias) -> std::expected<void, std::string> {
+    set_ensure([&asked](const std::string& alias) -> std::expected<void, std::string> {
         asked.push_back(alias);
         if (alias == "h4") return std::unexpected("no shared connection for " + alias);
         return {};
     });
-    start([](const std::string&) -> std::expected<void, std::string> { return std::unexpected("a later check"); });
+    set_ensure([](const std::string&) -> std::expected<void, std::string> { return std::unexpected("a later check"); });
     EXPECT_EQ(call("h4", Json{{"op", "stat"}}, {}, true).error(), "offline: no shared connection for h4");
     EXPECT_EQ(testing::starts(), 0);
     ASSERT_TRUE(conn("h6")) << "a host the check lets through starts";
@@ -165,7 +165,7 @@ TEST_F(HostLinkTest, TheCheckTheServiceStartedWithDecidesBeforeAnyConnection) {
     // The reset drops the check: a new one is taken.
     testing::reset();
     use_program();
-    start([](const std::string&) -> std::expected<void, std::string> { return std::unexpected("now refused"); });
+    set_ensure([](const std::string&) -> std::expected<void, std::string> { return std::unexpected("now refused"); });
     EXPECT_EQ(call("h6", Json{{"op", "stat"}}, {}, false).error(), "offline: now refused");
 }
 

@@ -84,10 +84,10 @@ TEST_F(PlaceSshTest, TheEnsureCallbackNeedsTheHookTokenThenTheSharedConnection) 
     // A refusing callback keeps the host offline with its sentence; the
     // start-up's own callback lets the connection start.
     const At host = *At::of(sshd->alias());
-    start([](const std::string&) -> std::expected<void, std::string> { return std::unexpected("not now"); });
+    set_ensure([](const std::string&) -> std::expected<void, std::string> { return std::unexpected("not now"); });
     EXPECT_EQ(host.read_all("~/src/none").error().message, "offline: not now");
     testing::reset();
-    start(ensure);
+    set_ensure(ensure);
     t::write_file(sshd->host_home() / "src/p/f.txt", "over ssh");
     auto read = host.read_all("~/src/p/f.txt");
     ASSERT_TRUE(read) << read.error().message;
