@@ -8,7 +8,10 @@ namespace {
 
 const AnswerCases g_bus_cases{{
     {.command = "bus_diaries"},
+    {.command = "bus_diaries", .name = "no_thread", .during = no_thread_for_the_work},
     {.command = "bus_leases", .payload = R"({"projectRoot": "$REPO"})"},
+    {.command = "bus_leases", .payload = R"({"projectRoot": "$REPO"})", .name = "no_thread",
+     .during = no_thread_for_the_work},
     // The companion's command line lists one lease of the project.
     {.command = "bus_leases", .payload = R"({"projectRoot": "$REPO"})", .name = "listed",
      .prepare = [](AnswerPlace& p) {

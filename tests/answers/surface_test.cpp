@@ -195,6 +195,7 @@ const AnswerCases g_surface_cases{{
      .prepare = bus_service},
     {.command = "bus_snapshot", .prepare = bus_service},
     {.command = "corvex_channel", .prepare = bus_service},
+    {.command = "corvex_channel", .name = "no_thread", .prepare = bus_service, .during = no_thread_for_the_work},
     {.command = "corvex_watch", .payload = R"({"roots": ["$REPO"]})"},
     {.command = "direct_messages", .prepare = write_conversation},
     {.command = "find_conversations", .payload = with_sid(R"({"ids": ["$SID"]})"),

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <ostream>
 
+#include "command/frame.hpp"
 #include "support/build_paths.hpp"
 #include "support/fake_corvex.hpp"
 
@@ -25,6 +26,11 @@ const std::vector<AnswerCase>& all_answer_cases() { return cases(); }
 void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.command << (c.name.empty() ? "" : " (" + c.name + ")"); }
 
 void on_host(AnswerPlace& place) { place.host(); }
+
+void no_thread_for_the_work(AnswerPlace& place) {
+    command::frame::testing::refuse_starts(1);
+    place.at_end([] { command::frame::testing::refuse_starts(0); });
+}
 
 void answer_calls(AnswerPlace& place, const std::string& text) {
     place.companion().scenario({{"cli", {{{"args", {"call"}}, {"match", "prefix"}, {"stdout", text}}}}});

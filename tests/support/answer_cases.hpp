@@ -134,6 +134,11 @@ Json read_refusal(const std::string& message);
 // A `prepare` for a case on the host: the server is started.
 void on_host(AnswerPlace& place);
 
+// A `during` for a command that answers a document of its own when its work
+// cannot run: the next work the frame starts is refused, as when the system
+// gives the app no thread, and the refusal is taken back when the case ends.
+void no_thread_for_the_work(AnswerPlace& place);
+
 // A case reads as its command in test output.
 void PrintTo(const AnswerCase& c, std::ostream* out);
 
