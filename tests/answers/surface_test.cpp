@@ -169,10 +169,21 @@ const AnswerStep kListed{"transcript", with_sid(R"({"cwd": "$REPO", "id": "$SID"
 const AnswerCases g_surface_cases{{
     {.command = "artifact_diff", .payload = R"({"path": "$REPO/src/main.ts"})", .before = {kListed},
      .prepare = artifact_place},
+    // The project is no repository (any more): no change can be shown.
+    {.command = "artifact_diff", .payload = R"({"path": "$REPO/src/main.ts"})", .name = "outside_a_repository",
+     .before = {kListed},
+     .prepare = [](AnswerPlace& place) {
+         artifact_place(place);
+         fs::remove_all(place.repo() / ".git");
+     }},
     {.command = "attach_check", .payload = R"({"paths": ["$REPO/docs/dot.png", "$REPO/none.png"], "remote": false})"},
     {.command = "bus_cloud_post",
      .payload = R"({"address": "#team/app", "message": "Ready to land.", "category": "progress", "projectRoot": "$REPO", "session": "ws-1"})",
      .prepare = bus_service},
+    // A session the companion's bus does not know: not connected.
+    {.command = "bus_cloud_post",
+     .payload = R"({"address": "#team/app", "message": "Ready to land.", "category": "progress", "projectRoot": "$REPO", "session": "ws-2"})",
+     .name = "not_connected", .prepare = bus_service},
     {.command = "bus_cloud_send_signed",
      .payload = R"({"address": "#team/app", "message": "Ready to land.", "category": "progress", "projectRoot": "$REPO"})",
      .prepare = bus_service},

@@ -21,7 +21,9 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"agent_tui_line", 2},
     {"agent_tui_line_not_an_id", 1},
     {"artifact_diff", 2},
+    {"artifact_diff_outside_a_repository", 1},
     {"bus_cloud_post", 1},
+    {"bus_cloud_post_not_connected", 2},
     {"bus_cloud_send_signed", 2},
     {"bus_diaries", 1},
     {"bus_diaries_no_thread", 2},
@@ -205,8 +207,6 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
 
 // By command: the forms (1 for the first) no case meets yet.
 inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNotYetMet = {
-    {"artifact_diff", {1}},
-    {"bus_cloud_post", {2}},
     {"bus_cloud_send_signed", {1}},
     {"cloud_computer_write", {1}},
     {"cloud_sync_state", {1, 3}},
