@@ -187,6 +187,17 @@ const AnswerCases g_surface_cases{{
     {.command = "bus_cloud_send_signed",
      .payload = R"({"address": "#team/app", "message": "Ready to land.", "category": "progress", "projectRoot": "$REPO"})",
      .prepare = bus_service},
+    // Signed with this computer's chat key, which the team verifies.
+    {.command = "bus_cloud_send_signed",
+     .payload = R"({"address": "#team/app", "message": "Ready to land.", "category": "progress", "projectRoot": "$REPO"})",
+     .name = "verified",
+     .prepare = [](AnswerPlace& place) {
+         signing_team(place, Json::array({{{"method", "POST"}, {"path", "/v1/local/chat/prepare"},
+                                           {"kind", "chat.prepare"}, {"team", "chat.prepare"},
+                                           {"kinds", {"post", "dm", "bus"}}},
+                                          {{"method", "POST"}, {"path", "/v1/local/bus/post"}, {"kind", "bus.post"},
+                                           {"team", "bus.post"}}}));
+     }},
     {.command = "bus_host_snapshot",
      .payload = R"({"host": "$HOST", "roots": ["~/src/app"]})",
      .prepare = [](AnswerPlace& place) {

@@ -28,6 +28,10 @@ const AnswerCases g_team_sign_cases{{
     {.command = "plan_updates", .payload = R"({"projectRoot": "$REPO"})"},
     {.command = "task_propose_signed", .payload = R"({"cwd": "$REPO", "title": "sweep", "acceptance": "sweep"})"},
     {.command = "worker_turn_on_signed", .payload = R"({"cwd": "$REPO", "vaults": []})"},
+    // The turn-on signed with this computer's pickup key, which the team verifies.
+    {.command = "worker_turn_on_signed",
+     .payload = R"({"cwd": "$REPO", "vaults": ["0123456789abcdef0123456789abcdef"], "dailyBudget": {"tasks": 3}})",
+     .name = "verified", .prepare = [](AnswerPlace& p) { signing_team(p, Json::array()); }},
     {.command = "plan_publish",
      .payload = R"({"projectRoot": "$REPO", "body": {"title": "Plan", "goal": "Goal", "sessions": []}, "idempotencyKey": "01234567-89ab-cdef-0123-456789abcdef"})",
      .prepare =

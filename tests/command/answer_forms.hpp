@@ -25,6 +25,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"bus_cloud_post", 1},
     {"bus_cloud_post_not_connected", 2},
     {"bus_cloud_send_signed", 2},
+    {"bus_cloud_send_signed_verified", 1},
     {"bus_diaries", 1},
     {"bus_diaries_no_thread", 2},
     {"bus_leases", 3},
@@ -170,8 +171,11 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"task_caps", 1},
     {"task_caps_no_thread", 2},
     {"team_chat_get", 2},
+    {"team_chat_get_read", 1},
     {"team_chat_post", 2},
+    {"team_chat_post_posted", 1},
     {"team_chat_send_signed", 2},
+    {"team_chat_send_signed_verified", 1},
     {"team_stop_cloud", 3},
     {"team_stop_cloud_confirmed", 1},
     {"team_stop_cloud_release", 3},
@@ -199,6 +203,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"worker_state_on", 1},
     {"worker_turn_on_plan", 2},
     {"worker_turn_on_signed", 2},
+    {"worker_turn_on_signed_verified", 1},
     {"worktree_holder", 1},
     {"worktree_holder_held", 2},
     {"worktree_top", 2},
@@ -207,7 +212,6 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
 
 // By command: the forms (1 for the first) no case meets yet.
 inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNotYetMet = {
-    {"bus_cloud_send_signed", {1}},
     {"cloud_computer_write", {1}},
     {"cloud_sync_state", {1, 3}},
     {"cloud_unlink", {3}},
@@ -221,13 +225,9 @@ inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNot
     {"plugins_mcp_test", {2}},
     {"policy_change", {2}},
     {"pr_review_upload", {2}},
-    {"team_chat_get", {1}},
-    {"team_chat_post", {1}},
-    {"team_chat_send_signed", {1}},
     {"term_agent", {2}},
     {"weave_land", {1}},
     {"worker_turn_on_plan", {1}},
-    {"worker_turn_on_signed", {1}},
 };
 
 }  // namespace corvex::test

@@ -139,6 +139,14 @@ void on_host(AnswerPlace& place);
 // gives the app no thread, and the refusal is taken back when the case ends.
 void no_thread_for_the_work(AnswerPlace& place);
 
+// The person's team on the shared fake companion, for the signed actions:
+// this computer's keys (made on a keyring of the case's own) are the ones
+// the team holds, the companion is connected as this computer's instance and
+// this launch has its app key. The service offers `routes` (a route naming
+// "team" gets the fake's signing answer), the command line answers `cli`
+// before the connection's status, and `team` adds to the team's members.
+void signing_team(AnswerPlace& place, Json routes, Json cli = Json::array(), Json team = Json::object());
+
 // A case reads as its command in test output.
 void PrintTo(const AnswerCase& c, std::ostream* out);
 
