@@ -22,6 +22,54 @@ const AnswerCases g_team_sign_refused_cases{{
          }},
 }};
 
+// The team's plan updates for the project, as the companion's command line
+// prints them: one plan, and one release offered of its version 1 to agent
+// "a-1" for every slot.
+Json plan_updates_doc(const AnswerPlace& p) {
+    return {{"contract", "local-read/1"},
+            {"kind", "cloud.plan.updates"},
+            {"project_root", p.repo().string()},
+            {"plans", Json::array({{{"id", "plan_0123456789ab"}, {"version", 1}, {"title", "Plan"}}})},
+            {"offers", Json::array({{{"plan_id", "plan_0123456789ab"}, {"version", 1}, {"agent_id", "a-1"},
+                                     {"release_id", std::string(64, 'a')}, {"goal", "Ship it."},
+                                     {"brief", nullptr}}})}};
+}
+
+std::vector<std::string> plan_updates_args(const AnswerPlace& p) {
+    return {"cloud", "plan", "updates", "--json", "--project-root", p.repo().string()};
+}
+
+const AnswerCases g_team_plan_cases{{
+    {.command = "plan_updates", .payload = R"({"projectRoot": "$REPO"})", .name = "read",
+     .prepare =
+         [](AnswerPlace& p) {
+             p.companion().scenario({{"cli", {{{"args", plan_updates_args(p)}, {"json", plan_updates_doc(p)}}}}});
+         }},
+    // The companion refuses: no plans for this project.
+    {.command = "plan_updates", .payload = R"({"projectRoot": "$REPO"})", .name = "refused",
+     .prepare =
+         [](AnswerPlace& p) {
+             p.companion().scenario(
+                 {{"cli", {{{"args", plan_updates_args(p)},
+                            {"json", {{"contract", "local-read/1"}, {"kind", "error"},
+                                      {"error", {{"code", "not_linked"}, {"message", "No team for this project."}}}}},
+                            {"exit", 1}}}}});
+         }},
+    // The release the companion offers, confirmed as offered.
+    {.command = "plan_release",
+     .payload = R"({"projectRoot": "$REPO", "planId": "plan_0123456789ab", "version": 1, "directive": "plan_0123456789ab:1:all", "agentId": "a-1", "goal": "Ship it."})",
+     .name = "released",
+     .prepare =
+         [](AnswerPlace& p) {
+             p.companion().scenario(
+                 {{"cli", {{{"args", plan_updates_args(p)}, {"json", plan_updates_doc(p)}},
+                           {{"args", {"cloud", "plan", "release", "--json"}}, {"json", {{"ok", true}, {"released", true}}}}}},
+                  {"service", {{"capabilities", {{"kind", "capabilities"}, {"routes", Json::array()},
+                                                 {"commands", {{"cloud.plan", {"release"}}}}}}}}});
+             p.companion().start_service();
+         }},
+}};
+
 const AnswerCases g_team_sign_cases{{
     {.command = "plan_release", .payload = R"({"projectRoot": "$REPO", "planId": "sweep", "version": 1, "directive": "sweep", "agentId": "sweep", "goal": "sweep"})"},
     {.command = "plan_send_offered"},
