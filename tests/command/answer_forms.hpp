@@ -205,6 +205,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"worker_state", 2},
     {"worker_state_on", 1},
     {"worker_turn_on_plan", 2},
+    {"worker_turn_on_plan_planned", 1},
     {"worker_turn_on_signed", 2},
     {"worker_turn_on_signed_verified", 1},
     {"worktree_holder", 1},
@@ -229,7 +230,6 @@ inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNot
     {"pr_review_upload", {2}},
     {"term_agent", {2}},
     {"weave_land", {1}},
-    {"worker_turn_on_plan", {1}},
 };
 
 }  // namespace corvex::test
