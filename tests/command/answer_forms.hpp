@@ -63,9 +63,12 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"cloud_sign_out_refused", 4},
     {"cloud_sign_out_signed_out", 1},
     {"cloud_sync_state", 2},
+    {"cloud_sync_state_read", 1},
+    {"cloud_sync_state_too_much", 3},
     {"cloud_task_show", 2},
     {"cloud_task_show_shown", 1},
     {"cloud_unlink", 2},
+    {"cloud_unlink_unconfirmed", 3},
     {"cloud_unlink_unlinked", 1},
     {"code_write", 1},
     {"code_write_conflict", 2},
@@ -217,8 +220,6 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
 // By command: the forms (1 for the first) no case meets yet.
 inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNotYetMet = {
     {"cloud_computer_write", {1}},
-    {"cloud_sync_state", {1, 3}},
-    {"cloud_unlink", {3}},
     {"code_write", {3}},
     {"corvex_attach", {2}},
     {"crash_report_send", {2}},
