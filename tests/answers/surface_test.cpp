@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "session_data/reader.hpp"
 #include "support/answer_cases.hpp"
+#include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/sshd.hpp"
 
@@ -303,6 +305,21 @@ const AnswerCases g_surface_cases{{
     {.command = "subagents", .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID"})"),
      .prepare = write_conversation},
     {.command = "term_agent", .payload = R"({"id": "t-surface"})", .before = {kSurfaceShell}},
+    // Claude Code runs in the terminal's foreground, ready for the person.
+    {.command = "term_agent", .payload = R"({"id": "t-surface"})", .name = "claude",
+     .before = {kSurfaceShell,
+                {"write_pty", R"({"id": "t-surface", "data": "$CLAUDE\n"})",
+                 [](AnswerPlace& place) {
+                     place.event_where("pty-output", [](const Json& payload) {
+                         auto bytes = base64::decode(payload.value("data", ""));
+                         return bytes && bytes->find("fake claude ready") != std::string::npos;
+                     });
+                 }}},
+     .prepare = [](AnswerPlace& place) {
+         place.claude();
+         place.set("CLAUDE", (place.bin() / "claude").string());
+     },
+     .then = {{"kill_pty", R"({"id": "t-surface"})"}}},
     {.command = "token_account",
      .payload = R"({"list": [)" + kLedgerSession + R"(], "merges": [{"task": 12, "cwd": "$REPO"}]})",
      .prepare = write_conversation},
