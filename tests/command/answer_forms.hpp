@@ -72,6 +72,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"cloud_unlink_unlinked", 1},
     {"code_write", 1},
     {"code_write_conflict", 2},
+    {"code_write_unconfirmed", 3},
     {"context_checkpoints", 3},
     {"context_checkpoints_read", 1},
     {"context_checkpoints_refused", 2},
@@ -223,7 +224,6 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
 // By command: the forms (1 for the first) no case meets yet.
 inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNotYetMet = {
     {"cloud_computer_write", {1}},
-    {"code_write", {3}},
     {"corvex_attach", {2}},
     {"pipelines_poll", {2}},
     {"plan_updates", {4}},
