@@ -1,6 +1,7 @@
 // Answer cases of context gateway attachment, hooks and policy layers (support/answer_cases.hpp).
 #include "support/answer_cases.hpp"
 
+#include "base/base64.hpp"
 #include "support/fake_corvex.hpp"
 
 namespace corvex::test {
@@ -85,6 +86,23 @@ const AnswerCases g_attach_cases{{
     {.command = "policy_history", .payload = R"({"cwd": "$REPO"})"},
     {.command = "policy_layers", .payload = R"({"cwd": "$REPO"})"},
     {.command = "corvex_attach", .payload = R"({"id": "sweep"})"},
+    // A Claude Code session started beside the companion: its attach report.
+    {.command = "corvex_attach", .payload = R"({"id": "c-attach"})", .name = "started",
+     .before = {{"spawn_session",
+                 R"({"id": "c-attach", "kind": "claude", "cwd": "$REPO", "resume": false, "claudeSessionId": "0a1b2c3d-0000-4000-8000-00000000beef", "cols": 80, "rows": 24, "person": true})",
+                 [](AnswerPlace& p) {
+                     p.event_where("pty-output", [](const Json& payload) {
+                         auto bytes = base64::decode(payload.value("data", ""));
+                         return payload.value("id", "") == "c-attach" && bytes &&
+                                bytes->find("fake claude ready") != std::string::npos;
+                     });
+                 }}},
+     .prepare =
+         [](AnswerPlace& p) {
+             p.claude();
+             p.companion().scenario({{"cli", Json::array({{{"args", {"hook", "govern"}}, {"stdout", "{}"}}})}});
+         },
+     .then = {{"kill_pty", R"({"id": "c-attach"})"}}},
     {.command = "corvex_usage",
      .payload = R"({"cwd": "$REPO", "id": "0a1b2c3d-0000-4000-8000-00000000abcd", "key": "own", "known": []})"},
     {.command = "policy_change",

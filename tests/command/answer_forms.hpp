@@ -91,6 +91,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"context_task_trace_read", 1},
     {"context_task_trace_refused", 2},
     {"corvex_attach", 1},
+    {"corvex_attach_started", 2},
     {"corvex_channel", 2},
     {"corvex_channel_no_thread", 1},
     {"crash_report_send", 1},
@@ -225,7 +226,6 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
 // By command: the forms (1 for the first) no case meets yet.
 inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNotYetMet = {
     {"cloud_computer_write", {1}},
-    {"corvex_attach", {2}},
     {"pipelines_poll", {2}},
     {"plan_updates", {4}},
     {"plugins_mcp_test", {2}},
