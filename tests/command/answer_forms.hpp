@@ -137,6 +137,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"plan_updates_read", 1},
     {"plan_updates_refused", 2},
     {"plugins_mcp_test", 1},
+    {"plugins_mcp_test_to_confirm", 2},
     {"policy_change", 1},
     {"policy_change_unconfirmed", 2},
     {"policy_history", 1},
@@ -228,7 +229,6 @@ inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNot
     {"cloud_computer_write", {1}},
     {"pipelines_poll", {2}},
     {"plan_updates", {4}},
-    {"plugins_mcp_test", {2}},
     {"pr_review_upload", {2}},
     {"weave_land", {1}},
 };
