@@ -46,7 +46,20 @@ const AnswerCases g_forges_review_cases{{
      .name = "merged", .prepare = github_review},
 }};
 
+// The project's origin is on GitLab, whose program (the shared fake) answers
+// a self-check shot's download with the project's one-pixel PNG.
+void gitlab_shot(AnswerPlace& p) {
+    sh("git remote add origin git@gitlab.com:o/app.git", p.repo());
+    link_fake(p, "glab");
+    const fs::path folder = p.root() / "glab";
+    write_file(folder / "scenario.json", Json{{"api", {{"stdout_file", (p.repo() / "docs/dot.png").string()}}}}.dump());
+    p.env("CORVEX_FAKE_GLAB", folder.string());
+}
+
 const AnswerCases g_forges_cases{{
+    {.command = "pr_review_upload",
+     .payload = R"({"cwd": "$REPO", "secret": "0123456789abcdef0123456789abcdef", "file": "shot.png"})",
+     .name = "shot", .prepare = gitlab_shot},
     {.command = "pr_review_detail", .payload = R"({"cwd": "$REPO", "number": 1})"},
     {.command = "pr_review_me", .payload = R"({"cwd": "$REPO"})"},
     {.command = "pr_review_merge", .payload = R"({"cwd": "$REPO", "number": 1, "sha": "sweep"})"},

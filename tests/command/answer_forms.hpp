@@ -151,6 +151,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"pr_review_merge", 1},
     {"pr_review_merge_merged", 2},
     {"pr_review_upload", 1},
+    {"pr_review_upload_shot", 2},
     {"pr_review_verdict", 1},
     {"pr_review_verdict_posted", 2},
     {"project_root", 2},
@@ -229,7 +230,6 @@ inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNot
     {"cloud_computer_write", {1}},
     {"pipelines_poll", {2}},
     {"plan_updates", {4}},
-    {"pr_review_upload", {2}},
     {"weave_land", {1}},
 };
 
