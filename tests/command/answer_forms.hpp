@@ -129,6 +129,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"model_credit", 1},
     {"model_credit_not_offered", 2},
     {"pipelines_poll", 1},
+    {"pipelines_poll_listed", 2},
     {"plan_publish", 1},
     {"plan_publish_refused", 2},
     {"plan_release", 2},
@@ -228,7 +229,6 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
 // By command: the forms (1 for the first) no case meets yet.
 inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNotYetMet = {
     {"cloud_computer_write", {1}},
-    {"pipelines_poll", {2}},
     {"plan_updates", {4}},
     {"weave_land", {1}},
 };
