@@ -34,6 +34,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"change_trace", 1},
     {"change_trace_traced", 2},
     {"cloud_computer_write", 2},
+    {"cloud_computer_write_acknowledged", 1},
     {"cloud_run_caps", 1},
     {"cloud_run_caps_no_thread", 2},
     {"cloud_run_events", 2},
@@ -228,7 +229,6 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
 
 // By command: the forms (1 for the first) no case meets yet.
 inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNotYetMet = {
-    {"cloud_computer_write", {1}},
     {"plan_updates", {4}},
     {"weave_land", {1}},
 };
