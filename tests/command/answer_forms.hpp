@@ -210,6 +210,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"update_skipped", 1},
     {"update_skipped_one_skipped", 2},
     {"weave_land", 2},
+    {"weave_land_superseded", 1},
     {"weave_task_lands", 2},
     {"weave_task_lands_host_down", 3},
     {"weave_task_lands_read", 1},
@@ -230,7 +231,6 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
 // By command: the forms (1 for the first) no case meets yet.
 inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNotYetMet = {
     {"plan_updates", {4}},
-    {"weave_land", {1}},
 };
 
 }  // namespace corvex::test
