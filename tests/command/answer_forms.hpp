@@ -136,6 +136,7 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
     {"plan_release", 2},
     {"plan_release_released", 1},
     {"plan_updates", 3},
+    {"plan_updates_account_changed", 4},
     {"plan_updates_read", 1},
     {"plan_updates_refused", 2},
     {"plugins_mcp_test", 1},
@@ -230,7 +231,6 @@ inline const std::map<std::string, std::size_t, std::less<>> kCaseForms = {
 
 // By command: the forms (1 for the first) no case meets yet.
 inline const std::map<std::string, std::set<std::size_t>, std::less<>> kFormsNotYetMet = {
-    {"plan_updates", {4}},
 };
 
 }  // namespace corvex::test
