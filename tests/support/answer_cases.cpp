@@ -32,7 +32,7 @@ void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.command << (c.n
 
 void on_host(AnswerPlace& place) { place.host(); }
 
-void signing_team(AnswerPlace& place, Json routes, Json cli, Json team) {
+void signing_team(AnswerPlace& place, const Json& routes) {
     constexpr const char* kInstance = "0123abcd-0123-4567-89ab-0123456789ab";
     chat_key::set_seed_vault_for_tests(std::make_shared<MemoryVault>());
     place.at_end([] { chat_key::set_seed_vault_for_tests(nullptr); });
@@ -45,14 +45,14 @@ void signing_team(AnswerPlace& place, Json routes, Json cli, Json team) {
         ADD_FAILURE() << "this computer's keys were not made";
         return;
     }
-    team["instance_id"] = kInstance;
-    team["chat_public_key"] = chat->public_key_b64();
-    team["optin_public_key"] = optin->public_key_b64();
-    team["task_public_key"] = task->public_key_b64();
-    cli.push_back({{"args", {"cloud", "status", "--json"}},
-                   {"json", {{"connected", true}, {"available", true}, {"instance", {{"id", kInstance}}},
-                             {"user", {{"id", "u"}}}}}});
-    companion.scenario({{"team", team}, {"cli", cli}, {"service", {{"routes", routes}}}});
+    const Json team = {{"instance_id", kInstance},
+                       {"chat_public_key", chat->public_key_b64()},
+                       {"optin_public_key", optin->public_key_b64()},
+                       {"task_public_key", task->public_key_b64()}};
+    const Json status = {{"args", {"cloud", "status", "--json"}},
+                         {"json", {{"connected", true}, {"available", true}, {"instance", {{"id", kInstance}}},
+                                   {"user", {{"id", "u"}}}}}};
+    companion.scenario({{"team", team}, {"cli", Json::array({status})}, {"service", {{"routes", routes}}}});
     companion.start_service();
 }
 

@@ -143,9 +143,8 @@ void no_thread_for_the_work(AnswerPlace& place);
 // this computer's keys (made on a keyring of the case's own) are the ones
 // the team holds, the companion is connected as this computer's instance and
 // this launch has its app key. The service offers `routes` (a route naming
-// "team" gets the fake's signing answer), the command line answers `cli`
-// before the connection's status, and `team` adds to the team's members.
-void signing_team(AnswerPlace& place, Json routes, Json cli = Json::array(), Json team = Json::object());
+// "team" gets the fake's signing answer).
+void signing_team(AnswerPlace& place, const Json& routes);
 
 // A case reads as its command in test output.
 void PrintTo(const AnswerCase& c, std::ostream* out);
