@@ -255,8 +255,11 @@ void init(const command::Host& app) { init_at(app.data_dir()); }
 
 void init_at(const std::optional<fs::path>& data_dir) {
     std::lock_guard lock(g_store_dir_mutex);
-    if (g_store_dir || !data_dir) return;
+    if (!data_dir) return;
+    // The folder of the app that calls, not the first one seen: a folder kept
+    // from an app that has ended, and removed with it, fails every later write.
     const fs::path folder = *data_dir / "review";
+    if (g_store_dir == folder) return;
     (void)nofollow::make_folders(folder / "undo", 0700);
     g_store_dir = folder;
 }

@@ -114,9 +114,9 @@ std::string compact(const Json& v);
 // undo runs (taken before the lock of `shells`).
 std::mutex& store_lock();
 
-// Sets the store up once per process: "review" in the application's data
-// folder, with its "undo" folder (0700). Without a data folder nothing is
-// set and a later call tries again; the first folder set stays.
+// Sets the store up in "review" of the application's data folder, with its
+// "undo" folder (0700). Without a data folder nothing changes and a later
+// call tries again; another data folder moves the store there.
 void init(const command::Host& app);
 void init_at(const std::optional<fs::path>& data_dir);
 

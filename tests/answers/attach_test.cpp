@@ -1,6 +1,7 @@
 // Answer cases of context gateway attachment, hooks and policy layers (support/answer_cases.hpp).
 #include "support/answer_cases.hpp"
 
+#include "base/base64.hpp"
 #include "support/fake_corvex.hpp"
 
 namespace corvex::test {
@@ -8,7 +9,9 @@ namespace {
 
 // The companion's service offering the policy layers (one project rule at
 // revision r1) and their change, which it applies.
-void policy_service(AnswerPlace& p) {
+// The companion's service with the policy layers of the project, which
+// answers a change with `change` (applied, when not given).
+void policy_service(AnswerPlace& p, Json change) {
     const Json layers = {{"kind", "policies.layers"},
                          {"contract", "local-read/1"},
                          {"cloud", {{"state", "ok"}, {"covers_everything", false}, {"rules", Json::array()}}},
@@ -24,11 +27,15 @@ void policy_service(AnswerPlace& p) {
                                {"commands", {{"policy", {"layers"}}}}};
     const Json served = {
         {{"method", "GET"}, {"path", "/v1/local/policies/layers"}, {"json", layers}},
-        {{"method", "POST"},
-         {"path", "/v1/local/policies/change"},
-         {"json", {{"kind", "policies.changed"}, {"contract", "local-read/1"}, {"applied", true}}}}};
+        change};
     p.companion().scenario({{"service", {{"capabilities", capabilities}, {"routes", served}}}});
     p.companion().start_service();
+}
+
+void policy_service(AnswerPlace& p) {
+    policy_service(p, {{"method", "POST"},
+                       {"path", "/v1/local/policies/change"},
+                       {"json", {{"kind", "policies.changed"}, {"contract", "local-read/1"}, {"applied", true}}}});
 }
 
 // The companion's service serves one project document of `kind` at `path`.
@@ -44,7 +51,8 @@ void served_project_doc(AnswerPlace& p, const std::string& kind, const std::stri
 }
 
 const AnswerCases g_attach_served_cases{{
-    {.command = "policy_layers", .payload = R"({"cwd": "$REPO"})", .name = "served", .prepare = policy_service},
+    {.command = "policy_layers", .payload = R"({"cwd": "$REPO"})", .name = "served",
+     .prepare = [](AnswerPlace& p) { policy_service(p); }},
     {.command = "policy_history", .payload = R"({"cwd": "$REPO"})", .name = "served",
      .prepare = [](AnswerPlace& p) {
          served_project_doc(p, "policies.history", "/v1/local/policies/history", {{"entries", Json::array()}});
@@ -78,11 +86,36 @@ const AnswerCases g_attach_cases{{
     {.command = "policy_history", .payload = R"({"cwd": "$REPO"})"},
     {.command = "policy_layers", .payload = R"({"cwd": "$REPO"})"},
     {.command = "corvex_attach", .payload = R"({"id": "sweep"})"},
+    // A Claude Code session started beside the companion: its attach report.
+    {.command = "corvex_attach", .payload = R"({"id": "c-attach"})", .name = "started",
+     .before = {{"spawn_session",
+                 R"({"id": "c-attach", "kind": "claude", "cwd": "$REPO", "resume": false, "claudeSessionId": "0a1b2c3d-0000-4000-8000-00000000beef", "cols": 80, "rows": 24, "person": true})",
+                 [](AnswerPlace& p) {
+                     p.event_where("pty-output", [](const Json& payload) {
+                         auto bytes = base64::decode(payload.value("data", ""));
+                         return payload.value("id", "") == "c-attach" && bytes &&
+                                bytes->find("fake claude ready") != std::string::npos;
+                     });
+                 }}},
+     .prepare =
+         [](AnswerPlace& p) {
+             p.claude();
+             p.companion().scenario({{"cli", Json::array({{{"args", {"hook", "govern"}}, {"stdout", "{}"}}})}});
+         },
+     .then = {{"kill_pty", R"({"id": "c-attach"})"}}},
     {.command = "corvex_usage",
      .payload = R"({"cwd": "$REPO", "id": "0a1b2c3d-0000-4000-8000-00000000abcd", "key": "own", "known": []})"},
     {.command = "policy_change",
      .payload = R"({"cwd": "$REPO", "level": "project", "expectedRevision": "r1", "op": "add", "rule": {"name": "logs", "action": "exclude", "match": "logs/**"}})",
-     .prepare = policy_service},
+     .prepare = [](AnswerPlace& p) { policy_service(p); }},
+    // The service takes the change and closes the connection unanswered.
+    {.command = "policy_change",
+     .payload = R"({"cwd": "$REPO", "level": "project", "expectedRevision": "r1", "op": "add", "rule": {"name": "logs", "action": "exclude", "match": "logs/**"}})",
+     .name = "unconfirmed",
+     .prepare =
+         [](AnswerPlace& p) {
+             policy_service(p, {{"method", "POST"}, {"path", "/v1/local/policies/change"}, {"close_unanswered", true}});
+         }},
     // Declared `never`: this build installs nothing and says where Corvex comes from.
     {.command = "corvex_local_install",
      .payload = R"({"job": "sweep"})",

@@ -67,6 +67,7 @@ const AnswerCases g_cloud_commands_read_cases{{
 
 const AnswerCases g_cloud_commands_cases{{
     {.command = "cloud_run_caps"},
+    {.command = "cloud_run_caps", .name = "no_thread", .during = no_thread_for_the_work},
     {.command = "cloud_run_events", .payload = R"({"id": "sweep"})"},
     {.command = "cloud_run_fetch", .payload = R"({"id": "sweep"})"},
     {.command = "cloud_run_list"},
@@ -87,6 +88,7 @@ const AnswerCases g_cloud_commands_cases{{
     {.command = "task_act", .payload = R"({"cwd": "$REPO", "verb": "sweep", "number": 1})"},
     {.command = "task_bring", .payload = R"({"cwd": "$REPO", "vault": "sweep"})"},
     {.command = "task_caps"},
+    {.command = "task_caps", .name = "no_thread", .during = no_thread_for_the_work},
     {.command = "task_priority", .payload = R"({"cwd": "$REPO", "local": false, "number": 1, "priority": "sweep"})"},
     {.command = "worker_resume"},
     {.command = "worker_state"},

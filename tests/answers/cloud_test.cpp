@@ -51,6 +51,35 @@ const AnswerCases g_cloud_sign_out_cases{{
                                                   {"drafts_dropped", 0}, {"link_file", "removed"}}}}}}}}});
          p.companion().start_service();
      }},
+    // The post reached the service, which closed the connection unanswered:
+    // whether the link is gone is not known.
+    {.command = "cloud_unlink", .payload = R"({"cwd": "$REPO"})", .name = "unconfirmed",
+     .prepare = [](AnswerPlace& p) {
+         const Json route = {{"kind", "cloud.unlink"}, {"method", "POST"}, {"path", "/v1/local/cloud/unlink"}};
+         p.companion().scenario(
+             {{"service", {{"capabilities", {{"kind", "capabilities"}, {"version", "9.9.9"},
+                                             {"routes", Json::array({route})}, {"commands", Json::object()}}},
+                           {"routes", {{{"method", "POST"}, {"path", "/v1/local/cloud/unlink"},
+                                        {"close_unanswered", true}}}}}}});
+         p.companion().start_service();
+     }},
+    // Sync status of one vault, the pass running.
+    {.command = "cloud_sync_state", .payload = R"({"force": true})", .name = "read",
+     .prepare = [](AnswerPlace& p) {
+         p.companion().scenario(
+             {{"cli", {{{"args", {"cloud", "sync", "status", "--json"}},
+                        {"json", {{"contract", "local-read/1"}, {"kind", "cloud.sync"}, {"running", true},
+                                  {"interval_s", 60}, {"last_pass_at", "2026-01-02T10:00:00Z"},
+                                  {"vaults", Json::array({{{"vault", "team/app"}, {"vault_id", "v-1"}, {"pending", 2},
+                                                           {"last_ok_at", "2026-01-02T10:00:00Z"}}})}}}}}}});
+     }},
+    // The companion prints past the cap on a run's output: the run is
+    // stopped and its answer dropped.
+    {.command = "cloud_sync_state", .payload = R"({"force": true})", .name = "too_much",
+     .prepare = [](AnswerPlace& p) {
+         p.companion().scenario(
+             {{"cli", {{{"args", {"cloud", "sync", "status", "--json"}}, {"bytes", (64 << 20) + 1}}}}});
+     }},
     {.command = "cloud_runners_list", .name = "listed",
      .prepare = [](AnswerPlace& p) {
          runner_companion(p, {"cloud", "computer", "runner", "list"},

@@ -42,6 +42,15 @@ const AnswerCases g_code_cases{{
      .payload = R"({"cwd": "$REPO", "path": "src/main.ts", "text": "export const answer = 3;\n", "base": "$0/hash"})",
      .before = {kReadMain},
      .prepare = with_companion},
+    // The companion's write prints no answer it could be held to: whether
+    // the file was saved is not known.
+    {.command = "code_write",
+     .payload = R"({"cwd": "$REPO", "path": "src/main.ts", "text": "export const answer = 3;\n", "base": "$0/hash"})",
+     .name = "unconfirmed", .before = {kReadMain},
+     .prepare = [](AnswerPlace& place) {
+         place.companion().scenario(
+             {{"cli", {{{"args", {"client", "fs-write"}}, {"match", "prefix"}, {"stdout", "saved\n"}}}}});
+     }},
     // Changed on disk since it was read: the save is refused as a conflict.
     {.command = "code_write",
      .payload = R"({"cwd": "$REPO", "path": "src/main.ts", "text": "export const answer = 4;\n", "base": "stale"})",

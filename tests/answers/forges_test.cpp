@@ -46,7 +46,40 @@ const AnswerCases g_forges_review_cases{{
      .name = "merged", .prepare = github_review},
 }};
 
+// The project's origin is on GitLab, whose program (the shared fake) answers
+// a self-check shot's download with the project's one-pixel PNG.
+void gitlab_shot(AnswerPlace& p) {
+    sh("git remote add origin git@gitlab.com:o/app.git", p.repo());
+    link_fake(p, "glab");
+    const fs::path folder = p.root() / "glab";
+    write_file(folder / "scenario.json", Json{{"api", {{"stdout_file", (p.repo() / "docs/dot.png").string()}}}}.dump());
+    p.env("CORVEX_FAKE_GLAB", folder.string());
+}
+
+// The project's origin is on GitHub, whose program (the shared fake) lists
+// one open pull request; its checks and diff are not offered.
+void github_open_pulls(AnswerPlace& p) {
+    sh("git remote add origin git@github.com:o/app.git", p.repo());
+    link_fake(p, "gh");
+    const Json pulls = Json::array({{{"number", 12}, {"title", "Make the answer two"},
+                                     {"url", "https://github.com/o/app/pull/12"}, {"headRefName", "feat/two"},
+                                     {"headRefOid", kReviewHead}, {"baseRefName", "main"}, {"isDraft", false},
+                                     {"labels", Json::array()}, {"mergeable", "MERGEABLE"},
+                                     {"author", {{"login", "alice"}}}}});
+    const fs::path folder = p.root() / "gh";
+    write_file(folder / "scenario.json",
+               Json{{"pr list", {{"stdout", pulls.dump()}}}, {"api", {{"stderr", "HTTP 404\n"}, {"exit", 1}}},
+                    {"pr diff", {{"stderr", "HTTP 404\n"}, {"exit", 1}}}}
+                   .dump());
+    p.env("CORVEX_FAKE_GH", folder.string());
+}
+
 const AnswerCases g_forges_cases{{
+    {.command = "pipelines_poll", .payload = R"({"cwd": "$REPO", "auto": false})", .name = "listed",
+     .prepare = github_open_pulls},
+    {.command = "pr_review_upload",
+     .payload = R"({"cwd": "$REPO", "secret": "0123456789abcdef0123456789abcdef", "file": "shot.png"})",
+     .name = "shot", .prepare = gitlab_shot},
     {.command = "pr_review_detail", .payload = R"({"cwd": "$REPO", "number": 1})"},
     {.command = "pr_review_me", .payload = R"({"cwd": "$REPO"})"},
     {.command = "pr_review_merge", .payload = R"({"cwd": "$REPO", "number": 1, "sha": "sweep"})"},

@@ -1,6 +1,10 @@
 // Answer cases of gateway capabilities, health and context controls (support/answer_cases.hpp).
 #include "support/answer_cases.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "support/fake_corvex.hpp"
 
 namespace corvex::test {
@@ -14,6 +18,24 @@ void provider_checks(AnswerPlace& p, bool connected) {
                                         {"commands", {{"provider", {"check"}}}}}}}},
          {"cli", {{{"args", {"provider", "check"}}, {"match", "prefix"}, {"json", {{"connected", connected}, {"provider", "jira"}}}}}}});
     p.companion().start_service();
+}
+
+// The crash report ingest at a loopback port that refuses connections: one
+// held bound but not listening, so no other program takes it meanwhile.
+void refusing_ingest(AnswerPlace& p) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), size) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+        ADD_FAILURE() << "no loopback port";
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    p.at_end([fd] { ::close(fd); });
+    p.env("CORVEX_CRASH_REPORT_ENDPOINT", "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/ingest");
 }
 
 // The companion's command line reads a document of `kind` for `words`, or
@@ -77,6 +99,9 @@ const AnswerCases g_gateway_cases{{
     {.command = "crash_reports_status"},
     {.command = "crash_reports_set", .payload = R"({"enabled": false})"},
     {.command = "crash_report_send", .payload = R"({"report": {"kind": "error"}})"},
+    // Sending is on, and the ingest cannot be reached.
+    {.command = "crash_report_send", .payload = R"({"report": {"kind": "error"}})", .name = "unreachable",
+     .before = {{"crash_reports_set", R"({"enabled": true})"}}, .prepare = refusing_ingest},
     {.command = "cv_quiet_action", .payload = R"({"action": "proxy-stop"})", .prepare = [](AnswerPlace& p) { p.companion(); }},
     {.command = "cv_export", .payload = R"({"parent": "$ROOT", "name": "corvex-evidence-1"})",
      .prepare =

@@ -66,6 +66,21 @@ const AnswerCases g_landing_cases{{
      .payload = R"({"task": "t1", "number": 42, "headSha": "0123456789abcdef0123456789abcdef01234567",
                     "url": "https://github.com/o/app/pull/42"})",
      .prepare = landing_host},
+    // The host takes the request and answers its land as superseded at once
+    // (a newer request for the change came first): no land stands for it.
+    {.command = "weave_land",
+     .payload = R"({"task": "t1", "number": 42, "headSha": "0123456789abcdef0123456789abcdef01234567",
+                    "url": "https://github.com/o/app/pull/42"})",
+     .name = "superseded",
+     .prepare = [](AnswerPlace& place) {
+         landing_host(place);
+         place.landing().scenario({{"token", FakeLandingHost::token()},
+                                   {"projects", {{{"name", "app"}, {"forge", "github"}, {"target_branch", "main"}}}},
+                                   {"lands", Json::array()},
+                                   {"land", {{"id", "L1"}, {"project", "app"}, {"number", 42}, {"state", "superseded"},
+                                             {"head_sha", "0123456789abcdef0123456789abcdef01234567"},
+                                             {"task", "code:t1"}}}});
+     }},
 }};
 
 }  // namespace

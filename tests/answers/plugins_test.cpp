@@ -19,6 +19,12 @@ const AnswerCases g_plugins_cases{{
      .before = {kAdd}},
     {.command = "plugins_mcp_remove", .payload = R"({"agent": "claude", "scope": "user", "name": "srv"})", .before = {kAdd}},
     {.command = "plugins_mcp_test", .payload = R"({"agent": "claude", "scope": "user", "name": "srv"})", .before = {kAdd}},
+    // Another agent's server runs in the home folder: it is shown for the
+    // person's consent before its first run.
+    {.command = "plugins_mcp_test", .payload = R"({"agent": "codex", "scope": "user", "name": "srv"})",
+     .name = "to_confirm",
+     .before = {{"plugins_mcp_add",
+                 R"({"spec": {"transport": "stdio", "command": "node", "args": ["server.js"]}, "agent": "codex", "scope": "user", "name": "srv"})"}}},
     {.command = "plugins_skill_add", .payload = R"({"agent": "claude", "scope": "user", "source": "$ROOT/skill"})",
      .prepare =
          [](AnswerPlace& p) {

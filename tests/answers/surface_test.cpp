@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "session_data/reader.hpp"
 #include "support/answer_cases.hpp"
+#include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/sshd.hpp"
 
@@ -169,13 +171,35 @@ const AnswerStep kListed{"transcript", with_sid(R"({"cwd": "$REPO", "id": "$SID"
 const AnswerCases g_surface_cases{{
     {.command = "artifact_diff", .payload = R"({"path": "$REPO/src/main.ts"})", .before = {kListed},
      .prepare = artifact_place},
+    // The project is no repository (any more): no change can be shown.
+    {.command = "artifact_diff", .payload = R"({"path": "$REPO/src/main.ts"})", .name = "outside_a_repository",
+     .before = {kListed},
+     .prepare = [](AnswerPlace& place) {
+         artifact_place(place);
+         fs::remove_all(place.repo() / ".git");
+     }},
     {.command = "attach_check", .payload = R"({"paths": ["$REPO/docs/dot.png", "$REPO/none.png"], "remote": false})"},
     {.command = "bus_cloud_post",
      .payload = R"({"address": "#team/app", "message": "Ready to land.", "category": "progress", "projectRoot": "$REPO", "session": "ws-1"})",
      .prepare = bus_service},
+    // A session the companion's bus does not know: not connected.
+    {.command = "bus_cloud_post",
+     .payload = R"({"address": "#team/app", "message": "Ready to land.", "category": "progress", "projectRoot": "$REPO", "session": "ws-2"})",
+     .name = "not_connected", .prepare = bus_service},
     {.command = "bus_cloud_send_signed",
      .payload = R"({"address": "#team/app", "message": "Ready to land.", "category": "progress", "projectRoot": "$REPO"})",
      .prepare = bus_service},
+    // Signed with this computer's chat key, which the team verifies.
+    {.command = "bus_cloud_send_signed",
+     .payload = R"({"address": "#team/app", "message": "Ready to land.", "category": "progress", "projectRoot": "$REPO"})",
+     .name = "verified",
+     .prepare = [](AnswerPlace& place) {
+         signing_team(place, Json::array({{{"method", "POST"}, {"path", "/v1/local/chat/prepare"},
+                                           {"kind", "chat.prepare"}, {"team", "chat.prepare"},
+                                           {"kinds", {"post", "dm", "bus"}}},
+                                          {{"method", "POST"}, {"path", "/v1/local/bus/post"}, {"kind", "bus.post"},
+                                           {"team", "bus.post"}}}));
+     }},
     {.command = "bus_host_snapshot",
      .payload = R"({"host": "$HOST", "roots": ["~/src/app"]})",
      .prepare = [](AnswerPlace& place) {
@@ -195,6 +219,7 @@ const AnswerCases g_surface_cases{{
      .prepare = bus_service},
     {.command = "bus_snapshot", .prepare = bus_service},
     {.command = "corvex_channel", .prepare = bus_service},
+    {.command = "corvex_channel", .name = "no_thread", .prepare = bus_service, .during = no_thread_for_the_work},
     {.command = "corvex_watch", .payload = R"({"roots": ["$REPO"]})"},
     {.command = "direct_messages", .prepare = write_conversation},
     {.command = "find_conversations", .payload = with_sid(R"({"ids": ["$SID"]})"),
@@ -280,6 +305,21 @@ const AnswerCases g_surface_cases{{
     {.command = "subagents", .payload = with_sid(R"({"cwd": "$REPO", "id": "$SID"})"),
      .prepare = write_conversation},
     {.command = "term_agent", .payload = R"({"id": "t-surface"})", .before = {kSurfaceShell}},
+    // Claude Code runs in the terminal's foreground, ready for the person.
+    {.command = "term_agent", .payload = R"({"id": "t-surface"})", .name = "claude",
+     .before = {kSurfaceShell,
+                {"write_pty", R"({"id": "t-surface", "data": "$CLAUDE\n"})",
+                 [](AnswerPlace& place) {
+                     place.event_where("pty-output", [](const Json& payload) {
+                         auto bytes = base64::decode(payload.value("data", ""));
+                         return bytes && bytes->find("fake claude ready") != std::string::npos;
+                     });
+                 }}},
+     .prepare = [](AnswerPlace& place) {
+         place.claude();
+         place.set("CLAUDE", (place.bin() / "claude").string());
+     },
+     .then = {{"kill_pty", R"({"id": "t-surface"})"}}},
     {.command = "token_account",
      .payload = R"({"list": [)" + kLedgerSession + R"(], "merges": [{"task": 12, "cwd": "$REPO"}]})",
      .prepare = write_conversation},

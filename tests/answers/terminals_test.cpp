@@ -62,6 +62,9 @@ const AnswerCases g_terminals_cases{{
     {.command = "load_workspace", .before = {{"save_workspace", R"({"json": "{\"tabs\": []}"})"}}},
     {.command = "save_workspace", .payload = R"({"json": "{\"tabs\": []}"})"},
     {.command = "mac_pool_folder", .payload = R"({"cwd": "$REPO"})"},
+    // A folder under the pool's default "~/build/mac-lanes".
+    {.command = "mac_pool_folder", .payload = R"({"cwd": "$HOME/build/mac-lanes/app"})", .name = "in_the_pool",
+     .prepare = [](AnswerPlace& p) { fs::create_directories(p.home() / "build/mac-lanes/app"); }},
     {.command = "queen_forget_conversation", .payload = R"({"session": "q-sweep"})"},
     {.command = "queen_sweep_conversation_configs", .payload = R"({"keep": ["q-sweep"]})"},
     {.command = "reveal", .payload = R"({"path": "$REPO/docs"})",

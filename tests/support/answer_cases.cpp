@@ -3,8 +3,14 @@
 #include <cctype>
 #include <ostream>
 
+#include "app_state/app_key.hpp"
+#include "chat_key/keys.hpp"
+#include "chat_key/seed_vault.hpp"
+#include "command/frame.hpp"
+#include "companion/data_dir.hpp"
 #include "support/build_paths.hpp"
 #include "support/fake_corvex.hpp"
+#include "support/memory_vault.hpp"
 
 namespace corvex::test {
 namespace {
@@ -25,6 +31,35 @@ const std::vector<AnswerCase>& all_answer_cases() { return cases(); }
 void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.command << (c.name.empty() ? "" : " (" + c.name + ")"); }
 
 void on_host(AnswerPlace& place) { place.host(); }
+
+void signing_team(AnswerPlace& place, const Json& routes) {
+    constexpr const char* kInstance = "0123abcd-0123-4567-89ab-0123456789ab";
+    chat_key::set_seed_vault_for_tests(std::make_shared<MemoryVault>());
+    place.at_end([] { chat_key::set_seed_vault_for_tests(nullptr); });
+    FakeCorvex& companion = place.companion();
+    app_key::at_launch(instance::data_dir());
+    auto chat = chat_key::this_computer();
+    auto optin = chat_key::optin_this_computer();
+    auto task = chat_key::task_propose_this_computer();
+    if (!chat || !optin || !task) {
+        ADD_FAILURE() << "this computer's keys were not made";
+        return;
+    }
+    const Json team = {{"instance_id", kInstance},
+                       {"chat_public_key", chat->public_key_b64()},
+                       {"optin_public_key", optin->public_key_b64()},
+                       {"task_public_key", task->public_key_b64()}};
+    const Json status = {{"args", {"cloud", "status", "--json"}},
+                         {"json", {{"connected", true}, {"available", true}, {"instance", {{"id", kInstance}}},
+                                   {"user", {{"id", "u"}}}}}};
+    companion.scenario({{"team", team}, {"cli", Json::array({status})}, {"service", {{"routes", routes}}}});
+    companion.start_service();
+}
+
+void no_thread_for_the_work(AnswerPlace& place) {
+    command::frame::testing::refuse_starts(1);
+    place.at_end([] { command::frame::testing::refuse_starts(0); });
+}
 
 void answer_calls(AnswerPlace& place, const std::string& text) {
     place.companion().scenario({{"cli", {{{"args", {"call"}}, {"match", "prefix"}, {"stdout", text}}}}});

@@ -134,6 +134,18 @@ Json read_refusal(const std::string& message);
 // A `prepare` for a case on the host: the server is started.
 void on_host(AnswerPlace& place);
 
+// A `during` for a command that answers a document of its own when its work
+// cannot run: the next work the frame starts is refused, as when the system
+// gives the app no thread, and the refusal is taken back when the case ends.
+void no_thread_for_the_work(AnswerPlace& place);
+
+// The person's team on the shared fake companion, for the signed actions:
+// this computer's keys (made on a keyring of the case's own) are the ones
+// the team holds, the companion is connected as this computer's instance and
+// this launch has its app key. The service offers `routes` (a route naming
+// "team" gets the fake's signing answer).
+void signing_team(AnswerPlace& place, const Json& routes);
+
 // A case reads as its command in test output.
 void PrintTo(const AnswerCase& c, std::ostream* out);
 
