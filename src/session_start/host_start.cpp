@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "access/tables.hpp"
+#include "access_tables/tables.hpp"
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
 #include "app_state/app_state.hpp"
@@ -194,7 +194,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
         s.resume_line = std::move(prepared->resume_line);
         s.claude = true;
     } else if (a.login && !a.login->empty()) {
-        auto line = access::login_line(*a.login);
+        auto line = access_tables::login_line(*a.login);
         if (!line) return std::unexpected(std::string("Unknown agent."));
         start_line = *line;
         s.resume_line = "true";

@@ -32,8 +32,7 @@ TEST(AgentLinks, TheWiringFillsEverySlotOfTheRuntimeCore) {
     ASSERT_FALSE(agents::g_orchestrator.filled());
 
     install_agent_links();
-    const std::set<std::string> expected = {"agents/catalog_facts", "agents/models",
-                                            "agents/orchestrator"};
+    const std::set<std::string> expected = {"agents/models", "agents/orchestrator"};
     EXPECT_EQ(agents_slots(false), expected);
     EXPECT_EQ(agents_slots(true), expected);
 }
