@@ -6,13 +6,11 @@
 #include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
 #include "decisions/rules.hpp"
-#include "orchestrator/queen.hpp"
 #include "session_start/claude_start.hpp"
 
 namespace corvex::app {
 
 void install_agent_links() {
-    agents::g_orchestrator.fill(queen::agents_link());
     agents::g_models.fill(models_catalog::catalog());
     session_start::set_team_rules(decisions::team_decisions_for);
 }

@@ -17,7 +17,7 @@
 #include "hooks/hooks.hpp"
 #include "hygiene/records.hpp"
 #include "orchestrator/launch.hpp"
-#include "orchestrator/queen_reg.hpp"
+#include "queen_reg/queen_reg.hpp"
 #include "platform/platform.hpp"
 #include "pty/pty.hpp"
 #include "remote/agent_lines.hpp"

@@ -15,7 +15,7 @@
 #include "acp/acp_fixture.hpp"
 #include "acp/seams.hpp"
 #include "acp/session.hpp"
-#include "support/orchestrator_link.hpp"
+#include "support/registrations.hpp"
 
 namespace corvex::acp {
 namespace {
@@ -241,25 +241,7 @@ TEST_F(Connection, RequestsBeyondTheCapAreRefusedAtOnce) {
 
 class Registration : public testing::AcpTest {
 protected:
-    void SetUp() override {
-        testing::AcpTest::SetUp();
-        test::install_link({.registration_ended = [this](const std::string& s) {
-            std::lock_guard lock(m_mutex);
-            m_ended.emplace_back(s);
-        }});
-    }
-    void TearDown() override {
-        agents::reset_orchestrator();
-        testing::AcpTest::TearDown();
-    }
-    std::vector<std::string> ended() {
-        std::lock_guard lock(m_mutex);
-        return m_ended;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_ended;
+    test::Registrations registrations;
 };
 
 TEST_F(Registration, AnAgentThatEndsByItselfIsReportedWhenItsIdQualifies) {
@@ -267,20 +249,22 @@ TEST_F(Registration, AnAgentThatEndsByItselfIsReportedWhenItsIdQualifies) {
     const std::string ok = "ws:sess.ok_1";
     const std::string ids[] = {ok, "ws-7byt", std::string(129, 'a'), "ws with blank", "ws/with/slash"};
     for (const auto& ws : ids) {
+        registrations.hold(ws);
         ASSERT_TRUE(start(request(ws))) << ws;
         (void)(*conn(ws))->send(request_message(50, "test/die", Json::object()));
     }
     ASSERT_TRUE(log.wait_type("exit", 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(ended(), std::vector<std::string>{ok});
+    for (const auto& ws : ids) EXPECT_EQ(registrations.state(ws), ws == ok ? "removing" : "held") << ws;
 }
 
 TEST_F(Registration, ASessionRestartedUnderItsIdIsNotEndedByItsOldReader) {
+    registrations.hold("ws-restart-1");
     ASSERT_TRUE(start(request("ws-restart-1")));
     ASSERT_TRUE(start(request("ws-restart-1")));
     ASSERT_TRUE(log.wait_type("exit", 1));  // the first agent's output ended
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(ended().empty());
+    EXPECT_EQ(registrations.state("ws-restart-1"), "held");
     EXPECT_TRUE(conn("ws-restart-1"));
 }
 

@@ -274,7 +274,6 @@ TEST_F(Sessions, TheOrchestratorsOwnToolIsAnsweredAndAReadIsLeftToThePerson) {
     ASSERT_TRUE(log.wait_type("needs_permission"));
     ASSERT_TRUE(respond(ws, "perm-8", "never"));
     ASSERT_TRUE(log.wait_type("turn_end"));
-    agents::reset_orchestrator();
     queen_agent::set_governed({});
     queen_agent::reset_for_tests();
 

@@ -115,8 +115,7 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         register_driver(driver);
-        set_neighbours(Neighbours{.orchestrator = orchestrator,
-                                  .data_dir = [this]() -> Result<std::filesystem::path> { return app_data(); }});
+        set_neighbours(Neighbours{.data_dir = [this]() -> Result<std::filesystem::path> { return app_data(); }});
         session_start::set_team_rules([](const std::string&) -> std::optional<std::string> {
             return "Team rules (binding, apply to every answer): none";
         });
@@ -259,7 +258,7 @@ TEST_F(AgentStart, AStopDuringThePreparationCancelsTheStart) {
     access->hold = true;
     auto start = std::async(std::launch::async, [&] { return agent_start(args()); });
     access->wait_entered();
-    stop_session("ws-1", *attach);
+    stop_session("ws-1", *attach, *orchestrator);
     access->release();
     auto started = start.get();
     ASSERT_FALSE(started);

@@ -43,7 +43,6 @@ protected:
     void TearDown() override {
         set_governed({});
         acp::reset_seams();
-        agents::reset_orchestrator();
         worker_guide::reset_for_tests();
         reset_for_tests();
     }
@@ -251,9 +250,7 @@ protected:
         caller::reset_for_tests();
         queen::reset_for_tests();
         queen_agent::reset_for_tests();
-        agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
-        agents::g_orchestrator.fill(queen::agents_link());
         // As in the app: no terminal holds these sessions, so the agent's process is their root.
         auto started = hooks::start(&host, "fedcba9876543210fedcba9876543210",
                                     queen::routes([](const std::string&) -> std::optional<caller::Pid> { return std::nullopt; }),
@@ -271,7 +268,6 @@ protected:
     void TearDown() override {
         AcpTest::TearDown();
         queen_agent::set_governed({});
-        agents::reset_orchestrator();
         caller::reset_for_tests();
         queen_agent::reset_for_tests();
         queen::reset_for_tests();
