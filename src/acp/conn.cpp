@@ -126,6 +126,8 @@ Conn::Conn(Options options, UniqueFd in, std::optional<process::Child> program)
       limits(options.limits),
       jobs(std::move(options.jobs)),
       supervised(options.supervised),
+      rules(std::move(options.rules)),
+      serve_client(std::move(options.serve_client)),
       input(std::move(in)),
       child(std::move(program)),
       guard(std::move(options.guard)),

@@ -48,6 +48,11 @@ struct StartPolicy {
     std::shared_ptr<AttachLink> attach = {};
     std::shared_ptr<AccessLink> access = {};
     std::shared_ptr<AcpLink> acp = {};
+    // The Orchestrator's write rule and automatic answers, handed to its own
+    // conversations' protocol sessions (`SessionRules`); empty: an
+    // Orchestrator conversation writes nothing and asks the person every time.
+    WriteJudge judge_write = {};
+    AutoAllow auto_allow = {};
 };
 
 struct StartArgs {

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "acp/acp_fixture.hpp"
-#include "acp/seams.hpp"
 #include "acp/session.hpp"
 #include "support/registrations.hpp"
 
@@ -209,13 +208,11 @@ TEST_F(Connection, TheAgentsRequestsAreServedOrRefused) {
 TEST_F(Connection, RequestsBeyondTheCapAreRefusedAtOnce) {
     std::latch release(1);
     std::atomic<int> entered{0};
-    Seams held;
-    held.client_call = [&](Conn&, const std::string&, Json) -> Outcome {
+    seams.client_call = [&](Conn&, const std::string&, Json) -> Outcome {
         entered++;
         release.wait();
         return Json("read");
     };
-    set_seams(held);
     Json send = Json::array();
     for (int i = 1; i <= kMaxAgentRequests + 1; ++i) {
         send.push_back(
