@@ -109,8 +109,8 @@ public:
     virtual bool client_calls() { return false; }
 };
 
-// The wiring slots. A reader that needs one part calls `get()`; the stand-ins
-// are those described above.
+// The wiring slot of the model catalogue; a reader calls `get()`, the stand-in
+// is the one described above.
 extern Slot<std::shared_ptr<ModelCatalog>> g_models;
 
 struct Neighbours {
@@ -121,15 +121,15 @@ struct Neighbours {
     std::function<Result<std::filesystem::path>()> data_dir = {};
 };
 
-// What the slots hold now, each the stand-in while unfilled.
+// What the slot and the data folder hold now, the stand-in while unfilled.
 Neighbours neighbours();
 
 // The stand-in of the protocol client, for a caller given none.
 std::shared_ptr<AcpLink> stand_in_acp();
 
-// For tests that wire a part of their own: fills the slot of each member
-// given; empty members leave theirs as they are. The app fills the slots in
-// its wiring only.
+// For tests that wire a part of their own: fills the slot or sets the folder
+// of each member given; empty members leave theirs as they are. The app fills
+// the slot in its wiring only.
 void set_neighbours(Neighbours parts);
 
 }  // namespace corvex::agents
