@@ -10,7 +10,7 @@
 
 #include "access/runner.hpp"
 #include "access/session_env.hpp"
-#include "access/tables.hpp"
+#include "access_tables/tables.hpp"
 #include "acp/bridge.hpp"
 #include "agents/catalog.hpp"
 #include "base/json_parse.hpp"
@@ -177,7 +177,7 @@ std::optional<Json> view_claude_status(const fs::path& program, const shellenv::
     return std::move(*doc);
 }
 
-AgentInfo view_detect_one(const AgentRow& row, const shellenv::SharedEnv& env) {
+AgentInfo view_detect_one(const access_tables::AgentRow& row, const shellenv::SharedEnv& env) {
     AgentInfo a;
     a.id = std::string(row.id);
     a.name = std::string(row.name);
@@ -343,7 +343,7 @@ bool creds_present(const fs::path& path) {
 void sign_in_from_files(std::vector<AgentInfo>& list, const fs::path& home_dir) {
     for (auto& a : list) {
         if (a.sign_in.state != "unknown") continue;
-        const AgentRow* row = agent_row(a.id);
+        const access_tables::AgentRow* row = access_tables::agent_row(a.id);
         if (!row) continue;
         for (auto cred : row->creds) {
             if (creds_present(home_dir / cred)) {
@@ -386,7 +386,7 @@ void mark_acp_ready(std::vector<AgentInfo>& list, const AcpLookups& lookups) {
 
 std::vector<AgentInfo> detect_all() {
     const shellenv::SharedEnv env = shellenv::login_env();
-    const auto rows = agents();
+    const auto rows = access_tables::agents();
     std::vector<AgentInfo> out(rows.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/proxy.hpp"
-#include "access/tables.hpp"
+#include "access_tables/tables.hpp"
 #include "base/json_parse.hpp"
 #include "base/poison_lock.hpp"
 #include "base/state_file.hpp"
@@ -61,13 +61,13 @@ std::optional<Decision> env_for(const Store& store, Vault& vault, const std::str
     if (level != kUseAlways && level != kUseHelper) return std::nullopt;
     if (level == kUseHelper && std::find(store.helpers.begin(), store.helpers.end(), agent_id) == store.helpers.end())
         return std::nullopt;
-    const AgentRow* agent = agent_row(agent_id);
+    const access_tables::AgentRow* agent = access_tables::agent_row(agent_id);
     if (!agent) return std::nullopt;
     auto mapped = store.map.find(agent_id);
     if (mapped == store.map.end()) return std::nullopt;
-    const ProviderSpec* prov = provider(mapped->second);
+    const access_tables::ProviderSpec* prov = access_tables::provider(mapped->second);
     if (!prov) return std::nullopt;
-    const KeyRoute* route = route_for(*agent, *prov);
+    const access_tables::KeyRoute* route = access_tables::route_for(*agent, *prov);
     if (!route) return std::nullopt;
     auto key = session_read_key(vault, std::string(prov->id));
     if (!key) return std::nullopt;

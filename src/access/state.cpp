@@ -4,7 +4,7 @@
 
 #include "access/proxy.hpp"
 #include "access/session_env.hpp"
-#include "access/tables.hpp"
+#include "access_tables/tables.hpp"
 #include "platform/shellenv.hpp"
 
 namespace corvex::access {
@@ -15,7 +15,7 @@ std::vector<std::string> state_shell_vars() {
     std::vector<std::string> out;
     auto env = shellenv::login_env_ready();
     if (!env) return out;
-    for (const auto& name : model_vars()) {
+    for (const auto& name : access_tables::model_vars()) {
         auto it = env->find(name);
         if (it != env->end() && !it->second.empty()) out.push_back(name);
     }
@@ -27,7 +27,7 @@ std::vector<std::string> state_shell_vars() {
 Json state_of(const Store& store, Vault& vault) {
     Json out = Json::object();
     Json provs = Json::array();
-    for (const auto& p : providers()) {
+    for (const auto& p : access_tables::providers()) {
         Json row = Json::object();
         row["id"] = p.id;
         row["name"] = p.name;
@@ -42,7 +42,7 @@ Json state_of(const Store& store, Vault& vault) {
     out["helpers"] = store.helpers;
     out["custom_base"] = store.custom_base;
     std::map<std::string, std::vector<std::string>> fits;
-    for (const auto& a : agents()) fits[std::string(a.id)] = fitting_providers(a);
+    for (const auto& a : access_tables::agents()) fits[std::string(a.id)] = access_tables::fitting_providers(a);
     Json fit_doc = Json::object();
     for (auto& [agent, list] : fits) fit_doc[agent] = list;
     out["fits"] = std::move(fit_doc);

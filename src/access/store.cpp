@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access/tables.hpp"
+#include "access_tables/tables.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
@@ -153,7 +153,7 @@ Status save_to(const fs::path& path, const Store& store) {
 
 Result<Store> set_key(Vault& vault, const fs::path& path, const std::string& provider_id, const std::string& key) {
     if (!vault.available()) return fail(std::string(kVaultMissing));
-    if (!provider(provider_id)) return fail("Unknown provider.");
+    if (!access_tables::provider(provider_id)) return fail("Unknown provider.");
     const std::string trimmed(utf8::trim(key));
     if (!looks_like_key(trimmed)) return fail("That doesn't look like an API key.");
     TRY(auto read, store_read(path));
@@ -171,7 +171,7 @@ Result<Store> set_key(Vault& vault, const fs::path& path, const std::string& pro
 }
 
 Result<Store> remove_key(Vault& vault, const fs::path& path, const std::string& provider_id) {
-    if (!provider(provider_id)) return fail("Unknown provider.");
+    if (!access_tables::provider(provider_id)) return fail("Unknown provider.");
     TRY(auto read, store_read(path));
     auto [old_store, existed] = std::move(read);
     Store next = old_store;
@@ -186,15 +186,15 @@ Result<Store> remove_key(Vault& vault, const fs::path& path, const std::string& 
 }
 
 Status apply_map(Store& store, const std::string& agent_id, const std::string& provider_id) {
-    const AgentRow* agent = agent_row(agent_id);
+    const access_tables::AgentRow* agent = access_tables::agent_row(agent_id);
     if (!agent) return fail("Unknown agent: " + utf8::shortened(agent_id));
     if (provider_id.empty()) {
         store.map.erase(agent_id);
         std::erase(store.helpers, agent_id);
         return {};
     }
-    const ProviderSpec* prov = provider(provider_id);
-    if (!prov || !route_for(*agent, *prov)) return fail("This agent can't use that provider's key.");
+    const access_tables::ProviderSpec* prov = access_tables::provider(provider_id);
+    if (!prov || !access_tables::route_for(*agent, *prov)) return fail("This agent can't use that provider's key.");
     if (!contains(store.keys, provider_id)) return fail("Add that provider's key first.");
     store.map[agent_id] = provider_id;
     return {};

@@ -183,7 +183,7 @@ Outcome write_text_file(Conn& conn, const Json& params) {
     if (!path) return rpc_fail(-32602, "path missing");
     const std::string* content = find_text(params, "/content");
     if (!content) return rpc_fail(-32602, "content missing");
-    if (auto refused = queen_agent::refuse_write(conn.ws_session, conn.cwd, *path)) return rpc_fail(-32000, *refused);
+    if (auto refused = queen_agent::refuse_write(conn.rules, conn.cwd, *path)) return rpc_fail(-32000, *refused);
     const agents::Guard guard = conn.g();
     if (guard.edits) {
         const std::string why = "The " + guard.role + " role does not write files.";

@@ -18,7 +18,7 @@
 #include "acp/app_sink.hpp"
 #include "acp/written.hpp"
 #include "agents/events.hpp"
-#include "agents/neighbours.hpp"
+#include "queen_reg/queen_reg.hpp"
 #include "agents/guard.hpp"
 #include "base/fd_io.hpp"
 #include "base/text.hpp"
@@ -126,6 +126,8 @@ Conn::Conn(Options options, UniqueFd in, std::optional<process::Child> program)
       limits(options.limits),
       jobs(std::move(options.jobs)),
       supervised(options.supervised),
+      rules(std::move(options.rules)),
+      serve_client(std::move(options.serve_client)),
       input(std::move(in)),
       child(std::move(program)),
       guard(std::move(options.guard)),
@@ -436,7 +438,7 @@ void Conn::output_ended() {
         current = it != (*held)->end() && it->second.get() == this;
     }
     // A session restarted under the same id is not ended by its old reader.
-    if (current && registrable(ws_session)) agents::neighbours().orchestrator->registration_ended(ws_session);
+    if (current && registrable(ws_session)) queen_reg::ended(ws_session, std::nullopt);
 }
 
 void Conn::errors_open() {

@@ -93,6 +93,11 @@ public:
         std::string jobs = {};
         // `child` is the run's supervisor (`supervise`), not the agent itself.
         bool supervised = false;
+        // The Orchestrator's rules for this session, from its start.
+        agents::SessionRules rules = {};
+        // Serves the agent's file and terminal requests in the client's place
+        // (tests); empty: the companion's client calls.
+        std::function<Outcome(Conn& conn, const std::string& method, Json params)> serve_client = {};
     };
 
     // A connection over the agent's standard input, owning its program (none
@@ -119,6 +124,8 @@ public:
     // The process `child` is the run's supervisor: the session's root, whose
     // end ends every process of the run.
     const bool supervised;
+    const agents::SessionRules rules;
+    const std::function<Outcome(Conn& conn, const std::string& method, Json params)> serve_client;
 
     Poisonable<UniqueFd> input;                        // the agent's standard input
     Poisonable<std::optional<process::Child>> child;  // the agent program

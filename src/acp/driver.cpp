@@ -60,9 +60,8 @@ struct Program {
     std::vector<std::string> args;
 };
 
-Result<Program> find_program(const agents::AgentProfile& profile) {
+Result<Program> find_program(const agents::AgentProfile& profile, const Seams& s) {
     const agents::Launch& launch = profile.launch;
-    const Seams s = seams();
     if (launch.adapter) {
         auto installed = s.installed_bridge ? s.installed_bridge(*launch.adapter) : acp_bridge::installed(*launch.adapter);
         if (installed) {
@@ -87,7 +86,7 @@ Result<Program> find_program(const agents::AgentProfile& profile) {
     return fail(launch.binary + " was not found on the login PATH. Install it, then start the session again.");
 }
 
-void settle_mcp_servers(std::vector<agents::McpServer>& servers, const fs::path& cwd) {
+void settle_mcp_servers(std::vector<agents::McpServer>& servers, const fs::path& cwd, const Seams& seams) {
     for (auto& server : servers) {
         if (server.command.find('/') != std::string::npos) continue;
         if (auto found = which(server.command)) server.command = found->string();
@@ -102,9 +101,7 @@ void settle_mcp_servers(std::vector<agents::McpServer>& servers, const fs::path&
         for (const auto& s : servers) taken = taken || s.name == fallback.name;
         if (!taken) servers.push_back(std::move(fallback));
     }
-    const auto root_env = seams().root_env;
-    if (!root_env) return;
-    const agents::EnvPairs pairs = root_env(cwd);
+    const agents::EnvPairs pairs = seams.root_env ? seams.root_env(cwd) : project_root_env(cwd);
     for (auto& server : servers) {
         if (server.name != "cor-vex") continue;
         bool has = false;
@@ -170,15 +167,16 @@ std::vector<agents::McpServer> default_mcp_servers(const std::optional<fs::path>
 
 std::vector<agents::McpServer> default_mcp_servers() { return default_mcp_servers(platform::running_executable()); }
 
-Result<agents::StartResult> start_session(agents::StartRequest request, const Sink& sink, const Limits& limits) {
-    settle_mcp_servers(request.mcp_servers, request.cwd);
+Result<agents::StartResult> start_session(agents::StartRequest request, const Sink& sink, const Limits& limits,
+                                          const Seams& seams) {
+    settle_mcp_servers(request.mcp_servers, request.cwd, seams);
 
     std::optional<fs::path> client_bin;
     if (auto companion = which("cor-vex"); companion && has_client_calls(*companion)) client_bin = companion;
 
     std::error_code ec;
     if (!fs::is_directory(request.cwd, ec)) return fail(request.cwd + " is not a folder");
-    TRY(Program program, find_program(request.profile));
+    TRY(Program program, find_program(request.profile, seams));
 
     const std::string ws = request.ws_session;
     stop(ws);
@@ -214,6 +212,8 @@ Result<agents::StartResult> start_session(agents::StartRequest request, const Si
             .limits = limits,
             .jobs = jobs,
             .supervised = wrapped->supervised,
+            .rules = request.rules,
+            .serve_client = seams.client_call,
         },
         std::move(input), std::move(child));
 
@@ -259,7 +259,7 @@ Result<agents::StartResult> start_session(agents::StartRequest request, const Si
 }
 
 Result<agents::StartResult> AcpDriver::start(agents::StartRequest request) {
-    return start_session(std::move(request), m_options.sink, m_options.limits);
+    return start_session(std::move(request), m_options.sink, m_options.limits, m_options.seams);
 }
 
 Status AcpDriver::prompt(const std::string& session, const std::string& text, const std::vector<std::string>& files) {

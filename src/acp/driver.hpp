@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "acp/conn.hpp"
+#include "acp/seams.hpp"
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
 
@@ -25,6 +26,7 @@ public:
     struct Options {
         Sink sink = {};      // where every connection's events go
         Limits limits = {};  // the waits for the agent's answers
+        Seams seams = {};    // the parts a test puts in place of the installer's and the companion's
     };
     explicit AcpDriver(Options options) : m_options(std::move(options)) {}
 
@@ -52,8 +54,10 @@ private:
 // threads, runs the handshake and sends the first prompt. A failed handshake
 // or first prompt stops the session before the start fails with its
 // sentence. Answers the agent's session id and the program's process id.
+// The request's Orchestrator rules go to the connection; `seams` are the
+// installer's and the companion's own where empty.
 [[nodiscard]] Result<agents::StartResult> start_session(agents::StartRequest request, const Sink& sink,
-                                                        const Limits& limits);
+                                                        const Limits& limits, const Seams& seams = {});
 
 // The MCP servers every session gets, each only when available: "cor-vex"
 // (the companion found on the login PATH) and "cloud" (this program with
@@ -73,7 +77,7 @@ void install(command::Host* host);
 std::shared_ptr<agents::AcpLink> agents_link();
 
 // The environment pairs that scope a session's MCP server to the folder's
-// project root, as the companion finds it (the seams' `root_env`).
+// project root, as the companion finds it (unless the seams' `root_env` stands in).
 agents::EnvPairs project_root_env(const std::filesystem::path& folder);
 
 }  // namespace corvex::acp

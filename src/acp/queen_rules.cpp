@@ -1,7 +1,5 @@
 #include "acp/queen_rules.hpp"
 
-#include "base/slot.hpp"
-
 #include "base/text.hpp"
 
 namespace corvex::queen_agent {
@@ -82,11 +80,6 @@ std::optional<std::string> judge_words(const std::vector<std::string>& words, in
     return std::nullopt;
 }
 
-// Unfilled: no session is governed.
-Slot<Governs> g_governed{"acp/governed", [](const std::string&) { return false; }};
-// Unfilled: no write is refused (only a governed session's writes are judged).
-Slot<WriteJudge> g_write_judge{"acp/write_judge", WriteJudge{}};
-
 }  // namespace
 
 std::optional<std::vector<std::string>> plain_words(std::string_view text) {
@@ -165,26 +158,16 @@ std::optional<std::vector<std::string>> plain_words(std::string_view text) {
 
 std::optional<std::string> judge_command(const std::vector<std::string>& argv) { return judge_words(argv, 0); }
 
-void set_governed(Governs governs) {
-    if (governs) g_governed.fill(std::move(governs));
-    else g_governed.reset();
-}
-
-std::optional<std::string> refuse_command(const std::string& ws_session, const std::vector<std::string>& argv) {
-    if (!g_governed.get()(ws_session)) return std::nullopt;
+std::optional<std::string> refuse_command(const agents::SessionRules& rules, const std::vector<std::string>& argv) {
+    if (!rules.governed) return std::nullopt;
     return judge_command(argv);
 }
 
-void set_write_judge(WriteJudge judge) {
-    if (judge) g_write_judge.fill(std::move(judge));
-    else g_write_judge.reset();
-}
-
-std::optional<std::string> refuse_write(const std::string& ws_session, const std::filesystem::path& cwd,
+std::optional<std::string> refuse_write(const agents::SessionRules& rules, const std::filesystem::path& cwd,
                                         const std::string& path) {
-    const WriteJudge judge = g_write_judge.get();
-    if (!judge || !g_governed.get()(ws_session)) return std::nullopt;
-    return judge(cwd, path);
+    if (!rules.governed) return std::nullopt;
+    if (!rules.judge_write) return std::string(kNoWriteRule);
+    return rules.judge_write(cwd, path);
 }
 
 }  // namespace corvex::queen_agent

@@ -9,9 +9,9 @@
 // is refused for the sessions the rules govern.
 //
 // Which sessions are governed, and what a write of theirs may not touch, is
-// the Orchestrator runtime's to say (the slots "acp/governed" and
-// "acp/write_judge", filled by app/'s wiring); until then no session is,
-// and nothing is refused or allowed here.
+// the Orchestrator runtime's to say: its start hands both in with the session
+// (`agents::SessionRules`), and a governed session started without a write
+// judge writes nothing.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/start_records.hpp"
 #include "base/json.hpp"
 
 namespace corvex::queen_agent {
@@ -33,6 +34,8 @@ inline constexpr std::string_view kLinkRefusal =
 inline constexpr std::string_view kOpaqueRefusal =
     "Not in the Derar's folder: this command has shell syntax (an operator, a substitution, an expansion, a "
     "redirection or a pattern) that cannot be checked word by word. Run one plain command.";
+inline constexpr std::string_view kNoWriteRule =
+    "Not in the Derar's folder: this session was started without the Derar's write rule, so it writes nothing.";
 
 // The refusal for one command of a governed session, by its argument list,
 // or none. Every word position is looked at: "git" (any folder, any case)
@@ -46,27 +49,12 @@ std::optional<std::string> judge_command(const std::vector<std::string>& argv);
 // words, quotes, backslashes and comments.
 std::optional<std::vector<std::string>> plain_words(std::string_view text);
 
-// Whether the Orchestrator's rules govern a workspace session.
-using Governs = std::function<bool(const std::string& ws_session)>;
-
-// Installs the Orchestrator runtime's answer; an empty function restores
-// the stand-in (no session is governed).
-void set_governed(Governs governs);
-
 // `judge_command` for a governed session; none for any other.
-std::optional<std::string> refuse_command(const std::string& ws_session, const std::vector<std::string>& argv);
+std::optional<std::string> refuse_command(const agents::SessionRules& rules, const std::vector<std::string>& argv);
 
-// The Orchestrator runtime's refusal of a write to `path` (taken against
-// `cwd`, the session's folder), or none.
-using WriteJudge = std::function<std::optional<std::string>(const std::filesystem::path& cwd, const std::string& path)>;
-
-// Installs the runtime's write judge; an empty function restores the
-// stand-in (no write is refused).
-void set_write_judge(WriteJudge judge);
-
-// The installed write judge's answer for a governed session; none for any
-// other.
-std::optional<std::string> refuse_write(const std::string& ws_session, const std::filesystem::path& cwd,
+// For a governed session the answer of the write judge its start brought, or
+// `kNoWriteRule` when it brought none; none for any other session.
+std::optional<std::string> refuse_write(const agents::SessionRules& rules, const std::filesystem::path& cwd,
                                         const std::string& path);
 
 }  // namespace corvex::queen_agent

@@ -6,7 +6,6 @@
 
 #include "acp/client_calls.hpp"
 #include "acp/conn.hpp"
-#include "acp/seams.hpp"
 #include "acp/terminals.hpp"
 
 namespace corvex::acp {
@@ -42,7 +41,7 @@ std::string permission_detail(const Json& tool_call, const Json& input) {
 }
 
 void request_permission(Conn& conn, const Json& id, Json params) {
-    const auto auto_allow = seams().auto_allow;
+    const auto& auto_allow = conn.rules.auto_allow;
     if (auto allow = auto_allow ? auto_allow(conn.ws_session, params) : std::nullopt) {
         conn.reply(id, Json{{"outcome", Json{{"outcome", "selected"}, {"optionId", *allow}}}});
         return;
@@ -161,7 +160,7 @@ void Conn::on_request(const Json& id, const std::string& method, Json params) {
     if (method == "session/request_permission") return request_permission(*this, id, std::move(params));
     if (method == "elicitation/create") return elicitation(*this, id, std::move(params));
     if (client_call(method)) {
-        if (const auto call = seams().client_call) return reply(id, call(*this, method, std::move(params)));
+        if (serve_client) return reply(id, serve_client(*this, method, std::move(params)));
         if (method == "fs/read_text_file") return reply(id, read_text_file(*this, params));
         if (method == "fs/write_text_file") return reply(id, write_text_file(*this, params));
         return reply(id, terminal_request(shared_from_this(), method, params));

@@ -1,16 +1,9 @@
-// What the protocol client asks of parts of the app that are built later:
-// the Orchestrator's rules and caller tokens, the gateway attachment's
-// project root, the adapter installer, and the client calls through the
-// companion.
-//
-// Each is one function, filled once at start-up by app/'s wiring (the slot
-// "acp/seams", `set_seams`). An empty one is
-// the stand-in for a part with nothing in it (no Orchestrator session, no
-// project root variable), or the protocol client's own part: the adapter
-// installer (`acp_bridge`) and the client calls through the companion.
+// The parts of the protocol client that a test puts in place of the real
+// ones: the adapter installer's answers, the companion's project root and its
+// client calls. They are handed to the driver (`AcpDriver::Options`) and a
+// start (`start_session`); an empty member is the client's own part.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,13 +26,9 @@ struct Installed {
 };
 
 struct Seams {
-    // The optionId to select at once for a permission request of the
-    // Orchestrator's own session and tools; none for everything else.
-    std::function<std::optional<std::string>(const std::string& ws_session, const Json& params)> auto_allow = {};
-    // The environment pairs that tell the companion a folder's project root.
+    // The environment pairs that tell the companion a folder's project root
+    // (empty: `project_root_env`).
     std::function<agents::EnvPairs(const std::filesystem::path& folder)> root_env = {};
-    // Revokes the app's MCP caller tokens that the session's agent process holds.
-    std::function<void(const std::string& ws_session, std::uint32_t pid)> revoke_root = {};
     // The installed adapter of an npm package, if any (empty: `acp_bridge::installed`).
     std::function<std::optional<Installed>(const std::string& package)> installed_bridge = {};
     // The label of a known adapter ("the Codex bridge"); none for others
@@ -49,12 +38,5 @@ struct Seams {
     // companion's client calls).
     std::function<Outcome(Conn& conn, const std::string& method, Json params)> client_call = {};
 };
-
-// The installed seams (a copy; empty members are the stand-ins).
-Seams seams();
-// Installs seams; empty members keep what was installed before.
-void set_seams(Seams installed);
-// Back to the stand-ins (for tests).
-void reset_seams();
 
 }  // namespace corvex::acp

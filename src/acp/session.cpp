@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "acp/seams.hpp"
 #include "agents/classify.hpp"
 #include "base/text.hpp"
+#include "callers/registry.hpp"
 #include "platform/agent_jobs.hpp"
 #include "platform/supervise.hpp"
 #include "workspace/chat_files.hpp"
@@ -361,12 +361,9 @@ void stop(const std::string& ws_session) {
         (*held)->erase(it);
     }
     c->stop_asked.store(true);
-    if (const auto revoke = seams().revoke_root) {
-        std::optional<std::uint32_t> pid;
-        if (auto held = c->child.lock(); held && **held && (**held)->pid() > 0) {
-            pid = static_cast<std::uint32_t>((**held)->pid());
-        }
-        if (pid) revoke(ws_session, *pid);
+    // The MCP callers this agent's process identified go with it.
+    if (auto held = c->child.lock(); held && **held && (**held)->pid() > 0) {
+        caller::revoke_root(ws_session, static_cast<std::uint32_t>((**held)->pid()));
     }
     c->cancel_asks();
     std::vector<std::shared_ptr<Term>> open;

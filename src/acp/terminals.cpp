@@ -165,7 +165,7 @@ Outcome create(const std::shared_ptr<Conn>& conn, const Json& params) {
     const std::size_t limit = output_limit(params);
     const std::vector<std::string> argv = command_argv(*command, args);
 
-    if (auto refused = queen_agent::refuse_command(conn->ws_session, argv)) return term_fail(-32000, *refused);
+    if (auto refused = queen_agent::refuse_command(conn->rules, argv)) return term_fail(-32000, *refused);
     if (!conn->client_bin) return term_fail(-32000, std::string(kNoClientCalls));
 
     std::vector<std::string> words = client_args(*conn, "exec");

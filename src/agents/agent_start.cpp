@@ -157,6 +157,7 @@ Result<StartResult> agent_start(const StartArgs& args) {
     request.env = std::move(env);
     request.mcp_servers = std::move(servers);
     request.guard = std::move(guard);
+    request.rules = SessionRules{.governed = args.queen, .judge_write = policy.judge_write, .auto_allow = policy.auto_allow};
 
     // A stop of an earlier session of this id still under way must not end this one.
     await_stop(args.id);

@@ -17,6 +17,7 @@
 // of the app a start prepares the session with (the Orchestrator, the gateway
 // attachment, model access, the protocol client) come in the request
 // (`StartArgs::policy`), gathered by the command that makes the start.
+// The Orchestrator's link is the only way a start reaches the Orchestrator.
 //
 // Every blocking step runs on the blocking pool while the start waits; a
 // stop of the session (`agent_stop`) before the last ticket check makes the
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "agents/neighbours.hpp"
+#include "agents/orchestrator_link.hpp"
 #include "agents/start_policy.hpp"
 #include "agents/start_records.hpp"
 #include "base/error.hpp"
@@ -37,7 +39,7 @@ namespace corvex::agents {
 
 // What a start applies and prepares the session with. An empty rule refuses
 // (start_policy.hpp); an empty team lookup knows no team; a null link is its
-// stand-in (neighbours.hpp).
+// stand-in (neighbours.hpp, orchestrator_link.hpp).
 struct StartPolicy {
     RoleGuard role_guard = {};
     ModelRefusal corvex_refusal = {};
@@ -46,6 +48,11 @@ struct StartPolicy {
     std::shared_ptr<AttachLink> attach = {};
     std::shared_ptr<AccessLink> access = {};
     std::shared_ptr<AcpLink> acp = {};
+    // The Orchestrator's write rule and automatic answers, handed to its own
+    // conversations' protocol sessions (`SessionRules`); empty: an
+    // Orchestrator conversation writes nothing and asks the person every time.
+    WriteJudge judge_write = {};
+    AutoAllow auto_allow = {};
 };
 
 struct StartArgs {

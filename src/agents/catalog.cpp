@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "access_tables/tables.hpp"
 #include "agents/events.hpp"
-#include "base/slot.hpp"
 #include "base/text.hpp"
 
 namespace corvex::agents {
@@ -16,17 +16,10 @@ using Words = std::vector<std::string>;
 
 Words words(std::initializer_list<std::string_view> list) { return Words(list.begin(), list.end()); }
 
-// Without model access's tables an agent is known by its id alone.
-CatalogFacts id_only(std::string_view id) { return CatalogFacts{.name = std::string(id), .sign_in = {}, .key_env = {}}; }
-
-Slot<std::function<CatalogFacts(std::string_view)>> g_facts{"agents/catalog_facts", id_only};
-
-CatalogFacts facts_of(std::string_view id) { return g_facts.get()(id); }
-
 // Fills name, sign_in and key_env from the model-access tables; an id they
 // do not know keeps its id as its name and gets no sign-in and no key variables.
 void apply_access(AgentProfile& p) {
-    CatalogFacts facts = facts_of(p.id);
+    access_tables::CatalogFacts facts = access_tables::catalog_facts(p.id);
     p.name = std::move(facts.name);
     p.sign_in = std::move(facts.sign_in);
     p.key_env = std::move(facts.key_env);
@@ -146,14 +139,6 @@ std::string replace_all(std::string word, std::string_view from, std::string_vie
 }
 
 }  // namespace
-
-void set_catalog_facts(std::function<CatalogFacts(std::string_view agent_id)> facts) {
-    if (facts) {
-        g_facts.fill(std::move(facts));
-    } else {
-        g_facts.reset();
-    }
-}
 
 Json AgentProfile::to_json() const {
     Json env_pairs = Json::array();

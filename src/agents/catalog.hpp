@@ -77,20 +77,6 @@ struct McpServer {
     bool operator==(const McpServer&) const = default;
 };
 
-// What model access knows of an agent: its name, sign-in line and key variables.
-struct CatalogFacts {
-    std::string name;
-    std::vector<std::string> sign_in;
-    std::vector<std::string> key_env;
-};
-
-// Fills the slot "agents/catalog_facts" with model access's facts behind the
-// profiles; app/'s wiring does it at start-up (model access reads these
-// registries, so it cannot be read from here). Until then, and after an empty
-// one, every profile but Claude Code's (whose name is fixed) is named by its
-// id, and none has a sign-in line or key variables.
-void set_catalog_facts(std::function<CatalogFacts(std::string_view agent_id)> facts);
-
 // The twelve profiles: claude, codex, copilot, gemini, cursor, opencode,
 // goose, qwen, cline, droid, kiro, aider.
 std::vector<AgentProfile> profiles();

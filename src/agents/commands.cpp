@@ -40,14 +40,16 @@ Result<Json> models_catalog_command(command::Call& call) {
 
 }  // namespace
 
-void register_commands(command::Registry& registry, std::shared_ptr<AttachLink> attach) {
+void register_commands(command::Registry& registry, std::shared_ptr<AttachLink> attach,
+                       std::shared_ptr<OrchestratorLink> orchestrator) {
     if (!attach) attach = std::make_shared<AttachLink>();
+    if (!orchestrator) orchestrator = stand_in_orchestrator();
     registry.add("agent_profiles", agent_profiles);
     registry.add("agent_tui_line", agent_tui_line_command);
     registry.add("agent_set_mode", agent_set_mode);
-    registry.add("agent_stop", [attach](command::Call& call) -> Result<Json> {
+    registry.add("agent_stop", [attach, orchestrator](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::AgentStop::read(call));
-        stop_session(a.id, *attach);
+        stop_session(a.id, *attach, *orchestrator);
         return Json(nullptr);
     });
     registry.add("models_catalog", models_catalog_command);

@@ -11,6 +11,7 @@
 #include "agents/guard.hpp"
 #include "agents/hook_events.hpp"
 #include "agents/neighbours.hpp"
+#include "agents/orchestrator_link.hpp"
 #include "agents/start_records.hpp"
 
 namespace corvex::command {
@@ -24,8 +25,10 @@ namespace corvex::agents {
 // gate of folders above this one (agent_start, agent_prompt, agent_respond,
 // agent_cancel, agent_set_role) are registered by session_start/
 // (driven_commands.hpp).
-// `attach` is the attachment whose start tickets a stop cancels (the stand-in
-// when none).
-void register_commands(command::Registry& registry, std::shared_ptr<AttachLink> attach);
+// `attach` is the attachment whose start tickets a stop cancels and
+// `orchestrator` the Orchestrator's link a stop clears and ends the
+// registrations through (the stand-ins when none).
+void register_commands(command::Registry& registry, std::shared_ptr<AttachLink> attach,
+                       std::shared_ptr<OrchestratorLink> orchestrator = {});
 
 }  // namespace corvex::agents

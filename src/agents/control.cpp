@@ -10,6 +10,7 @@
 #include "agents/blocking.hpp"
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
+#include "agents/orchestrator_link.hpp"
 #include "callers/registry.hpp"
 
 namespace corvex::agents {
@@ -83,11 +84,10 @@ Status set_session_mode(const std::string& session, const std::string& mode) {
     return blocking::run<void>([d, session, mode] { return d->set_mode(session, mode); });
 }
 
-void stop_session(const std::string& session, AttachLink& attach) {
-    Neighbours n = neighbours();
+void stop_session(const std::string& session, AttachLink& attach, OrchestratorLink& orchestrator) {
     attach.cancel_start(session);
-    n.orchestrator->forget_conversation(session);
-    n.orchestrator->forget_worker(session);
+    orchestrator.forget_conversation(session);
+    orchestrator.forget_worker(session);
     caller::forget(session);
 
     std::optional<std::string> driver_id;
@@ -101,7 +101,7 @@ void stop_session(const std::string& session, AttachLink& attach) {
         }
     }
     if (!driver_id) return;
-    n.orchestrator->registration(session, OrchestratorLink::SessionEvent::Ended, false);
+    orchestrator.registration(session, OrchestratorLink::SessionEvent::Ended, false);
     auto d = driver(*driver_id);
     if (!d) return;
 

@@ -17,6 +17,7 @@
 namespace corvex::agents {
 
 class AttachLink;
+class OrchestratorLink;
 
 // What goes in front of a prompt: the text with the session's pending briefs
 // (each used up), else unchanged.
@@ -40,10 +41,11 @@ using Brief = std::function<std::string(const std::string& session, std::string 
 [[nodiscard]] Status set_session_mode(const std::string& session, const std::string& mode);
 
 // Stops the session: cancels a start in progress (its ticket of `attach`),
-// clears what the Orchestrator keeps for it, removes its running entry and has
-// its driver end it. Never fails. The driver's stop (which may wait for a
-// process tree to end) runs on a worker thread; see `await_stop`.
-void stop_session(const std::string& session, AttachLink& attach);
+// clears what the Orchestrator keeps for it and ends its registrations (through
+// `orchestrator`), removes its running entry and has its driver end it. Never
+// fails. The driver's stop (which may wait for a process tree to end) runs on
+// a worker thread; see `await_stop`.
+void stop_session(const std::string& session, AttachLink& attach, OrchestratorLink& orchestrator);
 
 // Waits until a stop of the session that `stop_session` handed to a worker
 // thread has finished; returns at once when none is under way. A start of a

@@ -13,17 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Stand-in for the Orchestrator runtime: no conversations, no worker
-// sessions, no approval cards, no callers.
-class NoOrchestrator final : public OrchestratorLink {
-public:
-    void forget_conversation(const std::string&) override {}
-    std::string with_brief(const std::string&, std::string text) override { return text; }
-    std::string with_worker_brief(const std::string&, std::string text) override { return text; }
-    void forget_worker(const std::string&) override {}
-    void registration(const std::string&, SessionEvent, bool) override {}
-};
-
 // Stand-in for the model catalogue: there is none, so no model is listed.
 class NoModels final : public ModelCatalog {
 public:
@@ -45,20 +34,12 @@ std::function<Result<fs::path>()> g_data_dir = default_data_dir;
 
 }  // namespace
 
-Slot<std::shared_ptr<OrchestratorLink>> g_orchestrator{"agents/orchestrator", std::make_shared<NoOrchestrator>()};
 Slot<std::shared_ptr<ModelCatalog>> g_models{"agents/models", std::make_shared<NoModels>()};
-
-void reset_orchestrator() {
-    g_orchestrator.reset();
-}
-
-std::shared_ptr<OrchestratorLink> stand_in_orchestrator() { return std::make_shared<NoOrchestrator>(); }
 
 std::shared_ptr<AcpLink> stand_in_acp() { return std::make_shared<NoAcp>(); }
 
 Neighbours neighbours() {
-    Neighbours n{.orchestrator = g_orchestrator.get(),
-                 .models = g_models.get(),
+    Neighbours n{.models = g_models.get(),
                  .data_dir = {}};
     std::lock_guard lock(g_data_dir_mutex);
     n.data_dir = g_data_dir;
@@ -66,7 +47,6 @@ Neighbours neighbours() {
 }
 
 void set_neighbours(Neighbours parts) {
-    if (parts.orchestrator) g_orchestrator.fill(std::move(parts.orchestrator));
     if (parts.models) g_models.fill(std::move(parts.models));
     if (parts.data_dir) {
         std::lock_guard lock(g_data_dir_mutex);

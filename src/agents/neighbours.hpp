@@ -1,20 +1,14 @@
-// What the agent runtime asks of other parts of the app: the Orchestrator
-// runtime, the model catalogue and the data folder;
-// and the shape of the gateway attachment, model access and the protocol
-// client's role guards, which the commands above pass in. The rules and parts
-// a driven start uses (role guard, product-model refusal, team rules,
-// attachment, model access) are not here: the command that makes the start
-// passes them in (agent_start.hpp).
+// What the agent runtime asks of other parts of the app: the model catalogue
+// and the data folder; and the shape of the gateway attachment, model access
+// and the protocol client's role guards, which the commands above pass in.
+// The rules and parts a driven start and a stop use (role guard,
+// product-model refusal, team rules, attachment, model access, the
+// Orchestrator's link) are not here: the command that makes the start or the
+// stop passes them in (agent_start.hpp, orchestrator_link.hpp).
 //
-// The Orchestrator's link is also how the app's other parts reach it (the
-// agent guide, the conversation files, the worker MCP files, the protocol
-// client's reader): one interface for everything the Orchestrator serves its
-// neighbours, so none of them depends on its modules.
-//
-// Each is a narrow interface held in a wiring slot of this folder, filled once
-// at start-up by app/'s wiring (`app::install_agent_links`). Until a slot is
-// filled, its stand-in gives the behaviour of that part with nothing in it: no
-// Orchestrator conversations or approval cards and no model catalogue.
+// The model catalogue is held in a wiring slot of this folder, filled once at
+// start-up by app/'s wiring (`app::install_agent_links`); until then its
+// stand-in lists no model.
 #pragma once
 
 #include <cstdint>
@@ -37,48 +31,6 @@ namespace corvex::agents {
 
 // Who calls the app's MCP endpoint (the caller registry's kinds).
 using CallerKind = caller::Kind;
-
-// The Orchestrator runtime as a session's start and end reach it: its
-// conversations, workers and their briefs, and its registrations with the
-// companion. Its approval cards are met by the commands above
-// (session_start/), its callers are kept in callers/.
-class OrchestratorLink {
-public:
-    enum class SessionEvent { Started = 0, Ended = 1 };
-
-    virtual ~OrchestratorLink() = default;
-    // Drops the session from the Orchestrator's conversations and denies its open cards.
-    virtual void forget_conversation(const std::string& session) = 0;
-    // The prompt with the Orchestrator's brief in front while it is pending; else unchanged.
-    virtual std::string with_brief(const std::string& session, std::string text) = 0;
-    // The prompt with the worker brief in front while it is pending; else unchanged.
-    virtual std::string with_worker_brief(const std::string& session, std::string text) = 0;
-    virtual void forget_worker(const std::string& session) = 0;
-    // Records a session's start or end for the Orchestrator's registration.
-    virtual void registration(const std::string& session, SessionEvent event, bool orchestrator) = 0;
-
-    // Marks the session's registration with the companion for removal.
-    virtual void registration_ended(const std::string&) {}
-    // Removes an Orchestrator's registration where it ran: on `host`, or on
-    // this computer when none (also a registration this process never made).
-    virtual void registration_removed(const std::string&, const std::optional<std::string>&) {}
-
-    // What starting a session asks of the Orchestrator runtime. The stand-ins
-    // hold nothing: no Orchestrator folder, so no Orchestrator session starts.
-    // The Orchestrator's folder; none while it is not set up.
-    virtual std::optional<std::filesystem::path> dir() { return std::nullopt; }
-    // The Orchestrator's own MCP server "cloud" for a conversation, or why not.
-    [[nodiscard]] virtual Result<McpServer> cloud_server(const std::string&) {
-        return fail("The Orchestrator's folder is not set up.");
-    }
-    // Records the session as an Orchestrator conversation of `agent`.
-    virtual void register_conversation(const std::string&, const std::string& /*agent*/, bool /*ask*/) {}
-    // Marks the conversation's brief as due (new) or sent (resumed).
-    virtual void started(const std::string&, bool /*resumed*/) {}
-    // Records the session as a worker of `agent` with the team's decisions.
-    virtual void register_worker(const std::string&, const std::string& /*agent*/,
-                                 const std::optional<std::string>& /*decisions*/) {}
-};
 
 // The gateway attachment of a session: the companion's session variables and
 // project preparation, the companion lookup, the capabilities preparation, the
@@ -157,13 +109,11 @@ public:
     virtual bool client_calls() { return false; }
 };
 
-// The wiring slots. A reader that needs one part calls `get()`; the stand-ins
-// are those described above.
-extern Slot<std::shared_ptr<OrchestratorLink>> g_orchestrator;
+// The wiring slot of the model catalogue; a reader calls `get()`, the stand-in
+// is the one described above.
 extern Slot<std::shared_ptr<ModelCatalog>> g_models;
 
 struct Neighbours {
-    std::shared_ptr<OrchestratorLink> orchestrator = {};
     std::shared_ptr<ModelCatalog> models = {};
     // The app's data folder (the folder of roles.json, read by the role
     // catalogue on every look-up). Not wiring: the platform's folder, which a
@@ -171,20 +121,15 @@ struct Neighbours {
     std::function<Result<std::filesystem::path>()> data_dir = {};
 };
 
-// What the slots hold now, each the stand-in while unfilled.
+// What the slot and the data folder hold now, the stand-in while unfilled.
 Neighbours neighbours();
 
-// The stand-ins of the Orchestrator link and the protocol client, for a
-// caller given none.
-std::shared_ptr<OrchestratorLink> stand_in_orchestrator();
+// The stand-in of the protocol client, for a caller given none.
 std::shared_ptr<AcpLink> stand_in_acp();
 
-// For tests that wire a part of their own: fills the slot of each member
-// given; empty members leave theirs as they are. The app fills the slots in
-// its wiring only.
+// For tests that wire a part of their own: fills the slot or sets the folder
+// of each member given; empty members leave theirs as they are. The app fills
+// the slot in its wiring only.
 void set_neighbours(Neighbours parts);
-
-// Back to the stand-in Orchestrator link (for tests).
-void reset_orchestrator();
 
 }  // namespace corvex::agents

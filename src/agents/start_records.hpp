@@ -1,8 +1,10 @@
 // What a session driver is started with, what it answers, and the role guard
-// the request carries.
+// and the Orchestrator's rules the request carries.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,24 @@ struct Guard {
     bool denies(std::string_view kind) const;
 };
 
+// The refusal of a write to `path` (taken against `cwd`, the session's
+// folder), or none.
+using WriteJudge = std::function<std::optional<std::string>(const std::filesystem::path& cwd, const std::string& path)>;
+// The option to select at once for a permission request; none: the person is asked.
+using AutoAllow = std::function<std::optional<std::string>(const std::string& ws_session, const Json& params)>;
+
+// What the Orchestrator's rules make of a protocol session's own requests,
+// carried by its start as the role guard is. The default is a session they
+// do not govern, whose requests all go to the person.
+struct SessionRules {
+    // An Orchestrator conversation: the commands it runs and the files it
+    // writes are judged. A governed session whose start brought no
+    // `judge_write` writes nothing.
+    bool governed = false;
+    WriteJudge judge_write = {};
+    AutoAllow auto_allow = {};
+};
+
 // Everything a driver's start needs; the driver owns it from then on.
 struct StartRequest {
     std::string ws_session;
@@ -39,6 +59,7 @@ struct StartRequest {
     EnvPairs env;  // the first pair is always CORVEX_WS_SESSION
     std::vector<McpServer> mcp_servers;
     Guard guard;
+    SessionRules rules = {};
 };
 
 // What a driver's start answers, and what the front end receives.

@@ -1,9 +1,8 @@
-// The agent runtime core's links to the folders above it, each a wiring slot
-// of agents/ or session_start/: the Orchestrator runtime and its tool
-// catalogue, the gateway attachment with its start tickets, model access and
-// its facts behind the agent profiles, the protocol client, the model
-// catalogue, and the team's rules every start asks. The role guard and the
-// product-model refusal are no links: the driven-start commands pass them.
+// The agent runtime's wiring slots, of agents/ and session_start/: the model
+// catalogue and the team's rules every start asks. The Orchestrator's link,
+// the gateway attachment, model access, the protocol client, the role guard
+// and the product-model refusal are no slots: the driven-start and stop
+// commands pass them.
 #pragma once
 
 namespace corvex::app {

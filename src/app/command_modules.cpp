@@ -111,7 +111,7 @@ void register_all_commands(command::Registry& registry) {
     session_start::register_driven_commands(registry);
     terminals::register_side_commands(registry);
     claude_stream::register_commands(registry);
-    agents::register_commands(registry, std::make_shared<attach::AgentsLink>());
+    agents::register_commands(registry, std::make_shared<attach::AgentsLink>(), queen::agents_link());
     acp::register_commands(registry);
     agent_help::register_commands(registry);
     auto_answer::register_commands(registry);

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "agents/neighbours.hpp"
 #include "orchestrator/caller.hpp"
 #include "pty/pty.hpp"
+#include "queen_reg/queen_reg.hpp"
 #include "remote/host_runs.hpp"
 #include "rights/starts.hpp"
 #include "terminals/pty_hooks.hpp"
@@ -15,19 +15,14 @@ namespace corvex::app {
 
 namespace {
 
-// What a terminal's end tells the Orchestrator runtime, looked up at the time
-// of the end so that a runtime installed after the state is built is the one
-// told.
+// What a terminal's end tells the callers' registry and the Orchestrator
+// sessions' registrations, both below the terminals.
 pty::EndHooks terminal_end_hooks() {
     return pty::EndHooks{
         .revoke_root = [](const std::string& id, std::uint32_t pid) { caller::revoke_root(id, pid); },
         .revoke = [](const std::string& id) { caller::revoke(id); },
         .forget = [](const std::string& id) { caller::forget(id); },
-        .registration_ended =
-            [](const std::string& id) {
-                agents::neighbours().orchestrator->registration(
-                    id, agents::OrchestratorLink::SessionEvent::Ended, false);
-            },
+        .registration_ended = [](const std::string& id) { queen_reg::agent(id, queen_reg::AgentPhase::Stopped, false); },
         .forget_run = [](const std::string& id) { remote::forget_run(id); },
     };
 }

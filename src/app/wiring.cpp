@@ -4,9 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "acp/driver.hpp"
-#include "acp/queen_rules.hpp"
-#include "acp/seams.hpp"
 #include "app/agent_links.hpp"
 #include "app_state/served.hpp"
 #include "claude/stream.hpp"
@@ -37,15 +34,6 @@ void wire() {
     // The turn review, its checkpoints and the hand-over.
     handover::set_snapshots(review::handover_reads());
     review::set_start_hook(rewind::turn_start_hook());
-
-    // The Orchestrator runtime, above the parts that ask it.
-    queen_agent::set_governed([](const std::string& session) { return queen_agent::reg(session).has_value(); });
-    queen_agent::set_write_judge(queen_agent::judge_write);
-    acp::set_seams({
-        .auto_allow = queen_agent::auto_allow,
-        .root_env = acp::project_root_env,
-        .revoke_root = [](const std::string& session, std::uint32_t pid) { caller::revoke_root(session, pid); },
-    });
 }
 
 claude_stream::AnswerSeen relay_notice() {

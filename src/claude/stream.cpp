@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "acp/seams.hpp"
 #include "agents/classify.hpp"
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
 #include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "callers/registry.hpp"
 #include "claude/lines.hpp"
 #include "command/call.hpp"
 #include "companion/acp.hpp"
@@ -646,7 +646,7 @@ void end_conn(const ConnRef& conn) {
     auto pid = conn->pid();
     if (!pid) return;
     // The MCP callers this connection's process identified go with it.
-    if (const auto revoke = acp::seams().revoke_root) revoke(conn->session, *pid);
+    caller::revoke_root(conn->session, *pid);
     (void)spawn_thread("claude-stop-" + conn->session, [conn, p = *pid] { end_tree(conn, p); });
 }
 

@@ -19,7 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "agents/neighbours.hpp"
+#include "agents/orchestrator_link.hpp"
 #include "orchestrator/caller.hpp"
 #include "overlap/overlap.hpp"
 

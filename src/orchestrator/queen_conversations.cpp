@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "acp/queen_rules.hpp"
-#include "acp/seams.hpp"
 #include "agents/neighbours.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"

@@ -1,14 +1,15 @@
-// The Orchestrator runtime as the rest of the app reaches it, through the one
-// `agents::OrchestratorLink`: conversations and workers registered, briefed and forgotten; the Orchestrator
-// folder and the conversation's "cloud" server; and the registration with the companion, handed to `queen_reg` (an agent's start and
-// stop, the end of a conversation). app/'s wiring fills `agents::g_orchestrator`
-// with `agents_link()` before anything reaches it.
+// The Orchestrator runtime as a driven session's start and stop reach it,
+// through the `agents::OrchestratorLink` their commands are handed:
+// conversations and workers registered, briefed and forgotten; the
+// Orchestrator folder and the conversation's "cloud" server; and the
+// registration with the companion, handed to `queen_reg` (an agent's start
+// and stop).
 #include <memory>
 
-#include "agents/neighbours.hpp"
+#include "agents/orchestrator_link.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
-#include "orchestrator/queen_reg.hpp"
+#include "queen_reg/queen_reg.hpp"
 #include "orchestrator/worker_guide.hpp"
 
 namespace corvex::queen {
@@ -30,10 +31,6 @@ public:
         queen_reg::agent(session, event == SessionEvent::Started ? queen_reg::AgentPhase::Started
                                                                  : queen_reg::AgentPhase::Stopped,
                          orchestrator);
-    }
-    void registration_ended(const std::string& session) override { queen_reg::ended(session, std::nullopt); }
-    void registration_removed(const std::string& session, const std::optional<std::string>& host) override {
-        queen_reg::ended(session, std::optional<std::optional<std::string>>(host));
     }
     void register_conversation(const std::string& session, const std::string& agent, bool ask) override {
         queen_agent::register_session(session, agent, ask);

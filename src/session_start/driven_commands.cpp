@@ -87,6 +87,8 @@ agents::StartPolicy start_policy(std::shared_ptr<agents::AttachLink> attach,
         .attach = attach ? std::move(attach) : std::make_shared<attach::AgentsLink>(),
         .access = access ? std::move(access) : access::agents_link(),
         .acp = acp::agents_link(),
+        .judge_write = queen_agent::judge_write,
+        .auto_allow = queen_agent::auto_allow,
     };
 }
 

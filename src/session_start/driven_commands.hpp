@@ -25,7 +25,9 @@ namespace corvex::session_start {
 // there, the protocol client (`acp::agents_link`), the attachment
 // (`attach::AgentsLink`, the stop command's too) and model access
 // (`access::agents_link`) and the Orchestrator's link (`queen::agents_link`)
-// unless others are given.
+// unless others are given, and the Orchestrator's write rule and automatic
+// answers for its own protocol conversations (`queen_agent::judge_write`,
+// `queen_agent::auto_allow`).
 agents::StartPolicy start_policy(std::shared_ptr<agents::AttachLink> attach = {},
                                  std::shared_ptr<agents::AccessLink> access = {},
                                  std::shared_ptr<agents::OrchestratorLink> orchestrator = {});

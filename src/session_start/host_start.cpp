@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "access/tables.hpp"
+#include "access_tables/tables.hpp"
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
 #include "app_state/app_state.hpp"
@@ -17,7 +17,7 @@
 #include "hooks/hooks.hpp"
 #include "hygiene/records.hpp"
 #include "orchestrator/launch.hpp"
-#include "orchestrator/queen_reg.hpp"
+#include "queen_reg/queen_reg.hpp"
 #include "platform/platform.hpp"
 #include "pty/pty.hpp"
 #include "remote/agent_lines.hpp"
@@ -200,7 +200,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
         s.resume_line = std::move(prepared->resume_line);
         s.claude = true;
     } else if (a.login && !a.login->empty()) {
-        auto line = access::login_line(*a.login);
+        auto line = access_tables::login_line(*a.login);
         if (!line) return std::unexpected(std::string("Unknown agent."));
         start_line = *line;
         s.resume_line = "true";

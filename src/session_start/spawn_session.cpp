@@ -16,7 +16,7 @@
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "gateway/health.hpp"
-#include "orchestrator/queen_reg.hpp"
+#include "queen_reg/queen_reg.hpp"
 #include "orchestrator/queen_vault.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"

@@ -63,7 +63,7 @@
 #include "orchestrator/launch.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
-#include "orchestrator/queen_reg.hpp"
+#include "queen_reg/queen_reg.hpp"
 #include "orchestrator/queen_start.hpp"
 #include "platform/desktop.hpp"
 #include "platform/off_main.hpp"

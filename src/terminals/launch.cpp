@@ -1,6 +1,6 @@
 #include "terminals/launch.hpp"
 
-#include "access/tables.hpp"
+#include "access_tables/tables.hpp"
 
 #include <array>
 
@@ -58,6 +58,6 @@ std::filesystem::path shell_dir() {
     return dir;
 }
 
-std::optional<std::string> login_line(std::string_view agent) { return access::login_line(agent); }
+std::optional<std::string> login_line(std::string_view agent) { return access_tables::login_line(agent); }
 
 }  // namespace corvex::terminals::launch

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/drivers.hpp"
-#include "agents/neighbours.hpp"
+#include "queen_reg/queen_reg.hpp"
 #include "agents/session_ids.hpp"
 #include "app_state/app_state.hpp"
 #include "callers/registry.hpp"
@@ -60,7 +60,6 @@ Result<Json> detach_pty(const pty::PtyManager& terminals, const command::Call& c
 
 Result<Json> kill_pty(const pty::PtyManager& terminals, const command::Call& call) {
     TRY(auto a, command::args::KillPty::read(call));
-    auto neighbours = agents::neighbours();
     attach::cancel_start(a.id);
     agents::share_run_ended(a.id);
     caller::forget(a.id);
@@ -76,9 +75,9 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const command::Call& cal
     // terminal was attached to, else the one named, else this computer);
     // any other session's wherever it has one.
     if (a.queen.value_or(false)) {
-        neighbours.orchestrator->registration_removed(a.id, end_on);
+        queen_reg::ended(a.id, std::optional<std::optional<std::string>>(end_on));
     } else {
-        neighbours.orchestrator->registration(a.id, agents::OrchestratorLink::SessionEvent::Ended, false);
+        queen_reg::agent(a.id, queen_reg::AgentPhase::Stopped, false);
     }
     if (end_on && *end_on != "local" && remote::alias_ok(*end_on)) hygiene::end_session(*end_on, a.id, run);
     return Json();

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agents/neighbours.hpp"
+#include "queen_reg/queen_reg.hpp"
 #include "agents/session_ids.hpp"
 #include "app_state/app_state.hpp"
 #include "base/json_parse.hpp"
@@ -87,7 +87,7 @@ void forget_conversation(const fs::path& shared, std::string_view session) {
         ::unlink((shared.parent_path() / file_name(session)).c_str());
     }
     caller::forget(session);
-    agents::neighbours().orchestrator->registration_ended(std::string(session));
+    queen_reg::ended(std::string(session), std::nullopt);
 }
 
 std::uint64_t sweep(const fs::path& shared, const std::vector<std::string>& keep) {

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <thread>
 
-#include "acp/seams.hpp"
 #include "acp/session.hpp"
+#include "orchestrator/queen_agent.hpp"
 
 namespace corvex::acp::testing {
 
@@ -71,7 +71,6 @@ void AcpTest::TearDown() {
         for (const auto& [id, c] : **held) open.push_back(id);
     }
     for (const auto& id : open) stop(id);
-    reset_seams();
     m_shell.reset();
     m_scenario.reset();
     m_log_env.reset();
@@ -142,11 +141,17 @@ agents::StartRequest AcpTest::request(const std::string& ws) const {
     r.profile.launch.binary = "fake-acp";
     r.cwd = (root() / "work").string();
     r.env = {{"CORVEX_WS_SESSION", ws}};
+    r.rules = rules;
     return r;
 }
 
 Result<agents::StartResult> AcpTest::start(agents::StartRequest r) {
-    return start_session(std::move(r), sink(), limits);
+    return start_session(std::move(r), sink(), limits, seams);
+}
+
+agents::SessionRules AcpTest::orchestrator_rules() {
+    return agents::SessionRules{
+        .governed = true, .judge_write = queen_agent::judge_write, .auto_allow = queen_agent::auto_allow};
 }
 
 Json answer_of(const std::vector<Json>& messages, const Json& id) {

@@ -69,9 +69,9 @@ protected:
     // What the fake saw at its start: {"argv", "cwd", "env"}.
     Json started_with() const;
 
-    // A request for the fake agent under `ws`.
+    // A request for the fake agent under `ws`, carrying `rules`.
     agents::StartRequest request(const std::string& ws = "ws-test-0001") const;
-    // Starts a session through the driver's start with this fixture's sink.
+    // Starts a session through the driver's start with this fixture's sink and `seams`.
     Result<agents::StartResult> start(agents::StartRequest request);
     Result<agents::StartResult> start() { return start(request()); }
 
@@ -79,6 +79,11 @@ protected:
     Sink sink() const { return SinkLog::sink(m_log, m_host); }
 
     Limits limits;  // short waits can be set before `start`
+    Seams seams;    // the test's own installer answers and client calls, set before `start`
+    agents::SessionRules rules;  // the Orchestrator's rules `request` hands each session
+
+    // The rules the app's driven start gives an Orchestrator conversation.
+    static agents::SessionRules orchestrator_rules();
 
 private:
     std::shared_ptr<test::EventHost> m_host = std::make_shared<test::EventHost>();

@@ -11,7 +11,6 @@
 #include "acp/acp_fixture.hpp"
 #include "acp/bridge.hpp"
 #include "acp/commands.hpp"
-#include "acp/seams.hpp"
 #include "acp/session.hpp"
 #include "base/json_parse.hpp"
 #include "support/event_host.hpp"
@@ -191,10 +190,10 @@ TEST_F(Bridges, SetsUpVerifiesAndMovesIntoPlaceWithNpmTightlyHeld) {
 
 TEST_F(Bridges, RealNodeRunsTheInstalledAdapterBeforeTheLaunchArguments) {
     ASSERT_TRUE(set_up());
-    acp::set_seams(acp::Seams{.installed_bridge = [this](const std::string& package) -> std::optional<acp::Installed> {
+    seams.installed_bridge = [this](const std::string& package) -> std::optional<acp::Installed> {
         if (package != bridge.package) return std::nullopt;
         return installed_in(bridges, bridge);
-    }});
+    };
     auto r = request();
     r.profile.launch.binary = "not-installed";
     r.profile.launch.adapter = bridge.package;

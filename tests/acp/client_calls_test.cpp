@@ -9,7 +9,6 @@
 #include "acp/acp_fixture.hpp"
 #include "acp/client_calls.hpp"
 #include "acp/queen_rules.hpp"
-#include "acp/seams.hpp"
 #include "acp/session.hpp"
 #include "acp/terminals.hpp"
 #include "companion/acp.hpp"
@@ -45,7 +44,6 @@ protected:
         m_companion = std::make_unique<test::FakeCorvex>(bin(), root());
     }
     void TearDown() override {
-        queen_agent::set_governed({});
         testing_hooks_reset();
         AcpTest::TearDown();
         m_companion.reset();
@@ -420,7 +418,7 @@ TEST_F(ClientCalls, RefusalsComeBeforeAnythingRuns) {
 }
 
 TEST_F(ClientCalls, TheOrchestratorsRulesJudgeTheCommandThatRuns) {
-    queen_agent::set_governed([](const std::string& ws) { return ws == "ws-test-0001"; });
+    rules.governed = true;
     auto answers = run({{"terminal/create", {{"command", "npm test && git init"}}},
                         {"terminal/create", {{"command", "git"}, {"args", {"--git-dir", "x", "init"}}}},
                         {"terminal/create", {{"command", "sh -c 'git  init'"}}},
@@ -436,9 +434,7 @@ TEST_F(ClientCalls, TheOrchestratorsRulesJudgeTheCommandThatRuns) {
 
 TEST_F(ClientCalls, AnOrchestratorConversationKeepsItsFolderPrivate) {
     queen_agent::register_session("ws-test-0001", "fake", false);
-    queen_agent::set_governed([](const std::string& s) { return queen_agent::reg(s).has_value(); });
-    queen_agent::set_write_judge(queen_agent::judge_write);
-    acp::set_seams({.auto_allow = queen_agent::auto_allow});
+    rules = orchestrator_rules();
     auto answers = run({{"fs/write_text_file", {{"path", ".git/config"}, {"content", "x"}}},
                         {"terminal/create", {{"command", "git"}, {"args", {"init"}}}},
                         {"terminal/create", {{"command", "\"git\" init"}}}});
@@ -452,6 +448,17 @@ TEST_F(ClientCalls, AnOrchestratorConversationKeepsItsFolderPrivate) {
         EXPECT_EQ(answers[i]["error"]["message"], std::string(queen_agent::kGitRefusal));
     }
     EXPECT_FALSE(std::filesystem::exists(root() / "work" / ".git"));
+    EXPECT_TRUE(client_runs().empty());
+}
+
+// An Orchestrator conversation whose start brought no write rule is not let
+// through: it writes nothing, while a session the rules do not govern writes.
+TEST_F(ClientCalls, AGovernedSessionStartedWithoutAWriteRuleWritesNothing) {
+    rules.governed = true;
+    auto answers = run({{"fs/write_text_file", {{"path", "notes.md"}, {"content", "x"}}}});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["error"].dump(),
+              Json({{"code", -32000}, {"message", std::string(queen_agent::kNoWriteRule)}}).dump());
     EXPECT_TRUE(client_runs().empty());
 }
 

@@ -13,9 +13,8 @@
 #include <thread>
 
 #include "acp/acp_fixture.hpp"
-#include "acp/seams.hpp"
 #include "acp/session.hpp"
-#include "support/orchestrator_link.hpp"
+#include "support/registrations.hpp"
 
 namespace corvex::acp {
 namespace {
@@ -209,13 +208,11 @@ TEST_F(Connection, TheAgentsRequestsAreServedOrRefused) {
 TEST_F(Connection, RequestsBeyondTheCapAreRefusedAtOnce) {
     std::latch release(1);
     std::atomic<int> entered{0};
-    Seams held;
-    held.client_call = [&](Conn&, const std::string&, Json) -> Outcome {
+    seams.client_call = [&](Conn&, const std::string&, Json) -> Outcome {
         entered++;
         release.wait();
         return Json("read");
     };
-    set_seams(held);
     Json send = Json::array();
     for (int i = 1; i <= kMaxAgentRequests + 1; ++i) {
         send.push_back(
@@ -241,25 +238,7 @@ TEST_F(Connection, RequestsBeyondTheCapAreRefusedAtOnce) {
 
 class Registration : public testing::AcpTest {
 protected:
-    void SetUp() override {
-        testing::AcpTest::SetUp();
-        test::install_link({.registration_ended = [this](const std::string& s) {
-            std::lock_guard lock(m_mutex);
-            m_ended.emplace_back(s);
-        }});
-    }
-    void TearDown() override {
-        agents::reset_orchestrator();
-        testing::AcpTest::TearDown();
-    }
-    std::vector<std::string> ended() {
-        std::lock_guard lock(m_mutex);
-        return m_ended;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_ended;
+    test::Registrations registrations;
 };
 
 TEST_F(Registration, AnAgentThatEndsByItselfIsReportedWhenItsIdQualifies) {
@@ -267,20 +246,22 @@ TEST_F(Registration, AnAgentThatEndsByItselfIsReportedWhenItsIdQualifies) {
     const std::string ok = "ws:sess.ok_1";
     const std::string ids[] = {ok, "ws-7byt", std::string(129, 'a'), "ws with blank", "ws/with/slash"};
     for (const auto& ws : ids) {
+        registrations.hold(ws);
         ASSERT_TRUE(start(request(ws))) << ws;
         (void)(*conn(ws))->send(request_message(50, "test/die", Json::object()));
     }
     ASSERT_TRUE(log.wait_type("exit", 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(ended(), std::vector<std::string>{ok});
+    for (const auto& ws : ids) EXPECT_EQ(registrations.state(ws), ws == ok ? "removing" : "held") << ws;
 }
 
 TEST_F(Registration, ASessionRestartedUnderItsIdIsNotEndedByItsOldReader) {
+    registrations.hold("ws-restart-1");
     ASSERT_TRUE(start(request("ws-restart-1")));
     ASSERT_TRUE(start(request("ws-restart-1")));
     ASSERT_TRUE(log.wait_type("exit", 1));  // the first agent's output ended
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(ended().empty());
+    EXPECT_EQ(registrations.state("ws-restart-1"), "held");
     EXPECT_TRUE(conn("ws-restart-1"));
 }
 

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "acp/acp_fixture.hpp"
-#include "acp/seams.hpp"
 #include "acp/session.hpp"
 #include "agents/command_runner.hpp"
 #include "agents/control.hpp"
@@ -75,12 +74,10 @@ TEST_F(Driver, RefusesWhatCannotStart) {
     adapter.profile.launch.adapter = "@scope/bridge";
     EXPECT_EQ(start(adapter).error().message,
               "no-such-agent was not found on the login PATH. Install it, then start the session again.");
-    Seams bridges;
-    bridges.bridge_label = [](const std::string& package) -> std::optional<std::string> {
+    seams.bridge_label = [](const std::string& package) -> std::optional<std::string> {
         if (package == "@scope/bridge") return "the Scope bridge";
         return std::nullopt;
     };
-    set_seams(bridges);
     EXPECT_EQ(start(adapter).error().message,
               "Needs the Scope bridge: set it up in Settings \u203a Agents & models, then start the session again.");
 
@@ -97,12 +94,10 @@ TEST_F(Driver, RefusesWhatCannotStart) {
 
 TEST_F(Driver, AnInstalledAdapterRunsBeforeTheBinary) {
     fake_program("node-ish", "#!/bin/sh\nexec \"$@\"\n");
-    Seams bridges;
-    bridges.installed_bridge = [this](const std::string& package) -> std::optional<Installed> {
+    seams.installed_bridge = [this](const std::string& package) -> std::optional<Installed> {
         if (package != "@scope/bridge") return std::nullopt;
         return Installed{(bin() / "node-ish").string(), {(bin() / "fake-acp").string(), "--bridged"}};
     };
-    set_seams(bridges);
     auto r = request();
     r.profile.launch.adapter = "@scope/bridge";
     r.profile.launch.args = {"--launch"};
@@ -113,12 +108,10 @@ TEST_F(Driver, AnInstalledAdapterRunsBeforeTheBinary) {
 TEST_F(Driver, SettlesTheMcpServers) {
     fake_program("tool-x", "#!/bin/sh\n");
     test::FakeCorvex companion(bin(), root());
-    Seams project;
-    project.root_env = [this](const fs::path& folder) {
+    seams.root_env = [this](const fs::path& folder) {
         EXPECT_EQ(folder, root() / "work");
         return agents::EnvPairs{{"COR_VEX_PROJECT_ROOT", "/project"}};
     };
-    set_seams(project);
     auto r = request();
     r.mcp_servers = {{.name = "x", .command = "tool-x", .args = {}, .env = {}},
                      {.name = "abs", .command = "/opt/tool-x", .args = {}, .env = {}},

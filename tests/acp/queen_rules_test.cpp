@@ -60,29 +60,34 @@ TEST(QueenRules, TheCommandThatRunsIsJudged) {
     }
 }
 
-TEST(QueenRules, OnlyGovernedSessionsAreJudged) {
-    EXPECT_EQ(refuse_command("ws-1", {"git", "init"}), std::nullopt);
-    set_governed([](const std::string& ws) { return ws == "ws-1"; });
-    EXPECT_EQ(refuse_command("ws-1", {"git", "init"}), std::string(kGitRefusal));
-    EXPECT_EQ(refuse_command("ws-2", {"git", "init"}), std::nullopt);
-    set_governed({});
-    EXPECT_EQ(refuse_command("ws-1", {"git", "init"}), std::nullopt);
-    EXPECT_EQ(refuse_write("ws-1", "/q", "package.json"), std::nullopt);
-}
-
-TEST(QueenRules, WritesMeetTheInstalledJudgeForGovernedSessionsOnly) {
+// A session's start says whether the Orchestrator's rules govern it and
+// which write judge they bring; a governed session without one writes
+// nothing, and a session they do not govern is never judged.
+TEST(QueenRules, TheStartsRulesSayWhatIsJudged) {
     std::vector<std::pair<std::string, std::string>> asked;
-    set_write_judge([&](const std::filesystem::path& cwd, const std::string& path) -> std::optional<std::string> {
+    const agents::WriteJudge judge = [&](const std::filesystem::path& cwd,
+                                         const std::string& path) -> std::optional<std::string> {
         asked.emplace_back(cwd.string(), path);
         return "no " + path;
-    });
-    EXPECT_EQ(refuse_write("ws-1", "/q", "package.json"), std::nullopt) << "no session governed yet";
-    set_governed([](const std::string& ws) { return ws == "ws-1"; });
-    EXPECT_EQ(refuse_write("ws-1", "/q", "package.json"), "no package.json");
-    EXPECT_EQ(refuse_write("ws-2", "/q", "package.json"), std::nullopt);
-    set_write_judge({});
-    EXPECT_EQ(refuse_write("ws-1", "/q", ".git/config"), std::nullopt) << "no judge, nothing refused";
-    set_governed({});
+    };
+    struct Case {
+        const char* what;
+        agents::SessionRules rules;
+        std::optional<std::string> command, write;
+    };
+    const Case cases[] = {
+        {"not governed", {}, std::nullopt, std::nullopt},
+        {"not governed, a judge given", {.governed = false, .judge_write = judge}, std::nullopt, std::nullopt},
+        {"governed with its judge", {.governed = true, .judge_write = judge}, std::string(kGitRefusal),
+         "no package.json"},
+        {"governed without a judge", {.governed = true}, std::string(kGitRefusal), std::string(kNoWriteRule)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refuse_command(c.rules, {"git", "init"}), c.command) << c.what;
+        EXPECT_EQ(refuse_command(c.rules, {"git", "status"}), std::nullopt) << c.what;
+        EXPECT_EQ(refuse_write(c.rules, "/q", "package.json"), c.write) << c.what;
+    }
+    // Only the governed session's write reached the judge.
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"/q", "package.json"}}));
 }
 

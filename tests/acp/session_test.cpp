@@ -12,7 +12,6 @@
 
 #include "acp/acp_fixture.hpp"
 #include "acp/queen_rules.hpp"
-#include "acp/seams.hpp"
 #include "agents/neighbours.hpp"
 #include "orchestrator/queen_agent.hpp"
 
@@ -258,9 +257,7 @@ TEST_F(Sessions, CancelClosesTheOpenAsksBeforeItSendsTheCancel) {
 
 TEST_F(Sessions, TheOrchestratorsOwnToolIsAnsweredAndAReadIsLeftToThePerson) {
     queen_agent::register_session(ws, "fake", true);
-    queen_agent::set_governed([](const std::string& s) { return queen_agent::reg(s).has_value(); });
-    queen_agent::set_write_judge(queen_agent::judge_write);
-    acp::set_seams({.auto_allow = queen_agent::auto_allow});
+    rules = orchestrator_rules();
     open({{"session/prompt",
            Json::array({{{"send", agent_request(7, "session/request_permission",
                                                 permission_params({{"title", "cloud_overview"}}, kOptions))}},
@@ -274,8 +271,6 @@ TEST_F(Sessions, TheOrchestratorsOwnToolIsAnsweredAndAReadIsLeftToThePerson) {
     ASSERT_TRUE(log.wait_type("needs_permission"));
     ASSERT_TRUE(respond(ws, "perm-8", "never"));
     ASSERT_TRUE(log.wait_type("turn_end"));
-    agents::reset_orchestrator();
-    queen_agent::set_governed({});
     queen_agent::reset_for_tests();
 
     EXPECT_EQ(testing::answer_of(received(), 7)["result"].dump(), R"({"outcome":{"outcome":"selected","optionId":"allow-1"}})");
@@ -495,10 +490,10 @@ TEST_F(Sessions, TheRoleGuardRejectsDeniedKindsAtOnce) {
     ASSERT_EQ(perms.size(), 1u);  // only the read goes to the person
     EXPECT_EQ(perms[0]["request_id"], "perm-3");
 
-    // The Orchestrator's rules come before the guard.
-    Seams rules;
-    rules.auto_allow = [](const std::string&, const Json&) { return std::optional<std::string>("allow-1"); };
-    set_seams(rules);
+    // The Orchestrator's rules, which its start brings, come before the guard.
+    stop(ws);
+    r.rules.auto_allow = [](const std::string&, const Json&) { return std::optional<std::string>("allow-1"); };
+    open(Json::object(), r);
     c()->on_request(4, "session/request_permission", permission_params(run, kOptions));
     ASSERT_TRUE(wait_answer_to(4));
     EXPECT_EQ(testing::answer_of(received(), 4)["result"]["outcome"]["optionId"], "allow-1");

@@ -115,8 +115,7 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         register_driver(driver);
-        set_neighbours(Neighbours{.orchestrator = orchestrator,
-                                  .data_dir = [this]() -> Result<std::filesystem::path> { return app_data(); }});
+        set_neighbours(Neighbours{.data_dir = [this]() -> Result<std::filesystem::path> { return app_data(); }});
         session_start::set_team_rules([](const std::string&) -> std::optional<std::string> {
             return "Team rules (binding, apply to every answer): none";
         });
@@ -202,6 +201,7 @@ TEST_F(AgentStart, APlainSessionGetsItsPromptAndItsEnvironmentInOrder) {
     ASSERT_EQ(r.mcp_servers.size(), 1u);
     EXPECT_EQ(r.mcp_servers[0].name, "cor-vex");
     EXPECT_EQ(r.mcp_servers[0].env, gateway) << "the companion's server gets the gateway pairs only";
+    EXPECT_FALSE(r.rules.governed) << "the Orchestrator's rules do not govern a worker";
     EXPECT_EQ(log.all(), (std::vector<std::string>{"forget_conversation ws-1", "forget_worker ws-1",
                                                    "registration ws-1 started"}));
     EXPECT_EQ(driver_ops(), std::vector<std::string>{"start ws-1"});
@@ -244,10 +244,20 @@ TEST_F(AgentStart, TheOrchestratorStartsInItsFolderWithoutRole) {
     a.person = false;
     a.role = "no-such-role";
     a.prompt = "hello";
+    EXPECT_TRUE(a.policy.judge_write && a.policy.auto_allow) << "the app's policy brings the Orchestrator's rules";
+    a.policy.judge_write = [](const std::filesystem::path& cwd, const std::string& path) -> std::optional<std::string> {
+        return "judged " + path + " in " + cwd.string();
+    };
+    a.policy.auto_allow = [](const std::string& ws, const Json&) -> std::optional<std::string> { return "allow " + ws; };
     ASSERT_TRUE(agent_start(a));
     const StartRequest r = driver->requests()[0];
     EXPECT_EQ(r.cwd, (root() / "queen").string());
     EXPECT_EQ(r.guard, Guard{});
+    // Its session carries the Orchestrator's rules from the start's policy.
+    EXPECT_TRUE(r.rules.governed);
+    ASSERT_TRUE(r.rules.judge_write && r.rules.auto_allow);
+    EXPECT_EQ(r.rules.judge_write("/q", "go.mod"), "judged go.mod in /q");
+    EXPECT_EQ(r.rules.auto_allow("ws-1", Json::object()), "allow ws-1");
     EXPECT_EQ(r.mcp_servers.back().name, "cloud");
     EXPECT_EQ(r.env.back(), (std::pair<std::string, std::string>{"ACCESS_FOR", "codex/2"}));
     EXPECT_EQ(log.all(), (std::vector<std::string>{"register_conversation ws-1 codex ask", "forget_worker ws-1",
@@ -259,7 +269,7 @@ TEST_F(AgentStart, AStopDuringThePreparationCancelsTheStart) {
     access->hold = true;
     auto start = std::async(std::launch::async, [&] { return agent_start(args()); });
     access->wait_entered();
-    stop_session("ws-1", *attach);
+    stop_session("ws-1", *attach, *orchestrator);
     access->release();
     auto started = start.get();
     ASSERT_FALSE(started);

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/command_runner.hpp"
+#include "access_tables/tables.hpp"
 #include "agents/hook_events.hpp"
-#include "app/agent_links.hpp"
 
 namespace corvex::agents {
 namespace {
@@ -40,32 +40,21 @@ TEST(AgentCatalogue, ProfilesCommandAnswersTheTwelveProfilesExactly) {
     EXPECT_EQ(answer->dump(), expected);
 }
 
-// Model access's facts come in through the slot app/ fills: without them a
-// profile is named by its id (Claude Code's name is its own), with no sign-in
-// line and no key variables, and the launch table alone still gives the rest.
-TEST(AgentCatalogue, ProfilesWithoutModelAccessFactsAreNamedByTheirIds) {
-    struct Restore {
-        ~Restore() { app::install_agent_links(); }
-    } restore;
-    set_catalog_facts({});
-    for (const auto& p : profiles()) {
-        EXPECT_EQ(p.name, p.id == "claude" ? std::string("Claude Code") : p.id);
-        EXPECT_TRUE(p.sign_in.empty()) << p.id;
-        EXPECT_TRUE(p.key_env.empty()) << p.id;
+// Every profile takes its name, sign-in words and key variables from model
+// access's tables (Claude Code's name is its own), terminal profiles too, while
+// the launch table alone gives the rest.
+TEST(AgentCatalogue, ProfilesTakeTheirNamesAndKeysFromModelAccessTables) {
+    const auto all = profiles();
+    ASSERT_EQ(all.size(), 12u);
+    for (const auto& p : all) {
+        const access_tables::CatalogFacts facts = access_tables::catalog_facts(p.id);
+        EXPECT_EQ(p.name, p.id == "claude" ? std::string("Claude Code") : facts.name) << p.id;
+        EXPECT_EQ(p.sign_in, facts.sign_in) << p.id;
+        EXPECT_EQ(p.key_env, facts.key_env) << p.id;
     }
+    // The tables know every profile: none is left named by its bare id.
+    for (const auto& p : all) EXPECT_NE(p.name, p.id) << p.id;
     EXPECT_EQ(profile("codex")->launch.binary, "codex-acp");
-
-    std::vector<std::string> asked;
-    set_catalog_facts([&](std::string_view id) {
-        asked.emplace_back(id);
-        return CatalogFacts{.name = "N-" + std::string(id), .sign_in = {"in"}, .key_env = {"KEY"}};
-    });
-    auto gemini = profile("gemini");
-    ASSERT_TRUE(gemini);
-    EXPECT_EQ(gemini->name, "N-gemini");
-    EXPECT_EQ(gemini->sign_in, std::vector<std::string>{"in"});
-    EXPECT_EQ(gemini->key_env, std::vector<std::string>{"KEY"});
-    EXPECT_NE(std::find(asked.begin(), asked.end(), "aider"), asked.end());  // every profile asks, terminal ones too
 }
 
 TEST(AgentCatalogue, ProfileIdsAreMatchedExactly) {

@@ -19,7 +19,7 @@ inline Result<Json> run_command(const std::string& name, Json payload, std::shar
                                 session_start::Gate gate = session_start::orchestrator_gate(),
                                 std::shared_ptr<OrchestratorLink> orchestrator = {}) {
     command::Registry registry;
-    register_commands(registry, attach ? attach : std::make_shared<attach::AgentsLink>());
+    register_commands(registry, attach ? attach : std::make_shared<attach::AgentsLink>(), orchestrator);
     session_start::register_driven_commands(registry, attach, access, std::move(gate), std::move(orchestrator));
     const command::Handler* handler = registry.find(name);
     if (!handler) return fail("no such command " + name);

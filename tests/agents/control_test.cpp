@@ -22,7 +22,7 @@ using fakes::run_command;
 
 // An Orchestrator with real approval cards and pending briefs, recording
 // every call in one shared log so that order can be checked: its gate goes to
-// the steering commands, its link to the stop.
+// the steering commands, its link to the start and the stop.
 class FakeOrchestrator : public OrchestratorLink {
 public:
     explicit FakeOrchestrator(std::vector<std::string>& log) : m_log(log) {}
@@ -105,14 +105,13 @@ class SessionControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         orchestrator = std::make_shared<FakeOrchestrator>(log);
-        set_neighbours(Neighbours{.orchestrator = orchestrator});
         acp = std::make_shared<FakeDriver>("acp");
         register_driver(acp);
     }
 
     // A command run as the dispatcher runs it, with this fixture's gate.
     Result<Json> run(const std::string& name, Json payload) {
-        return run_command(name, std::move(payload), {}, {}, orchestrator->gate());
+        return run_command(name, std::move(payload), {}, {}, orchestrator->gate(), orchestrator);
     }
     static Json null_answer(const Result<Json>& r) {
         EXPECT_TRUE(r) << (r ? "" : r.error().message);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/control.hpp"
+#include "agents/orchestrator_link.hpp"
 #include "agents/fake_driver.hpp"
 
 namespace corvex::agents {
@@ -112,7 +113,7 @@ TEST(DriverRegistry, NoRegistryLockIsHeldWhileDriverCodeRuns) {
     ASSERT_TRUE(prompt_session("s1", "hi", {}));
     EXPECT_TRUE(session_driver("other"));
     AttachLink no_attachment;
-    stop_session("s1", no_attachment);
+    stop_session("s1", no_attachment, *stand_in_orchestrator());
     await_stop("s1");
     EXPECT_EQ(reentrant->count("stop"), 1);
     EXPECT_TRUE(session_driver("after-stop"));

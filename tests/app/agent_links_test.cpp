@@ -1,7 +1,7 @@
 // The agent runtime's links as app/'s wiring fills them: every slot of
 // agents/ holds its owner's part, so a program that never runs the window's
-// start-up steps (the sub-programs, a test) reaches the Orchestrator's link
-// and the catalogues all the same.
+// start-up steps (the sub-programs, a test) reaches the model catalogue all
+// the same.
 #include "app/agent_links.hpp"
 
 #include <gtest/gtest.h>
@@ -28,12 +28,11 @@ std::set<std::string> agents_slots(bool filled_only) {
 }
 
 TEST(AgentLinks, TheWiringFillsEverySlotOfTheRuntimeCore) {
-    agents::reset_orchestrator();
-    ASSERT_FALSE(agents::g_orchestrator.filled());
+    agents::g_models.reset();
+    ASSERT_FALSE(agents::g_models.filled());
 
     install_agent_links();
-    const std::set<std::string> expected = {"agents/catalog_facts", "agents/models",
-                                            "agents/orchestrator"};
+    const std::set<std::string> expected = {"agents/models"};
     EXPECT_EQ(agents_slots(false), expected);
     EXPECT_EQ(agents_slots(true), expected);
 }

@@ -55,7 +55,7 @@ TEST(Wiring, FillsEverySlotOfTheProgram) {
     EXPECT_EQ(unfilled_slots(), std::vector<std::string>{});
     // The slots of the folders far below the app are among them.
     const auto names = slot_names();
-    for (const char* name : {"acp/seams", "session_data/snapshots", "review/start_hook"})
+    for (const char* name : {"session_data/snapshots", "review/start_hook"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 

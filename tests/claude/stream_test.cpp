@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/control.hpp"
+#include "agents/orchestrator_link.hpp"
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
 #include "claude/lines.hpp"
@@ -492,7 +493,7 @@ TEST_F(StreamTest, TheRuntimeReachesHeadlessSessionsThroughTheDriver) {
     ASSERT_TRUE(agents::prompt_session("s1", "hello", {}));
     ASSERT_TRUE(wait_type("turn_end"));
     agents::AttachLink no_attachment;
-    agents::stop_session("s1", no_attachment);
+    agents::stop_session("s1", no_attachment, *agents::stand_in_orchestrator());
     agents::await_stop("s1");
     EXPECT_FALSE(running("s1"));
     ASSERT_TRUE(wait_type("exit"));

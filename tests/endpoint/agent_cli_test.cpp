@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/orchestrator_link.hpp"
 #include "platform/process.hpp"
 #include "support/fake_agent_app.hpp"
 #include "support/fixtures.hpp"
@@ -84,13 +83,7 @@ Ran run_binary(const std::vector<std::string>& args, const std::string& input, c
     return r;
 }
 
-class AgentCliTest : public test::TempHomeTest {
-protected:
-    void TearDown() override {
-        agents::reset_orchestrator();
-        test::TempHomeTest::TearDown();
-    }
-};
+class AgentCliTest : public test::TempHomeTest {};
 
 // --- the command line, before any connection -----------------------------------
 

@@ -60,9 +60,7 @@ protected:
         remote::testing::reset_runs();
         caller::reset_for_tests();
         queen::reset_for_tests();
-        agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
-        agents::g_orchestrator.fill(queen::agents_link());
         auto started = hooks::start(&host, kEhAgentToken, routes({}, [] {
             return Json::array({Json{{"name", "cloud_status"}, {"description", "d"}, {"inputSchema", {{"type", "object"}}}}});
         }), 0);
@@ -75,7 +73,6 @@ protected:
     void TearDown() override {
         (void)remote::run(sshd->alias(), "tmux -L cloud kill-server 2>/dev/null; true", 15s);
         remote::disconnect_all();
-        agents::reset_orchestrator();
         caller::reset_for_tests();
         queen::reset_for_tests();
         remote::testing::forget_data_dir();

@@ -134,9 +134,7 @@ protected:
         caller::reset_for_tests();
         queen::reset_for_tests();
         queen_agent::reset_for_tests();
-        agents::reset_orchestrator();
         caller::init(root() / "data", logbook_dir());
-        agents::g_orchestrator.fill(queen::agents_link());
         // The test process stands for the session's terminal: curl descends from it.
         set_local_pids([](const std::string& s) -> std::optional<caller::Pid> {
             if (s == kQueenSession) return static_cast<caller::Pid>(::getpid());
@@ -155,7 +153,6 @@ protected:
     }
     void TearDown() override {
         set_local_pids({});
-        agents::reset_orchestrator();
         caller::reset_for_tests();
         queen_agent::reset_for_tests();
         queen::reset_for_tests();

@@ -125,7 +125,6 @@ TEST_F(Gate, PreApprovalSkipsTheCardAndSilenceOrLapseLeadOnward) {
 TEST_F(Gate, CancellingTheTurnDeclinesEveryOpenCardOfTheSessionThroughTheCommands) {
     register_session("q1", "agent-a", true);
     register_session("q2", "agent-a", true);
-    agents::g_orchestrator.fill(queen::agents_link());
     auto registry = std::make_shared<command::Registry>();
     app::register_all_commands(*registry);
     command::Dispatcher dispatcher(registry, &host);

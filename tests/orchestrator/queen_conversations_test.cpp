@@ -11,12 +11,12 @@
 
 #include "acp/acp_fixture.hpp"
 #include "app/wiring.hpp"
-#include "acp/seams.hpp"
 #include "acp/session.hpp"
 #include "hooks/receiver.hpp"
 #include "orchestrator/caller.hpp"
 #include "orchestrator/endpoint.hpp"
 #include "orchestrator/queen.hpp"
+#include "session_start/driven_commands.hpp"
 #include "support/build_paths.hpp"
 #include "agents/catalog.hpp"
 #include "orchestrator/brief.hpp"
@@ -33,6 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The rules the app's driven start hands an Orchestrator conversation.
+agents::SessionRules conversation_rules() {
+    const agents::StartPolicy policy = session_start::start_policy();
+    return agents::SessionRules{.governed = true, .judge_write = policy.judge_write, .auto_allow = policy.auto_allow};
+}
+
 class QueenConversations : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,9 +47,6 @@ protected:
         app::wire();
     }
     void TearDown() override {
-        set_governed({});
-        acp::reset_seams();
-        agents::reset_orchestrator();
         worker_guide::reset_for_tests();
         reset_for_tests();
     }
@@ -86,11 +89,9 @@ TEST_F(QueenConversations, WriteGuardOverRealFoldersAndLinks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cwd.string() + " + " + c.path);
-        EXPECT_EQ(refuse_write("ws-q", c.cwd, c.path), c.refusal);
+        EXPECT_EQ(refuse_write(conversation_rules(), c.cwd, c.path), c.refusal);
     }
-    EXPECT_EQ(refuse_write("ws-other", queen, "package.json"), std::nullopt);
-    forget("ws-q");
-    EXPECT_EQ(refuse_write("ws-q", queen, "package.json"), std::nullopt);
+    EXPECT_EQ(refuse_write(agents::SessionRules{}, queen, "package.json"), std::nullopt) << "a worker's write";
 }
 
 TEST_F(QueenConversations, CommandsOfARegisteredConversationMeetTheRule) {
@@ -121,8 +122,8 @@ TEST_F(QueenConversations, CommandsOfARegisteredConversationMeetTheRule) {
     for (const auto& c : cases) {
         std::string shown;
         for (const auto& w : c.argv) shown += "[" + w + "]";
-        EXPECT_EQ(refuse_command("ws-q", c.argv), c.refusal) << shown;
-        EXPECT_EQ(refuse_command("ws-worker", c.argv), std::nullopt) << shown;
+        EXPECT_EQ(refuse_command(conversation_rules(), c.argv), c.refusal) << shown;
+        EXPECT_EQ(refuse_command(agents::SessionRules{}, c.argv), std::nullopt) << shown;
     }
 }
 
@@ -156,7 +157,7 @@ TEST_F(QueenConversations, OwnToolsAreAllowedAndNothingElse) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(auto_allow("ws-q", c.params), c.answer) << c.what;
-        EXPECT_EQ(acp::seams().auto_allow("ws-q", c.params), c.answer) << c.what;
+        EXPECT_EQ(conversation_rules().auto_allow("ws-q", c.params), c.answer) << c.what;
     }
     EXPECT_EQ(auto_allow("ws-other", cases[0].params), std::nullopt);
 }
@@ -251,9 +252,7 @@ protected:
         caller::reset_for_tests();
         queen::reset_for_tests();
         queen_agent::reset_for_tests();
-        agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
-        agents::g_orchestrator.fill(queen::agents_link());
         // As in the app: no terminal holds these sessions, so the agent's process is their root.
         auto started = hooks::start(&host, "fedcba9876543210fedcba9876543210",
                                     queen::routes([](const std::string&) -> std::optional<caller::Pid> { return std::nullopt; }),
@@ -263,15 +262,11 @@ protected:
         shared = root() / "data" / "queen-mcp.json";
         ASSERT_TRUE(queen::write_mcp_config(shared, started->port, started->hook_token));
         queen_agent::init_for_tests(root() / "data" / "queen", shared);
-        queen_agent::set_governed([](const std::string& s) { return queen_agent::reg(s).has_value(); });
-        queen_agent::set_write_judge(queen_agent::judge_write);
-        acp::set_seams({.auto_allow = queen_agent::auto_allow});
+        rules = orchestrator_rules();
         mcp_log = std::make_unique<test::ScopedEnv>("FAKE_ACP_MCP_LOG", (root() / "mcp.log").string());
     }
     void TearDown() override {
         AcpTest::TearDown();
-        queen_agent::set_governed({});
-        agents::reset_orchestrator();
         caller::reset_for_tests();
         queen_agent::reset_for_tests();
         queen::reset_for_tests();

@@ -40,10 +40,8 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         caller::reset_for_tests();
-        agents::reset_orchestrator();
     }
     void TearDown() override {
-        agents::reset_orchestrator();
         caller::reset_for_tests();
         TempHomeTest::TearDown();
     }

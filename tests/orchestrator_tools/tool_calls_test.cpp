@@ -75,12 +75,9 @@ protected:
         caller::reset_for_tests();
         queen::reset_for_tests();
         queen_agent::reset_for_tests();
-        agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
-        agents::g_orchestrator.fill(queen::agents_link());
     }
     void TearDown() override {
-        agents::reset_orchestrator();
         caller::reset_for_tests();
         queen_agent::reset_for_tests();
         queen::reset_for_tests();

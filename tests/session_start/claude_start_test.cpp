@@ -25,7 +25,7 @@
 #include "orchestrator/launch.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
-#include "orchestrator/queen_reg.hpp"
+#include "queen_reg/queen_reg.hpp"
 #include "platform/off_main.hpp"
 #include "platform/procs.hpp"
 #include "pty/pty.hpp"

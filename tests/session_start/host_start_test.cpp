@@ -26,7 +26,7 @@
 #include "orchestrator/brief.hpp"
 #include "orchestrator/launch.hpp"
 #include "orchestrator/queen.hpp"
-#include "orchestrator/queen_reg.hpp"
+#include "queen_reg/queen_reg.hpp"
 #include "remote/master.hpp"
 #include "rights/worktrees.hpp"
 #include "roles/builtin.hpp"
@@ -710,7 +710,6 @@ TEST_F(HostStartTest, AHostOrchestratorIsRegisteredAgainOnReconnectAndRemovedThe
         ~Restore() { queen_reg::testing::set_send({}); }
     } restore;
     // The kill reaches the registrations through the Orchestrator's runtime.
-    agents::g_orchestrator.fill(queen::agents_link());
     const auto count = [&](const queen_reg::Instance& place, bool add, const std::string& id) {
         return std::count_if(sent.begin(), sent.end(),
                              [&](const Sent& s) { return s.place == place && s.add == add && s.id == id; });

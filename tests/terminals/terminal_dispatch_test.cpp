@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agents/neighbours.hpp"
 #include "callers/registry.hpp"
 #include "app/command_modules.hpp"
 #include "app/state_setup.hpp"
@@ -15,6 +14,7 @@
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
+#include "support/registrations.hpp"
 
 namespace corvex::terminals {
 namespace {
@@ -80,57 +80,35 @@ TEST_F(TerminalDispatchTest, RefusedStartIsAnsweredWithItsSentence) {
     EXPECT_TRUE(state->starts.live().empty());
 }
 
-// Records what the terminal commands and terminal ends tell the Orchestrator runtime.
-class RecordingOrchestrator final : public agents::OrchestratorLink {
-public:
-    void forget_conversation(const std::string&) override {}
-    std::string with_brief(const std::string&, std::string text) override { return text; }
-    std::string with_worker_brief(const std::string&, std::string text) override { return text; }
-    void forget_worker(const std::string&) override {}
-    void registration(const std::string& session, SessionEvent event, bool orchestrator) override {
-        note("registration " + session + (event == SessionEvent::Ended ? " ended" : " started") +
-             (orchestrator ? " queen" : ""));
-    }
-    void registration_removed(const std::string& session, const std::optional<std::string>& host) override {
-        note("registration " + session + " removed at " + host.value_or("this computer"));
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    void note(std::string s) {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(std::move(s));
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
-};
-
-TEST_F(TerminalDispatchTest, EndsAreToldToTheOrchestratorRuntime) {
-    auto orchestrator = std::make_shared<RecordingOrchestrator>();
-    agents::set_neighbours(agents::Neighbours{.orchestrator = orchestrator});
-    ASSERT_TRUE(call("spawn_session", {{"id", "a1"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
+// The terminal commands and a terminal's own end tell the callers' registry
+// and the Orchestrator sessions' registrations themselves.
+TEST_F(TerminalDispatchTest, EndsAreToldToTheRegistrations) {
+    test::Registrations registrations;
+    const std::string queen = "aa11-0001", other = "bb22-0002", self = "cc33-0003";
+    ASSERT_TRUE(call("spawn_session", {{"id", queen}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
                                        {"cols", 80}, {"rows", 24}}).value);
-    ASSERT_EQ(caller::expect("a1", caller::Kind::Queen), std::nullopt);
-    ASSERT_TRUE(call("kill_pty", {{"id", "a1"}, {"queen", true}}).value);
-    EXPECT_EQ(orchestrator->calls(), (std::vector<std::string>{"registration a1 removed at this computer"}));
-    EXPECT_EQ(caller::expected_kind("a1"), std::nullopt) << "the caller registry forgets the session";
+    ASSERT_EQ(caller::expect(queen, caller::Kind::Queen), std::nullopt);
+    // An Orchestrator's registration is removed where it ran, this computer
+    // here, even one this process never made.
+    ASSERT_TRUE(call("kill_pty", {{"id", queen}, {"queen", true}}).value);
+    EXPECT_EQ(registrations.state(queen), "removing");
+    EXPECT_EQ(caller::expected_kind(queen), std::nullopt) << "the caller registry forgets the session";
     // Any other session's registrations end wherever they are.
-    ASSERT_TRUE(call("kill_pty", {{"id", "q4"}}).value);
-    auto ends = orchestrator->calls();
-    EXPECT_NE(std::find(ends.begin(), ends.end(), "registration q4 ended"), ends.end());
+    registrations.hold(other, "build-box");
+    ASSERT_TRUE(call("kill_pty", {{"id", other}}).value);
+    EXPECT_EQ(registrations.state(other, "build-box"), "removing");
+    EXPECT_EQ(registrations.state(other), "none") << "no removal is made up where it never ran";
 
     // A terminal that ends by itself while it is still the session's terminal.
-    ASSERT_TRUE(call("spawn_session", {{"id", "a2"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
+    registrations.hold(self);
+    ASSERT_TRUE(call("spawn_session", {{"id", self}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
                                        {"cols", 80}, {"rows", 24}}).value);
-    ASSERT_EQ(caller::expect("a2", caller::Kind::Worker), std::nullopt);
-    ASSERT_TRUE(call("write_pty", {{"id", "a2"}, {"data", "exit\n"}}).value);
-    ASSERT_TRUE(host.wait_exit("a2"));
-    auto c = orchestrator->calls();
-    EXPECT_EQ(caller::expected_kind("a2"), std::nullopt);
-    EXPECT_NE(std::find(c.begin(), c.end(), "registration a2 ended"), c.end());
+    ASSERT_EQ(caller::expect(self, caller::Kind::Worker), std::nullopt);
+    EXPECT_EQ(registrations.state(self), "held");
+    ASSERT_TRUE(call("write_pty", {{"id", self}, {"data", "exit\n"}}).value);
+    ASSERT_TRUE(host.wait_exit(self));
+    EXPECT_EQ(caller::expected_kind(self), std::nullopt);
+    EXPECT_EQ(registrations.state(self), "removing");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "command/registry.hpp"
 #include "support/fixtures.hpp"
 #include "callers/registry.hpp"
-#include "support/orchestrator_link.hpp"
+#include "support/registrations.hpp"
 
 namespace corvex {
 namespace {
@@ -25,12 +25,8 @@ protected:
         test::TempHomeTest::SetUp();
         fs::create_directories(app_data());
         caller::reset_registry_for_tests();
-        test::install_link({
-            .registration_ended = [this](const std::string& s) { events.push_back("ended " + s); },
-        });
     }
     void TearDown() override {
-        agents::reset_orchestrator();
         caller::reset_registry_for_tests();
         test::TempHomeTest::TearDown();
     }
@@ -41,7 +37,7 @@ protected:
         return out;
     }
 
-    std::vector<std::string> events;
+    test::Registrations registrations;
 };
 
 const std::string kShared = R"({"mcpServers":{"first":{"command":"x"},"cloud":{"type":"http","url":"http://127.0.0.1:47731/mcp/t","headers":{"Old":"1","Other":"2"}},"last":{"command":"y"}},"trailing":true})";
@@ -161,7 +157,11 @@ TEST_F(Conversations, ForgettingRemovesTheFileAndTellsTheRegistries) {
     test::write_file(app_data() / "queen-mcp-x_y.json", "{}");
     EXPECT_EQ(forget("x_y").value(), Json(nullptr));
     EXPECT_TRUE(fs::exists(app_data() / "queen-mcp-x_y.json")) << "a malformed id touches no file";
-    EXPECT_EQ(events, (std::vector<std::string>{"ended abc", "ended abc", "ended x_y"}));
+    // Its registration with the companion is on its way out too.
+    const std::string registered = "0a1b-2c3d-4e5f";
+    registrations.hold(registered);
+    EXPECT_EQ(forget(registered).value(), Json(nullptr));
+    EXPECT_EQ(registrations.state(registered), "removing");
 
     ASSERT_TRUE(conversations::session_mcp_config(shared(), "beef"));
     test::write_file(app_data() / "queen-mcp-dead.json", "{}");

@@ -1,4 +1,4 @@
-#include "orchestrator/queen_reg.hpp"
+#include "queen_reg/queen_reg.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

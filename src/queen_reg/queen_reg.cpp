@@ -1,4 +1,4 @@
-#include "orchestrator/queen_reg.hpp"
+#include "queen_reg/queen_reg.hpp"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 // One Orchestrator registration through a real host: the loopback sshd, the
 // host file service's "queens" operation, and the fake companion's service
 // as the host's instance.
-#include "orchestrator/queen_reg.hpp"
+#include "queen_reg/queen_reg.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

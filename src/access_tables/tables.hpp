@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvex::access {
+namespace corvex::access_tables {
 
 // The API dialect a provider speaks and an agent's route expects.
 enum class Wire { Anthropic, OpenAi, Google };
@@ -69,4 +69,4 @@ struct CatalogFacts {
 };
 CatalogFacts catalog_facts(std::string_view agent_id);
 
-}  // namespace corvex::access
+}  // namespace corvex::access_tables

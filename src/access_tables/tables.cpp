@@ -1,10 +1,10 @@
-#include "access/tables.hpp"
+#include "access_tables/tables.hpp"
 
 #include <algorithm>
 #include <array>
 #include <set>
 
-namespace corvex::access {
+namespace corvex::access_tables {
 
 namespace {
 
@@ -120,4 +120,4 @@ CatalogFacts catalog_facts(std::string_view agent_id) {
     return out;
 }
 
-}  // namespace corvex::access
+}  // namespace corvex::access_tables

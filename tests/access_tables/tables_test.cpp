@@ -1,8 +1,8 @@
-#include "access/tables.hpp"
+#include "access_tables/tables.hpp"
 
 #include <gtest/gtest.h>
 
-namespace corvex::access {
+namespace corvex::access_tables {
 namespace {
 
 TEST(AccessTables, FitsFollowTheWires) {
@@ -58,4 +58,4 @@ TEST(AccessTables, ModelVariablesAndCatalogueFacts) {
 }
 
 }  // namespace
-}  // namespace corvex::access
+}  // namespace corvex::access_tables
