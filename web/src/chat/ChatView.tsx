@@ -23,7 +23,7 @@ import { readTranscript, readTuiLine } from "./sessionReads";
 import { bridges, setUpBridge, bridgeStepText } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
 import { chatEnded, chatOf, dispatchLocal } from "./store";
-import { agentState } from "../state/agentEvents";
+import { agentState, takingIn } from "../state/agentEvents";
 import { wasReplayed } from "../state/openAsks";
 import { parseAhead, splitBlocks } from "./markdown";
 
@@ -202,6 +202,16 @@ export function ChatView(props: { sessionId: string }) {
     const past = history();
     if (!withFiles && Object.keys(live).length === 0) return past.length ? past.concat(untrack(() => [...items])) : items;
     return joinLive(past, untrack(() => [...items]), raw, unwrap(live), mediaRows);
+  });
+  // While the session's history is still being taken in, the conversation
+  // shows the items it had when that began and the rest once all are in:
+  // rows made and painted after every slice would hold the page longer
+  // than the slice itself.
+  let held: readonly ChatItem[] | undefined;
+  const listed = createMemo((): readonly ChatItem[] => {
+    const items = shownItems();
+    if (!takingIn(props.sessionId)) return (held = undefined), items;
+    return (held ??= untrack(() => [...items]));
   });
   // The model, context size and an unanswered question the transcript
   // records: a restored chat shows where it stood. A question this run
@@ -410,7 +420,7 @@ export function ChatView(props: { sessionId: string }) {
           </div>
         }
       >
-        <Conversation items={shownItems()} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} ahead={answersAhead} label="Conversation" ref={(a) => (api = a)} />
+        <Conversation items={listed()} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} ahead={answersAhead} label="Conversation" ref={(a) => (api = a)} />
       </Show>
       <TurnPills sessionId={props.sessionId} />
       <Composer sessionId={props.sessionId} ctx={ctx} onSent={() => api?.toBottom()} />

@@ -96,14 +96,37 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     });
   });
 
+  // A jump (a scroll far off, a long history come in at once) lands where
+  // none of the rows made are: that task makes only the rows in view, and
+  // the margin's follow a frame later, as when the list opens.
+  const [narrow, setNarrow] = createSignal(false);
+  let made = { first: 0, last: 0 };
+  let widenFrame = 0;
+  let widenTimer: ReturnType<typeof setTimeout> | undefined;
+  const widenLater = () => {
+    if (narrow()) return;
+    setNarrow(true);
+    widenFrame = requestAnimationFrame(() => (widenTimer = setTimeout(() => setNarrow(false), 0)));
+  };
+  onCleanup(() => {
+    cancelAnimationFrame(widenFrame);
+    clearTimeout(widenTimer);
+  });
   const range = createMemo(() => {
     version();
     const { sizes } = layout();
     const count = sizes.count;
     const top = Math.min(scrollTop(), Math.max(0, sizes.total() - viewHeight()));
-    const first = sizes.indexAt(Math.max(0, top - margin()));
-    const last = Math.min(count, sizes.indexAt(top + viewHeight() + margin()) + 1);
-    return { first, last };
+    const around = narrow() ? 0 : margin();
+    let first = sizes.indexAt(Math.max(0, top - around));
+    let last = Math.min(count, sizes.indexAt(top + viewHeight() + around) + 1);
+    if (around > 0 && made.last > made.first && (first >= made.last || last <= made.first)) {
+      first = sizes.indexAt(top);
+      last = Math.min(count, sizes.indexAt(top + viewHeight()) + 1);
+      queueMicrotask(widenLater);
+    }
+    made = { first, last };
+    return made;
   });
 
   // The spacers above and below the rows made.
