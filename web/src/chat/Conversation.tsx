@@ -55,7 +55,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   // array of store items, as a history joined with the live items is, it
   // puts the raw objects in that array in place of the items, and the rows
   // made from them never change again.)
-  let kept: unknown[] = []; // the list's entries as last laid out
+  let kept: unknown[] = []; // the list's items (raw) as last laid out
   let sizes = new Sizes([]);
   let where = new Map<number, number>();
   const layout = createMemo(() => {
@@ -63,12 +63,13 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     const count = list.length;
     return untrack(() => {
       // The entries of the array behind the list: a store's raw items, or
-      // the items of a plain list; compared as they are, without a read
-      // through the store.
+      // the items of a plain list; each compared by its raw object, without
+      // a read through the store, so a copy of the list made while it was
+      // held reads as the same items.
       const entries = rawOf(list) as readonly unknown[];
       let from = count >= kept.length ? kept.length : 0;
       for (let i = 0; i < from; i++) {
-        if (entries[i] !== kept[i]) {
+        if (rawOf(entries[i]) !== kept[i]) {
           from = 0;
           break;
         }
@@ -81,7 +82,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
           const item = rawOf(entries[i] as T);
           where.set(item.n, i);
           values[i] = guess(item);
-          kept.push(entries[i]);
+          kept.push(item);
         }
         sizes = new Sizes(values);
       } else {
@@ -89,7 +90,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
           const item = rawOf(entries[i] as T);
           where.set(item.n, i);
           sizes.push(guess(item));
-          kept.push(entries[i]);
+          kept.push(item);
         }
       }
       return { sizes, where };
