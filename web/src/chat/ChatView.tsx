@@ -204,15 +204,10 @@ export function ChatView(props: { sessionId: string }) {
     return joinLive(past, untrack(() => [...items]), raw, unwrap(live), mediaRows);
   });
   // While the session's history is still being taken in, the conversation
-  // shows the items it had when that began and the rest once all are in:
-  // rows made and painted after every slice would hold the page longer
-  // than the slice itself.
-  let held: readonly ChatItem[] | undefined;
-  const listed = createMemo((): readonly ChatItem[] => {
-    const items = shownItems();
-    if (!takingIn(props.sessionId)) return (held = undefined), items;
-    return (held ??= untrack(() => [...items]));
-  });
+  // keeps the rows it shows and lays out what comes, and shows it once all
+  // are in: rows made and painted after every slice would hold the page
+  // longer than the slice itself.
+  const holding = () => takingIn(props.sessionId);
   // The model, context size and an unanswered question the transcript
   // records: a restored chat shows where it stood. A question this run
   // asked itself is its own card.
@@ -420,7 +415,7 @@ export function ChatView(props: { sessionId: string }) {
           </div>
         }
       >
-        <Conversation items={listed()} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} ahead={answersAhead} label="Conversation" ref={(a) => (api = a)} />
+        <Conversation items={shownItems()} hold={holding} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} ahead={answersAhead} label="Conversation" ref={(a) => (api = a)} />
       </Show>
       <TurnPills sessionId={props.sessionId} />
       <Composer sessionId={props.sessionId} ctx={ctx} onSent={() => api?.toBottom()} />

@@ -20,6 +20,9 @@ export interface ConversationProps<T extends { n: number }> {
   // Told, nearest first, of the items just beyond the rows made each time
   // the range moves: what they will need can be made ready before they come.
   ahead?: (items: readonly T[]) => void;
+  // While true, the rows made and the space around them stay as they are:
+  // items that come are laid out, and shown once it is false again.
+  hold?: () => boolean;
 }
 
 // How far beyond the rows made `ahead` looks, each way.
@@ -55,7 +58,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   // array of store items, as a history joined with the live items is, it
   // puts the raw objects in that array in place of the items, and the rows
   // made from them never change again.)
-  let kept: unknown[] = []; // the list's items (raw) as last laid out
+  let kept: unknown[] = []; // the list's entries as last laid out
   let sizes = new Sizes([]);
   let where = new Map<number, number>();
   const layout = createMemo(() => {
@@ -63,13 +66,12 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     const count = list.length;
     return untrack(() => {
       // The entries of the array behind the list: a store's raw items, or
-      // the items of a plain list; each compared by its raw object, without
-      // a read through the store, so a copy of the list made while it was
-      // held reads as the same items.
+      // the items of a plain list; compared as they are, without a read
+      // through the store.
       const entries = rawOf(list) as readonly unknown[];
       let from = count >= kept.length ? kept.length : 0;
       for (let i = 0; i < from; i++) {
-        if (rawOf(entries[i]) !== kept[i]) {
+        if (entries[i] !== kept[i]) {
           from = 0;
           break;
         }
@@ -82,7 +84,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
           const item = rawOf(entries[i] as T);
           where.set(item.n, i);
           values[i] = guess(item);
-          kept.push(item);
+          kept.push(entries[i]);
         }
         sizes = new Sizes(values);
       } else {
@@ -90,7 +92,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
           const item = rawOf(entries[i] as T);
           where.set(item.n, i);
           sizes.push(guess(item));
-          kept.push(item);
+          kept.push(entries[i]);
         }
       }
       return { sizes, where };
@@ -116,6 +118,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   const range = createMemo(() => {
     version();
     const { sizes } = layout();
+    if (props.hold?.() && made.last > made.first) return made;
     const count = sizes.count;
     const top = Math.min(scrollTop(), Math.max(0, sizes.total() - viewHeight()));
     const around = narrow() ? 0 : margin();
@@ -131,11 +134,13 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   });
 
   // The spacers above and below the rows made.
+  let spaced = { above: 0, below: 0 };
   const spacers = createMemo(() => {
     version();
     const { sizes } = layout();
     const { first, last } = range();
-    return { above: sizes.before(first), below: Math.max(0, sizes.total() - sizes.before(last)) };
+    if (props.hold?.() && spaced.above + spaced.below > 0) return spaced;
+    return (spaced = { above: sizes.before(first), below: Math.max(0, sizes.total() - sizes.before(last)) });
   });
 
   const shown = createMemo(() => {
@@ -219,10 +224,10 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     });
   });
 
-  // New items while following: stay at the end.
+  // New items while following: stay at the end (once the rows may move).
   createMemo(() => {
     props.items.length;
-    if (follow) queueMicrotask(toBottom);
+    if (follow && !props.hold?.()) queueMicrotask(toBottom);
   });
 
   return (
