@@ -472,8 +472,8 @@ function take(env: AgentEnvelope): void {
 // their own of the same size, so the page paints and answers in between.
 // A few events at a time, as a session sends them, are taken at once.
 // Well under the 50 ms a task may take: the task that brings a batch spends
-// its own time on it too, and the collections of what a slice made land
-// beside it (17 ms beside a slice of 30).
+// its own time on it too, and the engine's own work after a slice, outside
+// any script, lands beside it (17 ms beside a slice of 30).
 export const SLICE_MS = 10;
 export const SLICE_TAKEN = 32;
 const slice = { clock: () => performance.now(), later: null as ((run: () => void) => void) | null, from: -1, taken: 0 };
