@@ -4,12 +4,14 @@
 (function () {
   const emit = (name, payload) => window.__corvexIpc.emit(name, payload);
 
-  // Fills session `id` with `messages` messages, by turns of five events: a
-  // user message, an answer with markdown, a tool step's start and end, the
-  // turn's end. All are sent at once, as a resumed session's history comes;
-  // answers the last turn's question, which shows once the page has taken
+  // Makes session `id`'s conversation of `messages` messages, by turns of
+  // five events: a user message, an answer with markdown, a tool step's
+  // start and end, the turn's end; `send` sends them. Made apart from the
+  // sending, so the page's watched tasks hold none of the bench's own work.
+  // Answers the last turn's question, which shows once the page has taken
   // them all.
-  function fill(id, messages) {
+  let made = [];
+  function make(id, messages) {
     const env = (event) => ({ ws_session: id, agent_session_id: "c", agent: "claude", driver: "claude-stream", event, raw: null });
     const out = [];
     let i = 0;
@@ -20,8 +22,15 @@
       out.push(env({ type: "tool_end", id: `t${i}a`, name: "Read", ok: true, output: "const a = 1;\n".repeat(5) }));
       out.push(env({ type: "turn_end", summary: null, stop_reason: "end_turn" }));
     }
-    for (const e of out) emit("agent-event", e);
+    made = out;
     return `Question ${i - 1}:`;
+  }
+
+  // Sends what `make` made, all in one task, as a resumed session's history comes.
+  function send() {
+    const out = made;
+    made = [];
+    for (const e of out) emit("agent-event", e);
   }
 
   // Keeps session `id`'s conversation at its end until `text` shows there:
@@ -157,5 +166,5 @@
     requestAnimationFrame(tick);
   }
 
-  window.__chatBench = { fill, whenTaken, watchTasks, tasksSeen, toEnd, settle, measure };
+  window.__chatBench = { make, send, whenTaken, watchTasks, tasksSeen, toEnd, settle, measure };
 })();

@@ -52,9 +52,10 @@ async function show(app: App, id: string) {
 // events are taken in slices) and the first rows' markdown.
 async function open(n: number, app: App, results: Record<string, unknown>, intake: Record<string, string[]>) {
   const id = `bench-${n}`;
+  const last = await app.execute<string>("return window.__chatBench.make(arguments[0], arguments[1])", [id, n]);
   await app.execute(ATTRIBUTION_START);
   await app.execute("window.__chatBench.watchTasks()");
-  const last = await app.execute<string>("return window.__chatBench.fill(arguments[0], arguments[1])", [id, n]);
+  await app.execute("window.__chatBench.send()");
   await find(app, id);
   await app.type(".palette input", Key.Enter);
   await app.waitForElement(`[data-session="${id}"] .chat-row`, 60_000);

@@ -95,19 +95,22 @@ const WATCH = `const ed = ${shownEditor};
   if (!content.__watched) {
     content.__watched = true;
     content.addEventListener("keydown", () => { window.__k = performance.now(); }, true);
+    // Pointer moves the editor heard (each may start its hover check).
+    content.addEventListener("mousemove", () => { window.__moves++; });
     new MutationObserver(() => {
       if (window.__k === null) return;
       const k = window.__k; window.__k = null;
       requestAnimationFrame((t) => window.__lat.push(t - k));
     }).observe(content, { childList: true, subtree: true, characterData: true });
   }
-  window.__lat = []; window.__k = null;
+  window.__lat = []; window.__k = null; window.__moves = 0;
   content.focus();`;
 
 interface Round {
   latency: number[];
   frames: number[];
   longTasks: string[];
+  moves: number;
 }
 
 // Types `keys` letters at the end of the shown file.
@@ -117,7 +120,7 @@ async function typeRound(app: App, keys: number): Promise<Round> {
   // top, and scrolling a 5 MB file's end into view is not typing.
   await app.keys(Key.Control, Key.End);
   await settled(app);
-  await app.execute("window.__lat = []; window.__k = null;");
+  await app.execute("window.__lat = []; window.__k = null; window.__moves = 0;");
   await app.execute(MONITOR + ATTRIBUTION_START);
   const letters = "abcdefghij";
   for (let i = 0; i < keys; i++) {
@@ -127,7 +130,7 @@ async function typeRound(app: App, keys: number): Promise<Round> {
   }
   const frames = await stopFrames(app);
   const long = await longTasks(app);
-  return { latency: await app.execute<number[]>("return window.__lat"), frames, longTasks: long };
+  return { latency: await app.execute<number[]>("return window.__lat"), frames, longTasks: long, moves: await app.execute<number>("return window.__moves") };
 }
 
 // One file's rounds as one set of figures: gaps only within a round (the
@@ -151,6 +154,8 @@ function typingFigures(rounds: Round[]) {
       missedPerKey: keys > 0 ? +(gaps.filter((g) => g > 25).length / keys).toFixed(2) : NaN,
     },
     longTasks: rounds.map((r) => r.longTasks),
+    // Pointer moves the editor heard while keys were typed, though nobody moved it.
+    pointerMoves: rounds.reduce((s, r) => s + r.moves, 0),
   };
 }
 
@@ -233,6 +238,7 @@ test("opening a 5 MB file and typing in it", async () => {
           syntaxShownMs5MB: Math.round(syntaxMs),
           // What each stretch of 50 ms or more the page was busy while typing held.
           longTasks: { big5MB: big.longTasks, floorSmall: floor.longTasks },
+          pointerMovesWhileTyping: { big5MB: big.pointerMoves, floorSmall: floor.pointerMoves },
           webProcessMiB: { before: +memBefore.toFixed(0), with5MB: +webProcessMiB(app).toFixed(0) },
         });
       } finally {

@@ -23,7 +23,7 @@ import { readTranscript, readTuiLine } from "./sessionReads";
 import { bridges, setUpBridge, bridgeStepText } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
 import { chatEnded, chatOf, dispatchLocal } from "./store";
-import { agentState } from "../state/agentEvents";
+import { agentState, takingIn } from "../state/agentEvents";
 import { wasReplayed } from "../state/openAsks";
 import { parseAhead, splitBlocks } from "./markdown";
 
@@ -203,6 +203,11 @@ export function ChatView(props: { sessionId: string }) {
     if (!withFiles && Object.keys(live).length === 0) return past.length ? past.concat(untrack(() => [...items])) : items;
     return joinLive(past, untrack(() => [...items]), raw, unwrap(live), mediaRows);
   });
+  // While the session's history is still being taken in, the conversation
+  // keeps the rows it shows and lays out what comes, and shows it once all
+  // are in: rows made and painted after every slice would hold the page
+  // longer than the slice itself.
+  const holding = () => takingIn(props.sessionId);
   // The model, context size and an unanswered question the transcript
   // records: a restored chat shows where it stood. A question this run
   // asked itself is its own card.
@@ -410,7 +415,7 @@ export function ChatView(props: { sessionId: string }) {
           </div>
         }
       >
-        <Conversation items={shownItems()} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} ahead={answersAhead} label="Conversation" ref={(a) => (api = a)} />
+        <Conversation items={shownItems()} hold={holding} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} ahead={answersAhead} label="Conversation" ref={(a) => (api = a)} />
       </Show>
       <TurnPills sessionId={props.sessionId} />
       <Composer sessionId={props.sessionId} ctx={ctx} onSent={() => api?.toBottom()} />

@@ -1,4 +1,4 @@
-import { afterEach, expect, test } from "vitest";
+import { afterEach, expect, test, vi } from "vitest";
 import { createMemo } from "solid-js";
 import { render } from "solid-js/web";
 import { createStore, produce } from "solid-js/store";
@@ -116,5 +116,35 @@ test("the view keeps following when more arrives before its own scroll to the en
   content = 3800;
   await push("again");
   expect(top).toBe(3300);
+  dispose();
+});
+
+// A jump to where none of the rows made are (the end of a long history come
+// in at once, a scroll far off) makes the rows in view in its own task and
+// the margin's rows after a frame; a scroll of a few rows keeps its margin.
+test("a jump makes the rows in view first and the margin's after a frame; a short scroll keeps the margin", async () => {
+  const items = Array.from({ length: 400 }, (_, i) => ({ n: i + 1, h: 100 }));
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <Conversation items={items} estimate={(r: Sized) => r.h} overscan={600} render={(r: Sized) => <p>{r.n}</p>} />, root);
+  const box = root.querySelector<HTMLElement>(".chat-scroll")!;
+  let top = 0;
+  Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => void (top = Math.max(0, Math.min(400 * 100 - 800, v))) });
+  const made = () => Array.from(root.querySelectorAll<HTMLElement>(".chat-row"), (r) => Number(r.dataset.n));
+  const span = () => [made()[0], made().at(-1)];
+  const scrolled = (to: number) => {
+    top = to;
+    box.dispatchEvent(new Event("scroll"));
+  };
+  // Opened (at its top here, where nothing is laid out) with a view of
+  // 800 px, then its margin of 600 px below.
+  await vi.waitFor(() => expect(span()).toEqual([1, 15]));
+
+  scrolled(20_000); // rows 201 to 208 are in view
+  expect(span()).toEqual([201, 209]);
+  await vi.waitFor(() => expect(span()).toEqual([195, 215]));
+
+  scrolled(20_300); // a few rows on: the same margin at once
+  expect(span()).toEqual([198, 218]);
   dispose();
 });

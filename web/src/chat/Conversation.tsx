@@ -20,6 +20,9 @@ export interface ConversationProps<T extends { n: number }> {
   // Told, nearest first, of the items just beyond the rows made each time
   // the range moves: what they will need can be made ready before they come.
   ahead?: (items: readonly T[]) => void;
+  // While true, the rows made and the space around them stay as they are:
+  // items that come are laid out, and shown once it is false again.
+  hold?: () => boolean;
 }
 
 // How far beyond the rows made `ahead` looks, each way.
@@ -96,22 +99,48 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     });
   });
 
+  // A jump (a scroll far off, a long history come in at once) lands where
+  // none of the rows made are: that task makes only the rows in view, and
+  // the margin's follow a frame later, as when the list opens.
+  const [narrow, setNarrow] = createSignal(false);
+  let made = { first: 0, last: 0 };
+  let widenFrame = 0;
+  let widenTimer: ReturnType<typeof setTimeout> | undefined;
+  const widenLater = () => {
+    if (narrow()) return;
+    setNarrow(true);
+    widenFrame = requestAnimationFrame(() => (widenTimer = setTimeout(() => setNarrow(false), 0)));
+  };
+  onCleanup(() => {
+    cancelAnimationFrame(widenFrame);
+    clearTimeout(widenTimer);
+  });
   const range = createMemo(() => {
     version();
     const { sizes } = layout();
+    if (props.hold?.() && made.last > made.first) return made;
     const count = sizes.count;
     const top = Math.min(scrollTop(), Math.max(0, sizes.total() - viewHeight()));
-    const first = sizes.indexAt(Math.max(0, top - margin()));
-    const last = Math.min(count, sizes.indexAt(top + viewHeight() + margin()) + 1);
-    return { first, last };
+    const around = narrow() ? 0 : margin();
+    let first = sizes.indexAt(Math.max(0, top - around));
+    let last = Math.min(count, sizes.indexAt(top + viewHeight() + around) + 1);
+    if (around > 0 && made.last > made.first && (first >= made.last || last <= made.first)) {
+      first = sizes.indexAt(top);
+      last = Math.min(count, sizes.indexAt(top + viewHeight()) + 1);
+      queueMicrotask(widenLater);
+    }
+    made = { first, last };
+    return made;
   });
 
   // The spacers above and below the rows made.
+  let spaced = { above: 0, below: 0 };
   const spacers = createMemo(() => {
     version();
     const { sizes } = layout();
     const { first, last } = range();
-    return { above: sizes.before(first), below: Math.max(0, sizes.total() - sizes.before(last)) };
+    if (props.hold?.() && spaced.above + spaced.below > 0) return spaced;
+    return (spaced = { above: sizes.before(first), below: Math.max(0, sizes.total() - sizes.before(last)) });
   });
 
   const shown = createMemo(() => {
@@ -195,10 +224,10 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     });
   });
 
-  // New items while following: stay at the end.
+  // New items while following: stay at the end (once the rows may move).
   createMemo(() => {
     props.items.length;
-    if (follow) queueMicrotask(toBottom);
+    if (follow && !props.hold?.()) queueMicrotask(toBottom);
   });
 
   return (

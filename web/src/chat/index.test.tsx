@@ -18,6 +18,7 @@ import { provideCallFacts } from "../ui/callFacts";
 import { Item } from "./Items";
 import type { ReviewTurn } from "../bridge/commands/review";
 import { type TabOf, workbench, closeTab } from "../state/workbench";
+import { eventsWaiting, onAgentEffects, setSliceRunner } from "../state/agentEvents";
 
 // One page start for the file: the chat listens on the bridge it started with.
 const bridge = new RecordingBridge();
@@ -336,6 +337,49 @@ describe("a chat restored from its transcript", () => {
       expect(bridge.callsOf("agent_respond")).toEqual([]);
     } finally {
       off();
+      dispose();
+      root.remove();
+    }
+  });
+
+  it("lays out a history sent in one batch as it stood until the page has taken all of it, then all of it in order", async () => {
+    // Each event costs 1 ms on this clock; the slices run when told.
+    let t = 0;
+    const later: (() => void)[] = [];
+    setSliceRunner({ clock: () => t, later: (run) => later.push(run) });
+    const stopClock = onAgentEffects(() => void (t += 1));
+    const id = "history-1";
+    upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Long", cwd: "/w", state: "idle", createdAt: 0 });
+    const send = (prompt: string) => bridge.emit("agent-event", env({ type: "turn_start", prompt }, "claude-stream", null, id));
+    send("first");
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <ChatView sessionId={id} />, root);
+    try {
+      await vi.waitFor(() => expect(root.querySelector(".chat-row")?.textContent).toContain("first"));
+      const scroll = root.querySelector(".chat-scroll")!;
+      // The rows not made are spaced below by their guessed heights (50 px
+      // for a short prompt; nothing is measured here), so the spacer says
+      // how many items the view has laid out.
+      const laidOut = () => Array.from(scroll.querySelectorAll(".chat-row")).length + parseFloat((scroll.lastElementChild as HTMLElement).style.height) / 50;
+      const prompts = () => chatOf(id).items.flatMap((i) => (i.kind === "user" ? [i.text] : []));
+      for (let i = 0; i < 300; i++) send(`q${i}`);
+      expect(eventsWaiting()).toBeGreaterThan(0);
+      const held = laidOut();
+      expect(held).toBeLessThan(300);
+      expect(held).toBe(prompts().length);
+      while (later.length) {
+        later.shift()!();
+        if (later.length) expect(laidOut()).toBe(held);
+      }
+      expect(eventsWaiting()).toBe(0);
+      expect(prompts()).toEqual(["first", ...Array.from({ length: 300 }, (_, i) => `q${i}`)]);
+      expect(laidOut()).toBe(301);
+    } finally {
+      // What a failed check left waiting is taken, so the next test's events are not behind it.
+      while (later.length) later.shift()!();
+      stopClock();
+      setSliceRunner(null);
       dispose();
       root.remove();
     }

@@ -9,6 +9,7 @@ import { language } from "../ui/languages";
 import { type HeldText, heldText } from "./heldText";
 import { LATER_SYNTAX, laterSyntax } from "./laterSyntax";
 import { windowHighlighting } from "./windowHighlight";
+import { keepStillMoves } from "./stillPointer";
 
 export interface Mounted {
   view: EditorView;
@@ -69,6 +70,7 @@ export async function mountEditor(
       ],
     }),
   });
+  const still = keepStillMoves(parent);
   const held = heldText(() => view.state.doc, text);
   return {
     view,
@@ -84,6 +86,9 @@ export async function mountEditor(
       view.dispatch({ selection: EditorSelection.cursor(at), effects: EditorView.scrollIntoView(at, { y: "center" }) });
       view.focus();
     },
-    destroy: () => view.destroy(),
+    destroy: () => {
+      still();
+      view.destroy();
+    },
   };
 }

@@ -23,6 +23,7 @@ import {
   reviewCallsOf,
   setSliceRunner,
   settleAsk,
+  takingIn,
 } from "./agentEvents";
 
 const env = (event: AgentEvent, raw: unknown = null, ws_session = "s1", driver = "claude-stream"): AgentEnvelope => ({ ws_session, agent_session_id: null, agent: "claude", driver, event, raw });
@@ -349,6 +350,34 @@ test("a long conversation in one batch is taken in slices of under 50 ms each, i
   expect(got.slice(SLICE_TAKEN, SLICE_TAKEN + 3)).toEqual(["q0", "q1", "q2"]);
   expect(got.slice(-2)).toEqual([`q${n - 1}`, "after"]);
   expect(got.slice(SLICE_TAKEN, -1).every((p, i) => p === `q${i}`)).toBe(true);
+});
+
+// A view holds still while its session's events wait, and is let go in a
+// task of its own after the slice that took the last of them.
+test("a session is taking in while its events wait behind a slice, and let go a task after its last is taken", () => {
+  let t = 0;
+  const later: (() => void)[] = [];
+  setSliceRunner({ clock: () => t, later: (run) => later.push(run) });
+  stops.push(() => setSliceRunner(null));
+  stops.push(onAgentEffects(() => void (t += 1)));
+  const to = (ws_session: string, p: string) => ({ ...env({ type: "turn_start", prompt: p }), ws_session });
+
+  bridge.emit("agent-event", to("quick", "one"));
+  expect([takingIn("quick"), eventsWaiting()]).toEqual([false, 0]);
+  for (let i = 0; i < 500; i++) bridge.emit("agent-event", to(i % 5 ? "long" : "mixed", `q${i}`));
+  expect([takingIn("long"), takingIn("mixed"), takingIn("quick")]).toEqual([true, true, false]);
+  const seen: [number, boolean, boolean][] = [];
+  while (later.length) {
+    later.shift()!();
+    seen.push([eventsWaiting(), takingIn("long"), takingIn("mixed")]);
+  }
+  // Held through every slice that left events of theirs waiting, and
+  // through the one that took the last: let go only in the task after it.
+  const lastSlice = seen.findIndex(([w]) => w === 0);
+  expect(lastSlice).toBeGreaterThan(0);
+  expect(seen.slice(0, lastSlice + 1).every(([, long, mixed]) => long && mixed)).toBe(true);
+  expect(seen.at(-1)).toEqual([0, false, false]);
+  expect(seen.length).toBe(lastSlice + 2);
 });
 
 // ---- the page's own actions, through the same reducer

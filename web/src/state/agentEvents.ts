@@ -11,7 +11,7 @@
 // step: the effects the views registered run after the reducer, in the order
 // they registered, each with the envelope, a glance at the session as it was
 // before, and the state.
-import { batch } from "solid-js";
+import { batch, createSignal } from "solid-js";
 import { $RAW, createStore, produce } from "solid-js/store";
 import { type AgentEnvelope, listen, native } from "../bridge";
 import { type ChatState, type LocalAction, applyEvent, applyLocal, newChat } from "./conversation";
@@ -471,7 +471,10 @@ function take(env: AgentEnvelope): void {
 // of them and run SLICE_MS; the rest wait, in their order, for tasks of
 // their own of the same size, so the page paints and answers in between.
 // A few events at a time, as a session sends them, are taken at once.
-export const SLICE_MS = 30;
+// Well under the 50 ms a task may take: the task that brings a batch spends
+// its own time on it too, and the engine's own work after a slice, outside
+// any script, lands beside it (17 ms beside a slice of 30).
+export const SLICE_MS = 10;
 export const SLICE_TAKEN = 32;
 const slice = { clock: () => performance.now(), later: null as ((run: () => void) => void) | null, from: -1, taken: 0 };
 let waiting: AgentEnvelope[] = [];
@@ -487,6 +490,49 @@ export function setSliceRunner(runner: { clock: () => number; later: (run: () =>
 
 // The events heard but not taken yet.
 export const eventsWaiting = (): number => waiting.length - next;
+
+// The sessions with events waiting, each with how many: a shown conversation
+// holds still while its session's history is taken in, since following
+// each slice would make and paint a screen of new rows after it (40 to
+// 90 ms a slice). A session is let go in a task after the slice that took
+// its last event, so the rows it then makes are not added to that slice.
+const behind = new Map<string, number>();
+const [heldSessions, setHeldSessions] = createSignal<ReadonlySet<string>>(new Set(), { equals: false });
+const held = new Set<string>();
+export const takingIn = (sessionId: string): boolean => heldSessions().has(sessionId);
+
+function wait(env: AgentEnvelope): void {
+  waiting.push(env);
+  const id = env?.ws_session ?? "";
+  const n = (behind.get(id) ?? 0) + 1;
+  behind.set(id, n);
+  if (n === 1 && !held.has(id)) {
+    held.add(id);
+    setHeldSessions(held);
+  }
+}
+
+let letGoAsked = false;
+function taken(env: AgentEnvelope): void {
+  const id = env?.ws_session ?? "";
+  const n = (behind.get(id) ?? 1) - 1;
+  if (n > 0) return void behind.set(id, n);
+  behind.delete(id);
+  if (letGoAsked) return;
+  letGoAsked = true;
+  (slice.later ?? ((run: () => void) => setTimeout(run, 0)))(letGo);
+}
+
+function letGo(): void {
+  letGoAsked = false;
+  let changed = false;
+  for (const id of [...held]) {
+    if (behind.has(id)) continue;
+    held.delete(id);
+    changed = true;
+  }
+  if (changed) setHeldSessions(held);
+}
 
 const full = () => slice.taken >= SLICE_TAKEN && slice.clock() - slice.from > SLICE_MS;
 
@@ -519,6 +565,7 @@ function drain(): void {
       const env = waiting[next]!;
       waiting[next++] = undefined as unknown as AgentEnvelope;
       slice.taken++;
+      taken(env);
       take(env);
     }
   });
@@ -530,7 +577,7 @@ function drain(): void {
 
 function hear(env: AgentEnvelope): void {
   if (eventsWaiting() > 0) {
-    waiting.push(env);
+    wait(env);
     return;
   }
   if (slice.from < 0) {
@@ -539,7 +586,7 @@ function hear(env: AgentEnvelope): void {
     queueMicrotask(() => eventsWaiting() === 0 && (slice.from = -1));
   }
   if (full()) {
-    waiting.push(env);
+    wait(env);
     askDrain();
     return;
   }
