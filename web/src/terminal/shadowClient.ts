@@ -304,9 +304,9 @@ export class WorkerShadow implements Shadow {
 
   dropped(bytes: Uint8Array, at: number): void {
     if (!bytes.length) return;
-    // The log's chunks are never changed once dropped: kept as they are.
+    // The log fills its buffers again: what waits here is a copy.
     if (!this.started && worker === undefined && this.pendingSize + bytes.length <= PENDING_LIMIT) {
-      this.pending.push({ bytes, at });
+      this.pending.push({ bytes: bytes.slice(), at });
       this.pendingSize += bytes.length;
       return;
     }
