@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { Terminal } from "@xterm/xterm";
 import { afterEach, vi } from "vitest";
-import { BufferPool, ByteLog, FLIGHT, FRAME_FALLBACK_MS, FRAME_MS, LivePool, PIECE, POOLED_MIN, PageFrames, SLICE_MS, TermFeed, lineFeeds, type Pacer, type Sink } from "./feed";
+import { ByteLog, FLIGHT, FRAME_FALLBACK_MS, FRAME_MS, LivePool, PIECE, PageFrames, SLICE_MS, TermFeed, lineFeeds, type Pacer, type Sink } from "./feed";
 
 const enc = (s: string) => new TextEncoder().encode(s);
 const bytes = (...b: number[]) => new Uint8Array(b);
@@ -417,50 +417,16 @@ describe("the byte log", () => {
     expect(new TextDecoder().decode(concat(log.since(8)!))).toBe("ijkl");
   });
 
-  // A batch is garbage once its listeners return; kept by the log, a
-  // flood's batches lived past the engine's young collections.
-  test.each([
-    ["a small part of a large batch", 10, 1000],
-    ["a small batch whole", 1000, 1000],
-    ["a large batch whole", POOLED_MIN * 3, POOLED_MIN * 3],
-    ["most of a large batch", POOLED_MIN * 2, POOLED_MIN * 2 + 100],
-  ])("%s: the log keeps a copy, never the batch", (_name, size, batchSize) => {
-    const log = new ByteLog(undefined, undefined, new BufferPool());
-    const batch = Uint8Array.from({ length: batchSize }, (_, i) => i & 0xff);
-    log.append(batch.subarray(0, size));
-    const [kept] = log.all();
-    expect(kept!.buffer).not.toBe(batch.buffer);
-    expect(kept).toEqual(batch.subarray(0, size));
-    // A small one costs its own size; a large one at most twice it.
-    expect(kept!.buffer.byteLength).toBeLessThanOrEqual(size < POOLED_MIN ? size : 2 * size);
-  });
-
-  test("a large chunk's buffer goes back to the pool once the log lets it go, and the next one of its size is written into it", () => {
-    const pool = new BufferPool();
-    const log = new ByteLog(POOLED_MIN, undefined, pool);
-    const seen: Uint8Array[] = [];
-    log.onDrop = (bytes) => seen.push(bytes.slice());
-    log.append(new Uint8Array(POOLED_MIN).fill(0x61));
-    const first = log.all()[0]!.buffer;
-    log.append(new Uint8Array(POOLED_MIN).fill(0x62)); // the first goes
-    expect(pool.held).toBe(POOLED_MIN);
-    log.append(new Uint8Array(POOLED_MIN).fill(0x63)); // the second goes, the third takes the first's buffer
-    const [third] = log.all();
-    expect(third!.buffer).toBe(first);
-    expect(third!.every((b) => b === 0x63)).toBe(true);
-    // What the log let go of was handed on as it was, before its buffer was used again.
-    expect(seen.map((b) => [b.length, b[0]])).toEqual([
-      [POOLED_MIN, 0x61],
-      [POOLED_MIN, 0x62],
-    ]);
-  });
-
-  test("the pool keeps no more than its limit at rest", () => {
-    const pool = new BufferPool(3 * POOLED_MIN);
-    const taken = [pool.take(POOLED_MIN), pool.take(POOLED_MIN), pool.take(2 * POOLED_MIN), pool.take(POOLED_MIN)];
-    for (const b of taken) pool.give(b);
-    expect(pool.held).toBe(3 * POOLED_MIN);
-    expect(pool.take(POOLED_MIN + 1).byteLength).toBe(2 * POOLED_MIN);
+  test("a chunk that is a small part of its batch is copied, so the log never pins a batch much larger than itself", () => {
+    const log = new ByteLog();
+    const batch = new Uint8Array(1000).fill(0x61);
+    log.append(batch.subarray(0, 10)); // another terminal's output is the rest
+    log.append(batch.subarray(100)); // most of the batch: kept as it came
+    const [small, large] = log.all();
+    expect(small!.buffer).not.toBe(batch.buffer);
+    expect(small!.buffer.byteLength).toBe(10);
+    expect(large!.buffer).toBe(batch.buffer);
+    expect(log.size).toBe(910);
   });
 });
 
@@ -471,28 +437,20 @@ describe("a shown terminal's xterm and the batches its bytes came in", () => {
     return { got, sink: { write: (data: Uint8Array) => void got.push(data) } satisfies Sink };
   };
 
-  test("a small chunk: the xterm is handed the chunk the log keeps", () => {
+  test.each([
+    ["a small part of a large batch", 10, 1000, false],
+    ["most of its batch", 900, 1000, true],
+  ])("%s: the xterm is handed the chunk the log keeps", (_name, size, batchSize, same) => {
     const feed = new TermFeed(undefined, new Frames());
     const { got, sink } = keeping();
     feed.attach(sink);
     feed.show(true);
-    const batch = new Uint8Array(1000).fill(0x61);
-    feed.push(batch.subarray(0, 10));
+    const batch = new Uint8Array(batchSize).fill(0x61);
+    feed.push(batch.subarray(0, size));
     expect(got).toHaveLength(1);
-    expect(got[0]).toEqual(batch.subarray(0, 10));
+    expect(got[0]).toEqual(batch.subarray(0, size));
     expect(got[0]).toBe(feed.log.all()[0]);
-  });
-
-  // xterm parses what it was handed later; by then the log may have let
-  // those bytes go and written a newer chunk into their buffer.
-  test("pieces of a large chunk are the xterm's own: what the log writes into its buffer later never reaches them", () => {
-    const feed = new TermFeed(POOLED_MIN, new Frames());
-    const { got, sink } = keeping(); // never parses: the pieces stay handed
-    feed.attach(sink);
-    feed.show(true);
-    for (const fill of [0x61, 0x62, 0x63, 0x64]) feed.push(new Uint8Array(POOLED_MIN).fill(fill));
-    expect(got.length).toBeGreaterThan(0);
-    expect(got.every((piece) => piece.every((b) => b === 0x61))).toBe(true);
+    expect(got[0]!.buffer === batch.buffer).toBe(same);
   });
 });
 

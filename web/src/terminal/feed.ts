@@ -19,8 +19,6 @@ export interface Sink {
 // on past bytes it never had starts from the state they left.
 export interface Shadow {
   // Bytes dropped from the log's front, from stream position `at`, in order.
-  // They are the log's own memory, used again after the call: what the
-  // shadow keeps it copies.
   dropped(bytes: Uint8Array, at: number): void;
   // The grid from stream position `at` on.
   resized(cols: number, rows: number, at: number): void;
@@ -43,50 +41,8 @@ export const LOG_LIMIT = 2 * 1024 * 1024;
 export const SCROLLBACK = 5000;
 export const LOG_LINES = SCROLLBACK + 256;
 
-// Chunks of at least this much (a flood's batches) are copied into buffers
-// the logs keep and use again once they let the chunk go; smaller ones are
-// copied into arrays of their own size. A log that kept a flood's batch as it
-// came (megabytes each) kept it past the engine's next young collection,
-// and what lives past one is freed only by a full one.
-export const POOLED_MIN = 64 * 1024;
-// Buffers at rest in the pool, all logs' together: a flooding log holds up
-// to LOG_LIMIT in buffers of up to twice their chunks' size, a few at a time.
-const POOL_LIMIT = 4 * LOG_LIMIT;
-
-export class BufferPool {
-  private free = new Map<number, ArrayBuffer[]>();
-  private size = 0;
-
-  constructor(readonly limit = POOL_LIMIT) {}
-
-  // At least `size` bytes, in a power of two: a buffer fits the chunks of
-  // about its size that come after it, and holds at most twice its chunk.
-  take(size: number): ArrayBuffer {
-    let room = POOLED_MIN;
-    while (room < size) room *= 2;
-    const b = this.free.get(room)?.pop();
-    if (!b) return new ArrayBuffer(room);
-    this.size -= room;
-    return b;
-  }
-
-  give(b: ArrayBuffer): void {
-    if (this.size + b.byteLength > this.limit) return;
-    const list = this.free.get(b.byteLength) ?? this.free.set(b.byteLength, []).get(b.byteLength)!;
-    list.push(b);
-    this.size += b.byteLength;
-  }
-
-  get held(): number {
-    return this.size;
-  }
-}
-
-export const logBuffers = new BufferPool();
-
 export class ByteLog {
   private chunks: Uint8Array[] = [];
-  private pooled: boolean[] = []; // the chunk's buffer is the pool's, given back once it goes
   private starts: number[] = []; // stream position of each chunk's first byte
   private feeds: number[] = []; // line feeds in each chunk
   private lines = 0; // line feeds in the kept chunks
@@ -101,19 +57,19 @@ export class ByteLog {
   constructor(
     readonly limit = LOG_LIMIT,
     readonly keepLines = LOG_LINES,
-    private readonly buffers = logBuffers,
   ) {}
 
-  // Answers the chunk as kept. The event's bytes are a view into their
-  // batch, which is garbage once the listeners return: never kept.
+  // Answers the chunk as kept, which is what the xterm is handed too:
+  // handing it the event's own view would pin the batch the log let go of.
   append(bytes: Uint8Array): Uint8Array {
     if (bytes.length === 0) return bytes;
-    const pooled = bytes.length >= POOLED_MIN;
-    const kept = pooled ? new Uint8Array(this.buffers.take(bytes.length), 0, bytes.length) : bytes.slice();
-    if (pooled) kept.set(bytes);
+    // The event's bytes are a view into their batch, which nobody changes
+    // later. Kept as they are when they are most of it (a flood copied
+    // would double what the page allocates); copied when the view would
+    // pin a batch much larger than itself.
+    const kept = bytes.byteLength * 2 >= bytes.buffer.byteLength ? bytes : bytes.slice();
     const feeds = lineFeeds(kept);
     this.chunks.push(kept);
-    this.pooled.push(pooled);
     this.starts.push(this.end);
     this.feeds.push(feeds);
     this.end += bytes.length;
@@ -138,14 +94,11 @@ export class ByteLog {
       this.onDrop?.(oldest, this.start);
       this.start += oldest.length;
       this.lines -= this.feeds[this.first]!;
-      if (this.pooled[this.first]) this.buffers.give(oldest.buffer as ArrayBuffer);
       this.chunks[this.first] = EMPTY;
-      this.pooled[this.first] = false;
       this.first++;
     }
     if (this.first > 64 && this.first * 2 > this.chunks.length) {
       this.chunks = this.chunks.slice(this.first);
-      this.pooled = this.pooled.slice(this.first);
       this.starts = this.starts.slice(this.first);
       this.feeds = this.feeds.slice(this.first);
       this.first = 0;
@@ -166,9 +119,7 @@ export class ByteLog {
   }
 
   // The bytes from stream position `from` to the end, as the chunks they
-  // came in (the first one cut); null when some of them were dropped. What
-  // this and `at` answer is the log's memory, used again once it is let go
-  // of: copy what must outlive the log's next append.
+  // came in (the first one cut); null when some of them were dropped.
   since(from: number): Uint8Array[] | null {
     if (from < this.start) return null;
     const out: Uint8Array[] = [];
@@ -198,23 +149,10 @@ export class ByteLog {
     return this.start;
   }
 
-  // Whether the bytes at stream position `at` lie in a buffer the log uses
-  // again once it lets them go.
-  reused(at: number): boolean {
-    return at >= this.start && at < this.end && this.pooled[this.index(at)]!;
-  }
-
   // At most `max` bytes from stream position `at` (kept, not past the end),
   // all from the chunk holding it: that chunk itself when it fits whole.
   at(at: number, max: number): Uint8Array {
     if (at < this.start || at >= this.end) return EMPTY;
-    const lo = this.index(at);
-    const c = this.chunks[lo]!;
-    const from = at - this.starts[lo]!;
-    return from === 0 && c.length <= max ? c : c.subarray(from, from + max);
-  }
-
-  private index(at: number): number {
     let lo = this.first;
     let hi = this.chunks.length - 1;
     while (lo < hi) {
@@ -222,7 +160,9 @@ export class ByteLog {
       if (this.starts[mid]! <= at) lo = mid;
       else hi = mid - 1;
     }
-    return lo;
+    const c = this.chunks[lo]!;
+    const from = at - this.starts[lo]!;
+    return from === 0 && c.length <= max ? c : c.subarray(from, from + max);
   }
 
   // A log cut at its front may begin inside a UTF-8 sequence: how many
@@ -547,11 +487,9 @@ export class TermFeed {
         return this.log.startsLine ? CANCEL_LINE : CANCEL;
       }
     }
-    // The sink parses what it is handed later, when the log may have let
-    // those bytes go and filled their buffer again: a piece of one is its own copy.
     const piece = this.log.at(this.written, max);
     this.written += piece.length;
-    return this.log.reused(this.written - piece.length) ? piece.slice() : piece;
+    return piece;
   }
 
   // Whether the shadow still holds the dropped bytes from `at` on.
