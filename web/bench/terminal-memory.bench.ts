@@ -24,6 +24,8 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const EACH = 5; // terminals of each width, each width in an app of its own
 const ROWS = 42;
 const LINES = 6000;
+// BENCH_COLS=150 (comma-separated) measures only those widths, to look into one.
+const WIDTHS = (process.env.BENCH_COLS ?? "80,150,200").split(",").map(Number);
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const LINE = `(i) => "\\x1b[3" + (i % 8) + "m" + String(i).padStart(8, "0") + "\\x1b[0m " + "the quick brown fox jumps over the lazy dog 0123456789 ".repeat(2 - (i % 2)) + "|"`;
 
@@ -83,7 +85,7 @@ async function fitTo(app: App, id: string, cols: number): Promise<{ width: numbe
 test("memory per terminal", async () => {
   for (let run = 1; run <= RUNS; run++) {
     const figures: Record<string, unknown> = {};
-    for (const cols of [80, 150, 200]) {
+    for (const cols of WIDTHS) {
       const app = await startApp({ name: `bench-memory-${run}-${cols}`, env: { SHELL: "/bin/bash" } });
       try {
         const folder = workFolder(app);

@@ -237,17 +237,24 @@ describe("a sink far behind the end of its log", () => {
   });
 });
 
-describe("the shadow's own queue", () => {
-  // A limit far below one chunk: almost every byte, resize and snapshot
-  // waits in the shadow's queue before the xterm has it.
-  test.each([
-    ["most of it held back", 500],
-    ["nothing held back", 8 * 1024 * 1024],
-  ])("resizes and snapshots between the bytes take effect where they came: %s", async (_name, limit) => {
+describe("the shadow's screen", () => {
+  // Its worker does nothing else: waiting between writes for timers (at
+  // least 4 ms each in a chain) left it idle a quarter of a flood.
+  test("parses what it is fed before feed returns, however much it is", () => {
+    const screen = new ShadowScreen(COLS, ROWS);
+    const big = enc(lines(0, 40_000) + "\x1b[1;33mlast");
+    let parsed = false;
+    screen.feed(0, big, () => (parsed = true));
+    expect(parsed).toBe(true);
+    expect(screen.position).toBe(big.length);
+    screen.dispose();
+  });
+
+  test("resizes and snapshots between the bytes take effect where they came", async () => {
     const stream = flood("\x1b[31m", "\x1b[?1049h\x1b[2J\x1b[3;6r\x1b[5;1Hin the region\r\n\x1b]2;flooded\x07", "\x1b[1;33mend");
     // After the middle: a resize also ends the scroll region the middle set.
     const resizeAt = (stream.length * 3) >> 2;
-    const screen = new ShadowScreen(COLS, ROWS, limit);
+    const screen = new ShadowScreen(COLS, ROWS);
     const parsed: number[] = [];
     const snapshots: Promise<{ at: number; text: string; rows: number }>[] = [];
     const points: number[] = [];

@@ -19,8 +19,6 @@ export interface ShadowSnapshot {
   rows: number;
 }
 
-const HANDED_LIMIT = 8 * 1024 * 1024;
-const EMPTY = new Uint8Array(0);
 // How the serializer begins the alternate screen (no cell holds an escape,
 // so nothing else in its text reads so).
 const ALTERNATE_START = "\x1b[?1049h\x1b[H";
@@ -39,25 +37,26 @@ interface Core {
   coreMouseService?: { activeEncoding: string };
 }
 
+// The part of xterm's core that parses at once. Its public write queues the
+// bytes and parses them 12 ms at a time between timers, and a worker's timers
+// in a chain wait at least 4 ms each: the shadow's worker, which does nothing
+// else, sat idle a quarter of a flood between its own writes.
+interface SyncCore {
+  writeSync(data: Uint8Array): void;
+}
+
 export class ShadowScreen {
   private readonly term: Terminal;
+  private readonly core: SyncCore;
   private readonly serializer = new SerializeAddon();
   private pos = 0; // stream position after the last byte taken in
   private resizes: Resize[] = [];
   private title = "";
-  // Bytes handed to the xterm and not parsed yet; past the limit the rest
-  // waits here, in order with the resizes and snapshots between them (an
-  // xterm throws writes away once 50 MB wait in it).
-  private handed = 0;
-  private held: (Uint8Array | (() => void))[] = [];
-  private heldHead = 0;
 
-  constructor(
-    cols: number,
-    rows: number,
-    private readonly handedLimit = HANDED_LIMIT,
-  ) {
-    this.term = new Terminal({ cols, rows, scrollback: 0, allowProposedApi: true });
+  constructor(cols: number, rows: number) {
+    // The core warns once about parsing at once, which is all it does here.
+    this.term = new Terminal({ cols, rows, scrollback: 0, allowProposedApi: true, logLevel: "error" });
+    this.core = (this.term as unknown as { _core: SyncCore })._core;
     this.term.loadAddon(this.serializer as never);
     this.term.onTitleChange((t) => (this.title = t));
   }
@@ -75,9 +74,8 @@ export class ShadowScreen {
 
   // Bytes from stream position `at`; what was taken in already is skipped.
   // Answers false when bytes before `at` never came (the state is then not
-  // exact; it goes on from here). The bytes are the shadow's from then on:
-  // they are parsed as they are, later, so nobody may change them.
-  // `parsed` is called once the bytes are (or were already) parsed.
+  // exact; it goes on from here). They are parsed before it returns, and
+  // `parsed` (when given) is called then.
   feed(at: number, bytes: Uint8Array, parsed?: () => void): boolean {
     let whole = true;
     if (at > this.pos) {
@@ -88,78 +86,28 @@ export class ShadowScreen {
     while (data.length) {
       const next = this.resizes[0];
       const take = next && next.at > this.pos && next.at < this.pos + data.length ? next.at - this.pos : data.length;
-      this.write(data.subarray(0, take));
+      this.core.writeSync(data.subarray(0, take));
       this.pos += take;
       data = data.subarray(take);
       this.applyResizes();
     }
-    if (parsed) this.enqueue(parsed);
+    parsed?.();
     return whole;
   }
 
   // The state after every byte fed so far.
   snapshot(): Promise<ShadowSnapshot> {
-    // Taken in turn with the writes: bytes fed after this call are not in it.
-    const at = this.pos;
-    return new Promise((done) => this.enqueue(() => done({ at, text: this.restoreText(), rows: this.term.rows })));
+    return Promise.resolve({ at: this.pos, text: this.restoreText(), rows: this.term.rows });
   }
 
   dispose(): void {
-    this.held = [];
     this.term.dispose();
-  }
-
-  // Everything goes into the xterm's own write queue, which parses what it
-  // holds in one go for up to 12 ms: a write at a time, each waiting for the
-  // last, would wait for a timer between every two chunks. A resize or a
-  // snapshot runs as an empty write's callback, which comes once the bytes
-  // before it are parsed and before the next are.
-  private write(data: Uint8Array): void {
-    if (data.length) this.enqueue(data);
-  }
-
-  private enqueue(op: Uint8Array | (() => void)): void {
-    if (this.heldHead === this.held.length && this.fits(op)) this.hand(op);
-    else this.held.push(op);
-  }
-
-  private fits(op: Uint8Array | (() => void)): boolean {
-    return typeof op === "function" || this.handed === 0 || this.handed + op.length <= this.handedLimit;
-  }
-
-  private hand(op: Uint8Array | (() => void)): void {
-    if (typeof op === "function") {
-      this.term.write(EMPTY, op);
-      return;
-    }
-    this.handed += op.length;
-    this.term.write(op, () => {
-      this.handed -= op.length;
-      this.handHeld();
-    });
-  }
-
-  private handHeld(): void {
-    while (this.heldHead < this.held.length && this.fits(this.held[this.heldHead]!)) {
-      const op = this.held[this.heldHead]!;
-      this.heldHead++;
-      this.hand(op);
-    }
-    if (this.heldHead === this.held.length) {
-      this.held = [];
-      this.heldHead = 0;
-    } else if (this.heldHead > 1024 && this.heldHead * 2 > this.held.length) {
-      this.held = this.held.slice(this.heldHead);
-      this.heldHead = 0;
-    }
   }
 
   private applyResizes(): void {
     while (this.resizes.length && this.resizes[0]!.at <= this.pos) {
       const r = this.resizes.shift()!;
-      this.enqueue(() => {
-        if (r.cols !== this.term.cols || r.rows !== this.term.rows) this.term.resize(r.cols, r.rows);
-      });
+      if (r.cols !== this.term.cols || r.rows !== this.term.rows) this.term.resize(r.cols, r.rows);
     }
   }
 

@@ -48,10 +48,12 @@ export const GATHER_LIMIT = 1024 * 1024;
 // terminal grew the web process by about as much. Past `above` the page asks
 // for no more (the batch's reply waits on `room()`, which holds the
 // terminals back on the native side) until the worker is down to `below`.
-// The worker parses 14-24 MiB/s, so `below` is still a tenth of a second's
+// The worker parses about 50 MiB/s (it parses at once; through xterm's
+// write queue it took 14-24), so `below` is still a twentieth of a second's
 // work when the next batch is asked for. More only waited, with as much
 // again pooled on the page: held at 16 MiB, a 256 MiB flood's peak was
-// +130 MiB of web process and 1 GiB's +110, against +111 and +75 here.
+// +130 MiB of web process and 1 GiB's +110, against +111 and +75 here; held
+// at 8 MiB and parsing at once, a 64 MiB flood was no faster beside its floor.
 export const HOLD_ABOVE = 4 * 1024 * 1024;
 export const HOLD_BELOW = 2 * 1024 * 1024;
 // While the person types, their echo comes first. A held reply holds every
