@@ -88,6 +88,11 @@ void read_errors(const ConnRef& conn, UniqueFd err) {
             pollfd p[2] = {{err.get(), POLLIN, 0}, {conn->gone_wake.get(), POLLIN, 0}};
             const int ready = ::poll(p, conn->gone_wake.valid() ? 2 : 1, -1);
             if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) {
+                // Without poll a blocking read could outwait the process.
+                lines.finish(on_line, on_skipped);
+                break;
+            }
             // Bytes in the pipe are read first; the wake stays readable.
             if (ready > 0 && p[0].revents == 0 && (p[1].revents & POLLIN)) {
                 gone = true;
