@@ -368,8 +368,12 @@ void Conn::end_of_output() {
     for (auto& [id, slot] : waiting) slot.set_value(std::unexpected(std::string(kEnded)));
 
     const auto status = wait_exit();
-    // The error reader may still hold the last lines of a process that just ended.
-    (void)err_done.wait_for(std::chrono::seconds(1));
+    // Every error line the process wrote before it ended belongs to this
+    // end: the reader takes what is in the pipe and finishes, however slowly
+    // a loaded machine runs it. The bound only guards against a reader that
+    // cannot finish at all.
+    process_gone();
+    (void)err_done.wait_for(std::chrono::seconds(60));
     const std::string text = tail_text();
     const bool was_busy = busy.exchange(false);
     // After the person's Stop the end is theirs: the signal it took and the

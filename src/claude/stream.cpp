@@ -1,6 +1,10 @@
 #include "claude/stream.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -54,8 +58,13 @@ std::expected<void, std::string> spawn_thread(std::string name, F&& body) {
     }
 }
 
+// At most this much is read from the pipe once the process is gone: a
+// process it left behind may go on writing.
+constexpr std::size_t kLeftOverMax = 1u << 20;
+
 // Reads the child's standard error into the tail until it ends, a read
-// fails or a line is not UTF-8.
+// fails or a line is not UTF-8. Once the process is gone, only what is
+// already in the pipe is read.
 void read_errors(const ConnRef& conn, UniqueFd err) {
     LineSplitter lines;
     bool stop = false;
@@ -72,10 +81,33 @@ void read_errors(const ConnRef& conn, UniqueFd err) {
         if (!stop) conn->tail(kSkippedLine);
     };
     char buf[8192];
+    bool gone = false;
+    std::size_t after_gone = 0;
     while (!stop) {
+        if (!gone) {
+            pollfd p[2] = {{err.get(), POLLIN, 0}, {conn->gone_wake.get(), POLLIN, 0}};
+            const int ready = ::poll(p, conn->gone_wake.valid() ? 2 : 1, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) {
+                // Without poll a blocking read could outwait the process.
+                lines.finish(on_line, on_skipped);
+                break;
+            }
+            // Bytes in the pipe are read first; the wake stays readable.
+            if (ready > 0 && p[0].revents == 0 && (p[1].revents & POLLIN)) {
+                gone = true;
+                const int flags = ::fcntl(err.get(), F_GETFL);
+                if (flags < 0 || ::fcntl(err.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+                    lines.finish(on_line, on_skipped);
+                    break;
+                }
+            }
+        }
         ssize_t n = ::read(err.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        if (n > 0 && gone) after_gone += static_cast<std::size_t>(n);
+        if (n <= 0 || after_gone > kLeftOverMax) {
+            if (n > 0) lines.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line, on_skipped);
             lines.finish(on_line, on_skipped);
             break;
         }
@@ -223,7 +255,13 @@ Conn::Conn(Parts&& parts)
       stdin_pipe(std::move(parts.stdin_pipe)),
       child(std::move(parts.child)),
       claude_session(std::move(parts.claude_session)),
-      mode(std::move(parts.mode)) {}
+      mode(std::move(parts.mode)),
+      gone_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void Conn::process_gone() {
+    const std::uint64_t one = 1;
+    if (gone_wake.valid()) (void)!::write(gone_wake.get(), &one, sizeof one);
+}
 
 std::shared_ptr<Conn> Conn::make(Parts parts) {
     const bool reads_errors = parts.reads_errors;

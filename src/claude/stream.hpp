@@ -183,6 +183,13 @@ public:
     // Opened when the standard-error reader has finished (or never ran), so
     // that the end of a session sees its last error lines.
     Latch err_done;
+    // Readable once the process is gone (`process_gone`): the error reader
+    // then takes what is left in the pipe and finishes without waiting for
+    // the pipe's end, which a process the agent left behind may hold off.
+    const UniqueFd gone_wake;
+
+    // Tells the error reader that the process has ended.
+    void process_gone();
 
     // Sends or queues one message of the person. Nothing, or the sentence of
     // the attachments, "poisoned lock: ...", or the failure of `start_turn`.

@@ -293,18 +293,30 @@ void emit(command::Host* host, const std::string& id, const Report& report) {
     (void)command::with_live_host(host, [&](command::Host& h) { agents::emit(&h, envelope(id, report)); });
 }
 
+std::shared_ptr<Timer> steady_timer() {
+    class Steady final : public Timer {
+    public:
+        Clock::time_point now() override { return Clock::now(); }
+        void sleep_until(Clock::time_point deadline) override { std::this_thread::sleep_until(deadline); }
+    };
+    static const std::shared_ptr<Timer> timer = std::make_shared<Steady>();
+    return timer;
+}
+
 struct Pump::Shared {
     command::Host* host;
     std::string id;
+    std::shared_ptr<Timer> timer;
     std::mutex mutex;
     Scanner scanner;
     Tap tap;
     std::atomic<bool> armed{false};
 };
 
-Pump::Pump(command::Host* host, std::string id) : m_shared(std::make_shared<Shared>()) {
+Pump::Pump(command::Host* host, std::string id, std::shared_ptr<Timer> timer) : m_shared(std::make_shared<Shared>()) {
     m_shared->host = host;
     m_shared->id = std::move(id);
+    m_shared->timer = timer ? std::move(timer) : steady_timer();
 }
 
 Pump::~Pump() {
@@ -319,7 +331,7 @@ void Pump::feed(std::string_view bytes) {
     bool held;
     {
         std::lock_guard lock(s.mutex);
-        auto now = Clock::now();
+        auto now = s.timer->now();
         auto reports = s.scanner.feed(bytes);
         std::optional<Report> last;
         if (!reports.empty()) last = std::move(reports.back());
@@ -341,11 +353,11 @@ void Pump::arm(std::shared_ptr<Shared> shared) {
                         s.armed = false;
                         return;
                     }
-                    deadline = s.tap.deadline(Clock::now());
+                    deadline = s.tap.deadline(s.timer->now());
                 }
-                std::this_thread::sleep_until(deadline);
+                s.timer->sleep_until(deadline);
                 std::lock_guard lock(s.mutex);
-                if (auto due = s.tap.take_due(Clock::now())) emit(s.host, s.id, *due);
+                if (auto due = s.tap.take_due(s.timer->now())) emit(s.host, s.id, *due);
             }
         }).detach();
     } catch (const std::system_error&) {

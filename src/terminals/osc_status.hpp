@@ -87,11 +87,23 @@ agents::AgentEnvelope envelope(const std::string& id, const Report& report);
 // Emits the status event; emit failures are ignored.
 void emit(command::Host* host, const std::string& id, const Report& report);
 
+// The time a pump reads and waits on: the steady clock, or one a test steps.
+class Timer {
+public:
+    virtual ~Timer() = default;
+    virtual Clock::time_point now() = 0;
+    // Returns once `deadline` has come.
+    virtual void sleep_until(Clock::time_point deadline) = 0;
+};
+
+// The steady clock and a plain sleep.
+std::shared_ptr<Timer> steady_timer();
+
 // The status pump of one terminal: scans each chunk and emits what is due.
 // Dropping it discards a held report; what was emitted stays emitted.
 class Pump {
 public:
-    Pump(command::Host* host, std::string id);
+    Pump(command::Host* host, std::string id, std::shared_ptr<Timer> timer = steady_timer());
     ~Pump();
     Pump(const Pump&) = delete;
     Pump& operator=(const Pump&) = delete;

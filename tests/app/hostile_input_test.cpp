@@ -42,12 +42,16 @@ protected:
         test::TempHomeTest::TearDown();
     }
 
-    // The command's answer; fails the test when it does not come within 5 s
-    // (a reader stuck on the pipe at `fifo` is then set free).
+    // The command's answer; fails the test when it does not come within
+    // kHung (a reader stuck on the pipe at `fifo` is then set free). The
+    // bound only tells a command that hangs from one that answers: a loaded
+    // machine took more than 5 s over a 10 MB payload.
+    static constexpr auto kHung = 30s;
     test::Answer call(const std::string& name, Json payload, const fs::path& fifo = {}) {
         test::Answer answer;
         EXPECT_TRUE(test::finishes_within(
-            [&] { answer = test::invoke(*dispatcher, name, command::Payload(std::move(payload)), 5s); }, 5s, fifo))
+            [&] { answer = test::invoke(*dispatcher, name, command::Payload(std::move(payload)), kHung); }, kHung,
+            fifo))
             << name << " did not answer in time";
         EXPECT_TRUE(answer.answered) << name;
         return answer;
@@ -207,9 +211,9 @@ TEST_F(HostileInputTest, TheAgentTokenAndEndpointFilesAreReplacedOrIgnored) {
         plant(kind, endpoint_file);
         Result<std::string> token = fail("not run");
         std::optional<agent::Endpoint> endpoint;
-        EXPECT_TRUE(test::finishes_within([&] { token = agent::token(app_data()); }, 5s,
+        EXPECT_TRUE(test::finishes_within([&] { token = agent::token(app_data()); }, kHung,
                                           kind == Planted::Fifo ? token_file : fs::path()));
-        EXPECT_TRUE(test::finishes_within([&] { endpoint = agent::endpoint_in(app_data()); }, 5s,
+        EXPECT_TRUE(test::finishes_within([&] { endpoint = agent::endpoint_in(app_data()); }, kHung,
                                           kind == Planted::Fifo ? endpoint_file : fs::path()));
         // A fresh token replaces what stood there, as a regular private file.
         ASSERT_TRUE(token) << token.error().message;

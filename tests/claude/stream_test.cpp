@@ -576,7 +576,7 @@ TEST_F(StreamTest, HowTheEndIsReported) {
         {"the output ends in a turn without error lines", Json::array({{{"expect", {{"type", "user"}}}}, {{"exit", 0}}}),
          {started_turn, exit_ok}},
         {"error lines during a turn",
-         Json::array({{{"expect", {{"type", "user"}}}}, {{"err", "API Error: invalid api key"}}, {{"sleep", 0.2}}, {{"exit", 0}}}),
+         Json::array({{{"expect", {{"type", "user"}}}}, {{"err", "API Error: invalid api key"}}, {{"exit", 0}}}),
          {{{"type", "access"}, {"provider", "anthropic"}, {"reason", "signed_out"}, {"message", "API Error: invalid api key"}},
           {{"type", "turn_end"}, {"summary", nullptr}, {"stop_reason", "error"}},
           exit_ok}},

@@ -257,7 +257,13 @@ TEST_F(Receiver, AClientThatHalfClosesAfterItsRequestGetsItsAnswer) {
         char buf[4096];
         for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
         ::close(fd);
+        // When the answer takes longer than the half-close grace (a loaded
+        // machine), an HTTP/1.1 client is first asked whether it still reads;
+        // an HTTP/1.0 one may never be sent that interim answer.
+        constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (std::string_view(version) == "HTTP/1.1" && answer.starts_with(kInterim)) answer.erase(0, kInterim.size());
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer;
+        EXPECT_EQ(answer.find(" 100 "), std::string::npos) << answer;
     }
     EXPECT_EQ(agent_events().size(), 2u);
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -247,43 +251,93 @@ TEST(OscPump, OnlyTheLastReportOfAChunkCounts) {
     EXPECT_EQ(got[0]["msg"], "two");
 }
 
+// Time that moves only when the test steps it. Every sleep of the timer
+// thread is recorded, so the test can wait for the thread to be asleep
+// until a given time.
+class SteppedTimer final : public Timer {
+public:
+    Clock::time_point now() override {
+        std::lock_guard lock(m_mutex);
+        return m_now;
+    }
+    void sleep_until(Clock::time_point deadline) override {
+        std::unique_lock lock(m_mutex);
+        m_sleeps.push_back(deadline);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_now >= deadline; });
+    }
+    void step(Clock::duration by) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_now += by;
+        }
+        m_changed.notify_all();
+    }
+    // Whether the timer thread went to sleep until `deadline`; the bound
+    // only ends a test whose thread never does.
+    bool asleep_until(Clock::time_point deadline) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] {
+            return std::find(m_sleeps.begin(), m_sleeps.end(), deadline) != m_sleeps.end();
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Clock::time_point m_now = Clock::time_point() + 1h;
+    std::vector<Clock::time_point> m_sleeps;
+};
+
 TEST(OscPump, BurstIsSpacedOutByTheTimerThread) {
-    // The spacing between events is what is measured: the payload check's
-    // first read of the declared types would take the held report's time.
-    test::UncheckedEvents unchecked;
     test::EventHost host;
-    Pump pump(&host, "s");
+    auto timer = std::make_shared<SteppedTimer>();
+    const auto t0 = timer->now();
+    Pump pump(&host, "s", timer);
     pump.feed(seq("state=working;msg=a"));
-    std::this_thread::sleep_for(20ms);
+    timer->step(20ms);
     pump.feed(seq("state=working;msg=b"));
     ASSERT_EQ(statuses(host).size(), 1u);  // b is held
-    ASSERT_TRUE(host.wait_until([](const auto& ev) { return ev.size() == 2; }, 2s));
-    auto ev = host.events();
-    auto gap = ev[1].at - ev[0].at;
-    EXPECT_GE(gap, 95ms);
-    EXPECT_LT(gap, 400ms);
-    EXPECT_EQ(ev[1].payload["event"]["msg"], "b");
 
-    // A new state 20 ms after a pass goes out at once.
+    // The thread sleeps until the interval since a's pass is over, and b
+    // goes out only then.
+    ASSERT_TRUE(timer->asleep_until(t0 + Tap::kInterval));
+    timer->step(79ms);
+    EXPECT_EQ(statuses(host).size(), 1u);
+    timer->step(1ms);
+    ASSERT_TRUE(host.wait_until([](const auto& ev) { return ev.size() == 2; }, 10s));
+    EXPECT_EQ(statuses(host).back()["msg"], "b");
+
+    // b's pass counts from when it went out: c is held for another interval.
     pump.feed(seq("state=working;msg=c"));
-    std::this_thread::sleep_for(5ms);
-    auto before = host.events().size();
+    EXPECT_EQ(statuses(host).size(), 2u);
+    ASSERT_TRUE(timer->asleep_until(t0 + 2 * Tap::kInterval));
+
+    // A new state 5 ms on goes out at once and drops c.
+    timer->step(5ms);
     pump.feed(seq("state=waiting"));
-    EXPECT_EQ(host.events().size(), before + 1);
+    ASSERT_EQ(statuses(host).size(), 3u);
     EXPECT_EQ(statuses(host).back()["state"], "waiting");
+    timer->step(Tap::kInterval);  // the thread wakes to nothing held and ends
 }
 
 TEST(OscPump, DroppedPumpDiscardsItsHeldReport) {
-    // The spacing between events is what is measured: the payload check's
-    // first read of the declared types would take the held report's time.
-    test::UncheckedEvents unchecked;
     test::EventHost host;
+    auto timer = std::make_shared<SteppedTimer>();
+    const auto t0 = timer->now();
+    // The pump and its thread share this handle: the promise is kept once
+    // both have let go of it, that is once the thread has ended.
+    auto let_go = std::make_shared<std::promise<void>>();
+    auto ended = let_go->get_future();
     {
-        Pump pump(&host, "s");
+        std::shared_ptr<Timer> handle(timer.get(), [timer, let_go](Timer*) { let_go->set_value(); });
+        Pump pump(&host, "s", std::move(handle));
         pump.feed(seq("state=working;msg=a"));
         pump.feed(seq("state=working;msg=b"));
+        ASSERT_TRUE(timer->asleep_until(t0 + Tap::kInterval));
     }
-    std::this_thread::sleep_for(250ms);
+    timer->step(Tap::kInterval);
+    ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(statuses(host).size(), 1u);
 }
 
