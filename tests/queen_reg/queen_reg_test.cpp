@@ -235,9 +235,20 @@ TEST(QueenRegistry, NotifyEmitsTheEventAndTheViewsLine) {
 
 class QueenRegThread : public test::TempHomeTest {};
 
+// How long the registration thread sleeps once it has settled into a sleep
+// of at least `least`: a round that the thread is still finishing (woken by
+// a message, say) is waited out rather than read as no sleep at all.
+std::chrono::milliseconds settled_wait(std::chrono::milliseconds least) {
+    for (int i = 0; i < 100; ++i) {
+        const auto r = testing::rounds();
+        if (testing::current_wait().value_or(0ms) >= least) break;
+        if (!testing::wait_rounds(r, 30s)) break;
+    }
+    return testing::current_wait().value_or(0ms);
+}
+
 TEST_F(QueenRegThread, EveryEntryPointCutsTheHoursSleepShort) {
     wake();
-    ASSERT_TRUE(testing::wait_rounds(0, 30s));
     const std::vector<std::pair<const char*, std::function<void()>>> entry_points = {
         {"wake", [] { wake(); }},
         // No window in tests: the handle stays empty.
@@ -248,16 +259,11 @@ TEST_F(QueenRegThread, EveryEntryPointCutsTheHoursSleepShort) {
         {"ended", [] { ended("thread-test-1", std::nullopt); }},
     };
     // Nothing queued: the thread sleeps an hour.
-    EXPECT_GE(testing::current_wait().value_or(0ms), 3599s);
+    EXPECT_GE(settled_wait(3599s), 3599s);
     for (const auto& [name, call] : entry_points) {
         // Wait until the thread sleeps long (an hour, or 300 s after an
         // entry found no companion here), so only the call can wake it in time.
-        for (int i = 0; i < 100; ++i) {
-            const auto r = testing::rounds();
-            if (testing::current_wait().value_or(0ms) >= 299s) break;
-            ASSERT_TRUE(testing::wait_rounds(r, 30s)) << name;
-        }
-        ASSERT_GE(testing::current_wait().value_or(0ms), 299s) << name;
+        ASSERT_GE(settled_wait(299s), 299s) << name;
         const auto before = testing::rounds();
         call();
         EXPECT_TRUE(testing::wait_rounds(before, 30s)) << name << " did not wake the thread";
