@@ -1,7 +1,8 @@
-import { afterEach, expect, test } from "vitest";
+import { afterEach, expect, test, vi } from "vitest";
 import { render } from "solid-js/web";
 import { setNative } from "../../bridge";
 import { RecordingBridge } from "../../bridge/recording";
+import { busDispatch } from "../stores";
 import { TeamChat } from "./TeamChat";
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -15,6 +16,8 @@ async function until(what: () => unknown, label: string) {
 
 let dispose: (() => void) | undefined;
 afterEach(() => {
+  vi.useRealTimers();
+  busDispatch({ type: "channel", doc: { live: false, types: [] } });
   dispose?.();
   document.body.innerHTML = "";
   setNative(undefined);
@@ -56,4 +59,29 @@ test("only the offered parts: channels and messages, no posting, no read marks, 
   expect(root.querySelector("[data-testid=chat-replies-open]")).toBeNull();
   expect(b.callsOf("team_chat_get").map((c) => (c as { kind: string }).kind).sort()).toEqual(["chat.channels", "chat.messages"]);
   expect(b.callsOf("team_chat_post")).toEqual([]);
+});
+
+// While the service's channel is live, a "not running" came from a look-up
+// still under way elsewhere in the app: the view asks again, spaced out,
+// and stops once the offer is had.
+test.each([
+  ["the third ask finds the service", 2, true],
+  ["the service never answers: five more asks, then it stops", Infinity, false],
+])("a live channel with no offer yet: %s", async (_, misses, shown) => {
+  vi.useFakeTimers();
+  busDispatch({ type: "channel", doc: { live: true, types: ["message"] } });
+  let asked = 0;
+  const { b, root } = show(() => (asked++ < misses ? { ok: false, routes: [] } : { ok: true, routes: [{ kind: "chat.channels", method: "GET" }] }));
+  await vi.advanceTimersByTimeAsync(60_000);
+  expect(root.querySelector(".team-chat-channels")?.textContent?.includes("# general") ?? false).toBe(shown);
+  expect(root.querySelector("[data-testid=chat-none]") === null).toBe(shown);
+  expect(b.callsOf("team_chat_offered").length).toBe(shown ? 3 : 6);
+});
+
+test("a channel that is not live takes a \"not running\" as it is", async () => {
+  vi.useFakeTimers();
+  const { b, root } = show({ ok: false, routes: [] });
+  await vi.advanceTimersByTimeAsync(60_000);
+  expect(root.querySelector("[data-testid=chat-none]")).not.toBeNull();
+  expect(b.callsOf("team_chat_offered").length).toBe(1);
 });

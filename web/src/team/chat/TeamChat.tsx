@@ -1,7 +1,7 @@
 // The team's chat: only the parts the companion's service offers here
 // (channels, messages, mentions, replies, direct messages, signed posts).
 // What the person saw of a channel is marked read with the service.
-import { For, Show, createEffect, createResource, createSignal } from "solid-js";
+import { For, Show, createEffect, createResource, createSignal, on, onCleanup, untrack } from "solid-js";
 import { sentenceOf } from "../../bridge";
 import { toast } from "../../state/toasts";
 import { chatChannels, openedChannel } from "../bus";
@@ -171,12 +171,30 @@ function Thread(props: { parent: ChatMessage; channel: string; canPost: boolean;
   );
 }
 
+// How often, and from how far apart, a "not running" is asked again while
+// the service's channel is live: 0.5 s, then 1, 2, 4 and 8 s.
+const LOOK_AGAIN_TIMES = 5;
+const LOOK_AGAIN_FIRST_MS = 500;
+
 export function TeamChat() {
   const live = () => busState().channel?.live ?? false;
   // Asked again once the companion's service is live: it may offer more then.
+  // The offer does not wait for a look-up of the service that another part
+  // of the app has under way, so a "not running" while the channel is live
+  // is asked again a few times, further apart each time.
+  const [lookAgain, setLookAgain] = createSignal(0);
   const [offered, { refetch: refetchOffer }] = createResource(
-    () => String(live()),
+    () => `${live()}:${lookAgain()}`,
     readChatOffer,
+  );
+  createEffect(on(live, () => setLookAgain(0), { defer: true }));
+  createEffect(
+    on(offered, (o) => {
+      const n = untrack(lookAgain);
+      if (!o || o.ok || !untrack(live) || n >= LOOK_AGAIN_TIMES) return;
+      const timer = setTimeout(() => setLookAgain(n + 1), LOOK_AGAIN_FIRST_MS * 2 ** n);
+      onCleanup(() => clearTimeout(timer));
+    }),
   );
   const offer = () => chatOffer(offered());
   const [channel, setChannel] = createSignal<string | null>(null);
