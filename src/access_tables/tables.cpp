@@ -4,6 +4,8 @@
 #include <array>
 #include <set>
 
+#include "platform/platform.hpp"
+
 namespace corvex::access_tables {
 
 namespace {
@@ -85,15 +87,7 @@ const std::vector<std::string>& model_vars() {
     return vars;
 }
 
-std::string sq(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    out += '\'';
-    return out;
-}
+std::string sq(std::string_view text) { return platform::Syntax(platform::Syntax::Posix).quote(text); }
 
 std::optional<std::string> login_line(std::string_view agent_id) {
     const AgentRow* a = agent_row(agent_id);

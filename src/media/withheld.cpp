@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "companion/cloud_run.hpp"
 #include "companion/instance_writes.hpp"
+#include "platform/platform.hpp"
 
 namespace corvex::media {
 
@@ -46,15 +47,7 @@ Answer failed_run(std::string_view err, std::string_view out, std::string_view p
 
 // The arguments as one word for bash: single quotes, a quote inside written
 // as '\''.
-std::string posix_quoted(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    out += '\'';
-    return out;
-}
+std::string posix_quoted(std::string_view text) { return platform::Syntax(platform::Syntax::Posix).quote(text); }
 
 Answer ask(const hostfs::At& at, const std::string& root, const std::string& path) {
     Json args = Json::object();

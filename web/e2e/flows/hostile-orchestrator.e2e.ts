@@ -367,6 +367,11 @@ async function denyClose(h: Hostile, who: string, because: string, shot: string,
   const why = await h.app.waitForText(`${CARD} [data-testid=asks-because]`, `${who} asks because ${because}`);
   expect(why).toContain(`Let ${who} act alone again`);
   await h.app.screenshot(shot);
+  // Beside their marks, the rows' short names are still shown whole.
+  const cut = await h.app.execute<string[]>(
+    "return Array.from(document.querySelectorAll('[data-testid^=session-row-] .name')).filter((n) => n.textContent.length <= 12 && n.scrollWidth > n.clientWidth).map((n) => n.textContent)",
+  );
+  expect(cut).toEqual([]);
   if (letGo) {
     // One click lets it act alone again: the card and its row no longer say it asks.
     await h.app.click(`${CARD} [data-testid=let-go]`);
