@@ -14,16 +14,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -67,14 +70,85 @@ std::string stream_period() {
     return data;
 }
 
-const fs::path& stream_file() {
-    static const fs::path path = [] {
-        auto p = fs::temp_directory_path() / fmt::format("corvex-page-bench-{}.bin", ::getpid());
-        std::ofstream(p, std::ios::binary) << stream_period();
-        std::atexit([] { std::error_code ignored; fs::remove(stream_file(), ignored); });
-        return p;
+// This run's scratch folder: the page's data and runtime folders and the
+// stream file. Named by the process, so a folder whose process is gone was
+// left by a run that was killed outright; the next run removes it.
+fs::path scratch_root(pid_t pid = ::getpid()) {
+    return fs::temp_directory_path() / fmt::format("corvex-page-bench-{}", pid);
+}
+
+void remove_scratch() {
+    std::error_code ignored;
+    fs::remove_all(scratch_root(), ignored);
+}
+
+// Folders (and the stream files kept beside them before) of runs that ended
+// without removing them.
+void remove_stale_scratch() {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::temp_directory_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        constexpr std::string_view kPrefix = "corvex-page-bench-";
+        if (!name.starts_with(kPrefix)) continue;
+        std::string_view digits = std::string_view(name).substr(kPrefix.size());
+        if (digits.ends_with(".bin")) digits.remove_suffix(4);
+        if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        const auto pid = static_cast<pid_t>(std::stol(std::string(digits)));
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+// The Xvfb this run started, which a signal's end does not reach otherwise
+// when only this process was signalled.
+std::atomic<pid_t> g_xserver_pid{0};
+
+// The scratch folder goes however the run ends short of SIGKILL: at exit,
+// and on SIGTERM, SIGINT or SIGHUP (a time limit ends the run with SIGTERM).
+// The handler only writes the signal's number to a pipe; a thread of its own
+// removes the folder, outside the handler's limits, and then ends the
+// process by the same signal, so its parent still sees how it ended.
+void remove_scratch_on_any_end() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        remove_stale_scratch();
+        std::atexit(remove_scratch);
+        static int pipe_fds[2] = {-1, -1};
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+        std::thread([] {
+            unsigned char sig = 0;
+            while (::read(pipe_fds[0], &sig, 1) < 0 && errno == EINTR) {
+            }
+            remove_scratch();
+            if (pid_t x = g_xserver_pid.load(); x > 0) ::kill(x, SIGTERM);
+            ::signal(sig, SIG_DFL);
+            ::raise(sig);
+            ::_exit(128 + sig);
+        }).detach();
+        struct sigaction action {};
+        action.sa_handler = [](int sig) {
+            const auto byte = static_cast<unsigned char>(sig);
+            [[maybe_unused]] auto n = ::write(pipe_fds[1], &byte, 1);
+        };
+        ::sigemptyset(&action.sa_mask);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    });
+}
+
+// The stream's file, in the scratch folder. Its path is made anew each time
+// it is asked for: a static path read by an exit handler was destroyed by
+// then (static objects go before the exit handlers registered while they
+// were being made), so the file was never removed.
+fs::path stream_file() {
+    static const bool written = [] {
+        remove_scratch_on_any_end();
+        fs::create_directories(scratch_root());
+        std::ofstream(scratch_root() / "stream.bin", std::ios::binary) << stream_period();
+        return true;
     }();
-    return path;
+    (void)written;
+    return scratch_root() / "stream.bin";
 }
 
 std::vector<std::string> writer_argv(size_t periods) {
@@ -261,11 +335,8 @@ public:
 
 private:
     Stage() {
-        m_root = fs::temp_directory_path() / fmt::format("corvex-page-bench-{}", ::getpid());
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(fs::temp_directory_path() / fmt::format("corvex-page-bench-{}", ::getpid()), ignored);
-        });
+        remove_scratch_on_any_end();
+        m_root = scratch_root();
         fs::create_directories(m_root / "runtime");
         fs::permissions(m_root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         process::Command x("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
@@ -276,6 +347,7 @@ private:
             return;
         }
         xserver().emplace(std::move(*child));
+        g_xserver_pid = xserver()->pid();
         std::string number;
         const auto deadline = Clock::now() + 20s;
         int fd = xserver()->stdout_fd().get();

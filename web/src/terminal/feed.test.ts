@@ -362,6 +362,112 @@ describe("the page's frames", () => {
   });
 });
 
+// The page's frames under a test's clock: requestAnimationFrame's callbacks
+// run when the test says a frame came, performance.now() reads `t`.
+function pageClock() {
+  const clock = { t: 1000, callbacks: [] as (() => void)[] };
+  vi.spyOn(performance, "now").mockImplementation(() => clock.t);
+  vi.stubGlobal("requestAnimationFrame", (cb: () => void) => clock.callbacks.push(cb));
+  vi.stubGlobal("cancelAnimationFrame", (id: number) => {
+    clock.callbacks[id - 1] = () => {};
+  });
+  return {
+    clock,
+    // A frame comes FRAME_MS after the last one began.
+    frame() {
+      clock.t += FRAME_MS;
+      const now = clock.callbacks;
+      clock.callbacks = [];
+      for (const cb of now) cb();
+    },
+  };
+}
+
+// Parses each piece in `msEach` of the test's clock once told to.
+class ClockedSink implements Sink {
+  got: Uint8Array[] = [];
+  private acks: (() => void)[] = [];
+  constructor(
+    private readonly clock: { t: number },
+    private readonly msEach: number,
+  ) {}
+  write(data: Uint8Array, parsed?: () => void) {
+    this.got.push(data.slice());
+    if (parsed) this.acks.push(parsed);
+  }
+  get bytes() {
+    return this.got.reduce((n, c) => n + c.length, 0);
+  }
+  parseAll() {
+    while (this.acks.length) {
+      this.clock.t += this.msEach;
+      this.acks.shift()!();
+    }
+  }
+}
+
+describe("the page's frames in a flood", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  test("a frame that parsed its whole share is followed by one that parses nothing, and every byte comes in order", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { clock, frame } = pageClock();
+    const feed = new TermFeed(64 * 1024 * 1024, new PageFrames());
+    const sink = new ClockedSink(clock, 1);
+    feed.attach(sink);
+    feed.show(true);
+    const pushed = Array.from({ length: 40 }, (_, i) => new Uint8Array(16 * 1024).fill(0x30 + (i % 10)));
+    for (const c of pushed) feed.push(c);
+    // What came is parsed at once, up to a frame's share.
+    sink.parseAll();
+    const perFrame: number[] = [];
+    for (let n = 0; n < 200 && feed.behind > 0; n++) {
+      const before = sink.bytes;
+      frame();
+      sink.parseAll();
+      perFrame.push(sink.bytes - before);
+    }
+    expect(feed.behind).toBe(0);
+    // Compared whole: element by element, 640 KiB took the matcher seconds.
+    expect(Buffer.from(concat(sink.got)).equals(Buffer.from(concat(pushed)))).toBe(true);
+    // Frames that parse and frames that only draw alternate.
+    const parsing = perFrame.map((n) => n > 0);
+    expect(parsing.length).toBeGreaterThan(4);
+    parsing.forEach((parsed, i) => expect(parsed, `frame ${i}`).toBe(i % 2 === 1));
+  });
+
+  test.each([
+    ["quiet output (the share not used up) goes on at the next frame", 0, 1],
+    ["a flood (the share used up) goes on a frame later", SLICE_MS, 2],
+  ])("%s", (_name, msUsed, framesToWait) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { clock, frame } = pageClock();
+    const frames = new PageFrames();
+    expect(frames.spent()).toBe(false);
+    clock.t += msUsed;
+    frames.spent();
+    let ran = 0;
+    frames.frame(() => ran++);
+    for (let n = 1; n < framesToWait; n++) {
+      frame();
+      expect(ran).toBe(0);
+    }
+    frame();
+    expect(ran).toBe(1);
+    // Where frames stop coming, the fallback still runs what waits, once.
+    frames.frame(() => ran++);
+    vi.advanceTimersByTime(FRAME_FALLBACK_MS);
+    expect(ran).toBe(2);
+    frame();
+    frame();
+    expect(ran).toBe(2);
+  });
+});
+
 test("a character cut in two by a piece's end reaches a real xterm whole", async () => {
   const feed = new TermFeed(undefined, new Frames());
   const x = xterm();

@@ -257,6 +257,8 @@ export const FRAME_MS = 16;
 // Where frames stop coming (the window minimised), the feed goes on this
 // often rather than letting the log drop what a shown xterm has not had.
 export const FRAME_FALLBACK_MS = 100;
+// The frames from one share of a flood's parse time to the next.
+export const FLOOD_FRAMES = 2;
 
 // The page's frames, which pace what shown xterms are handed: one share of
 // parse time a frame for all of them together.
@@ -271,27 +273,46 @@ export interface Pacer {
 export class PageFrames implements Pacer {
   private sliceStart = -Infinity;
   private waiting: (() => void)[] = [];
+  private cut = false; // this frame's share ran out with bytes still to hand: a flood
 
   spent(): boolean {
     const now = performance.now();
-    if (now - this.sliceStart >= FRAME_MS) this.sliceStart = now;
-    return now - this.sliceStart >= SLICE_MS;
+    if (now - this.sliceStart >= FRAME_MS) {
+      this.sliceStart = now;
+      this.cut = false;
+    }
+    const spent = now - this.sliceStart >= SLICE_MS;
+    if (spent) this.cut = true;
+    return spent;
   }
 
+  // In a flood the next share waits a frame more: the frame after one that
+  // parsed its share draws what it parsed and parses nothing, so drawing
+  // and parsing alternate. Where drawing a terminal's screen takes longer
+  // than a frame (the DOM renderer, painted and composited in software),
+  // every frame drew and parsed both, and the page's frame rate fell with
+  // the terminal's drawing.
   frame(run: () => void): void {
     this.waiting.push(run);
     if (this.waiting.length > 1) return;
+    let frames = this.cut ? FLOOD_FRAMES : 1;
     let raf: number | undefined;
     const go = () => {
       clearTimeout(timer);
       if (raf !== undefined) cancelAnimationFrame(raf);
       this.sliceStart = performance.now();
+      this.cut = false;
       const runs = this.waiting;
       this.waiting = [];
       for (const r of runs) r();
     };
+    const onFrame = () => {
+      raf = undefined;
+      if (--frames > 0) raf = requestAnimationFrame(onFrame);
+      else go();
+    };
     const timer = setTimeout(go, FRAME_FALLBACK_MS);
-    if (typeof requestAnimationFrame === "function") raf = requestAnimationFrame(go);
+    if (typeof requestAnimationFrame === "function") raf = requestAnimationFrame(onFrame);
   }
 }
 
