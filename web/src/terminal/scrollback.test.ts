@@ -3,6 +3,8 @@
 // the screen and the same text selected; hidden, or scrolled back down to
 // the output, it lets them go again.
 // Real xterms (without a renderer's measurements in this page).
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { Xterm } from "./xterm";
 
@@ -130,6 +132,25 @@ describe("a terminal's scrollback", () => {
     expect(again.term.options.scrollback).toBe(5000);
     scrollTo(again, 0);
     expect(top(again)).toBe("line 0001");
+  });
+
+  // A disposed xterm keeps every line it had: once drawn afresh, the
+  // replaced one must be free to go, or the terminal costs both.
+  test("drawn afresh, the xterm it replaced is not kept", async () => {
+    setFlagsFromString("--expose-gc");
+    const gc = runInNewContext("gc") as () => void;
+    const gone = new WeakRef((await shownWith("a", 3000)).term);
+    scrollTo(t.xtermOf("a")!, 0);
+    await vi.waitFor(() => expect(t.xtermOf("a")?.term).not.toBe(gone.deref()), LIMIT);
+    expect(t.xtermOf("a")!.term.options.scrollback).toBe(5000);
+    // Output still goes to the one drawn afresh, through the feed's sink.
+    t.feedOf("a")!.push(numbered(3001, 3001));
+    await vi.waitFor(() => expect(t.feedOf("a")!.behind).toBe(0), LIMIT);
+    await parsed(t.xtermOf("a")!);
+    // A weak reference holds its target to the end of the job that made or read it.
+    await new Promise((r) => setImmediate(r));
+    gc();
+    expect(gone.deref()).toBeUndefined();
   });
 
   test("not drawn afresh while the xterm still holds every line", async () => {
