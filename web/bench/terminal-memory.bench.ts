@@ -130,10 +130,13 @@ test("memory per terminal", async () => {
            (async () => {
              let Terminal = null;
              for (const name of chunks) {
-               const m = await import(new URL('assets/' + name, location.href).href);
+               // A chunk left in the folder by an earlier build is not served.
+               let m;
+               try { m = await import(new URL('assets/' + name, location.href).href); } catch { continue; }
                for (const v of Object.values(m)) if (typeof v === 'function' && v.prototype && v.prototype.loadAddon) Terminal = v;
                if (Terminal) break;
              }
+             if (!Terminal) throw new Error('no xterm chunk of ' + chunks.join(', ') + ' could be loaded');
              window.__bareTerms = [];
              for (let k = 0; k < each; k++) {
                const host = document.createElement('div');
