@@ -40,6 +40,19 @@ function scrollTo(x: Xterm, line: number): void {
   core._bufferService.scrollLines(line - x.term.buffer.active.viewportY);
 }
 
+// The xterm's own lines (its buffer's list), to watch one be let go of.
+const linesOf = (x: Xterm) => (x.term as unknown as { _core: { _bufferService: { buffer: { lines: { get(i: number): object | undefined } } } } })._core._bufferService.buffer.lines;
+
+// Whether nothing holds `ref`'s target any more: a weak reference holds it
+// to the end of the job that made or read it, and the collector runs then.
+async function collected(ref: WeakRef<object>): Promise<void> {
+  setFlagsFromString("--expose-gc");
+  const gc = runInNewContext("gc") as () => void;
+  await new Promise((r) => setImmediate(r));
+  gc();
+  expect(ref.deref()).toBeUndefined();
+}
+
 const top = (x: Xterm) => x.term.buffer.active.getLine(x.term.buffer.active.viewportY)?.translateToString(true);
 
 // A shown terminal whose xterm has had `lines` numbered lines.
@@ -116,9 +129,12 @@ describe("a terminal's scrollback", () => {
     // Part of the way down: still every line.
     scrollTo(grown, 1500);
     expect(grown.term.buffer.active.length).toBe(3000 + 1);
+    const firstLine = new WeakRef(linesOf(grown).get(0)!);
     scrollTo(grown, grown.term.buffer.active.baseY);
     expect(grown.term.options.scrollback).toBe(t.SHORT_SCROLLBACK);
     expect(grown.term.buffer.active.length).toBe(t.SHORT_SCROLLBACK + grown.term.rows);
+    // What it let go of is free to be collected.
+    await collected(firstLine);
     expect(t.xtermOf("a")).toBe(grown);
     // Output goes on at the bottom, and the top draws every line again.
     t.feedOf("a")!.push(numbered(3001, 3001));
@@ -137,8 +153,6 @@ describe("a terminal's scrollback", () => {
   // A disposed xterm keeps every line it had: once drawn afresh, the
   // replaced one must be free to go, or the terminal costs both.
   test("drawn afresh, the xterm it replaced is not kept", async () => {
-    setFlagsFromString("--expose-gc");
-    const gc = runInNewContext("gc") as () => void;
     const gone = new WeakRef((await shownWith("a", 3000)).term);
     scrollTo(t.xtermOf("a")!, 0);
     await vi.waitFor(() => expect(t.xtermOf("a")?.term).not.toBe(gone.deref()), LIMIT);
@@ -147,10 +161,7 @@ describe("a terminal's scrollback", () => {
     t.feedOf("a")!.push(numbered(3001, 3001));
     await vi.waitFor(() => expect(t.feedOf("a")!.behind).toBe(0), LIMIT);
     await parsed(t.xtermOf("a")!);
-    // A weak reference holds its target to the end of the job that made or read it.
-    await new Promise((r) => setImmediate(r));
-    gc();
-    expect(gone.deref()).toBeUndefined();
+    await collected(gone);
   });
 
   test("not drawn afresh while the xterm still holds every line", async () => {
