@@ -10,7 +10,8 @@
 // person scrolls to its top: `grownToTop` is one scrolled there, drawn
 // afresh with the whole scrollback (its time and what it adds), and
 // `backDown` the same one scrolled back down to its output, where it lets
-// those lines go again (what it still adds). The bare
+// those lines go again (what it still adds; `laterMiB` the same read again
+// a few seconds on). The bare
 // xterms are the page's own xterm chunk, so they share the terminals'
 // renderer stylesheets too. Run under `taskset -c ...`.
 import { readdirSync, writeFileSync } from "node:fs";
@@ -130,10 +131,13 @@ test("memory per terminal", async () => {
            (async () => {
              let Terminal = null;
              for (const name of chunks) {
-               const m = await import(new URL('assets/' + name, location.href).href);
+               // A chunk left in the folder by an earlier build is not served.
+               let m;
+               try { m = await import(new URL('assets/' + name, location.href).href); } catch { continue; }
                for (const v of Object.values(m)) if (typeof v === 'function' && v.prototype && v.prototype.loadAddon) Terminal = v;
                if (Terminal) break;
              }
+             if (!Terminal) throw new Error('no xterm chunk of ' + chunks.join(', ') + ' could be loaded');
              window.__bareTerms = [];
              for (let k = 0; k < each; k++) {
                const host = document.createElement('div');
@@ -210,6 +214,8 @@ test("memory per terminal", async () => {
         );
         const backDown = await settledMiB(app);
         parts.backDown = webProcessParts(app);
+        // The same a few seconds on: what the collector frees only later.
+        const backDownLater = await settledMiB(app);
         const perTerminal = (workspace - base) / EACH;
         const perBare = (floor - workspace) / EACH;
         const mib = (n: number) => +(n / EACH).toFixed(2);
@@ -223,7 +229,7 @@ test("memory per terminal", async () => {
           feeds,
           parts,
           grownToTop: { ...grow, topBefore: grow.topBefore.slice(0, 8), topAfter: grow.topAfter.slice(0, 8), extraMiB: +(grown - floor).toFixed(2) },
-          backDown: { extraMiB: +(backDown - floor).toFixed(2) },
+          backDown: { extraMiB: +(backDown - floor).toFixed(2), laterMiB: +(backDownLater - floor).toFixed(2) },
         };
       } finally {
         await app.stop();

@@ -1,5 +1,5 @@
 import { afterEach, expect, test, vi } from "vitest";
-import { createMemo } from "solid-js";
+import { createMemo, createSignal } from "solid-js";
 import { render } from "solid-js/web";
 import { createStore, produce } from "solid-js/store";
 import { Conversation, type ConversationApi } from "./Conversation";
@@ -146,5 +146,33 @@ test("a jump makes the rows in view first and the margin's after a frame; a shor
 
   scrolled(20_300); // a few rows on: the same margin at once
   expect(span()).toEqual([198, 218]);
+  dispose();
+});
+
+// Opened while its session's history is still being taken in, the view
+// makes no rows: what is at the end then is not the end once all is in.
+// Let go, it makes the rows in view at the end, and its margin's a frame on.
+test("opened while held it makes no rows; let go, the rows in view at the end first and the margin's after a frame", async () => {
+  const [chat, setChat] = createStore({ items: Array.from({ length: 200 }, (_, i) => ({ n: i + 1, h: 100 })) as Sized[] });
+  const [held, setHeld] = createSignal(true);
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <Conversation items={chat.items} hold={held} estimate={(r: Sized) => r.h} overscan={600} render={(r: Sized) => <p>{r.n}</p>} />, root);
+  const box = root.querySelector<HTMLElement>(".chat-scroll")!;
+  Object.defineProperty(box, "clientHeight", { get: () => 800 });
+  Object.defineProperty(box, "scrollHeight", { get: () => chat.items.length * 100 });
+  let top = 0;
+  Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => void (top = Math.max(0, Math.min(chat.items.length * 100 - 800, v))) });
+  const made = () => Array.from(root.querySelectorAll<HTMLElement>(".chat-row"), (r) => Number(r.dataset.n));
+  const span = () => [made()[0], made().at(-1)];
+  // Its margin would be set by now.
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  expect(made()).toEqual([]);
+  setChat(produce((s) => void s.items.push(...Array.from({ length: 200 }, (_, i) => ({ n: 201 + i, h: 100 })))));
+  expect(made()).toEqual([]);
+  setHeld(false);
+  await new Promise<void>((r) => queueMicrotask(r));
+  expect(span()).toEqual([393, 400]);
+  await vi.waitFor(() => expect(span()).toEqual([387, 400]));
   dispose();
 });

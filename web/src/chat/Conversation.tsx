@@ -115,16 +115,20 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     cancelAnimationFrame(widenFrame);
     clearTimeout(widenTimer);
   });
+  // Opened while held, it makes no rows yet: those at the end now are not
+  // the ones at the end once all is in, and making them, beside the task
+  // that opened it, held the page for as long again.
   const range = createMemo(() => {
     version();
     const { sizes } = layout();
-    if (props.hold?.() && made.last > made.first) return made;
+    if (props.hold?.()) return made;
     const count = sizes.count;
     const top = Math.min(scrollTop(), Math.max(0, sizes.total() - viewHeight()));
     const around = narrow() ? 0 : margin();
     let first = sizes.indexAt(Math.max(0, top - around));
     let last = Math.min(count, sizes.indexAt(top + viewHeight() + around) + 1);
-    if (around > 0 && made.last > made.first && (first >= made.last || last <= made.first)) {
+    // (None made yet, once let go: the rows in view first all the same.)
+    if (around > 0 && last > first && (made.last <= made.first || first >= made.last || last <= made.first)) {
       first = sizes.indexAt(top);
       last = Math.min(count, sizes.indexAt(top + viewHeight()) + 1);
       queueMicrotask(widenLater);

@@ -352,6 +352,43 @@ test("a long conversation in one batch is taken in slices of under 50 ms each, i
   expect(got.slice(SLICE_TAKEN, -1).every((p, i) => p === `q${i}`)).toBe(true);
 });
 
+// The task that brings a batch has the rest of the batch to go through
+// besides: however quick the events, it takes only the first few.
+test("the task that brings a long batch takes only its first few events, however quick they are", () => {
+  let t = 0;
+  const later: (() => void)[] = [];
+  setSliceRunner({ clock: () => t, later: (run) => later.push(run) });
+  stops.push(() => setSliceRunner(null));
+  stops.push(onAgentEffects(() => void (t += 0.01)));
+  for (let i = 0; i < 3_000; i++) bridge.emit("agent-event", { ...env({ type: "turn_start", prompt: `q${i}` }), ws_session: "quick" });
+  expect(eventsWaiting()).toBe(3_000 - SLICE_TAKEN);
+  // The slices after it each run their time.
+  later.shift()!();
+  expect(3_000 - SLICE_TAKEN - eventsWaiting()).toBeGreaterThan(SLICE_TAKEN);
+  while (later.length) later.shift()!();
+  expect(agentState.sessions.quick?.chat?.items).toHaveLength(3_000);
+});
+
+// A slice whose task came late (another task held the page meanwhile)
+// asks once more, behind what came due by then, rather than run on from it.
+test("a slice that comes late asks again once before it takes its events", () => {
+  let t = 0;
+  const later: (() => void)[] = [];
+  setSliceRunner({ clock: () => t, later: (run) => later.push(run) });
+  stops.push(() => setSliceRunner(null));
+  stops.push(onAgentEffects(() => void (t += 1)));
+  for (let i = 0; i < 200; i++) bridge.emit("agent-event", { ...env({ type: "turn_start", prompt: `q${i}` }), ws_session: "late" });
+  const waitingAfterHearing = eventsWaiting();
+  expect(waitingAfterHearing).toBeGreaterThan(0);
+  t += 40; // another task held the page
+  later.shift()!();
+  expect([eventsWaiting(), later.length]).toEqual([waitingAfterHearing, 1]);
+  later.shift()!();
+  expect(eventsWaiting()).toBeLessThan(waitingAfterHearing);
+  while (later.length) later.shift()!();
+  expect(agentState.sessions.late?.chat?.items).toHaveLength(200);
+});
+
 // A view holds still while its session's events wait, and is let go in a
 // task of its own after the slice that took the last of them.
 test("a session is taking in while its events wait behind a slice, and let go a task after its last is taken", () => {

@@ -466,15 +466,17 @@ function take(env: AgentEnvelope): void {
 }
 
 // A long conversation can come in one batch (a resumed session's history):
-// taken in one task, 100,000 events held the page for 12.7 s. Events are
-// taken as they come until the task that brings them has taken SLICE_TAKEN
-// of them and run SLICE_MS; the rest wait, in their order, for tasks of
-// their own of the same size, so the page paints and answers in between.
-// A few events at a time, as a session sends them, are taken at once.
-// Well under the 50 ms a task may take: the task that brings a batch spends
-// its own time on it too, and the engine's own work after a slice, outside
-// any script, lands beside it (17 ms beside a slice of 30).
-export const SLICE_MS = 10;
+// taken in one task, 100,000 events held the page for 12.7 s. The task that
+// brings events takes SLICE_TAKEN of them at once, however slow (a few at a
+// time, as a session sends them); the rest wait, in their order, for tasks
+// of their own that each take SLICE_TAKEN and run SLICE_MS, so the page
+// paints and answers in between. The task that brings a batch spends its
+// own time on the rest of it, which the page cannot cut: taking events
+// there too for a slice's time made that task the longest of the intake.
+// Well under the 50 ms a task may take: what else the page does (a chat
+// opened meanwhile, the engine's own work and collections after a slice)
+// can land beside a slice.
+export const SLICE_MS = 8;
 export const SLICE_TAKEN = 32;
 const slice = { clock: () => performance.now(), later: null as ((run: () => void) => void) | null, from: -1, taken: 0 };
 let waiting: AgentEnvelope[] = [];
@@ -535,28 +537,39 @@ function letGo(): void {
 }
 
 const full = () => slice.taken >= SLICE_TAKEN && slice.clock() - slice.from > SLICE_MS;
+// In the task that brings them, only the first few events are taken.
+const heardFull = () => slice.taken >= SLICE_TAKEN;
 
 function startSlice(): void {
   slice.from = slice.clock();
   slice.taken = 0;
 }
 
-// A task of its own, without the clamp nested timers get.
-let channel: MessageChannel | undefined;
+// Each slice is a timer's task, behind the timers already due: a message's
+// task runs before them, right after whatever task came before it (the
+// one that brought the batch, a chat being opened), and the two held the
+// page as one. A slice that finds its timer came late (another task held
+// the page meanwhile) asks again once, behind the timers due by then, so
+// the two are not one stretch either. (Nested timers wait 4 ms: the intake
+// takes longer, the page no longer than a slice.)
+const LATE_MS = 10;
+let askedAt = 0;
+let askedAgain = false;
 function askDrain(): void {
   if (drainAsked) return;
   drainAsked = true;
+  askedAt = slice.clock();
   if (slice.later) return slice.later(drain);
-  if (typeof MessageChannel === "undefined") return void setTimeout(drain, 0);
-  if (!channel) {
-    channel = new MessageChannel();
-    channel.port1.onmessage = drain;
-  }
-  channel.port2.postMessage(null);
+  setTimeout(drain, 0);
 }
 
 function drain(): void {
   drainAsked = false;
+  if (!askedAgain && slice.clock() - askedAt > LATE_MS) {
+    askedAgain = true;
+    return askDrain();
+  }
+  askedAgain = false;
   startSlice();
   // The views follow once per slice, not once per event: a conversation
   // open meanwhile would lay out its list again for each.
@@ -585,7 +598,7 @@ function hear(env: AgentEnvelope): void {
     // The task ends when its script does: the next one starts afresh.
     queueMicrotask(() => eventsWaiting() === 0 && (slice.from = -1));
   }
-  if (full()) {
+  if (heardFull()) {
     wait(env);
     askDrain();
     return;

@@ -3,6 +3,8 @@
 // the screen and the same text selected; hidden, or scrolled back down to
 // the output, it lets them go again.
 // Real xterms (without a renderer's measurements in this page).
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { Xterm } from "./xterm";
 
@@ -36,6 +38,19 @@ function parsed(x: Xterm): Promise<void> {
 function scrollTo(x: Xterm, line: number): void {
   const core = (x.term as unknown as { _core: { _bufferService: { scrollLines(n: number): void } } })._core;
   core._bufferService.scrollLines(line - x.term.buffer.active.viewportY);
+}
+
+// The xterm's own lines (its buffer's list), to watch one be let go of.
+const linesOf = (x: Xterm) => (x.term as unknown as { _core: { _bufferService: { buffer: { lines: { get(i: number): object | undefined } } } } })._core._bufferService.buffer.lines;
+
+// Whether nothing holds `ref`'s target any more: a weak reference holds it
+// to the end of the job that made or read it, and the collector runs then.
+async function collected(ref: WeakRef<object>): Promise<void> {
+  setFlagsFromString("--expose-gc");
+  const gc = runInNewContext("gc") as () => void;
+  await new Promise((r) => setImmediate(r));
+  gc();
+  expect(ref.deref()).toBeUndefined();
 }
 
 const top = (x: Xterm) => x.term.buffer.active.getLine(x.term.buffer.active.viewportY)?.translateToString(true);
@@ -114,9 +129,12 @@ describe("a terminal's scrollback", () => {
     // Part of the way down: still every line.
     scrollTo(grown, 1500);
     expect(grown.term.buffer.active.length).toBe(3000 + 1);
+    const firstLine = new WeakRef(linesOf(grown).get(0)!);
     scrollTo(grown, grown.term.buffer.active.baseY);
     expect(grown.term.options.scrollback).toBe(t.SHORT_SCROLLBACK);
     expect(grown.term.buffer.active.length).toBe(t.SHORT_SCROLLBACK + grown.term.rows);
+    // What it let go of is free to be collected.
+    await collected(firstLine);
     expect(t.xtermOf("a")).toBe(grown);
     // Output goes on at the bottom, and the top draws every line again.
     t.feedOf("a")!.push(numbered(3001, 3001));
@@ -130,6 +148,20 @@ describe("a terminal's scrollback", () => {
     expect(again.term.options.scrollback).toBe(5000);
     scrollTo(again, 0);
     expect(top(again)).toBe("line 0001");
+  });
+
+  // A disposed xterm keeps every line it had: once drawn afresh, the
+  // replaced one must be free to go, or the terminal costs both.
+  test("drawn afresh, the xterm it replaced is not kept", async () => {
+    const gone = new WeakRef((await shownWith("a", 3000)).term);
+    scrollTo(t.xtermOf("a")!, 0);
+    await vi.waitFor(() => expect(t.xtermOf("a")?.term).not.toBe(gone.deref()), LIMIT);
+    expect(t.xtermOf("a")!.term.options.scrollback).toBe(5000);
+    // Output still goes to the one drawn afresh, through the feed's sink.
+    t.feedOf("a")!.push(numbered(3001, 3001));
+    await vi.waitFor(() => expect(t.feedOf("a")!.behind).toBe(0), LIMIT);
+    await parsed(t.xtermOf("a")!);
+    await collected(gone);
   });
 
   test("not drawn afresh while the xterm still holds every line", async () => {

@@ -275,13 +275,18 @@ function grow(e: Entry): void {
   // Output keeps coming to it: it takes over once it has what the one on screen had.
   const upTo = e.feed.log.end;
   let unparsed = 0;
+  // The feed keeps this sink once the new xterm has taken over: the one it
+  // replaced, disposed, is not held by it (a disposed xterm keeps its lines).
+  let replaced: Xterm | null = old;
   const sink: Sink = {
     write: (data, parsed) => {
       unparsed++;
       next.write(data, () => {
         unparsed--;
         parsed?.();
-        if (unparsed === 0 && e.feed.log.end - e.feed.behind >= upTo && e.next === next) swap(e, old, next);
+        if (!replaced || unparsed > 0 || e.feed.log.end - e.feed.behind < upTo || e.next !== next) return;
+        swap(e, replaced, next);
+        replaced = null;
       });
     },
   };
