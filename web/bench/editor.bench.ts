@@ -109,6 +109,8 @@ const WATCH = `const ed = ${shownEditor};
 interface Round {
   latency: number[];
   frames: number[];
+  // The page's clock's start (performance.timeOrigin), to name when a gap began.
+  origin: number;
   longTasks: string[];
   moves: number;
 }
@@ -130,7 +132,7 @@ async function typeRound(app: App, keys: number): Promise<Round> {
   }
   const frames = await stopFrames(app);
   const long = await longTasks(app);
-  return { latency: await app.execute<number[]>("return window.__lat"), frames, longTasks: long, moves: await app.execute<number>("return window.__moves") };
+  return { latency: await app.execute<number[]>("return window.__lat"), frames, origin: await app.execute<number>("return performance.timeOrigin"), longTasks: long, moves: await app.execute<number>("return window.__moves") };
 }
 
 // One file's rounds as one set of figures: gaps only within a round (the
@@ -154,6 +156,12 @@ function typingFigures(rounds: Round[]) {
       missedPerKey: keys > 0 ? +(gaps.filter((g) => g > 25).length / keys).toFixed(2) : NaN,
     },
     longTasks: rounds.map((r) => r.longTasks),
+    // When each gap over 40 ms (two vsyncs missed) began (wall clock, as longTasks
+    // names its stretches) and how long it was: one without a busy stretch
+    // beside it was the window's side, not the page's.
+    longGaps: rounds.map((r) =>
+      r.frames.slice(1).flatMap((t, i) => (t - r.frames[i]! > 40 ? [`${new Date(r.origin + r.frames[i]!).toISOString().slice(11, 23)} ${Math.round(t - r.frames[i]!)} ms`] : [])),
+    ),
     // Pointer moves the editor heard while keys were typed, though nobody moved it.
     pointerMoves: rounds.reduce((s, r) => s + r.moves, 0),
   };
@@ -238,6 +246,7 @@ test("opening a 5 MB file and typing in it", async () => {
           syntaxShownMs5MB: Math.round(syntaxMs),
           // What each stretch of 50 ms or more the page was busy while typing held.
           longTasks: { big5MB: big.longTasks, floorSmall: floor.longTasks },
+          longGaps: { big5MB: big.longGaps, floorSmall: floor.longGaps },
           pointerMovesWhileTyping: { big5MB: big.pointerMoves, floorSmall: floor.pointerMoves },
           webProcessMiB: { before: +memBefore.toFixed(0), with5MB: +webProcessMiB(app).toFixed(0) },
         });
