@@ -21,6 +21,18 @@ namespace {
 
 using testing::events_of;
 using testing::types_of;
+using namespace std::chrono_literals;
+
+// Once its output and error readers are done, a connection is held only by
+// the registry (when it is still the current one) and the caller: nothing
+// more can come from it.
+bool readers_done(const std::shared_ptr<Conn>& c, long others = 2) {
+    for (const auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+        if (c.use_count() <= others) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
 
 class Connection : public testing::AcpTest {
 protected:
@@ -54,13 +66,17 @@ TEST_F(Connection, AnswersFindTheirRequestsInAnyOrder) {
 }
 
 TEST_F(Connection, ATimedRequestGivesUpAndTheLateAnswerIsDropped) {
-    auto c = open({{"test/slow", Json::array({{{"sleep", 0.6}}, {{"reply", "late"}}})},
-                   {"test/next", Json::array({{{"reply", "next"}}})}});
+    // The late answer goes out only once the request gave up, and the next
+    // answer only after it, on the same pipe: the connection reads them in
+    // that order whatever the load.
+    const std::string give_up = (root() / "gave-up").string(), late = (root() / "late-sent").string();
+    auto c = open({{"test/slow", Json::array({{{"await_file", give_up}}, {{"reply", "late"}}, {{"bash", "touch '" + late + "'"}}})},
+                   {"test/next", Json::array({{{"await_file", late}}, {{"reply", "next"}}})}});
     auto slow = c->request("test/slow", Json::object(), std::chrono::milliseconds(200));
     ASSERT_FALSE(slow);
     EXPECT_EQ(slow.error().message, "The agent did not answer test/slow.");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    auto next = c->request("test/next", Json::object(), std::chrono::seconds(5));
+    test::write_file(give_up, "");
+    auto next = c->request("test/next", Json::object(), std::chrono::seconds(30));
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, "next");
 }
@@ -75,16 +91,16 @@ TEST_F(Connection, AnswerShapes) {
                                     {{"raw_hex", "7b226a736f6e727063223a22322e30227d0a"}},
                                     {{"reply", "after noise"}}})},
     });
-    auto both = c->request("test/both", Json::object(), std::chrono::seconds(5));
+    auto both = c->request("test/both", Json::object(), std::chrono::seconds(30));
     ASSERT_FALSE(both);
     EXPECT_EQ(both.error().message, "no");
-    auto neither = c->request("test/neither", Json::object(), std::chrono::seconds(5));
+    auto neither = c->request("test/neither", Json::object(), std::chrono::seconds(30));
     ASSERT_TRUE(neither);
     EXPECT_EQ(*neither, nullptr);
     auto strid = c->request("test/strid", Json::object(), std::chrono::milliseconds(300));
     ASSERT_FALSE(strid);
     EXPECT_EQ(strid.error().message, "The agent did not answer test/strid.");
-    auto noise = c->request("test/noise", Json::object(), std::chrono::seconds(5));
+    auto noise = c->request("test/noise", Json::object(), std::chrono::seconds(30));
     ASSERT_TRUE(noise);
     EXPECT_EQ(*noise, "after noise");
 }
@@ -110,7 +126,7 @@ TEST_F(Connection, TheEndOfTheOutputReleasesEveryWaiterWithTheAgentsLastWords) {
     EXPECT_EQ(u.error().message, last_words);
 
     ASSERT_TRUE(log.wait_type("exit"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(readers_done(c));
     auto exits = events_of(log.agent_events(), "exit");
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0]["reason"], last_words);
@@ -223,8 +239,9 @@ TEST_F(Connection, RequestsBeyondTheCapAreRefusedAtOnce) {
     ASSERT_TRUE(c->request("test/go", Json::object()));
     ASSERT_TRUE(wait_answer_to(kMaxAgentRequests + 1));
     EXPECT_EQ(testing::answer_of(received(), kMaxAgentRequests + 1)["error"]["code"], -32603);
-    for (int i = 0; i < 500 && entered.load() < kMaxAgentRequests; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         entered.load() < kMaxAgentRequests && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(entered.load(), kMaxAgentRequests);
     release.count_down();
     ASSERT_TRUE(wait_received([](const std::vector<Json>& msgs) {
@@ -251,16 +268,18 @@ TEST_F(Registration, AnAgentThatEndsByItselfIsReportedWhenItsIdQualifies) {
         (void)(*conn(ws))->send(request_message(50, "test/die", Json::object()));
     }
     ASSERT_TRUE(log.wait_type("exit", 5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto& ws : ids) ASSERT_TRUE(readers_done(*conn(ws))) << ws;
     for (const auto& ws : ids) EXPECT_EQ(registrations.state(ws), ws == ok ? "removing" : "held") << ws;
 }
 
 TEST_F(Registration, ASessionRestartedUnderItsIdIsNotEndedByItsOldReader) {
     registrations.hold("ws-restart-1");
     ASSERT_TRUE(start(request("ws-restart-1")));
+    auto first = conn("ws-restart-1");
+    ASSERT_TRUE(first);
     ASSERT_TRUE(start(request("ws-restart-1")));
     ASSERT_TRUE(log.wait_type("exit", 1));  // the first agent's output ended
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(readers_done(*first, 1));
     EXPECT_EQ(registrations.state("ws-restart-1"), "held");
     EXPECT_TRUE(conn("ws-restart-1"));
 }
