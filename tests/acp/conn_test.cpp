@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <future>
@@ -138,6 +139,25 @@ TEST_F(Connection, TheEndOfTheOutputReleasesEveryWaiterWithTheAgentsLastWords) {
     auto late = c->request("test/wait", Json::object());
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message, "The agent has ended.");
+}
+
+// A job the agent left behind keeps its error stream open, so that stream
+// never ends: the end still comes, after the short wait, and still names the
+// last words the agent wrote before it went.
+TEST_F(Connection, AnErrorStreamHeldOpenByALeftJobStillGivesTheLastWords) {
+    const std::filesystem::path job_pid = root() / "job.pid";
+    auto c = open({{"test/die", Json::array({{{"bash", "sleep 120 </dev/null >/dev/null & echo $! > '" + job_pid.string() + "'"}},
+                                             {{"stderr", "fatal: the disk is full"}},
+                                             {{"exit", 3}}})}});
+    (void)c->send(request_message(99, "test/die", Json::object()));
+    ASSERT_TRUE(log.wait_type("exit"));
+    ASSERT_TRUE(readers_done(c));
+    const auto exits = events_of(log.agent_events(), "exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0]["reason"], "The agent has ended: fatal: the disk is full");
+    const pid_t job = std::stoi(test::read_file(job_pid));
+    EXPECT_EQ(::kill(job, 0), 0) << "the job held the stream all along";
+    ::kill(job, SIGKILL);
 }
 
 TEST_F(Connection, UpdatesAreEmittedInOrderBeforeTheAnswerThatFollowsThem) {
