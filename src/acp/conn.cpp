@@ -617,8 +617,9 @@ void read_errors(std::shared_ptr<Conn> conn, UniqueFd errors) {
             pollfd p[2] = {{errors.get(), POLLIN, 0}, {conn->errors_stop_fd(), POLLIN, 0}};
             const int ready = ::poll(p, 2, -1);
             if (ready < 0 && errno == EINTR) continue;
-            // Bytes in the pipe are read first; the wake stays readable.
-            if (ready > 0 && p[0].revents == 0 && (p[1].revents & POLLIN)) {
+            // Once woken, the reader no longer blocks: what the pipe holds is
+            // still read, but a writer that keeps it full cannot hold the end.
+            if (ready > 0 && (p[1].revents & POLLIN)) {
                 stopping = true;
                 const int flags = ::fcntl(errors.get(), F_GETFL);
                 if (flags < 0 || ::fcntl(errors.get(), F_SETFL, flags | O_NONBLOCK) < 0) break;

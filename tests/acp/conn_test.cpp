@@ -160,6 +160,25 @@ TEST_F(Connection, AnErrorStreamHeldOpenByALeftJobStillGivesTheLastWords) {
     ::kill(job, SIGKILL);
 }
 
+// A left job that writes without pause keeps the error pipe never empty:
+// the end must still come, and the error reader must still stop.
+TEST_F(Connection, ALeftJobThatFloodsTheErrorStreamDoesNotHoldTheEnd) {
+    const std::filesystem::path job_pid = root() / "job.pid";
+    auto c = open({{"test/die", Json::array({{{"bash", "yes noise </dev/null >&2 & echo $! > '" + job_pid.string() + "'"}},
+                                             {{"exit", 3}}})}});
+    (void)c->send(request_message(99, "test/die", Json::object()));
+    const bool ended = log.wait_type("exit");
+    const bool done = ended && readers_done(c);
+    const pid_t job = std::stoi(test::read_file(job_pid));
+    EXPECT_EQ(::kill(job, 0), 0) << "the job held the stream all along";
+    ::kill(job, SIGKILL);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(done);
+    const auto exits = events_of(log.agent_events(), "exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_TRUE(exits[0]["reason"].get<std::string>().starts_with("The agent has ended")) << exits[0]["reason"];
+}
+
 TEST_F(Connection, UpdatesAreEmittedInOrderBeforeTheAnswerThatFollowsThem) {
     Json update = {{"jsonrpc", "2.0"},
                    {"method", "session/update"},
