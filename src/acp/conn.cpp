@@ -1,7 +1,9 @@
 #include "acp/conn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,7 +133,8 @@ Conn::Conn(Options options, UniqueFd in, std::optional<process::Child> program)
       input(std::move(in)),
       child(std::move(program)),
       guard(std::move(options.guard)),
-      modes(Json(nullptr)) {}
+      modes(Json(nullptr)),
+      m_errors_stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Conn::~Conn() = default;
 
@@ -454,7 +457,12 @@ void Conn::errors_closed() {
 
 void Conn::await_errors(std::chrono::milliseconds limit) {
     std::unique_lock lock(m_errors_mutex);
-    m_errors_cv.wait_for(lock, limit, [&] { return !m_errors_open; });
+    if (m_errors_cv.wait_for(lock, limit, [&] { return !m_errors_open; })) return;
+    // Without the wake the reader could block for as long as the holder lives.
+    if (!m_errors_stop.valid()) return;
+    const std::uint64_t one = 1;
+    (void)!::write(m_errors_stop.get(), &one, sizeof one);
+    m_errors_cv.wait(lock, [&] { return !m_errors_open; });
 }
 
 bool Conn::emit_written_update(std::string_view line, LineRoom room) {
@@ -602,11 +610,27 @@ void read_errors(std::shared_ptr<Conn> conn, UniqueFd errors) {
         while ((*held)->size() > kStderrLines) (*held)->pop_front();
     };
     char buf[8192];
+    bool stopping = false;
+    std::size_t after_stop = 0;
     for (;;) {
+        if (!stopping && conn->errors_stop_fd() >= 0) {
+            pollfd p[2] = {{errors.get(), POLLIN, 0}, {conn->errors_stop_fd(), POLLIN, 0}};
+            const int ready = ::poll(p, 2, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            // Once woken, the reader no longer blocks: what the pipe holds is
+            // still read, but a writer that keeps it full cannot hold the end.
+            if (ready > 0 && (p[1].revents & POLLIN)) {
+                stopping = true;
+                const int flags = ::fcntl(errors.get(), F_GETFL);
+                if (flags < 0 || ::fcntl(errors.get(), F_SETFL, flags | O_NONBLOCK) < 0) break;
+            }
+        }
         ssize_t n = ::read(errors.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         lines.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line);
+        // A descendant that goes on writing is not read for ever.
+        if (stopping && (after_stop += static_cast<std::size_t>(n)) > kMaxStderrLineBytes) break;
     }
     lines.finish(on_line);
     conn->errors_closed();

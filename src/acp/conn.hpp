@@ -226,10 +226,14 @@ public:
 
     // The error-stream reader runs between these two calls. When the output
     // ends, the reader waits a little for the error stream to end too, so
-    // that the end text names the agent's last words.
+    // that the end text names the agent's last words; a descendant still
+    // holding that stream open then has the error reader take only what is
+    // already in the pipe, so no line written before is lost to a slow reader.
     void errors_open();
     void errors_closed();
     void await_errors(std::chrono::milliseconds limit);
+    // Readable once the error reader is to drain the pipe and stop.
+    int errors_stop_fd() const { return m_errors_stop.get(); }
 
 private:
     class Slot;
@@ -242,6 +246,7 @@ private:
     std::mutex m_errors_mutex;
     std::condition_variable m_errors_cv;
     bool m_errors_open = false;
+    UniqueFd m_errors_stop;
 };
 
 // The optionId of the first option whose kind is `kind`, or none (also when

@@ -34,9 +34,9 @@ public:
     static Sink sink(std::shared_ptr<SinkLog> log, std::shared_ptr<command::Host> host);
     std::vector<Json> agent_events() const;  // the "agent-event" payloads, in order
     // Waits until `ready` holds for the payloads; false at the deadline.
-    bool wait(const std::function<bool(const std::vector<Json>&)>& ready, std::chrono::milliseconds limit = 10s) const;
+    bool wait(const std::function<bool(const std::vector<Json>&)>& ready, std::chrono::milliseconds limit = 30s) const;
     // Waits for an event of `type` (the n-th, from 1); false at the deadline.
-    bool wait_type(const std::string& type, int n = 1, std::chrono::milliseconds limit = 10s) const;
+    bool wait_type(const std::string& type, int n = 1, std::chrono::milliseconds limit = 30s) const;
 
 private:
     mutable std::mutex m_mutex;
@@ -62,10 +62,10 @@ protected:
     std::string received_bytes() const;
     // Waits until `ready` holds for the received messages.
     bool wait_received(const std::function<bool(const std::vector<Json>&)>& ready,
-                       std::chrono::milliseconds limit = 10s) const;
+                       std::chrono::milliseconds limit = 30s) const;
     // Waits until a message with this method (or, for answers, this id) arrived.
-    bool wait_method(const std::string& method, std::chrono::milliseconds limit = 10s) const;
-    bool wait_answer_to(const Json& id, std::chrono::milliseconds limit = 10s) const;
+    bool wait_method(const std::string& method, std::chrono::milliseconds limit = 30s) const;
+    bool wait_answer_to(const Json& id, std::chrono::milliseconds limit = 30s) const;
     // What the fake saw at its start: {"argv", "cwd", "env"}.
     Json started_with() const;
 

@@ -495,7 +495,7 @@ TEST_F(ClientCalls, TheSessionsStopEndsItsTerminals) {
     ASSERT_EQ(runs.size(), 1u);
     const pid_t pid = runs.back()["pid"].get<pid_t>();
     stop("ws-test-0001");
-    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(::kill(pid, 0), 0);
 }
 

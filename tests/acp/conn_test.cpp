@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <future>
@@ -21,6 +22,18 @@ namespace {
 
 using testing::events_of;
 using testing::types_of;
+using namespace std::chrono_literals;
+
+// Once its output and error readers are done, a connection is held only by
+// the registry (when it is still the current one) and the caller: nothing
+// more can come from it.
+bool readers_done(const std::shared_ptr<Conn>& c, long others = 2) {
+    for (const auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+        if (c.use_count() <= others) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
 
 class Connection : public testing::AcpTest {
 protected:
@@ -54,13 +67,17 @@ TEST_F(Connection, AnswersFindTheirRequestsInAnyOrder) {
 }
 
 TEST_F(Connection, ATimedRequestGivesUpAndTheLateAnswerIsDropped) {
-    auto c = open({{"test/slow", Json::array({{{"sleep", 0.6}}, {{"reply", "late"}}})},
-                   {"test/next", Json::array({{{"reply", "next"}}})}});
+    // The late answer goes out only once the request gave up, and the next
+    // answer only after it, on the same pipe: the connection reads them in
+    // that order whatever the load.
+    const std::string give_up = (root() / "gave-up").string(), late = (root() / "late-sent").string();
+    auto c = open({{"test/slow", Json::array({{{"await_file", give_up}}, {{"reply", "late"}}, {{"bash", "touch '" + late + "'"}}})},
+                   {"test/next", Json::array({{{"await_file", late}}, {{"reply", "next"}}})}});
     auto slow = c->request("test/slow", Json::object(), std::chrono::milliseconds(200));
     ASSERT_FALSE(slow);
     EXPECT_EQ(slow.error().message, "The agent did not answer test/slow.");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    auto next = c->request("test/next", Json::object(), std::chrono::seconds(5));
+    test::write_file(give_up, "");
+    auto next = c->request("test/next", Json::object(), std::chrono::seconds(30));
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, "next");
 }
@@ -75,16 +92,16 @@ TEST_F(Connection, AnswerShapes) {
                                     {{"raw_hex", "7b226a736f6e727063223a22322e30227d0a"}},
                                     {{"reply", "after noise"}}})},
     });
-    auto both = c->request("test/both", Json::object(), std::chrono::seconds(5));
+    auto both = c->request("test/both", Json::object(), std::chrono::seconds(30));
     ASSERT_FALSE(both);
     EXPECT_EQ(both.error().message, "no");
-    auto neither = c->request("test/neither", Json::object(), std::chrono::seconds(5));
+    auto neither = c->request("test/neither", Json::object(), std::chrono::seconds(30));
     ASSERT_TRUE(neither);
     EXPECT_EQ(*neither, nullptr);
     auto strid = c->request("test/strid", Json::object(), std::chrono::milliseconds(300));
     ASSERT_FALSE(strid);
     EXPECT_EQ(strid.error().message, "The agent did not answer test/strid.");
-    auto noise = c->request("test/noise", Json::object(), std::chrono::seconds(5));
+    auto noise = c->request("test/noise", Json::object(), std::chrono::seconds(30));
     ASSERT_TRUE(noise);
     EXPECT_EQ(*noise, "after noise");
 }
@@ -110,7 +127,7 @@ TEST_F(Connection, TheEndOfTheOutputReleasesEveryWaiterWithTheAgentsLastWords) {
     EXPECT_EQ(u.error().message, last_words);
 
     ASSERT_TRUE(log.wait_type("exit"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(readers_done(c));
     auto exits = events_of(log.agent_events(), "exit");
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0]["reason"], last_words);
@@ -122,6 +139,44 @@ TEST_F(Connection, TheEndOfTheOutputReleasesEveryWaiterWithTheAgentsLastWords) {
     auto late = c->request("test/wait", Json::object());
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message, "The agent has ended.");
+}
+
+// A job the agent left behind keeps its error stream open, so that stream
+// never ends: the end still comes, after the short wait, and still names the
+// last words the agent wrote before it went.
+TEST_F(Connection, AnErrorStreamHeldOpenByALeftJobStillGivesTheLastWords) {
+    const std::filesystem::path job_pid = root() / "job.pid";
+    auto c = open({{"test/die", Json::array({{{"bash", "sleep 120 </dev/null >/dev/null & echo $! > '" + job_pid.string() + "'"}},
+                                             {{"stderr", "fatal: the disk is full"}},
+                                             {{"exit", 3}}})}});
+    (void)c->send(request_message(99, "test/die", Json::object()));
+    ASSERT_TRUE(log.wait_type("exit"));
+    ASSERT_TRUE(readers_done(c));
+    const auto exits = events_of(log.agent_events(), "exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0]["reason"], "The agent has ended: fatal: the disk is full");
+    const pid_t job = std::stoi(test::read_file(job_pid));
+    EXPECT_EQ(::kill(job, 0), 0) << "the job held the stream all along";
+    ::kill(job, SIGKILL);
+}
+
+// A left job that writes without pause keeps the error pipe never empty:
+// the end must still come, and the error reader must still stop.
+TEST_F(Connection, ALeftJobThatFloodsTheErrorStreamDoesNotHoldTheEnd) {
+    const std::filesystem::path job_pid = root() / "job.pid";
+    auto c = open({{"test/die", Json::array({{{"bash", "yes noise </dev/null >&2 & echo $! > '" + job_pid.string() + "'"}},
+                                             {{"exit", 3}}})}});
+    (void)c->send(request_message(99, "test/die", Json::object()));
+    const bool ended = log.wait_type("exit");
+    const bool done = ended && readers_done(c);
+    const pid_t job = std::stoi(test::read_file(job_pid));
+    EXPECT_EQ(::kill(job, 0), 0) << "the job held the stream all along";
+    ::kill(job, SIGKILL);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(done);
+    const auto exits = events_of(log.agent_events(), "exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_TRUE(exits[0]["reason"].get<std::string>().starts_with("The agent has ended")) << exits[0]["reason"];
 }
 
 TEST_F(Connection, UpdatesAreEmittedInOrderBeforeTheAnswerThatFollowsThem) {
@@ -223,8 +278,9 @@ TEST_F(Connection, RequestsBeyondTheCapAreRefusedAtOnce) {
     ASSERT_TRUE(c->request("test/go", Json::object()));
     ASSERT_TRUE(wait_answer_to(kMaxAgentRequests + 1));
     EXPECT_EQ(testing::answer_of(received(), kMaxAgentRequests + 1)["error"]["code"], -32603);
-    for (int i = 0; i < 500 && entered.load() < kMaxAgentRequests; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         entered.load() < kMaxAgentRequests && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(entered.load(), kMaxAgentRequests);
     release.count_down();
     ASSERT_TRUE(wait_received([](const std::vector<Json>& msgs) {
@@ -251,16 +307,18 @@ TEST_F(Registration, AnAgentThatEndsByItselfIsReportedWhenItsIdQualifies) {
         (void)(*conn(ws))->send(request_message(50, "test/die", Json::object()));
     }
     ASSERT_TRUE(log.wait_type("exit", 5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto& ws : ids) ASSERT_TRUE(readers_done(*conn(ws))) << ws;
     for (const auto& ws : ids) EXPECT_EQ(registrations.state(ws), ws == ok ? "removing" : "held") << ws;
 }
 
 TEST_F(Registration, ASessionRestartedUnderItsIdIsNotEndedByItsOldReader) {
     registrations.hold("ws-restart-1");
     ASSERT_TRUE(start(request("ws-restart-1")));
+    auto first = conn("ws-restart-1");
+    ASSERT_TRUE(first);
     ASSERT_TRUE(start(request("ws-restart-1")));
     ASSERT_TRUE(log.wait_type("exit", 1));  // the first agent's output ended
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(readers_done(*first, 1));
     EXPECT_EQ(registrations.state("ws-restart-1"), "held");
     EXPECT_TRUE(conn("ws-restart-1"));
 }

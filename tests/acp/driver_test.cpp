@@ -230,7 +230,7 @@ TEST_F(Driver, AHangingCompanionHasNoClientCalls) {
     companion.scenario({{"cli", Json::array({{{"args", {"client", "--help"}}, {"hang", true}}})}});
     const auto begun = std::chrono::steady_clock::now();
     EXPECT_FALSE(has_client_calls(companion.program(), std::chrono::milliseconds(300)));
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(12)) << "ended at its limit, not the 15 s default";
     EXPECT_FALSE(has_client_calls(root() / "absent"));
 }
 

@@ -352,8 +352,10 @@ TEST_F(Sessions, StopAnswersTheAgentBeforeEndingIt) {
     EXPECT_EQ(child_pid(ws), std::nullopt);
     stop(ws);  // nothing left to do
     // The turn ends with the agent, as the person asked: no error of its own,
-    // and the end says whose it was.
+    // and the end says whose it was. The turn's end and the agent's come
+    // from two threads, in either order.
     ASSERT_TRUE(log.wait_type("exit"));
+    ASSERT_TRUE(log.wait_type("turn_end"));
     EXPECT_EQ(events_of(events(), "turn_end")[0]["stop_reason"], "cancelled");
     EXPECT_TRUE(events_of(events(), "error").empty());
     EXPECT_EQ(events_of(events(), "exit")[0]["reason"], "You stopped this session.");
@@ -364,7 +366,7 @@ TEST_F(Sessions, TheProcessIdOnlyWhileTheAgentRuns) {
     ASSERT_TRUE(child_pid(ws));
     (void)c()->send(request_message(9, "test/die", Json::object()));
     ASSERT_TRUE(log.wait_type("exit"));
-    for (int i = 0; i < 100 && child_pid(ws); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && child_pid(ws); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(child_pid(ws), std::nullopt);
     EXPECT_TRUE(conn(ws));  // still registered until stopped
 }

@@ -302,7 +302,7 @@ TEST_F(SessionControlTest, StopAnswersBeforeTheDriverHasEndedTheSession) {
     note_running("s1", "acp");
     acp->hold_stop = true;
     EXPECT_TRUE(null_answer(run("agent_stop", Json{{"id", "s1"}})).is_null());
-    ASSERT_TRUE(acp->wait_stop_entered(std::chrono::seconds(5)));
+    ASSERT_TRUE(acp->wait_stop_entered(std::chrono::seconds(30)));
     EXPECT_EQ(acp->stops_done(), 0);  // the answer came while the stop was still under way
     EXPECT_NE(acp->ops().back().thread, std::this_thread::get_id());
 

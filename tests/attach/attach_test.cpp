@@ -284,7 +284,8 @@ TEST_F(AttachPrepare, AFreshRecordIsKeptAndAnOldOneRefreshedOnce) {
     prepare();
     other.join();
     EXPECT_TRUE(testing::refreshing());
-    for (int i = 0; i < 500 && testing::refreshing(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && testing::refreshing(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(testing::refreshing());
     EXPECT_EQ(fake.count({"capabilities", "--json"}), runs + 1);
 }
 

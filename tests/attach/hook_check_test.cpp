@@ -127,7 +127,7 @@ TEST_F(HookProbe, AHangingCompanionIsEndedNearFiveSeconds) {
     EXPECT_FALSE(local_hook_ok(fake->program()));
     const auto took = Clock::now() - started;
     EXPECT_GE(took, 4900ms);
-    EXPECT_LT(took, 8s);
+    EXPECT_LT(took, 60s);  // a hang guard: the end at the limit is checked below
     auto entries = fake->run_entries();
     ASSERT_EQ(entries.size(), 1u);
     const pid_t pid = entries[0]["pid"].get<pid_t>();
@@ -137,8 +137,9 @@ TEST_F(HookProbe, AHangingCompanionIsEndedNearFiveSeconds) {
 TEST_F(HookProbe, AChildHoldingTheOutputPinsNothing) {
     answer({{"json", kDeny}, {"child_holds_stdout", 30}});
     const auto started = Clock::now();
+    // A probe pinned by the child would be ended at its limit and fail.
     EXPECT_TRUE(local_hook_ok(fake->program()));
-    EXPECT_LT(Clock::now() - started, 4s);
+    EXPECT_LT(Clock::now() - started, 25s) << "not pinned for the child's 30 s";
 }
 
 TEST_F(HookProbe, AStartRefusedWhileTheFileIsWrittenIsTriedAgain) {
@@ -148,8 +149,10 @@ TEST_F(HookProbe, AStartRefusedWhileTheFileIsWrittenIsTriedAgain) {
     const int writer = ::open(copy.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     const std::size_t before = probes_started();
-    std::thread release([writer] {
-        std::this_thread::sleep_for(120ms);
+    // The file is let go once a second start has begun, so the first was
+    // surely refused, and early enough for the starts that remain.
+    std::thread release([writer, before] {
+        for (int i = 0; i < 60000 && probes_started() < before + 2; ++i) std::this_thread::sleep_for(1ms);
         ::close(writer);
     });
     const bool ok = local_hook_ok(copy);

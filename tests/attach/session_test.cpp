@@ -100,7 +100,7 @@ TEST_F(ProjectRoot, APipeOrEndlessFileAsAWorktreesGitFileIsNotRead) {
         if (std::string(name) == "piped") test::make_fifo(worktree / ".git");
         else test::link_to_dev_zero(worktree / ".git");
         std::optional<std::string> root;
-        EXPECT_TRUE(test::finishes_within([&] { root = companion::project_root(worktree.string()); }, std::chrono::seconds(5),
+        EXPECT_TRUE(test::finishes_within([&] { root = companion::project_root(worktree.string()); }, std::chrono::seconds(20),
                                           std::string(name) == "piped" ? worktree / ".git" : fs::path()))
             << name;
         EXPECT_EQ(root, real(worktree)) << name;

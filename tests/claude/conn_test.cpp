@@ -69,7 +69,7 @@ protected:
     void line(const std::string& text) { Conn::on_line(conn, Json::parse(text)); }
 
     // The next line the connection wrote, or "" after `limit`.
-    std::string written(std::chrono::milliseconds limit = 5s) {
+    std::string written(std::chrono::milliseconds limit = 30s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             if (auto lf = pending_bytes.find('\n'); lf != std::string::npos) {

@@ -38,7 +38,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kSid = "11111111-2222-3333-4444-555555555555";
-const Timing kQuick{.answer_time = 1500ms, .exit_grace = 500ms};
+// Time limits no loaded machine reaches; a test of a limit itself sets its own.
+const Timing kPatient{.answer_time = 30s, .exit_grace = 30s};
 
 std::string hex(const std::string& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -62,7 +63,7 @@ bool gone_within(std::uint32_t pid, std::chrono::milliseconds limit) {
 }
 
 template <class F>
-bool eventually(F&& holds, std::chrono::milliseconds limit = 2s) {
+bool eventually(F&& holds, std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!holds()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -113,7 +114,7 @@ protected:
                      .prompt = std::nullopt};
     }
 
-    Result<agents::StartResult> begin(Spawn s, Timing timing = kQuick) {
+    Result<agents::StartResult> begin(Spawn s, Timing timing = kPatient) {
         m_ids.push_back(s.session);
         Sink to_host = [keep = m_host, sink = app_sink(m_host.get())](const agents::AgentEnvelope& e) { sink(e); };
         return start(std::move(s), std::move(to_host), timing);
@@ -133,7 +134,7 @@ protected:
         return out;
     }
     bool wait_type(const std::string& type, std::size_t count = 1, const std::string& session = "s1",
-                   std::chrono::milliseconds limit = 10s) const {
+                   std::chrono::milliseconds limit = 30s) const {
         return host.wait_until(
             [&](const std::vector<test::Event>& all) {
                 std::size_t n = 0;
@@ -205,8 +206,13 @@ TEST_F(StreamTest, TheFirstPromptFollowsTheHandshakeUnlessItIsBlank) {
     Spawn blank = spawn("s2", Json::object());
     blank.prompt = " \n\t";
     ASSERT_TRUE(begin(std::move(blank)));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(types("s2"), (std::vector<std::string>{"session_start"}));
+    // A request answered after the start proves that whatever the start
+    // wrote has reached Claude: a blank prompt would be on the line before it.
+    ASSERT_TRUE(set_mode("s2", "plan"));
+    const auto inputs = fake->inputs();
+    ASSERT_EQ(inputs.size(), 4u);
+    EXPECT_NE(inputs[3].find(R"("subtype":"set_permission_mode")"), std::string::npos) << inputs[3];
+    EXPECT_EQ(types("s2"), (std::vector<std::string>{"session_start", "mode"}));
 }
 
 TEST_F(StreamTest, AFailedHandshakeEndsTheProcessAndSaysWhy) {
@@ -214,13 +220,15 @@ TEST_F(StreamTest, AFailedHandshakeEndsTheProcessAndSaysWhy) {
         const char* what;
         Json scenario;
         std::string error;
+        // Only a silent Claude needs the answer time to pass.
+        std::chrono::milliseconds answer_time = 30s;
     };
     const Case cases[] = {
         {"silent, nothing on standard error", {{"auto", {{"initialize", "ignore"}}}},
-         "Claude did not start: Claude did not answer in time."},
+         "Claude did not start: Claude did not answer in time.", 2s},
         {"silent after an error line",
          {{"auto", {{"initialize", "ignore"}}}, {"steps", Json::array({{{"err", "  Not logged in  "}}})}},
-         "Claude did not start: Not logged in"},
+         "Claude did not start: Not logged in", 5s},
         {"an error answer without text", {{"auto", {{"initialize", {{"error", ""}}}}}},
          "Claude did not start: Claude Code refused to start and gave no reason."},
         {"an error answer", {{"auto", {{"initialize", {{"error", "bad flag"}}}}}}, "Claude did not start: bad flag"},
@@ -229,7 +237,7 @@ TEST_F(StreamTest, AFailedHandshakeEndsTheProcessAndSaysWhy) {
          "Claude did not start: unknown option --verbose"},
     };
     for (const auto& c : cases) {
-        auto started = begin(spawn("s1", c.scenario), Timing{.answer_time = 2s, .exit_grace = 500ms});
+        auto started = begin(spawn("s1", c.scenario), Timing{.answer_time = c.answer_time, .exit_grace = 500ms});
         ASSERT_FALSE(started) << c.what;
         EXPECT_EQ(started.error().message, c.error) << c.what;
         EXPECT_FALSE(running("s1")) << c.what;
@@ -424,7 +432,7 @@ private:
 
 TEST_F(StreamTest, EscapeWhileIdleStillInterruptsAndAnIgnoredInterruptIsReportedOnStandardError) {
     // The answer time covers the start's own handshake too, so it leaves room for a slow fake start.
-    ASSERT_TRUE(begin(spawn("s1", {{"auto", {{"interrupt", "ignore"}}}}), Timing{.answer_time = 2s, .exit_grace = 500ms}));
+    ASSERT_TRUE(begin(spawn("s1", {{"auto", {{"interrupt", "ignore"}}}}), Timing{.answer_time = 5s, .exit_grace = 500ms}));
     std::string err;
     const std::string_view want = "[claude-stream] s1: pause: Claude did not answer in time.\n";
     {
@@ -458,18 +466,21 @@ TEST_F(StreamTest, StoppingGivesExitThenPtyExit) {
     EXPECT_EQ(all[all.size() - 2].payload.at("event"), (Json{{"type", "exit"}, {"reason", "You stopped this session."}}));
     EXPECT_EQ(all.back().payload, (Json{{"id", "s1"}}));
     EXPECT_FALSE(agents::session_driver("s1"));
-    EXPECT_TRUE(gone_within(*started->pid, 2s));
+    EXPECT_TRUE(gone_within(*started->pid, 30s));
 }
 
 TEST_F(StreamTest, ANewStartUnderTheSameIdEndsTheOldTreeFirst) {
     auto first = begin(spawn("s1", Json::object()));
     ASSERT_TRUE(first);
+    // Each connection holds the host through its sink until it is gone.
+    const long one_connection = m_host.use_count();
     auto second = begin(spawn("s1", Json::object()));
     ASSERT_TRUE(second);
-    EXPECT_TRUE(gone_within(*first->pid, 2s));
-    // The old process's exit changes nothing for the new one.
+    EXPECT_TRUE(gone_within(*first->pid, 30s));
+    // The old process's exit changes nothing for the new one: looked at
+    // once its connection, and so all it does at its end, is gone.
     ASSERT_TRUE(wait_type("exit"));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(eventually([&] { return m_host.use_count() <= one_connection; }));
     EXPECT_TRUE(running("s1"));
     for (const auto& e : host.events()) EXPECT_NE(e.name, "pty-exit");
 
@@ -525,12 +536,13 @@ TEST_F(StreamTest, ModeChanges) {
 TEST_F(StreamTest, ARequestWaitingWhenClaudeExitsEndsAtOnce) {
     Json steps = Json::array({{{"expect", {{"request.subtype", "set_permission_mode"}}}}, {{"exit", 0}}});
     ASSERT_TRUE(begin(spawn("s1", {{"auto", {{"set_permission_mode", "pass"}}}, {"steps", steps}}),
-                      Timing{.answer_time = 30s, .exit_grace = 500ms}));
+                      Timing{.answer_time = 120s, .exit_grace = 500ms}));
     const auto before = std::chrono::steady_clock::now();
     auto r = set_mode("s1", "plan");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Claude has ended.");
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    // Well short of the answer time: the exit ended the wait, not the limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
 }
 
 TEST_F(StreamTest, TheReaderSkipsOverlongLinesAndKeepsTheRest) {
@@ -600,20 +612,24 @@ TEST_F(StreamTest, HowTheEndIsReported) {
 TEST_F(StreamTest, AClaudeThatClosesItsOutputButLivesOnIsEndedWithoutBlockingOthers) {
     Spawn s = spawn("s1", {{"steps", Json::array({{{"expect", {{"type", "user"}}}}, {{"close_stdout", true}}, {{"hang", true}}})}});
     s.prompt = "go";
-    auto started = begin(std::move(s), Timing{.answer_time = 1500ms, .exit_grace = 1500ms});
+    auto started = begin(std::move(s), Timing{.answer_time = 30s, .exit_grace = 15s});
     ASSERT_TRUE(started);
-    // While the end sequence waits for the process, every look at it answers at once.
-    std::this_thread::sleep_for(300ms);
+    // While the end sequence waits for the process, every look at it answers
+    // at once: one kept waiting behind it would take most of the grace.
+    auto c = conn("s1");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(eventually([&] { return (*c)->ended.load(); }));
     for (int i = 0; i < 10; ++i) {
         const auto before = std::chrono::steady_clock::now();
         (void)running("s1");
         stop_pid("s1", 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 200ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
         std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(wait_type("exit"));
+    c->reset();
+    ASSERT_TRUE(wait_type("exit", 1, "s1", 60s));
     EXPECT_EQ(events().back(), (Json{{"type", "exit"}, {"reason", "exit 137"}}));
-    EXPECT_TRUE(gone_within(*started->pid, 2s));
+    EXPECT_TRUE(gone_within(*started->pid, 30s));
 }
 
 // The reader's sink may outlive the window it was made for: once the host

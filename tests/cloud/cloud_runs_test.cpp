@@ -272,12 +272,17 @@ TEST_F(CloudRuns, AMissingExecutableIsNotInstalled) {
 }
 
 TEST_F(CloudRuns, AStartThatHangsIsEndedWithItsGroup) {
-    // Long enough for the companion to start its child even on a loaded machine.
-    testing::set_limits({.read = 60s, .fetch = 300s, .start = 2s});
+    // The limit must pass only once the companion has started its child, and
+    // a loaded machine can take seconds to start the fake companion at all:
+    // far more than it needs, and checked not to pass early.
+    constexpr auto limit = 10s;
+    testing::set_limits({.read = 60s, .fetch = 300s, .start = limit});
     companion(runs_caps(kAllRunVerbs),
               {{{"args", {"run", "--cloud"}}, {"match", "prefix"}, {"child_holds_stdout", 120}, {"hang", true}}});
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(start(project().string(), "t", "codex", "own", std::nullopt, false),
               refused("failed", "cor-vex did not answer in time"));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, limit);
     std::vector<pid_t> pids;
     for (const auto& e : fake->log()) {
         if ((e["type"] == "cli" && e["argv"][0] == "run") || e["type"] == "child") pids.push_back(e["pid"].get<pid_t>());

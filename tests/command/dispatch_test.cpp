@@ -76,7 +76,7 @@ TEST_F(DispatchTest, EveryTableNameIsFoundAndAnsweredOnce) {
     }
     const int rows = static_cast<int>(command_table().size());
     EXPECT_EQ(found, rows);
-    auto until = std::chrono::steady_clock::now() + 10s;
+    auto until = std::chrono::steady_clock::now() + 60s;
     while (replies.load() < rows && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(replies.load(), rows);

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!cond()) {
         if (std::chrono::steady_clock::now() > until) return false;

@@ -34,6 +34,22 @@ protected:
                                                    {"delay", delay},
                                                    {"json", caps_doc()}}})}}}});
     }
+    // A scenario whose capabilities answer waits until `gate` exists.
+    void gated_caps(const fs::path& gate) const {
+        fake->scenario({{"service",
+                         {{"routes", Json::array({{{"method", "GET"},
+                                                   {"path", "/v1/local/capabilities"},
+                                                   {"await_file", gate.string()},
+                                                   {"json", caps_doc()}}})}}}});
+    }
+    // Waits until the service has been asked for its capabilities `n` times.
+    bool caps_asked(size_t n) const {
+        for (const auto until = SteadyClock::now() + 30s; SteadyClock::now() < until;) {
+            if (caps_requests() >= n) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
     // A companion whose "serve --daemon" fails.
     void failing_start() const {
         fake->scenario({{"cli", Json::array({{{"args", kDaemon}, {"builtin", true}, {"fail", true}}})}});
@@ -118,20 +134,26 @@ TEST_F(ServiceChannel, TwoThreadsWaitingShareOneLookUp) {
 }
 
 TEST_F(ServiceChannel, ACallerThatDoesNotWaitGetsOnlyWhatIsCached) {
-    slow_caps(1.0);
+    // The look-up cannot finish before the gate opens: a caller that waited
+    // for it would still be waiting when the test opens it.
+    const fs::path gate = root() / "caps-gate";
+    gated_caps(gate);
     fake->start_service();
     auto looking = std::async(std::launch::async, [] { return channel_with(Wait::Yes); });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(caps_asked(1));
     const auto started = SteadyClock::now();
     EXPECT_EQ(channel_with(Wait::No), std::nullopt) << "nothing was ever stored";
-    EXPECT_LT(SteadyClock::now() - started, 300ms);
+    EXPECT_LT(SteadyClock::now() - started, 10s) << "it did not wait for the look-up";
+    test::write_file(gate, "");
     ASSERT_TRUE(looking.get());
 
     // Stale but stored: answered at once while another look-up runs.
+    fs::remove(gate);
     advance(121s);
     auto again = std::async(std::launch::async, [] { return channel_with(Wait::Yes); });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(caps_asked(2));
     auto stale = channel_with(Wait::No);
+    test::write_file(gate, "");
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->socket, fake->socket());
     ASSERT_TRUE(again.get());

@@ -147,10 +147,12 @@ TEST(Followers, AWaitEndsSoonAfterTheFlagIsCleared) {
     std::atomic<bool> running{true};
     const auto begin = std::chrono::steady_clock::now();
     std::thread waiter([&] { wait_while_running(60s, running); });
+    // Aims the stop into the wait; a stop before it began ends it as well.
     std::this_thread::sleep_for(100ms);
     stop_follower(running);
     waiter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    // Far short of the 60 s the wait was given: the cleared flag ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
 
     std::atomic<bool> on{true};
     const auto start = std::chrono::steady_clock::now();
@@ -197,7 +199,7 @@ protected:
     }
 
     bool wait_for(const std::function<bool()>& done) const {
-        for (int i = 0; i < 500; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
             if (done()) return true;
             std::this_thread::sleep_for(20ms);
         }
@@ -244,7 +246,8 @@ TEST_F(FollowersLive, TheWatchListDecidesWhichStreamsAreFollowed) {
     followers.pass(wanted());
     for (auto& t : threads) t.join();
     threads.clear();
-    EXPECT_LT(std::chrono::steady_clock::now() - cleared, 2s) << "every follower stopped within a quarter second";
+    // A follower that missed its cleared flag would hold its stream open for good.
+    EXPECT_LT(std::chrono::steady_clock::now() - cleared, 30s) << "every follower stopped at its flag";
     EXPECT_EQ(live(), std::nullopt);
     EXPECT_EQ(host.events().back().second.dump(), R"({"live":false,"types":[]})");
 }

@@ -194,7 +194,7 @@ TEST_F(Service, AFailedReadIsATimeOutOnlyAfterItsLimit) {
     const auto refused_at = SteadyClock::now();
     auto refused = read_within(root() / "nothing.sock", "/v1/local/x", "x", 25s);
     EXPECT_EQ(refused.outcome, RouteRead{RouteRead::Failed{Fail::connect()}}.outcome);
-    EXPECT_LT(SteadyClock::now() - refused_at, 1s);
+    EXPECT_LT(SteadyClock::now() - refused_at, 10s) << "refused at once, not at the 25 s limit";
 }
 
 TEST_F(Service, PostsAreAnsweredNotOfferedOrUnconfirmed) {

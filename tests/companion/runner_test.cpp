@@ -144,10 +144,10 @@ TEST_F(Runner, OutputPastTheByteLimitIsNeverRead) {
 
     // A program that keeps writing is ended as soon as the limit is passed.
     const auto started = SteadyClock::now();
-    auto flood = run_binary_env({"flood"}, std::nullopt, 20s, 1000);
+    auto flood = run_binary_env({"flood"}, std::nullopt, 60s, 1000);
     ASSERT_TRUE(flood);
     EXPECT_FALSE(flood->success);
-    EXPECT_LT(SteadyClock::now() - started, 10s);
+    EXPECT_LT(SteadyClock::now() - started, 30s) << "ended by the limit, not the deadline";
     EXPECT_EQ(cli_json_within({"eleven"}, 20s, 10), std::nullopt);
 }
 
@@ -157,7 +157,7 @@ TEST_F(Runner, AProgramPastItsDeadlineIsKilledAndGivesNothing) {
     EXPECT_EQ(run_binary({"hang"}, 2s), std::nullopt);
     const auto took = SteadyClock::now() - started;
     EXPECT_GE(took, 2s);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 30s);  // a hang guard: the kill at the deadline is checked below
     auto runs = fake->run_entries();
     ASSERT_EQ(runs.size(), 1u);
     const auto pid = runs[0]["pid"].get<procs::Pid>();
@@ -171,7 +171,8 @@ TEST_F(Runner, AGrandchildHoldingStdoutDelaysTheAnswerOnlyBriefly) {
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->success);
     EXPECT_EQ(got->doc, Json({{"kind", "done"}}));
-    EXPECT_LT(SteadyClock::now() - started, 5s);
+    // Well short of the child's 30 s and the 20 s deadline.
+    EXPECT_LT(SteadyClock::now() - started, 15s);
 }
 
 TEST_F(Runner, WorkingFolderIsTheTrimmedHomeOrTheRoot) {

@@ -107,7 +107,7 @@ TEST_F(CloudList, TheDeadlineCoversStartingTheService) {
     // Let the start finish; the look-up it belongs to then serves the next ask.
     test::write_file(gate, "");
     ASSERT_TRUE(instance::channel_with(instance::Wait::Yes));
-    EXPECT_EQ(read_cloud_within(std::string("/p"), 5)["ok"], true);
+    EXPECT_EQ(read_cloud_within(std::string("/p"), 30)["ok"], true);
 }
 
 // The look-up cut off at its deadline leaves the companion's help run going
@@ -129,7 +129,7 @@ TEST_F(CloudList, AHelpRunCutOffByTheDeadlineEndsAtExit) {
 
     EXPECT_EQ(off_main::end_all(std::chrono::milliseconds(500)), 1u);
     bool gone = false;
-    for (int i = 0; i < 400 && !gone; ++i) {
+    for (int i = 0; i < 1200 && !gone; ++i) {
         gone = ::kill(*help, 0) != 0;
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

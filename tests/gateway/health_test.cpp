@@ -146,7 +146,9 @@ TEST_F(HealthPage, WithoutTheCompanionBothErrorsSaySo) {
 TEST_F(HealthPage, TwoForcedCallsAtOnceRunOneCheck) {
     answers(J(R"({"version": "1.0.0", "checks": [{"name": "a", "ok": true}]})"), J(R"({"integrations": []})"), 1.0);
     auto first = std::async(std::launch::async, [this] { return health(true, facts); });
-    std::this_thread::sleep_for(200ms);
+    // The second call comes while the first one's check is under way.
+    for (int i = 0; i < 3000 && runs_of(kDoctor) == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(runs_of(kDoctor), 1);
     auto second = std::async(std::launch::async, [this] { return health(true, facts); });
     const Json a = first.get();
     const Json b = second.get();

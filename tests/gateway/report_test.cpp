@@ -146,7 +146,8 @@ TEST_F(Report, CallersThatWaitedTakeTheReportBuiltMeanwhile) {
     serve(true, 1.0);
     Json a, b, c;
     std::thread first([&] { a = report(7, false); });
-    std::this_thread::sleep_for(300ms);
+    // The others come while the first one's build is under way.
+    for (int i = 0; i < 3000 && builds() == 0; ++i) std::this_thread::sleep_for(10ms);
     std::thread second([&] { b = report(7, false); });
     std::thread forced([&] { c = report(7, true); });
     first.join();

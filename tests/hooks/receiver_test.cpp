@@ -442,7 +442,7 @@ TEST_F(Receiver, ConnectionsPastTheCapAreTurnedAway) {
         EXPECT_GT(::read(fd, buf, sizeof buf), 0);
         ::close(fd);
     }
-    for (int i = 0; i < 300 && http::open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && http::open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(curl(port, "/cloud-ping", {}).status, 200);
 }
 

@@ -241,7 +241,7 @@ TEST_F(EndMoved, AnotherSessionUnderTheRecordedIdStaysAlive) {
     // kill-server answers before the old server has ended; a session started
     // meanwhile meets the dying server.
     const fs::path proc = fs::path("/proc") / server;
-    for (int i = 0; i < 500 && !server.empty() && fs::exists(proc); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !server.empty() && fs::exists(proc); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(server.empty() || fs::exists(proc)) << "the old tmux server did not end";
     tmux("new-session -d -s someone-else 'sleep 600'");
     ASSERT_EQ(tmux("display-message -p -t someone-else '#{session_id}'"), run.tmux_id);

@@ -331,7 +331,7 @@ TEST_F(StateHere, WaitEndsTheWholeGroupAtTheLimit) {
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error(), "this computer did not finish within 1 s");
     const pid_t sleeper = std::stoi(test::read_file(pid_file));
-    for (int i = 0; i < 100 && ::kill(sleeper, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1500 && ::kill(sleeper, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_NE(::kill(sleeper, 0), 0);
 }
 

@@ -39,7 +39,7 @@ fs::path fake_server() { return fs::path(CORVEX_SOURCE_DIR) / "tests" / "fakes" 
 
 // True once the process is gone (a zombie counts as gone).
 bool gone(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 3000; ++i) {  // 60 s: only a hang fails
         if (::kill(pid, 0) != 0) return true;
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
@@ -91,7 +91,8 @@ protected:
         process::Command cmd(fake_server().string(), {mode, scenario, port_file.string(), request_log().string()});
         cmd.err = process::Stdio::inherit();
         m_servers.push_back(std::make_unique<process::Child>(std::move(*process::Child::start(std::move(cmd)))));
-        for (int i = 0; i < 250 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(20ms);
+        // The fake renames its port file into place: once there, it is whole.
+        for (int i = 0; i < 3000 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(20ms);
         return "http://127.0.0.1:" + read_file(port_file);
     }
     std::vector<Json> requests() {
@@ -227,7 +228,8 @@ TEST_F(ServerTests, ASilentServerIsEndedAfterThirtySeconds) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(out["error"], "No answer within 30 s.");
     EXPECT_GE(out["ms"].get<std::uint64_t>(), 30000u);
-    EXPECT_LT(took, 40s);
+    EXPECT_GE(took, 30s);
+    EXPECT_LT(took, 120s);  // only a hang guard: the limit itself is checked above
     std::ifstream in(pids);
     pid_t server = 0, grandchild = 0;
     in >> server >> grandchild;
@@ -415,7 +417,7 @@ TEST_F(ServerTests, TheReferenceServerAnswersOverEveryTransport) {
         EXPECT_TRUE(child) << (child ? "" : child.error().message);
         if (!child) return std::make_pair(std::string(), log);
         servers.push_back(std::make_unique<process::Child>(std::move(*child)));
-        for (int i = 0; i < 1500 && read_file(log).find(ready) == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+        for (int i = 0; i < 3000 && read_file(log).find(ready) == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
         EXPECT_NE(read_file(log).find(ready), std::string::npos) << read_file(log);
         return std::make_pair("http://127.0.0.1:" + std::to_string(port), log);
     };

@@ -290,7 +290,7 @@ TEST_F(WorktreeCommands, ClearingAHolderKeptAliveByTmuxEndsItsSession) {
 
 TEST_F(WorktreeCommands, CloseAndReleaseDropTheRemovedWorktreesBuildFolder) {
     auto wait_gone = [](const fs::path& p) {
-        for (int i = 0; i < 100 && fs::exists(p); ++i) std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 600 && fs::exists(p); ++i) std::this_thread::sleep_for(50ms);
         return !fs::exists(p);
     };
     // Three commits origin lacks: kept, with the count.

@@ -338,12 +338,20 @@ TEST_F(HolderLock, ALockWhoseRecordedOwnerDiedIsTakenAtOnce) {
     const fs::path script = root() / "hold.sh";
     write_file(script, std::string(holder_library()) + "lockon \"$1\" || exit 1\nexec sleep 60\n");
     sh("bash '" + script.string() + "' '" + lock + "' >/dev/null 2>&1 &");
-    for (int i = 0; i < 100 && !fs::exists(fs::path(lock) / "owner"); ++i)
+    for (int i = 0; i < 1200 && !fs::exists(fs::path(lock) / "owner"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string owner = read_file(fs::path(lock) / "owner");
     ASSERT_NE(field(owner, "pid"), "<none>");
     sh("kill -9 " + field(owner, "pid"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The owner must really be dead before the take, or the lock is rightly kept.
+    const std::string proc = "/proc/" + field(owner, "pid") + "/stat";
+    auto dead = [&] {
+        const std::string stat = fs::exists(proc) ? read_file(proc) : "";
+        const auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+    };
+    for (int i = 0; i < 3000 && !dead(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(dead());
 
     // A lock left alone fails the grant after its fifty tries, so success means it was taken.
     auto grant = take();

@@ -143,13 +143,14 @@ TEST_F(WorkerMcp, TheSweepRemovesOnlyOldFilesOfEndedSessions) {
 TEST_F(WorkerMcp, AtStartTheWorkspaceFileDecidesWhatIsKept) {
     touch("worker-mcp-aa.json", 2h);
     touch("worker-mcp-cc.json", 2h);
-    sweep_ended_workers(dir());  // no workspace file: no sweep
-    std::this_thread::sleep_for(200ms);
+    // No workspace file, no sweep: the call decides that before it hands
+    // anything to a thread, so nothing can still be on its way.
+    sweep_ended_workers(dir());
     EXPECT_TRUE(fs::exists(dir() / "worker-mcp-aa.json"));
 
     test::write_file(dir() / "workspace.json", R"({"sessions":[{"id":"cc"}]})");
     sweep_ended_workers(dir());
-    for (int i = 0; i < 250 && fs::exists(dir() / "worker-mcp-aa.json"); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 3000 && fs::exists(dir() / "worker-mcp-aa.json"); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(fs::exists(dir() / "worker-mcp-aa.json"));
     EXPECT_TRUE(fs::exists(dir() / "worker-mcp-cc.json"));
 }

@@ -101,8 +101,9 @@ TEST_F(SecretDelivery, ValuesArriveByteForByteOnceAndNothingStays) {
         Read second = read_with_cat(path);
         EXPECT_NE(second.code, 124);  // not hung
         EXPECT_TRUE(second.out.empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
-        EXPECT_TRUE(gone_within(3s));
+        // Only a hang guard: the time limit of the reader already tells a hang.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+        EXPECT_TRUE(gone_within(30s));
     }
     EXPECT_EQ(test::mode_of(secrets_dir()) & 0777, 0700u);
 }
@@ -128,7 +129,7 @@ TEST_F(SecretDelivery, TwoReadersAtOnceOneGetsAllNoneHangs) {
         const int whole = (ra.out == value) + (rb.out == value);
         EXPECT_EQ(whole, 1) << round << ": " << ra.out.size() << " + " << rb.out.size();
         EXPECT_TRUE(ra.out.empty() || rb.out.empty()) << round;
-        EXPECT_TRUE(gone_within(3s)) << round;
+        EXPECT_TRUE(gone_within(30s)) << round;
     }
 }
 
@@ -137,30 +138,35 @@ TEST_F(SecretDelivery, AReaderRacingTheExpiryGetsAllOrNothing) {
     const std::string value = "expiring-value";
     const std::string path = served(value);
     ASSERT_FALSE(path.empty());
+    // Aims the read at the expiry; either outcome is right, so load that
+    // moves it to either side changes nothing.
     std::this_thread::sleep_for(1900ms);
     const auto began = std::chrono::steady_clock::now();
     Read r = read_with_cat(path);
     EXPECT_NE(r.code, 124);
     EXPECT_TRUE(r.out.empty() || r.out == value) << r.out;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
-    EXPECT_TRUE(gone_within(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+    EXPECT_TRUE(gone_within(30s));
 
-    // Unread, it expires and leaves nothing.
+    // Unread, it expires and leaves nothing, not before its time.
+    const auto serving = std::chrono::steady_clock::now();
     const std::string unread = served(value);
     ASSERT_FALSE(unread.empty());
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_TRUE(gone_within(3s));
+    EXPECT_TRUE(leftovers());
+    EXPECT_TRUE(gone_within(60s));
+    EXPECT_GE(std::chrono::steady_clock::now() - serving, env.ttl);
     Read late = read_with_cat(unread);
     EXPECT_TRUE(late.out.empty());
     EXPECT_NE(late.code, 124);
 }
 
 TEST_F(SecretDelivery, AWriterWhoseFolderWentEndsAtItsExpiry) {
-    env.ttl = 2s;
+    // Long enough that the writer is surely seen before it expires.
+    env.ttl = 5s;
     const std::string path = served("orphaned-value");
     ASSERT_FALSE(path.empty());
     bool started = false;
-    for (auto until = std::chrono::steady_clock::now() + 5s; !started && std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; !started && std::chrono::steady_clock::now() < until;) {
         started = !writers().empty();
         if (!started) std::this_thread::sleep_for(20ms);
     }
@@ -168,7 +174,7 @@ TEST_F(SecretDelivery, AWriterWhoseFolderWentEndsAtItsExpiry) {
     // The folder goes before anyone reads: the expiry finds no pipe to open.
     fs::remove_all(fs::path(path).parent_path());
     bool ended = false;
-    for (auto until = std::chrono::steady_clock::now() + 10s; !ended && std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 60s; !ended && std::chrono::steady_clock::now() < until;) {
         ended = writers().empty();
         if (!ended) std::this_thread::sleep_for(50ms);
     }

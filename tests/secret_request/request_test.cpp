@@ -45,7 +45,9 @@ protected:
         flow.env.ttl = 20s;
         flow.env.vault = vault;
         flow.env.note = [](const std::string&) {};
-        flow.card_limit = 5s;
+        // The person's answer comes 50 ms after the card; a loaded machine
+        // must not turn that into no answer.
+        flow.card_limit = 60s;
         flow.emit = [this](const std::string& event, const Json& payload) -> Status {
             {
                 std::lock_guard lock(mutex);

@@ -75,7 +75,7 @@ TEST(SessionRunner, AnOverrunEndsTheGroupAndIsTheRunsError) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "bash: timed out after 1 s");
     const auto child = static_cast<procs::Pid>(std::stoul(test::read_file(pid_file)));
-    for (int i = 0; i < 100 && procs::alive(child); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1500 && procs::alive(child); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(procs::alive(child));
 }
 

@@ -167,7 +167,7 @@ TEST_F(ClaudeStart, ARightsRoleLearnsItsOwnFoldersInItsEnvironment) {
         auto pid = spawn(p);
         ASSERT_TRUE(pid) << pid.error().message;
         std::optional<Json> seen;
-        for (int i = 0; i < 400 && !seen; ++i) {
+        for (int i = 0; i < 1200 && !seen; ++i) {  // 60 s: only a hang fails
             for (const auto& entry : fake->log())
                 if (entry.contains("env") && entry["env"].value("CORVEX_WS_SESSION", "") == c.id) seen = entry["env"];
             if (!seen) std::this_thread::sleep_for(50ms);
@@ -273,7 +273,7 @@ TEST_F(ClaudeStart, TheKeyReachesClaudeCodeAndNeverTheShellThatFollowsIt) {
 
     // Once Claude Code ends, the terminal's process becomes the login shell.
     bool replaced = false;
-    for (int i = 0; i < 1000 && !replaced; ++i) {
+    for (int i = 0; i < 6000 && !replaced; ++i) {  // 60 s: only a hang fails
         const auto argv = nul_split(test::read_file(proc + "/cmdline"));
         replaced = argv.size() == 2 && argv[1] == "-l";
         if (!replaced) std::this_thread::sleep_for(10ms);
@@ -460,7 +460,7 @@ TEST_F(ClaudeStart, AStaleTicketLeavesNoProcess) {
     ASSERT_FALSE(pid);
     EXPECT_EQ(pid.error().message, "start cancelled");
     bool alive = true;
-    for (int i = 0; i < 300 && alive; ++i) {
+    for (int i = 0; i < 3000 && alive; ++i) {  // 60 s: only a hang fails
         alive = false;
         for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
             std::string line;

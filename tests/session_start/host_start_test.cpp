@@ -56,6 +56,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Waits until `holds`; the limit only catches a hang, however loaded the machine.
+template <class F>
+bool eventually(F&& holds, std::chrono::milliseconds limit = 60s) {
+    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+        if (holds()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return holds();
+}
+
 class HostStartTest : public test::SshdTest {
 protected:
     void SetUp() override {
@@ -107,15 +117,15 @@ TEST_F(HostStartTest, StartTypeDropReconnectAndKill) {
     ASSERT_TRUE(run);
     EXPECT_TRUE(fs::exists(sshd->host_home() / ".local/share/cloud-remote/tmux.conf"));
     ASSERT_TRUE(state->pty.write("h-1", "echo mark-$((6*7))\r"));
-    ASSERT_TRUE(events.wait_output("h-1", "mark-42", 20s)) << events.output_of("h-1");
+    ASSERT_TRUE(events.wait_output("h-1", "mark-42", 60s)) << events.output_of("h-1");
 
     // Every connection drops: the terminal says so, holds what is typed and
     // comes back to the same pane.
     pty::testing::set_backoff_second(100ms);
     sshd->drop_connections();
-    ASSERT_TRUE(events.wait_output("h-1", "dropped; the agent keeps running there", 20s));
+    ASSERT_TRUE(events.wait_output("h-1", "dropped; the agent keeps running there", 60s));
     ASSERT_TRUE(state->pty.write("h-1", "echo back-$((5*5))\r"));
-    ASSERT_TRUE(events.wait_output("h-1", "back-25", 30s)) << events.output_of("h-1");
+    ASSERT_TRUE(events.wait_output("h-1", "back-25", 60s)) << events.output_of("h-1");
     EXPECT_EQ(remote::host_run("h-1"), run);
 
     // Ended for good: nothing of the session is left on the host.
@@ -128,7 +138,7 @@ TEST_F(HostStartTest, StartTypeDropReconnectAndKill) {
 TEST_F(HostStartTest, AStoppedHostGivesUpAfterThirtyAttemptsAndKeepsTheRun) {
     ASSERT_TRUE(spawn("h-2"));
     ASSERT_TRUE(state->pty.write("h-2", "echo up-$((1+1))\r"));
-    ASSERT_TRUE(events.wait_output("h-2", "up-2", 20s));
+    ASSERT_TRUE(events.wait_output("h-2", "up-2", 60s));
     pty::testing::set_backoff_second(1ms);
     sshd->stop();
     ASSERT_TRUE(events.wait_exit("h-2", 120s));
@@ -140,20 +150,20 @@ TEST_F(HostStartTest, AStoppedHostGivesUpAfterThirtyAttemptsAndKeepsTheRun) {
 TEST_F(HostStartTest, AReplacedSessionEndsWithItsReason) {
     ASSERT_TRUE(spawn("h-3"));
     ASSERT_TRUE(state->pty.write("h-3", "echo up-$((1+2))\r"));
-    ASSERT_TRUE(events.wait_output("h-3", "up-3", 20s));
+    ASSERT_TRUE(events.wait_output("h-3", "up-3", 60s));
     auto run = remote::host_run("h-3");
     ASSERT_TRUE(run);
     // Someone else's session under the name: the attached terminal ends with
     // its session (the run is forgotten), and an attach of the old run refuses.
     ASSERT_TRUE(remote::run(sshd->alias(), "tmux -L cloud new-session -d -s keep cat; tmux -L cloud kill-session -t =cloud-h-3; tmux -L cloud new-session -d -s cloud-h-3 cat", 15s));
-    ASSERT_TRUE(events.wait_exit("h-3", 20s));
+    ASSERT_TRUE(events.wait_exit("h-3", 60s));
     EXPECT_FALSE(remote::host_run("h-3"));
     auto argv = remote::attach_argv(sshd->alias(), sshd->host_home().string(), "h-3", *run, false, 30);
     ASSERT_TRUE(state->pty.spawn(&events, "h-3b",
                                  pty::SpawnPlan{.argv = argv, .cwd = root().string(), .host = sshd->alias(),
                                                 .reconnect = [] { return std::expected<std::vector<std::string>, std::string>(std::unexpected(std::string("no"))); },
                                                 .cols = 80, .rows = 24}));
-    ASSERT_TRUE(events.wait_exit("h-3b", 20s));
+    ASSERT_TRUE(events.wait_exit("h-3b", 60s));
     bool seen = false;
     for (const auto& e : events.events())
         if (e.name == "pty-exit" && e.payload.value("id", "") == "h-3b")
@@ -186,8 +196,7 @@ TEST_F(HostStartTest, TheQuitEndsTheSweepStillRunningOnTheHost) {
     fs::permissions(find, fs::perms::owner_all);
 
     ASSERT_TRUE(spawn("h-sw"));
-    for (int i = 0; i < 2000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(started)) << "the sweep never reached the host";
+    ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << "the sweep never reached the host";
     ASSERT_EQ(host_run_clients(root()).size(), 1u);
     ASSERT_EQ(remote::testing::host_work_going(), 2u);  // the sweep's thread and its run
 
@@ -287,7 +296,7 @@ TEST_F(HostStartCancelTest, ASecondStartOfTheIdWinsAndTheFirstEndsCancelled) {
         EXPECT_TRUE(remote::host_run(id));
         EXPECT_EQ(tmux_has(id), std::optional<std::string>("yes\n"));
         ASSERT_TRUE(state->pty.write(id, "echo won-$((2*3))\r"));
-        EXPECT_TRUE(events.wait_output(id, "won-6", 20s)) << events.output_of(id);
+        EXPECT_TRUE(events.wait_output(id, "won-6", 60s)) << events.output_of(id);
         (void)state->pty.kill(id);
     }
 }
@@ -356,12 +365,11 @@ protected:
                                            .queen_dir = {}, .state = state.get()});
     }
     bool posted(const std::string& path, const std::string& session) const {
-        for (int i = 0; i < 300; ++i) {
+        return eventually([&] {
             for (const auto& r : receiver->requests())
                 if (r.target == path && r.header("X-WS-Session") == session) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+            return false;
+        });
     }
 
     std::unique_ptr<test::ScriptServer> receiver;
@@ -370,7 +378,7 @@ protected:
 TEST_F(HostAgentTest, ClaudeStartsWithTheHostsChannelAndItsHooksReachTheReceiver) {
     auto pid = start(claude_args("c-1"));
     ASSERT_TRUE(pid) << pid.error().message;
-    ASSERT_TRUE(events.wait_output("c-1", "fake claude ready", 30s)) << events.output_of("c-1");
+    ASSERT_TRUE(events.wait_output("c-1", "fake claude ready", 60s)) << events.output_of("c-1");
 
     // The hook posted on the host arrives with the remote token's route.
     EXPECT_TRUE(posted("/hook/" + hooks::remote_token(), "c-1"));
@@ -402,13 +410,8 @@ TEST_F(HostAgentTest, ClaudeStartsWithTheHostsChannelAndItsHooksReachTheReceiver
     fs::remove(app_dir() / "run/hook.curl");
     pty::testing::set_backoff_second(100ms);
     sshd->drop_connections();
-    ASSERT_TRUE(events.wait_output("c-1", "dropped; the agent keeps running there", 20s));
-    bool back = false;
-    for (int i = 0; i < 300 && !back; ++i) {
-        back = fs::exists(app_dir() / "run/hook.curl");
-        if (!back) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(back);
+    ASSERT_TRUE(events.wait_output("c-1", "dropped; the agent keeps running there", 60s));
+    EXPECT_TRUE(eventually([&] { return fs::exists(app_dir() / "run/hook.curl"); }));
     EXPECT_EQ(remote::host_run("c-1"), run);
     (void)state->pty.kill("c-1");
 }
@@ -424,7 +427,7 @@ TEST_F(HostAgentTest, AnOrchestratorConversationReachesTheAppsServerThroughTheBr
     a.queen_ask = true;
     auto pid = start(a);
     ASSERT_TRUE(pid) << pid.error().message;
-    ASSERT_TRUE(events.wait_output(id, "fake claude ready", 30s)) << events.output_of(id);
+    ASSERT_TRUE(events.wait_output(id, "fake claude ready", 60s)) << events.output_of(id);
 
     // Its PreToolUse hook reached "/permit/" with the session.
     EXPECT_TRUE(posted("/permit/" + hooks::remote_token(), id));
@@ -481,7 +484,7 @@ TEST_F(HostAgentTest, TheTeamsRulesReachClaudeOnTheHost) {
 
     auto pid = start(claude_args("c-rules"));
     ASSERT_TRUE(pid) << pid.error().message;
-    ASSERT_TRUE(events.wait_output("c-rules", "fake claude ready", 30s)) << events.output_of("c-rules");
+    ASSERT_TRUE(events.wait_output("c-rules", "fake claude ready", 60s)) << events.output_of("c-rules");
     const std::string lines = "Team rules (binding, apply to every answer):\n- dec-one: One: First rule.\n"
                               "- dec-two: Two: Second.\n";
     std::vector<std::string> argv;
@@ -520,7 +523,7 @@ TEST_F(HostAgentTest, ARightsRoleStartsOnlyWithTheHostsRightsHook) {
     companion(Json::array());
     auto pid = start(a);
     ASSERT_TRUE(pid) << pid.error().message;
-    ASSERT_TRUE(events.wait_output(id, "fake claude ready", 30s)) << events.output_of(id);
+    ASSERT_TRUE(events.wait_output(id, "fake claude ready", 60s)) << events.output_of(id);
     EXPECT_EQ(test::mode_of(app_dir() / ("rights-" + id + ".json")) & 0777, 0600u);
     EXPECT_TRUE(holds_rights_hook(Json::parse(test::read_file(app_dir() / ("settings-" + id + ".json")))));
     const std::string launch = test::read_file(app_dir() / remote::launch_file(id));
@@ -558,7 +561,7 @@ TEST_F(HostAgentTest, ARoleThatWritesItsOwnRecordsWorksInAWorktreeOfItsOwn) {
 
     auto pid = start(a);
     ASSERT_TRUE(pid) << pid.error().message;
-    ASSERT_TRUE(events.wait_output(id, "fake claude ready", 30s)) << events.output_of(id);
+    ASSERT_TRUE(events.wait_output(id, "fake claude ready", 60s)) << events.output_of(id);
     // The worktree is made on its branch, and the session is trusted there, not in the project.
     EXPECT_TRUE(fs::exists(wt / ".git"));
     EXPECT_EQ(std::system(("git -C '" + wt.string() + "' symbolic-ref -q --short HEAD | grep -qx '" + branch + "'").c_str()), 0);
@@ -598,12 +601,16 @@ TEST_F(HostAgentTest, CodexRunsOnTheHostAndLeavesAShell) {
     a.rows = 30;
     auto pid = start(a);
     ASSERT_TRUE(pid) << pid.error().message;
-    // The session's start on the host takes longer on a loaded machine.
-    for (int i = 0; i < 600 && !fs::exists(host("codex.log")); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(test::read_file(host("codex.log")), "{\"argv\": [\"--\", \"tidy up\"]}\n");
+    // The fake makes its log before it writes its line: only a whole line counts.
+    std::string logged;
+    EXPECT_TRUE(eventually([&] {
+        logged = fs::exists(host("codex.log")) ? test::read_file(host("codex.log")) : "";
+        return logged.ends_with("\n");
+    }));
+    EXPECT_EQ(logged, "{\"argv\": [\"--\", \"tidy up\"]}\n");
     // The fake ends at once; the login shell after it takes input.
     ASSERT_TRUE(state->pty.write("x-1", "echo left-$((3*3))\r"));
-    EXPECT_TRUE(events.wait_output("x-1", "left-9", 20s)) << events.output_of("x-1");
+    EXPECT_TRUE(events.wait_output("x-1", "left-9", 60s)) << events.output_of("x-1");
     (void)state->pty.kill("x-1");
 }
 
@@ -679,7 +686,7 @@ TEST_F(HostAgentTest, WhatNeedsCorvexModelsIsRefusedAndTheRestStarts) {
             continue;
         }
         ASSERT_TRUE(pid) << pid.error().message;
-        ASSERT_TRUE(events.wait_output(id, "fake claude ready", 30s)) << events.output_of(id);
+        ASSERT_TRUE(events.wait_output(id, "fake claude ready", 60s)) << events.output_of(id);
         const std::string launch = test::read_file(app_dir() / remote::launch_file(id));
         EXPECT_NE(launch.find(std::string(" --model '") + c.model + "'"), std::string::npos) << launch;
         (void)state->pty.kill(id);
@@ -735,13 +742,13 @@ TEST_F(HostStartTest, AHostOrchestratorIsRegisteredAgainOnReconnectAndRemovedThe
     queen_reg::queen_started(id, sshd->alias(), "Derar");
     ASSERT_TRUE(wait_for(there, true, id, 1));
     ASSERT_TRUE(state->pty.write(id, "echo up-$((2*4))\r"));
-    ASSERT_TRUE(events.wait_output(id, "up-8", 20s)) << events.output_of(id);
+    ASSERT_TRUE(events.wait_output(id, "up-8", 60s)) << events.output_of(id);
 
     pty::testing::set_backoff_second(100ms);
     sshd->drop_connections();
-    ASSERT_TRUE(events.wait_output(id, "dropped; the agent keeps running there", 20s));
+    ASSERT_TRUE(events.wait_output(id, "dropped; the agent keeps running there", 60s));
     ASSERT_TRUE(state->pty.write(id, "echo back-$((4*4))\r"));
-    ASSERT_TRUE(events.wait_output(id, "back-16", 30s)) << events.output_of(id);
+    ASSERT_TRUE(events.wait_output(id, "back-16", 60s)) << events.output_of(id);
     EXPECT_TRUE(wait_for(there, true, id, 2));
 
     command::Call kill("kill_pty", command::Payload(Json{{"id", id}, {"host", sshd->alias()}, {"queen", true}}), nullptr,

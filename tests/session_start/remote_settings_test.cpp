@@ -147,7 +147,7 @@ S(sys.argv[1], H).serve_forever()
     const fs::path log = root() / "requests";
     auto srv = process::Child::start(process::Command("python3", {(root() / "server.py").string(), (run / "app.sock").string(), log.string()}));
     ASSERT_TRUE(srv);
-    for (int i = 0; i < 200 && !fs::exists(run / "app.sock"); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1500 && !fs::exists(run / "app.sock"); ++i) std::this_thread::sleep_for(20ms);
 
     auto curl = off_main::output_within(process::Command("bash", {"-c", "printf '{}' | curl -s -X POST -H 'X-WS-Session: s-9' --data-binary @- -K " +
                                                                         remote::sq((run / "permit.curl").string())}),
