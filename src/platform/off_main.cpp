@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,13 +42,9 @@ struct Feed {
     }
 };
 
-// Reads whatever is ready on the open streams and writes what the input pipe
-// takes, waiting at most `wait`, and never more than `caps[i]` bytes in all
-// into `bufs[i]`. A stream at end of input (or failing) is closed; the input
-// is closed when written whole or when the program stops reading. A valid
-// `exited` (the child's pidfd) ends the wait as soon as the child ends, so
-// that a short program is not kept waiting for a whole step once its
-// streams are closed.
+std::mutex g_late_drain_mutex;
+std::function<void()> g_late_drain;  // guarded by g_late_drain_mutex; tests only
+
 // Standard output handed over as it comes instead of kept, and whether its
 // taker refused a piece.
 struct Handover {
@@ -55,6 +52,49 @@ struct Handover {
     bool refused = false;
 };
 
+// One read of stream `i` into its buffer (or its taker); what a full
+// stream reads is dropped, so that the program does not block on its pipe.
+// The read's count, or -1 after an error; the stream is closed at its end.
+ssize_t read_once(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], int i, Handover& handover) {
+    char chunk[65536];
+    const std::uint64_t room = caps[i] > bufs[i]->size() ? caps[i] - bufs[i]->size() : 0;
+    const std::uint64_t take = room == 0 ? sizeof chunk : std::min<std::uint64_t>(room, sizeof chunk);
+    ssize_t got = ::read(fds[i]->get(), chunk, i == 0 && handover.take ? sizeof chunk : static_cast<size_t>(take));
+    if (got > 0 && i == 0 && handover.take) {
+        if (!(*handover.take)(std::string_view(chunk, static_cast<size_t>(got)))) {
+            handover.refused = true;
+            fds[i]->reset();
+        }
+    } else if (got > 0) {
+        if (room > 0) bufs[i]->append(chunk, static_cast<size_t>(got));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i]->reset();
+    }
+    return got;
+}
+
+// Reads what the streams hold now, and no more: a descendant that keeps
+// writing cannot hold the caller here.
+void read_what_is_there(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], Handover& handover) {
+    for (int i = 0; i < 2; ++i) {
+        int owed = 0;
+        if (!fds[i]->valid() || ::ioctl(fds[i]->get(), FIONREAD, &owed) != 0) continue;
+        // Only this thread reads: while bytes are owed a read finds some.
+        while (owed > 0 && fds[i]->valid()) {
+            const ssize_t got = read_once(fds, bufs, caps, i, handover);
+            if (got <= 0) break;
+            owed -= static_cast<int>(std::min<ssize_t>(got, owed));
+        }
+    }
+}
+
+// Reads whatever is ready on the open streams and writes what the input pipe
+// takes, waiting at most `wait`, and never more than `caps[i]` bytes in all
+// into `bufs[i]`. A stream at end of input (or failing) is closed; the input
+// is closed when written whole or when the program stops reading. A valid
+// `exited` (the child's pidfd) ends the wait as soon as the child ends, so
+// that a short program is not kept waiting for a whole step once its
+// streams are closed.
 void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], std::chrono::milliseconds wait,
           Feed& feed, fd_io::SigpipeHold& guard, Handover& handover, const UniqueFd& exited = UniqueFd()) {
     pollfd pfd[4];
@@ -80,7 +120,6 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], s
     }
     int r = ::poll(pfd, n, static_cast<int>(wait.count()));
     if (r <= 0) return;
-    char chunk[65536];
     for (nfds_t k = 0; k < n; ++k) {
         if (!pfd[k].revents) continue;
         int i = map[k];
@@ -101,21 +140,7 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], s
             continue;
         }
         if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        // A full stream is still read, and what comes is dropped, so that the
-        // program does not block on its pipe.
-        const std::uint64_t room = caps[i] > bufs[i]->size() ? caps[i] - bufs[i]->size() : 0;
-        const std::uint64_t take = room == 0 ? sizeof chunk : std::min<std::uint64_t>(room, sizeof chunk);
-        ssize_t got = ::read(fds[i]->get(), chunk, i == 0 && handover.take ? sizeof chunk : static_cast<size_t>(take));
-        if (got > 0 && i == 0 && handover.take) {
-            if (!(*handover.take)(std::string_view(chunk, static_cast<size_t>(got)))) {
-                handover.refused = true;
-                fds[i]->reset();
-            }
-        } else if (got > 0) {
-            if (room > 0) bufs[i]->append(chunk, static_cast<size_t>(got));
-        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-            fds[i]->reset();
-        }
+        (void)read_once(fds, bufs, caps, i, handover);
     }
 }
 
@@ -208,6 +233,10 @@ std::size_t end_all(std::chrono::milliseconds grace) {
 }
 
 namespace testing {
+void set_late_drain(std::function<void()> late) {
+    std::lock_guard lock(g_late_drain_mutex);
+    g_late_drain = std::move(late);
+}
 void reopen() { waited().ending = false; }
 std::size_t held() {
     std::vector<std::shared_ptr<Waited>> all;
@@ -344,7 +373,13 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
     }
     feed.finish();
     result.input_error = std::move(feed.error);
-    for (int i = 0; i < 2; ++i) {
+    std::function<void()> late;
+    {
+        std::lock_guard lock(g_late_drain_mutex);
+        late = g_late_drain;
+    }
+    if (late) late();
+    for (int i = 0; i < 2 && !late; ++i) {
         for (int round = 0; round < 2 && fds[i]->valid(); ++round) {
             auto until = Clock::now() + 500ms;
             while (fds[i]->valid() && Clock::now() < until) {
@@ -358,6 +393,11 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
             }
         }
     }
+    // The waits are for output still to come; what the program left in the
+    // pipe is read even when this thread ran too late to see it in them.
+    read_what_is_there(fds, bufs, caps, handover);
+    if (handover.refused) result.out_refused = true;
+    if (too_large()) give_up_output();
     return result;
 }
 

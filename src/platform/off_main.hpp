@@ -58,7 +58,9 @@ struct Options {
 // limit in whole seconds rounded up) when the limit is reached, in which case
 // the program's whole process group is ended (TERM, then KILL) and reaped.
 // After a normal end, a stream that a descendant still holds open is waited
-// for up to 500 ms twice and then given as read so far.
+// for up to 500 ms twice and then given as read so far; what was already in
+// the pipe when the waits ran out is still read, however late this thread
+// got to run.
 // Blocks the calling thread: call it from the blocking pool or a worker.
 [[nodiscard]] Result<Output> output_within(process::Command command,
                                            std::chrono::nanoseconds limit, Options options = {});
@@ -81,6 +83,10 @@ void reopen();
 // How many started programs are waited for now: a program runs a moment
 // before its waiter holds it.
 std::size_t held();
+// Stands in for a thread that got to run only after its waits for the
+// streams were over: once a program's end is seen, `late` runs and the waits
+// are skipped. Empty (the default) restores them.
+void set_late_drain(std::function<void()> late);
 }  // namespace testing
 
 }  // namespace corvex::off_main

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,8 @@ constexpr std::size_t kProbeTailLines = 3;
 constexpr std::size_t kProbeTailChars = 300;
 constexpr std::size_t kProbeErrHead = 4096;
 constexpr auto kProbeStdioLimit = std::chrono::seconds(30);
+// The limit in use: tests shorten it rather than wait the whole of it.
+std::atomic<std::int64_t> g_stdio_limit_s{kProbeStdioLimit.count()};
 constexpr std::size_t kProbeMaxPages = 20;
 
 bool probe_name_char(char c) { return text::is_ascii_alnum(c) || c == '_'; }
@@ -392,7 +395,8 @@ ToolList list_tools(const Ask& ask) {
 
 Json test_stdio(const Entry& entry, const std::filesystem::path& folder, const EnvMap& map) {
     const auto started = Clock::now();
-    const auto deadline = started + kProbeStdioLimit;
+    const std::chrono::seconds limit{g_stdio_limit_s.load()};
+    const auto deadline = started + limit;
     const std::vector<std::string> secrets = secrets_of(entry, map);
     const std::string command = expand(entry.command, map);
     auto program = acp::which(command);
@@ -423,7 +427,7 @@ Json test_stdio(const Entry& entry, const std::filesystem::path& folder, const E
                 continue;
             }
             if (ended) return std::unexpected(std::string("The server ended."));
-            return std::unexpected("No answer within " + std::to_string(kProbeStdioLimit.count()) + " s.");
+            return std::unexpected("No answer within " + std::to_string(limit.count()) + " s.");
         }
     };
 
@@ -446,5 +450,11 @@ Json test_stdio(const Entry& entry, const std::filesystem::path& folder, const E
     }
     return outcome(started, info, result, secrets);
 }
+
+namespace testing {
+void set_stdio_limit(std::optional<std::chrono::seconds> limit) {
+    g_stdio_limit_s = limit.value_or(kProbeStdioLimit).count();
+}
+}  // namespace testing
 
 }  // namespace corvex::plugins

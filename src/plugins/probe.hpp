@@ -139,4 +139,10 @@ struct Paths;
                                 std::string_view agent, std::string_view scope, std::string_view name,
                                 const std::optional<std::string>& approve);
 
+namespace testing {
+// Stands in for the standard-input test's 30 s (whole seconds, as the
+// failure sentence names them); none restores it.
+void set_stdio_limit(std::optional<std::chrono::seconds> limit);
+}  // namespace testing
+
 }  // namespace corvex::plugins

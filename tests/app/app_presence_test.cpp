@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::app_presence {
@@ -104,8 +105,7 @@ TEST_F(AppPresenceTest, TheStartThreadWritesWhenTheCompanionIsOnThePath) {
     fs::create_directories(companion());
     test::ScopedEnv env("COR_VEX_DATA_DIR", companion().string());
     ASSERT_TRUE(at_start());
-    for (int i = 0; i < 500 && !fs::exists(marker()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(test::read_file(marker()), MARKER);
+    EXPECT_TRUE(test::eventually([&] { return test::read_file(marker()) == MARKER; })) << test::read_file(marker());
 }
 
 }  // namespace

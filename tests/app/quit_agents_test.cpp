@@ -1,6 +1,8 @@
 // The quit's stop of the agents: a headless Claude Code session and protocol
 // agents that, as the real programs do, keep working while a tool runs after
-// their input has closed. Each tool would write a file 30 s later.
+// their input has closed. Each tool would write a file ten minutes later:
+// well after a test on a loaded machine is over, so a late file means it
+// was never ended.
 #include "app/quit_agents.hpp"
 
 #include <poll.h>
@@ -63,10 +65,10 @@ protected:
         AcpTest::TearDown();
     }
 
-    // A tool as the agents run one: 30 s of sleep, then the write.
+    // A tool as the agents run one: a long sleep, then the write.
     Json tool(const std::string& name, bool own_session) const {
         return {{"write", (root() / (name + "-late.txt")).string()},
-                {"after", 30},
+                {"after", 600},
                 {"pid_file", (root() / (name + "-tool.pid")).string()},
                 {"own_session", own_session}};
     }
@@ -212,7 +214,7 @@ while envp[i]:
     i += 1
 open(sys.argv[1] + ".part", "w").write(str(os.getpid()))
 os.rename(sys.argv[1] + ".part", sys.argv[1])
-time.sleep(30)
+time.sleep(600)
 open(sys.argv[2], "w").write("late")
 )";
 
@@ -231,7 +233,7 @@ Job job_by(const Road& road, const fs::path& dir, const std::string& name) {
           .kind = road.kind};
     const fs::path part = dir / (name + "-job.pid.part");
     std::string body = "echo $$ > " + q.quote(part.string()) + " && mv " + q.quote(part.string()) + " " +
-                       q.quote(j.pid_file.string()) + " && sleep 30 && echo late > " + q.quote(j.late.string());
+                       q.quote(j.pid_file.string()) + " && sleep 600 && echo late > " + q.quote(j.late.string());
     // A server's way: SIGTERM is its cue to end in order, and it says so.
     if (road.kind == Kind::Handler)
         body = "trap " + q.quote("echo termed > " + q.quote(j.termed.string()) + "; exit 0") + " TERM; " + body;

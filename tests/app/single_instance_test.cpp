@@ -14,6 +14,7 @@
 #include "command/registry.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 
@@ -87,11 +88,14 @@ TEST_F(SingleInstance, SecondCopyIsRefusedWhileTheLockIsHeld) {
 TEST_F(SingleInstance, LeftoverLockFileIsTakenAtOnce) {
     auto path = root() / "instance.lock";
     test::write_file(path, "left by a crashed copy");
-    auto start = std::chrono::steady_clock::now();
+    // At once: the first try takes it.
+    auto first = app::take_instance_lock(path, {.tries = 1, .wait = 0ms});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->state, app::LockState::Taken);
+    first->file.reset();
     auto lock = app::take_instance_lock(path);
     ASSERT_TRUE(lock);
     EXPECT_EQ(lock->state, app::LockState::Taken);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_EQ(test::read_file(path), "left by a crashed copy");  // never truncated
 }
 
@@ -99,7 +103,7 @@ TEST_F(SingleInstance, HeldLockIsGivenUpAfterAllAttempts) {
     auto path = root() / "instance.lock";
     auto holder = process::Child::start(process::Command("flock", {path.string(), "sleep", "30"}));
     ASSERT_TRUE(holder);
-    for (int i = 0; i < 500 && run_role("lock", path).code != 3; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::eventually([&] { return run_role("lock", path).code == 3; }));
 
     auto start = std::chrono::steady_clock::now();
     auto lock = app::take_instance_lock(path);
@@ -107,8 +111,9 @@ TEST_F(SingleInstance, HeldLockIsGivenUpAfterAllAttempts) {
     ASSERT_TRUE(lock);
     EXPECT_EQ(lock->state, app::LockState::HeldElsewhere);
     EXPECT_FALSE(lock->file.valid());
+    // Every try was made (30 waits of 100 ms); the upper bound only catches a hang.
     EXPECT_GE(waited, 2900ms);
-    EXPECT_LT(waited, 4500ms);
+    EXPECT_LT(waited, 60s);
 }
 
 TEST_F(SingleInstance, OpenFailureIsTheOnlyError) {
@@ -195,9 +200,7 @@ TEST_F(Restart, ArmedUpdateHandsOverToTheWatcher) {
     app::restart_app(host, "/usr/bin/corvex");
     EXPECT_EQ(host.exit_requests(), std::vector<int>{0});
     EXPECT_FALSE(app::restart_requested());
-    for (int i = 0; i < 300 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(test::read_file(out), "update-watch\n");
+    EXPECT_TRUE(test::eventually([&] { return test::read_file(out) == "update-watch\n"; })) << test::read_file(out);
 }
 
 TEST_F(Restart, WithoutAKnownDataFolderTheProgramRestartsItself) {

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "command/registry.hpp"
 #include "platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 
@@ -71,12 +74,11 @@ public:
         if (!c) throw std::runtime_error(c.error().message);
         m_child.emplace(std::move(*c));
         // Wait until the lock is taken: a try of our own then fails.
-        for (int i = 0; i < 500; ++i) {
+        const bool taken = test::eventually([&] {
             UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-            if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-            std::this_thread::sleep_for(10ms);
-        }
-        throw std::runtime_error("the lock was not taken");
+            return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+        });
+        if (!taken) throw std::runtime_error("the lock was not taken");
     }
 
 private:
@@ -395,19 +397,28 @@ TEST_F(UpdateGuard, RestoreHeldByAnotherProcessIsLeftToIt) {
     EXPECT_FALSE(fs::exists(app));
 }
 
+// Whether the kernel lists a process blocked on a flock of `path`.
+bool someone_waits_for_lock(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    return false;
+}
+
 TEST_F(UpdateGuard, RecordStepsWaitForTheGuardLock) {
     armed("1.0.0", "1.1.0");
     auto lock_path = data / "update" / "guard.lock";
     std::optional<ForeignLock> held(std::in_place, lock_path);
-    std::thread release([&] {
-        std::this_thread::sleep_for(800ms);
-        held.reset();
-    });
-    auto start = std::chrono::steady_clock::now();
-    update_guard::at_start(data, "1.1.0", 5);
-    auto waited = std::chrono::steady_clock::now() - start;
-    release.join();
-    EXPECT_GE(waited, 700ms);
+    auto step = std::async(std::launch::async, [&] { update_guard::at_start(data, "1.1.0", 5); });
+    // The step is blocked on the lock, and has not written its phase meanwhile.
+    ASSERT_TRUE(test::eventually([&] { return someone_waits_for_lock(lock_path); }));
+    EXPECT_EQ(step.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(phase(), Phase::Armed);
+    held.reset();
+    ASSERT_EQ(step.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(phase(), Phase::Started);
 }
 
@@ -419,10 +430,9 @@ TEST_F(UpdateGuard, WatcherStartsFromTheKeptCopyWithItsCommandLine) {
 
     auto moved = root() / "moved" / "corvex";
     ASSERT_TRUE(update_guard::spawn_watch(data, moved));
-    for (int i = 0; i < 300 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(test::read_file(out), "update-watch\n" + data.string() + "\n" + moved.string() + "\n" +
-                                        std::to_string(::getpid()) + "\n");
+    const std::string want =
+        "update-watch\n" + data.string() + "\n" + moved.string() + "\n" + std::to_string(::getpid()) + "\n";
+    EXPECT_TRUE(test::eventually([&] { return test::read_file(out) == want; })) << test::read_file(out);
     EXPECT_EQ(update_guard::load(data)->target, moved);
 
     // Re-attaching passes "attach", and only for a started record.
@@ -433,9 +443,7 @@ TEST_F(UpdateGuard, WatcherStartsFromTheKeptCopyWithItsCommandLine) {
     ASSERT_TRUE(update_guard::save(data, started));
     EXPECT_FALSE(update_guard::spawn_watch(data, std::nullopt));
     ASSERT_TRUE(update_guard::spawn_rewatch(data));
-    for (int i = 0; i < 300 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(test::read_file(out).ends_with("\nattach\n"));
+    EXPECT_TRUE(test::eventually([&] { return test::read_file(out).ends_with("\nattach\n"); })) << test::read_file(out);
 
     started.attach = false;
     ASSERT_TRUE(update_guard::save(data, started));

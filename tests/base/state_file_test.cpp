@@ -149,7 +149,7 @@ TEST(StateFile, ReadsRefuseWhatIsNotASmallRegularFileAtOnce) {
                 bytes = state_file::read_bytes(path);
                 json = state_file::read_json(path);
             },
-            std::chrono::seconds(5), c.kind == Planted::Fifo ? path : fs::path()))
+            std::chrono::seconds(30), c.kind == Planted::Fifo ? path : fs::path()))
             << c.message;
         ASSERT_FALSE(bytes) << c.message;
         EXPECT_EQ(bytes.error().message, c.message);

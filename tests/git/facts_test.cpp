@@ -1,5 +1,6 @@
 #include "git/facts.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -163,10 +164,19 @@ TEST_F(GitFactsRepoTest, RemoteAnswersNoForAnUnansweringHostAndRemembersIt) {
     EXPECT_FALSE(remote_answers(repo.path()));
     const auto first = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(first, 3500ms);
-    EXPECT_LT(first, 8s);
-    t0 = std::chrono::steady_clock::now();
+    EXPECT_LT(first, 30s);  // only a hang guard
+    // The probe connected; the kernel queued it. Asked again, the answer is
+    // the one remembered: nothing connects a second time.
+    const auto queued_connections = [&] {
+        int n = 0;
+        while (UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC))) ++n;
+        return n;
+    };
+    const int flags = ::fcntl(listener.get(), F_GETFL);
+    ASSERT_EQ(::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK), 0);
+    EXPECT_GE(queued_connections(), 1);
     EXPECT_FALSE(remote_answers(repo.path() / ".git" / ".."));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_EQ(queued_connections(), 0);
 }
 
 TEST_F(GitFactsRepoTest, RemoteAnswersYesForAReachableOrigin) {

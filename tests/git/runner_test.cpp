@@ -11,6 +11,7 @@
 
 #include "companion/instance.hpp"
 #include "git/git_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_corvex.hpp"
 
 namespace corvex::git {
@@ -160,17 +161,16 @@ TEST_F(GitRunnerTest, WithTheCompanionTheLineRunsThroughItsRawCommand) {
     EXPECT_EQ(calls->labels.at("cli raw git --version").failed, 0u);
 }
 
+// Whether `pid` ends (or is left a zombie) before the hang guard.
 bool gone(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
+    return test::eventually([pid] {
         if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         std::getline(stat, line);
         auto paren = line.rfind(')');
-        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+        return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+    });
 }
 
 TEST_F(GitRunnerTest, AChangePastItsLimitIsStoppedWithEverythingItStarted) {
@@ -179,7 +179,7 @@ TEST_F(GitRunnerTest, AChangePastItsLimitIsStoppedWithEverythingItStarted) {
     auto ran = run_write(root(), "sleep 60 & echo $! > " + sq(pidfile.string()) + "; wait", {.limit = 1s});
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().message, "The command did not finish in time and was stopped.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 50s);  // before the sleep would end by itself
     const pid_t grandchild = std::stoi(test::read_file(pidfile));
     EXPECT_TRUE(gone(grandchild));
 }

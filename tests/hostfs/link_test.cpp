@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "command/registry.hpp"
 #include "hostfs/program.hpp"
 #include "place_commands/commands.hpp"
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::hostfs {
@@ -173,9 +175,11 @@ TEST_F(HostLinkTest, ALateReplyIsDroppedAndTheNextMatchesItsOwnId) {
     use_scripted();
     auto connection = conn("h5");
     ASSERT_TRUE(connection) << connection.error();
-    auto late = send(*connection, "h5", Json{{"op", "sleep"}, {"s", 1}}, {}, 200ms);
+    const auto answered = home() / "late-answered";
+    auto late = send(*connection, "h5", Json{{"op", "sleep"}, {"s", 1}, {"answered", answered.string()}}, {}, 200ms);
     EXPECT_EQ(late.error(), "h5 did not answer within 0 s");
-    std::this_thread::sleep_for(1200ms);
+    // The late reply is on its way here before the next request goes.
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(answered); }));
     auto next = send(*connection, "h5", Json{{"op", "echo"}}, "mine", 5s);
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(next->body, "mine");
@@ -192,15 +196,19 @@ TEST_F(HostLinkTest, ADyingChildFailsEveryWaiterAndTheNextCallStartsAgain) {
     apply();
     ASSERT_TRUE(call("h6", Json{{"op", "echo"}}, {}, false));
     std::vector<std::future<Answer>> waiting;
-    for (int i = 0; i < 3; ++i)
-        waiting.push_back(std::async(std::launch::async, [] {
-            return call("h6", Json{{"op", "sleep"}, {"s", 30}}, {}, false);
+    std::vector<fs::path> got;
+    for (int i = 0; i < 3; ++i) {
+        got.push_back(home() / ("got-" + std::to_string(i)));
+        waiting.push_back(std::async(std::launch::async, [path = got.back()] {
+            return call("h6", Json{{"op", "sleep"}, {"s", 30}, {"got", path.string()}}, {}, false);
         }));
-    std::this_thread::sleep_for(300ms);
+    }
+    // All three are waiting on the host before it dies.
+    ASSERT_TRUE(test::eventually([&] { return std::ranges::all_of(got, [](const fs::path& p) { return fs::exists(p); }); }));
     EXPECT_EQ(call("h6", Json{{"op", "die"}}, {}, false).error(), "offline: h6 dropped the link");
     for (auto& w : waiting) EXPECT_EQ(w.get().error(), "offline: h6 dropped the link");
     // The reader fails the waiters first, then marks the record.
-    for (int i = 0; i < 100 && link("h6").up; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(test::eventually([&] { return !link("h6").up; }));
     const Link after = link("h6");
     EXPECT_FALSE(after.up);
     EXPECT_TRUE(after.reconnecting);
@@ -231,7 +239,7 @@ TEST_F(HostLinkTest, AReplyHeadOver64MiBOrABodyOver161MiBBreaksTheLink) {
     use_scripted();
     auto big = call("h8", Json{{"op", "big_head"}, {"n", 65 << 20}}, {}, false);
     EXPECT_EQ(big.error(), "offline: h8 dropped the link");
-    for (int i = 0; i < 100 && link("h8").up; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(test::eventually([&] { return !link("h8").up; }));
     EXPECT_TRUE(link("h8").reconnecting);
     EXPECT_EQ(call("h8", Json{{"op", "huge_len"}}, {}, false).error(), "offline: h8 dropped the link");
     auto fine = call("h8", Json{{"op", "big_head"}, {"n", 1 << 20}}, {}, false);

@@ -2,7 +2,8 @@
 # the client's edge cases. Argument: the number of program bytes the client
 # sends first (read and dropped). Ops: "hello" (ok, home "/scripted"; not ok
 # when HOSTFS_BAD_HELLO is set), "echo" (the body back), "sleep" (answers
-# after "s" seconds), "die" (ends the process), "big_head" (a head padded to
+# after "s" seconds; creates the file "got" names when the request came and
+# the one "answered" names once its reply is out), "die" (ends the process), "big_head" (a head padded to
 # "n" bytes), "stray" (a reply for an id nobody asked, one without id, each
 # with a body, then its own reply with the body "after"), "huge_len" (a head
 # that declares a body over 161 MiB).
@@ -26,8 +27,12 @@ def serve(q, body):
     elif op == "echo":
         reply({"id": rid, "ok": True}, body)
     elif op == "sleep":
+        if q.get("got"):
+            open(q["got"], "w").close()
         time.sleep(q.get("s", 1))
         reply({"id": rid, "ok": True, "slept": True})
+        if q.get("answered"):
+            open(q["answered"], "w").close()
     elif op == "die":
         os._exit(3)
     elif op == "big_head":

@@ -7,6 +7,7 @@
 
 #include "hostfs/link.hpp"
 #include "remote/master.hpp"
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd.hpp"
 
@@ -64,8 +65,7 @@ TEST_F(HostLinkSshTest, AKilledConnectionIsOfflineThenANewOneStarts) {
     const Json stat{{"op", "stat"}, {"paths", {"~/src"}}};
     ASSERT_TRUE(call(alias, stat, {}, true));
     sshd->drop_connections();
-    for (int i = 0; i < 250 && link(alias).up; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(link(alias).up);
+    EXPECT_TRUE(test::eventually([&] { return !link(alias).up; }));
     EXPECT_TRUE(link(alias).reconnecting);
     auto again = call(alias, stat, {}, false);
     ASSERT_TRUE(again) << again.error();

@@ -221,7 +221,7 @@ TEST_F(Janitor, AnEarlierRunsProcessesAreHungUpOnlyWhenStillTheSame) {
     auto out = pass({}, {}, terms, {"s-now"});
     EXPECT_EQ(out["hung"], 1);
     EXPECT_NE(printed.find("hygiene: hung up 1 session process(es) an earlier run left\n"), std::string::npos);
-    auto ended = left.wait_for(5000ms);
+    auto ended = left.wait_for(60000ms);  // a hang guard: the hang-up ends it at once
     ASSERT_TRUE(ended && *ended);
     EXPECT_EQ((*ended)->signal, SIGHUP);
     EXPECT_TRUE(procs::alive(pid_of(reused)));

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::platform {
@@ -29,17 +30,13 @@ protected:
                                      (root() / "opened").string() + "'\n");
     }
 
-    // The arguments the fake program got, one per line; empty after 5 s without a start.
+    // The arguments the fake program got, one per line; empty when it never
+    // started (after the hang guard).
     std::string opened(const std::string& name = "opened") {
-        for (int i = 0; i < 250; ++i) {
-            if (fs::exists(root() / name)) {
-                auto text = test::read_file(root() / name);
-                fs::remove(root() / name);
-                return text;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return {};
+        if (!test::eventually([&] { return fs::exists(root() / name); })) return {};
+        auto text = test::read_file(root() / name);
+        fs::remove(root() / name);
+        return text;
     }
 
     fs::path file(const std::string& name, mode_t mode = 0644) {

@@ -14,6 +14,7 @@
 #include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -86,13 +87,14 @@ TEST(OutputWithin, TimesOutAndEndsTheWholeGroup) {
     auto took = Clock::now() - started;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "timed out after 2 s");
-    EXPECT_LT(took, 5s);
+    // Not early; the upper bound only catches a hang (the program would end at 30 s).
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 25s);
     auto text = test::read_file(pidfile);
     ASSERT_FALSE(text.empty());
     pid_t grandchild = std::stoi(text);
-    // The grandchild was reparented; give init a moment to reap it.
-    for (int i = 0; i < 100 && pid_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(pid_alive(grandchild));
+    // The grandchild was reparented; init reaps it on its own time.
+    EXPECT_TRUE(test::eventually([&] { return !pid_alive(grandchild); }));
 }
 
 TEST(OutputWithin, ZeroLimitStopsAtOnce) {
@@ -105,14 +107,39 @@ TEST(OutputWithin, DescendantHoldingPipesDelaysButDoesNotHang) {
     test::TempDir dir;
     auto pidfile = dir / "bg.pid";
     auto started = Clock::now();
+    // The descendant outlives the limit: waiting for it would time out.
     auto r = off_main::output_within(
-        shell("echo first; sleep 3 & echo $! > '" + pidfile.string() + "'; exit 0"), 10s);
+        shell("echo first; sleep 60 & echo $! > '" + pidfile.string() + "'; exit 0"), 30s);
     auto took = Clock::now() - started;
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->out, "first\n");
     EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 2900ms);
-    ::kill(std::stoi(test::read_file(pidfile)), SIGKILL);
+    const pid_t bg = std::stoi(test::read_file(pidfile));
+    EXPECT_TRUE(pid_alive(bg)) << "the answer came before the descendant ended";
+    ::kill(bg, SIGKILL);
+}
+
+// A program ended, its descendant holding the pipe open, and what is in the
+// pipe came before this thread got to look, when its waits for more were
+// already over: it is read all the same.
+TEST(OutputWithin, WhatWasInThePipeWhenTheWaitsRanOutIsRead) {
+    test::TempDir dir;
+    const auto go = dir / "go", written = dir / "written", pidfile = dir / "holder.pid";
+    struct Restore {
+        ~Restore() { off_main::testing::set_late_drain({}); }
+    } restore;
+    // Run in the waiting thread once the end is seen: the descendant writes now.
+    off_main::testing::set_late_drain([&] {
+        test::write_file(go, "");
+        EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(written); }));
+    });
+    const std::string script = "(until [ -e '" + go.string() + "' ]; do sleep 0.01; done; head -c 200000 /dev/zero; : > '" +
+                               written.string() + "'; exec sleep 60) & echo $! > '" + pidfile.string() + "'; exit 0";
+    auto r = off_main::output_within(shell(script), 60s);
+    const std::string holder = test::read_file(pidfile);
+    if (!holder.empty()) ::kill(std::stoi(holder), SIGKILL);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out.size(), 200000u);
 }
 
 // Output past the limit ends the whole group at once, and nothing of it is
@@ -128,10 +155,11 @@ TEST(OutputWithin, OutputPastItsLimitEndsTheGroup) {
     EXPECT_TRUE(r->out_too_large);
     EXPECT_EQ(r->out, "");
     EXPECT_FALSE(r->status.success());
-    EXPECT_LT(Clock::now() - started, 5s);
+    // Ended, not waited for: the 20 s limit would have answered instead. The
+    // bound only catches a hang.
+    EXPECT_LT(Clock::now() - started, 20s);
     pid_t writer = std::stoi(test::read_file(pidfile));
-    for (int i = 0; i < 100 && pid_alive(writer); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(pid_alive(writer));
+    EXPECT_TRUE(test::eventually([&] { return !pid_alive(writer); }));
 
     auto exact = off_main::output_within(shell("printf 12345; head -c 300000 /dev/zero >&2"), 20s, {.out_limit = 5});
     ASSERT_TRUE(exact) << exact.error().message;

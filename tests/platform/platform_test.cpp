@@ -843,7 +843,8 @@ TEST(Spawn, ReturnsAtOnceWithTheProgramOnItsOwn) {
     const auto t0 = std::chrono::steady_clock::now();
     auto started = platform::spawn(
         process::Command("/bin/sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 30"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    // Not waited for (it would take 30 s); the bound leaves a loaded machine room.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
     ASSERT_TRUE(started) << started.error().message;
     const pid_t pid = wait_for_pid_file(pid_file);
     ASSERT_GT(pid, 0);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/proc_ctl.hpp"
 #include "platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -38,13 +40,10 @@ std::vector<Pid> children_of(const std::vector<Pair>& pairs, Pid parent) {
     return out;
 }
 
-// Polls the live table until `ready` holds (5 s at most).
+// Polls the live table until `ready` holds (up to the hang guard).
 std::vector<Pair> wait_for_table(const std::function<bool(const std::vector<Pair>&)>& ready) {
-    for (int i = 0; i < 500; ++i) {
-        auto p = procs::pairs();
-        if (ready(p)) return p;
-        std::this_thread::sleep_for(10ms);
-    }
+    std::vector<Pair> p;
+    if (test::eventually([&] { return ready(p = procs::pairs()); })) return p;
     ADD_FAILURE() << "the process tree did not appear";
     return {};
 }
@@ -58,13 +57,10 @@ TEST(Procs, SnapshotShowsARealTreeWithNamesAndParents) {
 
     // A forked child shows the shell's name until it has run exec.
     auto entries = procs::snapshot();
-    for (int tries = 0; tries < 200; ++tries) {
-        int named = 0;
-        for (const auto& e : entries) named += e.ppid == sh && e.exe == "sleep";
-        if (named == 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)test::eventually([&] {
         entries = procs::snapshot();
-    }
+        return std::ranges::count_if(entries, [&](const auto& e) { return e.ppid == sh && e.exe == "sleep"; }) == 2;
+    });
     int sleeps = 0;
     bool saw_self = false;
     for (const auto& e : entries) {
@@ -181,8 +177,7 @@ TEST(Procs, AliveUntilStoppedEvenBeforeReaping) {
 
     ASSERT_TRUE(proc_ctl::stop(pid));
     // Not reaped yet: the process has ended but its entry stays.
-    for (int i = 0; i < 200 && procs::alive(pid); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(procs::alive(pid));
+    EXPECT_TRUE(test::eventually([&] { return !procs::alive(pid); }));
     auto st = child.wait();
     ASSERT_TRUE(st);
     EXPECT_EQ(st->signal, SIGKILL);

@@ -21,6 +21,7 @@
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "platform/process.hpp"
+#include "plugins/probe.hpp"
 #include "plugins_fixture.hpp"
 #include "support/npm_peers.hpp"
 #include "support/recording_host.hpp"
@@ -220,16 +221,21 @@ TEST_F(ServerTests, TheWholeGroupEndsWithTheTest) {
     EXPECT_TRUE(gone(grandchild));
 }
 
-TEST_F(ServerTests, ASilentServerIsEndedAfterThirtySeconds) {
+TEST_F(ServerTests, ASilentServerIsEndedAtTheLimit) {
+    // The same path as the product's 30 s, shortened so the test does not
+    // spend half a minute waiting.
+    plugins::testing::set_stdio_limit(2s);
+    struct Restore {
+        ~Restore() { plugins::testing::set_stdio_limit(std::nullopt); }
+    } restore;
     const fs::path pids = root() / "pids";
     claude_server("quiet", stdio_def("silent", Json{{"FAKE_MCP_PID_FILE", pids.string()}}));
     const auto start = std::chrono::steady_clock::now();
     Json out = tested("claude", "user", "quiet");
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(out["error"], "No answer within 30 s.");
-    EXPECT_GE(out["ms"].get<std::uint64_t>(), 30000u);
-    EXPECT_GE(took, 30s);
-    EXPECT_LT(took, 120s);  // only a hang guard: the limit itself is checked above
+    EXPECT_EQ(out["error"], "No answer within 2 s.");
+    EXPECT_GE(out["ms"].get<std::uint64_t>(), 2000u);
+    EXPECT_LT(took, 60s);  // only a hang guard: the silent server never answers
     std::ifstream in(pids);
     pid_t server = 0, grandchild = 0;
     in >> server >> grandchild;

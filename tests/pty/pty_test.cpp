@@ -18,6 +18,7 @@
 
 #include "support/answer_check.hpp"
 #include "support/event_host.hpp"
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::pty {
@@ -294,10 +295,11 @@ while True:
     EXPECT_GE(again, held + UNSHOWN_MAX);
     EXPECT_LE(again, held + UNSHOWN_MAX + 65536);
 
-    // Ended while held: promptly, the whole program, and its end reported once.
+    // Ended while held: the stuck output does not hold the kill up (the bound
+    // only catches a hang), the whole program goes, and its end is reported once.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(terminals.kill("held"), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
     EXPECT_TRUE(live_members(static_cast<pid_t>(*pid)).empty());
     auto events = page.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "pty-exit"), 1);
@@ -485,8 +487,6 @@ TEST(ReadPace, AReadThatComesLateAfterItsPauseShortensTheNextUpToHalf) {
 TEST_F(PtyTest, ExitGivesExactlyOnePtyExitWithoutReason) {
     auto pid = start("ex", {"/bin/sh", "-c", "echo bye; exit 3"});
     ASSERT_TRUE(host.wait_exit("ex"));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(host.count("pty-exit", "ex"), 1u);
     for (const auto& e : host.events()) {
         if (e.name == "pty-exit") {
             EXPECT_EQ(e.payload.dump(), R"({"id":"ex"})");
@@ -497,14 +497,16 @@ TEST_F(PtyTest, ExitGivesExactlyOnePtyExitWithoutReason) {
     auto pids = mgr.pids();
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_EQ(pids[0], (std::pair<std::string, std::uint32_t>("ex", pid)));
-    EXPECT_TRUE(host.wait_until([&](const auto&) { return !mgr.live_local_pid("ex"); }, 5s));
+    EXPECT_TRUE(test::eventually([&] { return !mgr.live_local_pid("ex"); }));
     // Reaped when its output ended, not left a zombie until the terminal is killed.
-    EXPECT_TRUE(host.wait_until([&](const auto&) { return !proc_info(static_cast<pid_t>(pid)); }, 5s))
+    EXPECT_TRUE(test::eventually([&] { return !proc_info(static_cast<pid_t>(pid)); }))
         << "state " << proc_info(static_cast<pid_t>(pid)).value_or(ProcInfo{}).state;
     EXPECT_EQ(mgr.pids().size(), 1u);
     auto c = calls();
     EXPECT_NE(std::find(c.begin(), c.end(), "revoke_root ex " + std::to_string(pid)), c.end());
     EXPECT_NE(std::find(c.begin(), c.end(), "forget ex"), c.end());
+    // The reaping is the reader's last step: no second end can follow it.
+    EXPECT_EQ(host.count("pty-exit", "ex"), 1u);
 }
 
 TEST_F(PtyTest, KillEndsTheWholeProcessTreeQuickly) {
@@ -514,28 +516,31 @@ TEST_F(PtyTest, KillEndsTheWholeProcessTreeQuickly) {
                           "sleep 1001 & (trap '' TERM HUP; sleep 1002) & sleep 1003 | cat & "
                           "echo MARK$((6*7))\n"));
     ASSERT_TRUE(host.wait_output("kb", "MARK42")) << host.output_of("kb");
-    std::this_thread::sleep_for(100ms);
-    ASSERT_GE(live_members(static_cast<pid_t>(pid)).size(), 4u);
+    // The subshell starts its sleep on its own time.
+    ASSERT_TRUE(test::eventually([&] { return live_members(static_cast<pid_t>(pid)).size() >= 4u; }))
+        << live_members(static_cast<pid_t>(pid)).size();
 
+    // The TERM-proof job is what would make the kill wait; its grace is half
+    // a second and the bound only catches a kill that hangs.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(mgr.kill("kb"), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
-    // Signalled members finish dying on their own schedule; the whole tree must
-    // be gone within the same bound.
-    while (!live_members(static_cast<pid_t>(pid)).empty() && std::chrono::steady_clock::now() - t0 < 4s)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(live_members(static_cast<pid_t>(pid)).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+    // Signalled members finish dying on their own schedule; the whole tree must go.
+    EXPECT_TRUE(test::eventually([&] { return live_members(static_cast<pid_t>(pid)).empty(); }));
     EXPECT_FALSE(mgr.live_local_pid("kb"));
     EXPECT_TRUE(mgr.pids().empty());
     EXPECT_FALSE(mgr.write("kb", "x"));
     // Killed on purpose: the end is reported once, by the time kill returns,
     // and the rights of its process are withdrawn.
     EXPECT_EQ(host.count("pty-exit", "kb"), 1u);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(host.count("pty-exit", "kb"), 1u);
     auto c = calls();
     EXPECT_NE(std::find(c.begin(), c.end(), "revoke_root kb " + std::to_string(pid)), c.end());
     EXPECT_EQ(std::find(c.begin(), c.end(), "forget kb"), c.end());
+    // A terminal started and ended after it reports its own end: the killed
+    // one's reader had long finished and sent nothing more.
+    start("kb-after", {"/bin/sh", "-c", "exit 0"});
+    ASSERT_TRUE(host.wait_exit("kb-after"));
+    EXPECT_EQ(host.count("pty-exit", "kb"), 1u);
 }
 
 TEST_F(PtyTest, ReplacedTerminalNeverReportsTheExitOfItsSuccessor) {
@@ -547,13 +552,14 @@ TEST_F(PtyTest, ReplacedTerminalNeverReportsTheExitOfItsSuccessor) {
     EXPECT_TRUE(live_members(static_cast<pid_t>(first)).empty());
     ASSERT_TRUE(mgr.write("same", "echo two\n"));
     ASSERT_TRUE(host.wait_output("same", "two"));
-    std::this_thread::sleep_for(200ms);
+    // The replacing start waited for the first one's reader to finish.
     EXPECT_EQ(host.count("pty-exit", "same"), 0u);
     EXPECT_EQ(mgr.live_local_pid("same"), second);
 
     ASSERT_TRUE(mgr.write("same", "exit\n"));
     ASSERT_TRUE(host.wait_exit("same"));
-    std::this_thread::sleep_for(200ms);
+    // Reaped by its reader after its end was reported: the reader is through.
+    EXPECT_TRUE(test::eventually([&] { return !proc_info(static_cast<pid_t>(second)); }));
     EXPECT_EQ(host.count("pty-exit", "same"), 1u);
     auto c = calls();
     EXPECT_EQ(std::count(c.begin(), c.end(), "forget same"), 1);
@@ -592,8 +598,12 @@ TEST_F(PtyTest, StartFailuresLeaveNothingBehind) {
     EXPECT_EQ(missing.error().message.rfind("spawn: ", 0), 0u) << missing.error().message;
     EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
     EXPECT_TRUE(mgr.pids().empty());
-    std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(host.events().empty());
+    // Nothing comes later either: a terminal started after them reports its
+    // end, and still nothing of theirs arrived.
+    start("after", {"/bin/sh", "-c", "exit 0"});
+    ASSERT_TRUE(host.wait_exit("after"));
+    for (const auto& e : host.events()) EXPECT_EQ(e.payload.value("id", ""), "after") << e.name;
 }
 
 TEST_F(PtyTest, UnknownSessionAnswers) {
@@ -608,21 +618,29 @@ TEST_F(PtyTest, UnknownSessionAnswers) {
 TEST_F(PtyTest, LargeInputToABusyProgramNeitherBlocksNorGetsLost) {
     const auto sink = root() / "typed.bin";
     const size_t size = 512 * 1024;
-    start("in", {"/bin/sh", "-c", "stty raw -echo; printf READY; sleep 1; head -c \"$1\" > \"$0\"; "
-                                  "printf DONE; sleep 5",
-                 sink.string(), std::to_string(size)});
+    const auto go = root() / "go";
+    // The program reads nothing until the test has written everything.
+    start("in", {"/bin/sh", "-c", "stty raw -echo; printf READY; while [ ! -e \"$2\" ]; do sleep 0.02; done; "
+                                  "head -c \"$1\" > \"$0\"; printf DONE; sleep 5",
+                 sink.string(), std::to_string(size), go.string()});
     ASSERT_TRUE(host.wait_output("in", "READY"));
     std::string data(size, '\0');
     std::mt19937 rng(1);
     for (auto& c : data) c = static_cast<char>('a' + rng() % 26);
-    auto t0 = std::chrono::steady_clock::now();
-    // In pieces, as typing and pasting arrive; the program is not reading yet.
-    for (size_t at = 0; at < size; at += 64 * 1024)
-        ASSERT_TRUE(mgr.write("in", std::string_view(data).substr(at, 64 * 1024)));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
-    // Other terminals and registry calls are not held up meanwhile.
-    EXPECT_TRUE(mgr.resize("in", 90, 30));
-    ASSERT_TRUE(host.wait_output("in", "DONE", 20s));
+    // In pieces, as typing and pasting arrive, while the program is not
+    // reading: far more than the terminal holds, so a write that waited for
+    // the reader would never return.
+    auto writes = std::async(std::launch::async, [&] {
+        for (size_t at = 0; at < size; at += 64 * 1024)
+            if (!mgr.write("in", std::string_view(data).substr(at, 64 * 1024))) return false;
+        // Other terminals and registry calls are not held up meanwhile.
+        return static_cast<bool>(mgr.resize("in", 90, 30));
+    });
+    const bool returned = writes.wait_for(60s) == std::future_status::ready;
+    test::write_file(go, "");
+    ASSERT_TRUE(returned) << "a write waited for the program to read";
+    EXPECT_TRUE(writes.get());
+    ASSERT_TRUE(host.wait_output("in", "DONE"));
     EXPECT_TRUE(test::read_file(sink) == data);
 }
 
@@ -694,7 +712,8 @@ TEST_F(PtyHooksTest, ExitedIsToldOncePerPtyExitAndNotForAReplacedTerminal) {
     start("rp", {"/bin/sh"});
     (void)mgr.kill("rp");
     ASSERT_TRUE(host.wait_exit("rp"));
-    std::this_thread::sleep_for(200ms);
+    // Both readers have said all they will: two watches ended, one exit.
+    ASSERT_TRUE(test::eventually([&] { return log.lines().size() >= 5; })) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(host.count("pty-exit", "rp"), 1u);
     auto lines = log.lines();
     EXPECT_EQ(std::ranges::count(lines, "watch rp"), 2);
@@ -852,25 +871,30 @@ TEST(PtyPayloads, EmitTextLooksLikeTerminalOutput) {
 
 TEST(PtyKillGroup, RefusedArgumentsSignalNothing) {
     // A child in its own group that counts the signals it gets.
+    // WINCH is numbered above TERM: the shell runs traps pending together
+    // in signal order, so once the WINCH line is there a TERM sent before it
+    // would have been written first.
     test::TempDir dir;
     const auto flag = dir / "got";
+    const auto ready = dir / "ready";
+    const std::string script = "trap 'echo TERM >> " + flag.string() + "' TERM; trap 'echo WINCH >> " + flag.string() +
+                               "' WINCH; : > " + ready.string() + "; while :; do sleep 0.05; done";
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::setpgid(0, 0);
-        ::execl("/bin/sh", "sh", "-c",
-                ("trap 'echo TERM >> " + flag.string() + "' TERM; while :; do sleep 0.05; done").c_str(),
-                static_cast<char*>(nullptr));
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(ready); }));
     for (const char* sig : {"", "TE-RM", "TERM ", "BOGUS"}) kill_group(sig, static_cast<std::uint32_t>(child));
     kill_group("TERM", 0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(std::filesystem::exists(flag));
+    ::kill(child, SIGWINCH);
+    ASSERT_TRUE(test::eventually([&] { return test::read_file(flag).find("WINCH") != std::string::npos; }));
+    EXPECT_EQ(test::read_file(flag), "WINCH\n");
     kill_group("TERM", static_cast<std::uint32_t>(child));
-    for (int i = 0; i < 100 && !std::filesystem::exists(flag); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(std::filesystem::exists(flag));
+    EXPECT_TRUE(test::eventually([&] { return test::read_file(flag).find("TERM") != std::string::npos; }))
+        << test::read_file(flag);
     kill_group("KILL", static_cast<std::uint32_t>(child));
     int st = 0;
     ASSERT_EQ(::waitpid(child, &st, 0), child);

@@ -19,6 +19,7 @@
 #include "remote/runner.hpp"
 #include "session_start/host_start.hpp"
 #include "session_start/remote_settings.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/sshd.hpp"
 #include "workspace/chat_files.hpp"
@@ -55,11 +56,7 @@ protected:
         return o ? o->out : "";
     }
     bool shows(const std::string& id, const std::string& want) {
-        for (int i = 0; i < 100; ++i) {
-            if (screen(id).find(want) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return test::eventually([&] { return screen(id).find(want) != std::string::npos; });
     }
 };
 

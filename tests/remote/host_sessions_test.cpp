@@ -10,6 +10,7 @@
 
 #include "platform/off_main.hpp"
 #include "remote/agent_lines.hpp"
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::remote {
@@ -194,11 +195,7 @@ protected:
 
     // Waits until the pane shows `want` (tmux draws asynchronously).
     bool shows(const std::string& id, const std::string& want) {
-        for (int i = 0; i < 100; ++i) {
-            if (screen(id).find(want) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return test::eventually([&] { return screen(id).find(want) != std::string::npos; });
     }
 };
 
@@ -254,8 +251,8 @@ TEST_F(HostScripts, SubmitTypesIntoTheAgentAndRefusesAShell) {
 
     // cat ends: only the shell is left, and nothing typed runs in it.
     EXPECT_TRUE(bash("tmux -L cloud send-keys -t =cloud-s-3: C-d").ok);
-    for (int i = 0; i < 100 && bash("pgrep -P $(tmux -L cloud display-message -p -t =cloud-s-3: '#{pane_pid}')").ok; ++i)
-        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(test::eventually(
+        [&] { return !bash("pgrep -P $(tmux -L cloud display-message -p -t =cloud-s-3: '#{pane_pid}')").ok; }));
     const fs::path mark = root() / "ran";
     o = bash(submit_script("s-3", "touch " + mark.string(), 0, buffer_name()));
     EXPECT_EQ(o.code, 3);

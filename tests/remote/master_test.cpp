@@ -20,6 +20,7 @@
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
 #include "remote/runner.hpp"
+#include "support/eventually.hpp"
 #include "support/sshd.hpp"
 
 namespace corvex::remote {
@@ -207,7 +208,7 @@ TEST_F(SharedConnection, AStaleAppSockIsRemovedBeforeTheForward) {
 
     // A dropped connection leaves the socket; the next master works all the same.
     sshd->drop_connections();
-    for (int i = 0; i < 100 && cached_master_pid(sshd->alias()); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(test::eventually([&] { return !cached_master_pid(sshd->alias()); }));
     ASSERT_TRUE(fs::is_socket(app_sock()));
     testing::set_master_clock([] { return std::chrono::steady_clock::now() + 3600s; });
     ASSERT_EQ(ensure_master(sshd->alias(), receiver.port(), kCreds), std::nullopt);

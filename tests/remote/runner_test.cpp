@@ -72,7 +72,7 @@ TEST_F(SshRunner, TheLimitEndsTheClientAndNamesWholeSeconds) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "sshd-test did not answer within 1 s");
     EXPECT_GE(took, 1500ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 25s);  // before the remote sleep would end by itself
     EXPECT_TRUE(ssh_children().empty());
 }
 

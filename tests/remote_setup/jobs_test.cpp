@@ -12,7 +12,9 @@
 #include "remote_setup/git_access.hpp"
 #include "remote_setup/install.hpp"
 #include "remote_setup/jobs.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_corvex.hpp"
+#include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 #include "support/sshd.hpp"
 
@@ -99,22 +101,13 @@ TEST_F(SetupJobs, ACancelEndsTheJobOnBothSides) {
         auto ps = off_main::output_within(process::Command("pgrep", {"-f", "^sleep 60.4711$"}), 5s);
         return ps && !ps->out.empty();
     };
-    for (int i = 0; i < 1000 && !running(); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(running());
+    ASSERT_TRUE(test::eventually(running));
     cancel("long");
     auto out = job.get();
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "Cancelled. Nothing half-done was left in place.");
     // The host's sleep is gone too (TERM to the job's session on the host).
-    std::string left;
-    for (int i = 0; i < 50; ++i) {
-        auto ps = off_main::output_within(process::Command("pgrep", {"-f", "^sleep 60.4711$"}), 5s);
-        ASSERT_TRUE(ps);
-        left = ps->out;
-        if (left.empty()) break;
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(left, "") << "the host side was ended";
+    EXPECT_TRUE(test::eventually([&] { return !running(); })) << "the host side was ended";
     EXPECT_FALSE(fs::exists(marker));
     cancel("long");  // unknown now: nothing happens
     cancel("never-started");
@@ -124,19 +117,35 @@ TEST_F(SetupJobs, AFirmJobCannotBeCancelledAndAReusedIdKeepsItsCancel) {
     auto firm = std::async(std::launch::async, [&] {
         return stream(&host, sshd->alias(), "firm", "echo '@@firm yes'\nsleep 2\necho done\n", 60s);
     });
-    for (int i = 0; i < 100 && events("firm").empty(); ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(300ms);
+    // The event comes once the job is marked firm.
+    ASSERT_TRUE(test::eventually([&] { return !events("firm").empty(); }));
     cancel("firm");
     auto out = firm.get();
     ASSERT_TRUE(out) << out.error();
     EXPECT_TRUE(out->ok);
 
     // Two jobs under one id: the first one's end leaves the second's record.
-    auto first = std::async(std::launch::async, [&] { return stream(&host, sshd->alias(), "same", "sleep 1\n", 60s); });
-    for (int i = 0; i < 100 && !testing::registered("same"); ++i) std::this_thread::sleep_for(20ms);
-    auto second = std::async(std::launch::async, [&] { return stream(&host, sshd->alias(), "same", "sleep 30\n", 60s); });
+    // The first ends only once the second has said its step, that is once
+    // the second is registered.
+    const fs::path go = sshd->host_home() / "first-may-end";
+    auto first = std::async(std::launch::async, [&] {
+        return stream(&host, sshd->alias(), "same",
+                      "echo '@@step first'\nuntil [ -e '" + go.string() + "' ]; do sleep 0.05; done\n", 60s);
+    });
+    const auto step_of = [&](const std::string& text) {
+        return [&, text] {
+            for (const auto& e : events("same"))
+                if (e["kind"] == "step" && e["text"] == text) return true;
+            return false;
+        };
+    };
+    ASSERT_TRUE(test::eventually(step_of("first")));
+    auto second = std::async(std::launch::async, [&] {
+        return stream(&host, sshd->alias(), "same", "echo '@@step second'\nsleep 30\n", 60s);
+    });
+    ASSERT_TRUE(test::eventually(step_of("second")));
+    test::write_file(go, "");
     ASSERT_TRUE(first.get());
-    std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(testing::registered("same")) << "the older job's end removed only its own record";
     cancel("same");
     auto cancelled = second.get();

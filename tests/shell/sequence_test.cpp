@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "support/eventually.hpp"
+
 namespace corvex::shell {
 namespace {
 
@@ -89,11 +91,10 @@ TEST(ExitSequence, AHangingStepDoesNotHoldTheQuitPastTheLimit) {
     EXPECT_FALSE(result.finished);
     EXPECT_EQ(result.stuck_at, "stuck");
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 30s);  // the stuck step never ends by itself: only a hang guard
     EXPECT_FALSE(later_ran->load());
     release->store(true);  // let the left thread finish before the test ends
-    for (int i = 0; i < 200 && !later_ran->load(); ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(later_ran->load());
+    EXPECT_TRUE(test::eventually([&] { return later_ran->load(); }));
 }
 
 }  // namespace

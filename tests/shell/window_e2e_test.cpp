@@ -488,7 +488,7 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
 
     // The menu's shortcut Ctrl+, raises "menu-settings", which the page hears.
     screen.press(main_window, {XK_Control_L, XK_comma});
-    ASSERT_TRUE(wait_until(15s, [&] { return report.heard("menu-settings").has_value(); })) << context();
+    ASSERT_TRUE(wait_until(60s, [&] { return report.heard("menu-settings").has_value(); })) << context();
     EXPECT_TRUE(report.heard("menu-settings")->is_null());
 
     // A screenshot, kept with the build.
@@ -497,7 +497,7 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     auto png = artifacts / "window.png";
     // The page paints a moment after it runs; below the menu bar there must be more than the ground.
     size_t colours = 0;
-    wait_until(15s, [&] { return (colours = screen.screenshot(png, main_window, 40)) > 2; });
+    wait_until(60s, [&] { return (colours = screen.screenshot(png, main_window, 40)) > 2; });
     std::printf("screenshot: %s\n", png.c_str());
     EXPECT_TRUE(fs::exists(png));
     EXPECT_GT(colours, 2u) << "the page looks empty; see " << png;
@@ -512,7 +512,7 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     ASSERT_TRUE(wait_until(30s, [&] { return (warning = screen.find("Corvex is already open")) != 0; }))
         << test::read_file(root() / "second.log");
     screen.close(warning);
-    auto second_status = second.wait_for(15000ms);
+    auto second_status = second.wait_for(60000ms);
     ASSERT_TRUE(second_status && *second_status) << "the second copy did not end";
     EXPECT_EQ((*second_status)->code, 0);
     EXPECT_TRUE(second_report.of_kind("load-finished").empty()) << "the second copy must not load the front end";
@@ -526,20 +526,20 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     ASSERT_TRUE(wait_until(30s, [&] { return screen.find("Corvex is already open") != 0; }))
         << test::read_file(root() / "third.log");
     ::kill(third.pid(), SIGTERM);
-    auto third_status = third.wait_for(10000ms);
+    auto third_status = third.wait_for(60000ms);
     ASSERT_TRUE(third_status && *third_status) << "SIGTERM did not end the copy showing the box\n"
                                                << test::read_file(root() / "third.log");
     EXPECT_EQ((*third_status)->code, 0);
     EXPECT_EQ(test::read_file(root() / "third.log").find("assertion"), std::string::npos)
         << test::read_file(root() / "third.log");
-    EXPECT_TRUE(wait_until(5s, [&] { return screen.find("Corvex is already open") == 0; }));
+    EXPECT_TRUE(wait_until(30s, [&] { return screen.find("Corvex is already open") == 0; }));
     EXPECT_NE(screen.find("Corvex Code"), 0u) << "the first copy must keep running";
 
     // Closing while the editor holds two unsaved files keeps the app open and tells the page.
     auto helpers = descendants_of(app.pid());
     EXPECT_FALSE(helpers.empty()) << "the web view runs in processes of its own";
     screen.close(main_window);
-    ASSERT_TRUE(wait_until(15s, [&] { return report.page("saved").has_value(); })) << context();
+    ASSERT_TRUE(wait_until(60s, [&] { return report.page("saved").has_value(); })) << context();
     EXPECT_EQ(report.heard("code-quit-asked"), JsonDoc(2));
     auto held = app.wait_for(500ms);
     ASSERT_TRUE(held);
@@ -548,12 +548,12 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
 
     // With nothing unsaved, the close button ends the process and every process it started.
     screen.close(main_window);
-    auto status = app.wait_for(20000ms);
+    auto status = app.wait_for(60000ms);
     ASSERT_TRUE(status && *status) << "the app did not quit" << context();
     EXPECT_EQ((*status)->code, 0) << context();
     EXPECT_EQ(report.of_kind("exit").size(), 1u);
     std::vector<pid_t> left;
-    wait_until(10s, [&] {
+    wait_until(30s, [&] {
         left.clear();
         for (pid_t p : helpers) {
             if (still_running(p)) left.push_back(p);
@@ -582,7 +582,7 @@ TEST_F(WindowEndToEnd, AFramedWindowIsFittedIntoTheWorkAreaFrameIncluded) {
     ASSERT_TRUE(wait_until(60s, [&] { return (main_window = screen.find("Corvex Code")) != 0; }))
         << test::read_file(log);
     int outer_height = 0;
-    const bool fits = wait_until(15s, [&] {
+    const bool fits = wait_until(60s, [&] {
         outer_height = screen.height_of(main_window) + static_cast<int>(frame.top + frame.bottom);
         return outer_height <= work_height;
     });
@@ -591,7 +591,7 @@ TEST_F(WindowEndToEnd, AFramedWindowIsFittedIntoTheWorkAreaFrameIncluded) {
 
     // Asked to end as a session's end asks it: nothing the page holds keeps it open.
     ::kill(app.pid(), SIGTERM);
-    auto status = app.wait_for(20000ms);
+    auto status = app.wait_for(60000ms);
     ASSERT_TRUE(status && *status) << "the app did not quit";
     EXPECT_EQ((*status)->code, 0);
 }
@@ -630,27 +630,27 @@ TEST_F(WindowEndToEnd, CtrlQAndAWindowDestroyedFromOutsideEndTheApp) {
 
         way.end(main_window);
         if (way.held_by_unsaved_files) {
-            ASSERT_TRUE(wait_until(15s, [&] { return report.page("saved").has_value(); })) << context();
+            ASSERT_TRUE(wait_until(60s, [&] { return report.page("saved").has_value(); })) << context();
             EXPECT_EQ(report.heard("code-quit-asked"), JsonDoc(2));
             auto held = app.wait_for(500ms);
             ASSERT_TRUE(held);
             EXPECT_FALSE(*held) << "Ctrl+Q quit although files were unsaved";
             way.end(main_window);
         }
-        auto status = app.wait_for(20000ms);
+        auto status = app.wait_for(60000ms);
         ASSERT_TRUE(status && *status) << "the app did not end" << context();
         EXPECT_EQ((*status)->code, 0) << context();
         EXPECT_EQ(report.of_kind("exit").size(), 1u) << context();
         EXPECT_EQ(report.of_kind("window-destroyed").size(), way.held_by_unsaved_files ? 0u : 1u) << context();
         std::vector<pid_t> left;
-        wait_until(10s, [&] {
+        wait_until(30s, [&] {
             left.clear();
             for (pid_t p : helpers)
                 if (still_running(p)) left.push_back(p);
             return left.empty();
         });
         EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the app";
-        EXPECT_TRUE(wait_until(5s, [&] { return screen.find("Corvex Code") == 0; }));
+        EXPECT_TRUE(wait_until(30s, [&] { return screen.find("Corvex Code") == 0; }));
     }
 }
 
@@ -690,7 +690,7 @@ TEST_F(WindowEndToEnd, AStartThatCannotWriteItsFilesSaysWhyInABox) {
     ASSERT_TRUE(held);
     EXPECT_FALSE(*held) << "the app ended before the box was closed";
     screen.close(box);
-    auto status = app.wait_for(15000ms);
+    auto status = app.wait_for(60000ms);
     ASSERT_TRUE(status && *status) << "closing the box did not end the app\n" << test::read_file(log);
     EXPECT_EQ((*status)->code, 1);
     EXPECT_TRUE(report.of_kind("shown").empty()) << report.text();

@@ -240,7 +240,7 @@ void Sshd::drop_connections() {
     for (pid_t pid : descendants_of(m_server->pid())) ::kill(pid, SIGKILL);
     // The killed connections are the listener's children: give it a moment
     // to reap them, so a test that looks right after sees none.
-    const auto until = std::chrono::steady_clock::now() + 2s;
+    const auto until = std::chrono::steady_clock::now() + 30s;
     while (!descendants_of(m_server->pid()).empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
     }

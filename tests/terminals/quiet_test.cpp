@@ -9,6 +9,7 @@
 #include "app/state_setup.hpp"
 #include "command/registry.hpp"
 #include "platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 #include "terminals/term_reattach.hpp"
 
@@ -97,8 +98,7 @@ TEST(Quiet, LiveTableJudgesRealSessions) {
     auto busy = start("sleep 60 & wait");
     auto idle = start("exec sleep 60");
     auto busy_pid = static_cast<procs::Pid>(busy.pid());
-    for (int i = 0; i < 500 && quiet::descendants(quiet::timed_rows(), busy_pid).empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::eventually([&] { return !quiet::descendants(quiet::timed_rows(), busy_pid).empty(); }));
 
     std::vector<Running> running = {{"busy", busy_pid}, {"idle", static_cast<procs::Pid>(idle.pid())}};
     auto answer = quiet::quiet_sessions(running, {{"busy", std::nullopt},

@@ -13,6 +13,7 @@
 #include "pty/pty.hpp"
 #include "session_lifecycle/process_tree.hpp"
 #include "support/event_host.hpp"
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 #include "terminals/side_commands.hpp"
 
@@ -345,11 +346,7 @@ protected:
 
     // Polls the table until `ready` holds for the listing read now.
     bool wait_listing(const std::function<bool(const std::string&)>& ready) {
-        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-            if (ready(read_listing())) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return test::eventually([&] { return ready(read_listing()); });
     }
 
     test::EventHost host;
@@ -394,12 +391,10 @@ TEST_F(TermAgentLive, TheCommandAnswersForTheSessionsTerminal) {
     Json seen;
     ASSERT_TRUE(state->pty.spawn(&host, "t", pty::SpawnPlan{.argv = {"/bin/sh"}, .cwd = home().string()}));
     ASSERT_TRUE(state->pty.write("t", "node '" + script.string() + "'\n"));
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         seen != Json("claude") && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(test::eventually([&] {
         seen = ask("t").value();
-    }
-    EXPECT_EQ(seen, Json("claude"));
+        return seen == Json("claude");
+    })) << seen;
     (void)state->pty.kill("t");
     EXPECT_EQ(ask("t").value(), Json(nullptr)) << "an ended terminal has no agent";
 }
