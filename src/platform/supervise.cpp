@@ -134,7 +134,9 @@ private:
         // (a server, a database) get the chance to end in order.
         if (m_agent->running()) m_agent->signal_group(SIGKILL);
         signal_all(SIGTERM);
-        const auto grace_end = start + kGrace;
+        // Counted from the TERMs, not from before the process table was read:
+        // on a loaded machine that read alone can take most of the grace.
+        const auto grace_end = Clock::now() + kGrace;
         while (reap() && any_child() && Clock::now() < grace_end) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_end - Clock::now());
             (void)wait_for_something(static_cast<int>(std::max<long>(1, left.count())));
