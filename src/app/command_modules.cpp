@@ -136,7 +136,8 @@ void register_all_commands(command::Registry& registry) {
     needs_you::register_commands(registry);
     directs::register_commands(registry);
     gateway::register_commands(registry, health_facts());
-    session_data::register_commands(registry);
+    // The hand-over reads its snapshots from the turn review, which sits above it.
+    session_data::register_commands(registry, review::handover_reads());
     remote::register_commands(registry);
     remote::register_session_commands(registry);
     chat_files::register_commands(registry);
@@ -157,7 +158,8 @@ void register_all_commands(command::Registry& registry) {
     policy_layers::register_commands(registry);
     gateway_usage::register_commands(registry);
     local_setup::register_commands(registry);
-    review::register_commands(registry);
+    // Each turn's start mark hands its tree to the checkpoints, which sit above the review.
+    review::register_commands(registry, rewind::turn_start_hook());
     rewind::register_commands(registry);
     plugins::register_commands(registry);
     access::register_commands(registry);

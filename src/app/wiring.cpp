@@ -12,9 +12,6 @@
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "pty/pty.hpp"
-#include "review/commands.hpp"
-#include "rewind/commands.hpp"
-#include "session_data/handover.hpp"
 
 namespace corvex::app {
 namespace {
@@ -30,10 +27,6 @@ std::optional<caller::Pid> live_terminal_pid(const std::string& session) {
 
 void wire() {
     install_agent_links();
-
-    // The turn review, its checkpoints and the hand-over.
-    handover::set_snapshots(review::handover_reads());
-    review::set_start_hook(rewind::turn_start_hook());
 }
 
 claude_stream::AnswerSeen relay_notice() {

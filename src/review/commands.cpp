@@ -54,13 +54,13 @@ handover::Snapshots handover_reads() {
     };
 }
 
-void register_commands(command::Registry& registry) {
-    registry.add("review_mark", [](command::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry, StartHook on_start) {
+    registry.add("review_mark", [on_start = std::move(on_start)](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::ReviewMark::read(call));
         commands_init(call);
         TRY(const hostfs::At at, hostfs::At::of(a.host));
         note_host(a.id, at.alias());
-        TRY(auto turn, mark(at, a.id, a.cwd, a.phase));
+        TRY(auto turn, mark(at, a.id, a.cwd, a.phase, on_start));
         return turn ? turn->to_json() : Json(nullptr);
     });
 

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "hostfs/hostfs.hpp"
 #include "platform/desktop.hpp"
+#include "review/turns.hpp"
 #include "session_data/handover.hpp"
 
 namespace corvex::command {
@@ -16,10 +17,11 @@ class Registry;
 
 namespace corvex::review {
 
-void register_commands(command::Registry& registry);
+// `on_start`: what each turn's start mark hands on (the checkpoints').
+void register_commands(command::Registry& registry, StartHook on_start = {});
 
 // This review's store, top folder and snapshot, as session_data/'s hand-over
-// reads them (app/'s wiring hands them over), so that its tree of the
+// reads them (handed to its commands where they are registered), so that its tree of the
 // uncommitted work is the review's snapshot.
 handover::Snapshots handover_reads();
 

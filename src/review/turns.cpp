@@ -12,18 +12,11 @@
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "base/slot.hpp"
 #include "platform/platform.hpp"
 #include "review/snapshot.hpp"
 
 namespace corvex::review {
 namespace {
-
-// Without the checkpoints nothing is handed on.
-Slot<StartHook> g_start_hook{"review/start_hook", [](const std::optional<std::string>&, const std::string&,
-                                                     const fs::path&, const std::string&, std::uint64_t) {}};
-
-StartHook start_hook() { return g_start_hook.get(); }
 
 std::vector<std::string> turns_split_nul(const std::string& bytes) { return text::split_nul(utf8::lossy(bytes)); }
 
@@ -88,13 +81,8 @@ std::optional<std::string> turns_closing(const hostfs::At& at, const std::string
 
 }  // namespace
 
-void set_start_hook(StartHook hook) {
-    if (hook) g_start_hook.fill(std::move(hook));
-    else g_start_hook.reset();
-}
-
 Result<std::optional<Turn>> mark(const hostfs::At& at, const std::string& id, const std::string& cwd,
-                                 std::string_view phase) {
+                                 std::string_view phase, const StartHook& on_start) {
     const auto top = toplevel(at, cwd);
     if (!top) return std::optional<Turn>{};
     const std::uint64_t clock = now_ms();
@@ -111,7 +99,7 @@ Result<std::optional<Turn>> mark(const hostfs::At& at, const std::string& id, co
         TRY(tree, snapshot(at, *top));
     }
     if (phase == "start") {
-        if (const StartHook hook = start_hook()) hook(at.alias(), id, *top, tree, clock);
+        if (on_start) on_start(at.alias(), id, *top, tree, clock);
     }
 
     std::lock_guard lock(store_lock());

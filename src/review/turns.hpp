@@ -25,12 +25,19 @@ namespace fs = std::filesystem;
 inline constexpr std::size_t kMaxTouched = 2000;
 inline constexpr std::size_t kMaxTurns = 40;
 
+// What a turn's start mark hands on besides its own record: the place's
+// host alias, the session, the worktree, the start's snapshot tree and the
+// time (ms since 1970). The turn checkpoints keep it (rewind/, which sits
+// above, and is handed in by whoever registers the commands).
+using StartHook = std::function<void(const std::optional<std::string>& host, const std::string& id,
+                                     const fs::path& root, const std::string& tree, std::uint64_t at_ms)>;
+
 // Marks a turn's "start" or "end" for session `id` working in `cwd`: the
 // marked turn, or none (no worktree at `cwd`, nothing changed, another
 // phase, or the closed turn was not kept). A closed turn whose change
 // listing fails keeps its counts unset and is counted by the next mark.
 [[nodiscard]] Result<std::optional<Turn>> mark(const hostfs::At& at, const std::string& id, const std::string& cwd,
-                                               std::string_view phase);
+                                               std::string_view phase, const StartHook& on_start = {});
 
 // Records paths the agent touched (absolute, "~/..." or relative to `cwd`)
 // in the open turn, or in "loose" when no turn is open. Nothing happens
@@ -96,14 +103,6 @@ bool is_link(const hostfs::At& at, const fs::path& path);
 
 // What `review_files` answers: the changed files of turn `n`, sorted by path.
 [[nodiscard]] Result<Json> files_json(const std::string& id, std::uint32_t n);
-// What a turn's start mark hands on besides its own record: the place's
-// host alias, the session, the worktree, the start's snapshot tree and the
-// time (ms since 1970). The turn checkpoints keep it (rewind/, which sits
-// above; app/'s wiring fills the slot); until then nothing is handed on.
-using StartHook = std::function<void(const std::optional<std::string>& host, const std::string& id,
-                                     const fs::path& root, const std::string& tree, std::uint64_t at_ms)>;
-void set_start_hook(StartHook hook);
-
 // What `review_turns` answers: the record, with "git" when `cwd` is given.
 [[nodiscard]] Result<Json> turns_json(const std::string& id, const std::optional<std::string>& cwd,
                                       const hostfs::At& at);

@@ -12,7 +12,7 @@
 
 namespace corvex::session_data {
 
-void register_commands(command::Registry& registry) {
+void register_commands(command::Registry& registry, handover::Snapshots reads) {
     registry.add("session_tool_results", [](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::SessionToolResults::read(call));
         Json out = Json::array();
@@ -33,11 +33,11 @@ void register_commands(command::Registry& registry) {
         TRY_VOID(open_url(a.url));
         return Json();
     });
-    registry.add("handover_git", [](command::Call& call) -> Result<Json> {
+    registry.add("handover_git", [reads = std::move(reads)](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::HandoverGit::read(call));
-        if (const auto reads = handover::snapshots(); call.host() && reads.init) reads.init(*call.host());
+        if (call.host() && reads.init) reads.init(*call.host());
         TRY(const auto place, hostfs::At::of(a.host));
-        return handover::state(place, a.cwd);
+        return handover::state(place, a.cwd, reads);
     });
     registry.add("handover_save", [](command::Call& call) -> Result<Json> {
         TRY(auto a, command::args::HandoverSave::read(call));

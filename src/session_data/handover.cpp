@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.hpp"
-#include "base/slot.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "gateway/intel.hpp"
@@ -35,14 +34,7 @@ std::string cut_at(std::string text, std::size_t max, bool& cut) {
     return text;
 }
 
-// Empty members: no review store, so `state` fails with "review store not ready".
-Slot<Snapshots> g_snapshots{"session_data/snapshots", Snapshots{}};
-
 }  // namespace
-
-void set_snapshots(Snapshots given) { g_snapshots.fill(std::move(given)); }
-
-Snapshots snapshots() { return g_snapshots.get(); }
 
 Result<std::string> git(const hostfs::At& at, const fs::path& folder, const std::vector<std::string>& args) {
     TRY(auto ran, session_data::place::git(at, folder, args));
@@ -95,8 +87,7 @@ Json numstat_files(std::string_view output) {
     return files;
 }
 
-Result<Json> state(const hostfs::At& at, std::string_view folder) {
-    const Snapshots reads = snapshots();
+Result<Json> state(const hostfs::At& at, std::string_view folder, const Snapshots& reads) {
     if (!reads.toplevel || !reads.snapshot) return fail("review store not ready");
     auto top_text = reads.toplevel(at, folder);
     if (!top_text) return fail("The session's folder is not a git worktree.");

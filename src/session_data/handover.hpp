@@ -26,17 +26,14 @@ namespace fs = std::filesystem;
 
 // The worktree reads a hand-over takes from the turn review: the review's
 // store readied for the app, the worktree's top folder of a folder, and the
-// tree of its whole present content. The review sits above this folder:
-// app/'s wiring fills them (slot "session_data/snapshots"); until then
-// `state` fails with "review store not ready".
+// tree of its whole present content. The review sits above this folder, so
+// whoever registers the commands hands them in; with empty members `state`
+// fails with "review store not ready".
 struct Snapshots {
     std::function<void(const command::Host&)> init;
     std::function<std::optional<std::string>(const hostfs::At&, std::string_view)> toplevel;
     std::function<Result<std::string>(const hostfs::At&, const fs::path&)> snapshot;
 };
-void set_snapshots(Snapshots snapshots);
-// What was installed (empty members before that).
-Snapshots snapshots();
 
 inline constexpr std::size_t kPatchMax = 12'000;
 inline constexpr std::size_t kRecordMax = 4'000;
@@ -51,7 +48,7 @@ std::optional<std::string> line(const hostfs::At& at, const fs::path& folder, co
 // The git state document {root, branch, base, head, tree, files, uncommitted,
 // patch, patch_cut}. Errors: "The session's folder is not a git worktree.",
 // the snapshot's, git's.
-[[nodiscard]] Result<Json> state(const hostfs::At& at, std::string_view folder);
+[[nodiscard]] Result<Json> state(const hostfs::At& at, std::string_view folder, const Snapshots& reads);
 
 // The changed files of `git diff --numstat -z -M` output, in git's order:
 // {p, a, d}, a rename under its new path, a binary file with null counts.

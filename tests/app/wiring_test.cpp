@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/slot.hpp"
-#include "review/turns.hpp"
+#include "session_start/claude_start.hpp"
 #include "support/build_paths.hpp"
 
 namespace corvex::app {
@@ -55,15 +55,15 @@ TEST(Wiring, FillsEverySlotOfTheProgram) {
     EXPECT_EQ(unfilled_slots(), std::vector<std::string>{});
     // The slots of the folders far below the app are among them.
     const auto names = slot_names();
-    for (const char* name : {"session_data/snapshots", "review/start_hook"})
+    for (const char* name : {"session_start/team_rules", "agents/models"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 // The check sees a slot the wiring left out, and the next wiring fills it.
 TEST(Wiring, ASlotLeftOutIsNamedUntilTheWiringFillsIt) {
     wire();
-    review::set_start_hook({});
-    EXPECT_EQ(unfilled_slots(), std::vector<std::string>{"review/start_hook"});
+    session_start::set_team_rules({});
+    EXPECT_EQ(unfilled_slots(), std::vector<std::string>{"session_start/team_rules"});
     wire();
     EXPECT_EQ(unfilled_slots(), std::vector<std::string>{});
 }

@@ -298,7 +298,7 @@ namespace {
 // A turn's start mark keeps a checkpoint; the commands list and forget it.
 TEST_F(Checkpoints, MarksKeepPointsAndTheCommandsShowAndForgetThem) {
     t::write_file(top / "a.txt", "a\n");
-    auto turn = review::mark(kHereAt, "s1", top.string(), "start");
+    auto turn = review::mark(kHereAt, "s1", top.string(), "start", rewind::turn_start_hook());
     ASSERT_TRUE(turn && *turn) << (turn ? "" : turn.error().message);
     ASSERT_EQ(book().points.size(), 1u);
     EXPECT_EQ(book().points[0].tree, (*turn)->start);
@@ -323,19 +323,17 @@ TEST_F(Checkpoints, MarksKeepPointsAndTheCommandsShowAndForgetThem) {
     EXPECT_EQ(call("rewind_forget", {{"id", "a b"}}).rejection, "bad session id");
 }
 
-// The turn review sits below the checkpoints: the app's wiring is what has a
-// start mark keep a point, and nothing is kept without it.
-TEST_F(Checkpoints, TheWiringIsWhatMakesStartMarksKeepPoints) {
-    review::set_start_hook({});
+// The turn review sits below the checkpoints: the hook its commands are
+// handed is what has a start mark keep a point, and nothing is kept without it.
+TEST_F(Checkpoints, TheHandedHookIsWhatMakesStartMarksKeepPoints) {
     t::write_file(top / "a.txt", "a\n");
     ASSERT_TRUE(review::mark(kHereAt, "s1", top.string(), "start"));
     EXPECT_FALSE(load("s1") && !load("s1")->points.empty());
     EXPECT_EQ(refs(), "");
     ASSERT_TRUE(review::mark(kHereAt, "s1", top.string(), "end"));
 
-    app::wire();
     t::write_file(top / "a.txt", "b\n");
-    auto turn = review::mark(kHereAt, "s1", top.string(), "start");
+    auto turn = review::mark(kHereAt, "s1", top.string(), "start", rewind::turn_start_hook());
     ASSERT_TRUE(turn && *turn) << (turn ? "" : turn.error().message);
     ASSERT_EQ(book().points.size(), 1u);
     EXPECT_EQ(book().points[0].tree, (*turn)->start);
@@ -353,7 +351,7 @@ TEST_F(Checkpoints, TheRepositorysOwnGitProgramsNeverRun) {
         repo->repo().git({"config", key, value});
     t::write_file(top / ".gitattributes", "* diff=planted\n");
     t::write_file(top / "a.txt", "a\n");
-    auto start = review::mark(kHereAt, "s1", top.string(), "start");
+    auto start = review::mark(kHereAt, "s1", top.string(), "start", rewind::turn_start_hook());
     ASSERT_TRUE(start && *start) << (start ? "" : start.error().message);
     t::write_file(top / "a.txt", "changed\n");
     t::write_file(top / "b.txt", "b\n");

@@ -28,7 +28,7 @@ struct App {
         repo.file("a.txt", "one\n").commit_all();
         host.set_data_dir(data);
         auto registry = std::make_shared<command::Registry>();
-        review::register_commands(*registry);
+        review::register_commands(*registry, turn_start_hook());
         register_commands(*registry);
         dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
     }
@@ -50,10 +50,8 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         review::testing::reset_dir();
-        review::set_start_hook(turn_start_hook());
     }
     void TearDown() override {
-        review::set_start_hook({});
         review::testing::reset_dir();
         TempHomeTest::TearDown();
     }

@@ -13,6 +13,9 @@ namespace {
 
 const hostfs::At here = *hostfs::At::of(std::nullopt);
 
+// The state with the turn review's reads, as the app's commands are handed them.
+Result<Json> state_here(std::string_view folder) { return state(here, folder, review::handover_reads()); }
+
 class HandoverGit : public test::TempHomeTest {
 protected:
     void SetUp() override {
@@ -24,7 +27,7 @@ protected:
 TEST_F(HandoverGit, AFreshRepository) {
     test::GitRepo repo(root() / "fresh");
     test::write_file(repo.path() / "a.txt", "a\n");
-    auto doc = state(here, repo.path().string());
+    auto doc = state_here(repo.path().string());
     ASSERT_TRUE(doc) << doc.error().message;
     EXPECT_TRUE((*doc)["head"].is_null());
     EXPECT_TRUE((*doc)["base"].is_null());
@@ -57,7 +60,7 @@ TEST_F(HandoverGit, ABranchAgainstItsMainLine) {
     test::write_file(dir / "we\"ird name.txt", "q\n");
     test::write_file(dir / "renamed.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\nten\neleven\n");
 
-    auto doc = state(here, (dir).string());
+    auto doc = state_here((dir).string());
     ASSERT_TRUE(doc) << doc.error().message;
     EXPECT_EQ((*doc)["branch"], "feature");
     EXPECT_EQ((*doc)["base"], main_head);
@@ -74,7 +77,7 @@ TEST_F(HandoverGit, ABranchAgainstItsMainLine) {
     EXPECT_EQ((*doc)["uncommitted"], 2);
 
     repo.git({"checkout", "-q", "--detach"});
-    auto detached = state(here, dir.string());
+    auto detached = state_here(dir.string());
     ASSERT_TRUE(detached);
     EXPECT_TRUE((*detached)["branch"].is_null());
     EXPECT_FALSE((*detached)["head"].is_null());
@@ -84,11 +87,18 @@ TEST_F(HandoverGit, PatchesAreBounded) {
     test::GitRepo repo(root() / "repo");
     repo.commit_file("a.txt", "x\n");
     test::write_file(repo.path() / "a.txt", std::string(20'000, 'y') + "\n");
-    auto doc = state(here, repo.path().string());
+    auto doc = state_here(repo.path().string());
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)["patch_cut"], true);
     EXPECT_LE((*doc)["patch"].get<std::string>().size(), 12'000u);
-    EXPECT_EQ(state(here, (root() / "nowhere").string()).error().message, "The session's folder is not a git worktree.");
+    EXPECT_EQ(state_here((root() / "nowhere").string()).error().message, "The session's folder is not a git worktree.");
+}
+
+// Without the review's reads, as when the commands were registered without
+// them, the hand-over says so rather than reading a worktree on its own.
+TEST_F(HandoverGit, WithoutTheReviewsReadsItSaysSo) {
+    test::GitRepo repo(root() / "repo");
+    EXPECT_EQ(state(here, repo.path().string(), Snapshots{}).error().message, "review store not ready");
 }
 
 TEST(NumstatFiles, RenamesBinariesAndCounts) {
