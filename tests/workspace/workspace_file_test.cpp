@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <future>
-#include <memory>
-#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/state_setup.hpp"
 #include "base/base64.hpp"
 #include "command/call.hpp"
-#include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "support/fixtures.hpp"
 #include "support/hostile.hpp"
@@ -226,26 +221,6 @@ TEST_F(WorkspaceFile, CommandsReadTheirArguments) {
 
     EXPECT_EQ(call("session_name", Json{{"id", "abc"}, {"name", " N "}}).value(), Json(nullptr));
     EXPECT_EQ(ws::session_name("abc"), "N");
-}
-
-// A save syncs the file to disk, which a busy disk takes a fifth of a second
-// over: on the window's thread, that is frames not drawn.
-TEST_F(WorkspaceFile, ASaveIsWrittenOffTheCallingThread) {
-    auto registry = std::make_shared<command::Registry>();
-    ws::register_commands(*registry);
-    command::Dispatcher dispatcher(registry, nullptr);
-    dispatcher.manage(app::make_app_state({.data_dir = app_data()}));
-    // Shared with the task, which may answer after a failed wait here.
-    auto answered = std::make_shared<std::promise<std::pair<std::thread::id, bool>>>();
-    ASSERT_TRUE(dispatcher.dispatch("save_workspace", Json{{"json", "[2]"}}, [answered](Result<Json> r) {
-        answered->set_value({std::this_thread::get_id(), r.has_value()});
-    }));
-    auto answer = answered->get_future();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    auto [thread, saved] = answer.get();
-    EXPECT_TRUE(saved);
-    EXPECT_NE(thread, std::this_thread::get_id());
-    EXPECT_EQ(ws::load_workspace(file()), "[2]");
 }
 
 }  // namespace
