@@ -5,18 +5,26 @@
 // ends before that prompt and starts a new session resuming the copy; the
 // original transcript is untouched.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { expect, test } from "vitest";
+import { afterAll, expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
 import { newSession, palette } from "../harness/page";
 
 const ID = "7c1d2e3f-4a5b-4c6d-8e9f-a0b1c2d3e4f5";
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 
+// The folders the flows made, removed once they have run.
+const made: string[] = [];
+afterAll(() => {
+  for (const top of made) rmSync(top, { recursive: true, force: true });
+});
+
 function repo(): string {
-  const dir = join(mkdtempSync(join(tmpdir(), "corvex-e2e-")), "repo");
+  const top = mkdtempSync(join(tmpdir(), "corvex-e2e-"));
+  made.push(top);
+  const dir = join(top, "repo");
   execFileSync("git", ["init", "-q", "-b", "main", dir]);
   writeFileSync(join(dir, "a.txt"), "one\n");
   execFileSync("git", ["-C", dir, ...GIT, "add", "."]);

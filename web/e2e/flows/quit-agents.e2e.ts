@@ -7,10 +7,10 @@
 // page's quit asks, and once told to stop the agents the app exits with no
 // agent or tool process of the run left and neither tool's file written.
 // A display that goes (its X server ends) quits the app in order as well.
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { expect, test } from "vitest";
+import { afterAll, expect, test } from "vitest";
 import { type App, Key, paths, withApp } from "../harness/app";
 import { processesMarked } from "../harness/processes";
 import { newSession, palette, shownChatId } from "../harness/page";
@@ -26,6 +26,7 @@ async function send(app: App, id: string, text: string): Promise<void> {
 // The ACP fake's scenario, in a folder of the flow's own (named before the app starts).
 const own = mkdtempSync(join(tmpdir(), "corvex-e2e-quit-"));
 const acpScenario = join(own, "scenario.json");
+afterAll(() => rmSync(own, { recursive: true, force: true }));
 
 test("the page's quit asks while agents work, and the quit leaves no agent or tool behind", () =>
   withApp(
