@@ -311,13 +311,20 @@ test("a reader of the state alone keeps the page listening, and lets go once how
   expect(bridge.listening("agent-event")).toBe(0);
 });
 
+// Slices on a test's clock: each event costs the page `msEach`, and a slice
+// runs when the test takes it from `later`.
+function slicesOnATestClock(msEach: number) {
+  const clock = { t: 0 };
+  const later: (() => void)[] = [];
+  setSliceRunner({ clock: () => clock.t, later: (run) => later.push(run) });
+  stops.push(() => setSliceRunner(null));
+  stops.push(onAgentEffects(() => void (clock.t += msEach)));
+  return { clock, later };
+}
+
 test("a long conversation in one batch is taken in slices of under 50 ms each, in its order; a few events at a time at once", async () => {
   // Each event costs the page 1 ms on this clock; slices run when told.
-  let t = 0;
-  const later: (() => void)[] = [];
-  setSliceRunner({ clock: () => t, later: (run) => later.push(run) });
-  stops.push(() => setSliceRunner(null));
-  stops.push(onAgentEffects(() => void (t += 1)));
+  const { clock, later } = slicesOnATestClock(1);
   const prompt = (p: string) => ({ ...env({ type: "turn_start", prompt: p }), ws_session: "long" });
   const prompts = () => agentState.sessions.long?.chat?.items.flatMap((i) => (i.kind === "user" ? [i.text] : [])) ?? [];
 
@@ -330,17 +337,17 @@ test("a long conversation in one batch is taken in slices of under 50 ms each, i
   // A history of 3,000 events in one batch.
   const n = 3_000;
   const spans: number[] = [];
-  let from = t;
+  let from = clock.t;
   for (let i = 0; i < n; i++) bridge.emit("agent-event", prompt(`q${i}`));
-  spans.push(t - from);
+  spans.push(clock.t - from);
   expect(eventsWaiting()).toBeGreaterThan(n / 2);
   await Promise.resolve();
   // One heard meanwhile waits behind them.
   bridge.emit("agent-event", prompt("after"));
   while (later.length) {
-    from = t;
+    from = clock.t;
     later.shift()!();
-    spans.push(t - from);
+    spans.push(clock.t - from);
   }
   expect(eventsWaiting()).toBe(0);
   expect(Math.max(...spans)).toBeLessThanOrEqual(50);
@@ -355,11 +362,7 @@ test("a long conversation in one batch is taken in slices of under 50 ms each, i
 // The task that brings a batch has the rest of the batch to go through
 // besides: however quick the events, it takes only the first few.
 test("the task that brings a long batch takes only its first few events, however quick they are", () => {
-  let t = 0;
-  const later: (() => void)[] = [];
-  setSliceRunner({ clock: () => t, later: (run) => later.push(run) });
-  stops.push(() => setSliceRunner(null));
-  stops.push(onAgentEffects(() => void (t += 0.01)));
+  const { clock, later } = slicesOnATestClock(0.01);
   for (let i = 0; i < 3_000; i++) bridge.emit("agent-event", { ...env({ type: "turn_start", prompt: `q${i}` }), ws_session: "quick" });
   expect(eventsWaiting()).toBe(3_000 - SLICE_TAKEN);
   // The slices after it each run their time.
@@ -372,15 +375,11 @@ test("the task that brings a long batch takes only its first few events, however
 // A slice whose task came late (another task held the page meanwhile)
 // asks once more, behind what came due by then, rather than run on from it.
 test("a slice that comes late asks again once before it takes its events", () => {
-  let t = 0;
-  const later: (() => void)[] = [];
-  setSliceRunner({ clock: () => t, later: (run) => later.push(run) });
-  stops.push(() => setSliceRunner(null));
-  stops.push(onAgentEffects(() => void (t += 1)));
+  const { clock, later } = slicesOnATestClock(1);
   for (let i = 0; i < 200; i++) bridge.emit("agent-event", { ...env({ type: "turn_start", prompt: `q${i}` }), ws_session: "late" });
   const waitingAfterHearing = eventsWaiting();
   expect(waitingAfterHearing).toBeGreaterThan(0);
-  t += 40; // another task held the page
+  clock.t += 40; // another task held the page
   later.shift()!();
   expect([eventsWaiting(), later.length]).toEqual([waitingAfterHearing, 1]);
   later.shift()!();
@@ -392,11 +391,7 @@ test("a slice that comes late asks again once before it takes its events", () =>
 // A view holds still while its session's events wait, and is let go in a
 // task of its own after the slice that took the last of them.
 test("a session is taking in while its events wait behind a slice, and let go a task after its last is taken", () => {
-  let t = 0;
-  const later: (() => void)[] = [];
-  setSliceRunner({ clock: () => t, later: (run) => later.push(run) });
-  stops.push(() => setSliceRunner(null));
-  stops.push(onAgentEffects(() => void (t += 1)));
+  const { clock, later } = slicesOnATestClock(1);
   const to = (ws_session: string, p: string) => ({ ...env({ type: "turn_start", prompt: p }), ws_session });
 
   bridge.emit("agent-event", to("quick", "one"));
