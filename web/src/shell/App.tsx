@@ -1,6 +1,6 @@
 // The workspace's frame: the top bar, the sidebar, the main area, and the
 // overlays every view shares (palette, settings, inbox, dialogs, toasts).
-import { ErrorBoundary, For, Show, createEffect, on } from "solid-js";
+import { ErrorBoundary, For, Show, createEffect, createSignal, on, onCleanup } from "solid-js";
 import { Dynamic } from "solid-js/web";
 import { ConfirmHost } from "../ui/dialog";
 import { ErrorLine } from "../ui/ErrorLine";
@@ -16,6 +16,7 @@ import { activeTab, closeTab, focusPane, showTab, tabComponent, tabsIn, workbenc
 import { overlays } from "../state/overlays";
 import { PersonFoot } from "./PersonFoot";
 import { focusBackIfParked, focusHomeIfLost, setFocusHome } from "../ui/focus";
+import { type KeyPlace, chordShown, placeOf } from "../state/chords";
 
 // When what had the keys is gone (its tab hidden by the one shown now, its
 // row drawn anew) and nothing takes them, they go to the shown tab of the
@@ -27,14 +28,34 @@ setFocusHome(
     document.querySelector<HTMLElement>(".side-list"),
 );
 
+// The palette's chord where the person works: in a terminal Ctrl+K is the
+// shell's, so there it is Ctrl+Shift+K. The top bar's own focus (a click
+// on the button) does not change what it says.
+function PaletteChord() {
+  const [place, setPlace] = createSignal<KeyPlace>(placeOf(document.activeElement));
+  const onFocus = (e: FocusEvent) => {
+    if (!(e.target instanceof Element) || !e.target.closest(".topbar")) setPlace(placeOf(e.target));
+  };
+  document.addEventListener("focusin", onFocus);
+  onCleanup(() => document.removeEventListener("focusin", onFocus));
+  const chord = () => chordShown("app.palette", place());
+  return (
+    <Show when={chord()}>
+      {" "}
+      <kbd data-testid="palette-chord">{chord()}</kbd>
+    </Show>
+  );
+}
+
 export function App() {
   return (
     <div class="app">
       <header class="topbar">
         <span class="brand">Corvex Code</span>
         <span class="grow" />
-        <button class="ghost" onClick={openPalette} title="Command palette (Ctrl+K; Ctrl+Shift+K in a terminal)">
-          Commands <kbd>Ctrl+K</kbd>
+        <button class="ghost" onClick={openPalette} title="Command palette">
+          Commands
+          <PaletteChord />
         </button>
         <button
           class={needCount() ? "needs active" : "needs"}

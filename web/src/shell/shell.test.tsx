@@ -226,3 +226,33 @@ describe("the keys while tabs come and go", () => {
     expect(document.activeElement).toBe(where === "card-input" ? input : commands);
   });
 });
+
+describe("the top bar's palette chord", () => {
+  test("it names the chord that opens the palette where the focus last was outside the top bar", async () => {
+    const { App } = await import("./App");
+    const { closeTab, openTab, registerTabKind } = await import("../state/workbench");
+    stops.push(registerAction({ id: "app.palette", title: "Command palette", keys: "Ctrl+K", run: () => {} }));
+    registerTabKind("t-term", () => (
+      <div>
+        <div class="xterm">
+          <textarea data-testid="term-keys" />
+        </div>
+        <input data-testid="field" aria-label="Name" />
+      </div>
+    ));
+    const host = document.createElement("div");
+    document.body.append(host);
+    stops.push(render(() => <App />, host));
+    stops.push(() => closeTab("term"));
+    openTab({ key: "term", kind: "t-term", title: "Shell" });
+    const chord = () => host.querySelector("[data-testid=palette-chord]")?.textContent;
+    expect(chord()).toBe("Ctrl+K");
+    host.querySelector<HTMLTextAreaElement>("[data-testid=term-keys]")!.focus();
+    expect(chord()).toBe("Ctrl+Shift+K");
+    // Reaching for the button itself does not change what it said.
+    host.querySelector<HTMLButtonElement>(".topbar button.ghost")!.focus();
+    expect(chord()).toBe("Ctrl+Shift+K");
+    host.querySelector<HTMLInputElement>("[data-testid=field]")!.focus();
+    expect(chord()).toBe("Ctrl+K");
+  });
+});
