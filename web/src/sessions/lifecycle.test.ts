@@ -18,6 +18,7 @@ import {
   restartSession,
   saveLayoutChanges,
   saveNow,
+  scheduleSave,
   startSession,
   startWatching,
 } from "./lifecycle";
@@ -608,5 +609,53 @@ describe("the look at which agent runs in each terminal", () => {
     bridge.calls.length = 0;
     await vi.advanceTimersByTimeAsync(5000);
     expect(asked()).toEqual([]);
+  });
+});
+
+describe("a layout save while the person types", () => {
+  afterEach(() => vi.useRealTimers());
+
+  test("waits for a pause in the keys, but no longer than its hold; a save asked for at once does not wait", async () => {
+    bridge.on("load_workspace", "");
+    await loadWorkspace();
+    vi.useFakeTimers();
+    const saves = () => bridge.callsOf("save_workspace").length;
+    const key = () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
+    const typeFor = async (ms: number) => {
+      for (let t = 0; t < ms; t += 100) {
+        await vi.advanceTimersByTimeAsync(100);
+        key();
+      }
+    };
+
+    // No keys: saved after its delay.
+    scheduleSave();
+    await vi.advanceTimersByTimeAsync(400);
+    expect(saves()).toBe(1);
+
+    // Keys typed: nothing is written while they come; a second after the last one it is.
+    scheduleSave();
+    await typeFor(3000);
+    expect(saves()).toBe(1);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(saves()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves()).toBe(2);
+
+    // Typing that never pauses holds it eight seconds at most, however often the layout changes.
+    scheduleSave();
+    for (let s = 0; s < 7; s++) {
+      await typeFor(1000);
+      scheduleSave();
+    }
+    expect(saves()).toBe(2);
+    await typeFor(1000);
+    expect(saves()).toBe(3);
+
+    // The page going away saves at once, keys or not.
+    key();
+    scheduleSave(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves()).toBe(4);
   });
 });

@@ -595,14 +595,37 @@ export function saveLayoutChanges(): () => void {
   });
 }
 
+// A save writes and renames workspace.json on the window's thread, so a
+// busy disk holds the window's frames meanwhile. While the person types, a
+// save that is not asked for at once waits for a pause in the keys, but
+// never longer than TYPING_HOLD_MS after the first change it keeps.
+const TYPING_PAUSE_MS = 1000;
+const TYPING_HOLD_MS = 8000;
+let lastKeyAt = -Infinity;
+let pendingSince: number | null = null;
+let watchingKeys = false;
+
 export function scheduleSave(delay = 400): void {
   if (!loaded) return;
   clearTimeout(saveTimer);
-  saveTimer = setTimeout(() => void saveNow(), delay);
+  if (!watchingKeys && typeof window !== "undefined") {
+    watchingKeys = true;
+    window.addEventListener("keydown", () => (lastKeyAt = Date.now()), true);
+  }
+  pendingSince ??= Date.now();
+  saveTimer = setTimeout(delay === 0 ? () => void saveNow() : saveOnceKeysRest, delay);
+}
+
+function saveOnceKeysRest(): void {
+  const now = Date.now();
+  const wait = Math.min(lastKeyAt + TYPING_PAUSE_MS, (pendingSince ?? now) + TYPING_HOLD_MS) - now;
+  if (wait > 0) saveTimer = setTimeout(saveOnceKeysRest, wait);
+  else void saveNow();
 }
 
 export function saveNow(): Promise<void> {
   clearTimeout(saveTimer);
+  pendingSince = null;
   const json = writeWorkspace(currentWorkspace());
   saving = saving.then(() =>
     invoke("save_workspace", { json }).then(
