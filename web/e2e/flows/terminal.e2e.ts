@@ -508,6 +508,8 @@ async function keysAndTabs(app: App, id: string): Promise<void> {
   expect(await lines(app, id)).not.toContain("abc def");
   expect(await app.texts(".tab .tab-title")).toContain("Terminal · repo");
 
+  // The top bar names the chord that opens the palette from here.
+  await app.waitForText("[data-testid=palette-chord]", "Ctrl+Shift+K");
   // Ctrl+Shift+K opens the palette from the terminal; it lists every action
   // and shows the terminal's chords; the arrow keys keep the selection in view.
   await app.keys(Key.Control, Key.Shift, "k");
