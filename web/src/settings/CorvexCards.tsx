@@ -1,6 +1,6 @@
 // The companion's documents as cards of their own: version and pin, posture,
 // what it offers, and the project's providers and policies.
-import { For, Show, createResource, createSignal, type JSX } from "solid-js";
+import { For, Show, createMemo, createResource, createSignal, type JSX } from "solid-js";
 import { sentenceOf } from "../bridge";
 import { CONNECTABLE, capsView, companionView, enforcedView, historyRows, offeredWhy, policiesView, postureView, providersView, savingsView, servicesView, versionsView, type Badge, type ListView, type PostureLine } from "./corvexCards";
 import { checkProvider, connectProvider, readPolicies, readProviders } from "./corvexStore";
@@ -81,15 +81,19 @@ export function VersionsCard(props: { doc: Loaded | undefined; installed?: Loade
   return (
     <Shown doc={props.doc}>
       {(value) => {
-        const i = props.installed;
-        const v = versionsView(value, i && "value" in i ? companionView(i.value) : undefined);
+        // The companion's own answer may come after the update document:
+        // the words follow it (the children of a shown document are untracked).
+        const v = createMemo(() => {
+          const i = props.installed;
+          return versionsView(value, i && "value" in i ? companionView(i.value) : undefined);
+        });
         return (
           <div class="stack" data-test="versions">
             <div class="row intel-row">
-              <span>{v.sentence}</span>
-              <For each={v.badges}>{(b) => <BadgeOf badge={b} />}</For>
+              <span>{v().sentence}</span>
+              <For each={v().badges}>{(b) => <BadgeOf badge={b} />}</For>
             </div>
-            <For each={v.notes}>{(n) => <p class="quiet">{n}</p>}</For>
+            <For each={v().notes}>{(n) => <p class="quiet">{n}</p>}</For>
           </div>
         );
       }}
