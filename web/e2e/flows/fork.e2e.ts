@@ -99,7 +99,7 @@ test("a message of the chat forks the conversation before it and opens the new s
     await app.waitForText(".modal", "Now rewrite it all in a different style");
     await app.click(".modal-actions button:last-child");
 
-    await app.waitForText(".toast", "Forked: the new session goes on from 2 message(s)");
+    await app.waitForText(".toast", "Forked: the new session goes on from 2 messages");
     const fresh = await app.waitFor("the new session's row", async () => (await rows(app)).find((r) => r !== id));
     await forkedCopy(app, projects);
     expect(readFileSync(join(projects, `${ID}.jsonl`), "utf8")).toBe(original);
@@ -140,14 +140,14 @@ test("forking the conversation at a checkpoint resumes a copy cut before that pr
     expect(await app.texts("[data-testid=checkpoints] .file.prompt .path")).toEqual(["Now rewrite it all in a different style", "Write the first version"]);
 
     await app.click(`[data-point='${points[1]!.n}']`);
-    await app.waitForText("[data-testid=checkpoints] .review-file", "Going back changes 1 file(s)");
+    await app.waitForText("[data-testid=checkpoints] .review-file", "Going back changes 1 file");
     await app.screenshot("point");
     await app.click("[data-testid=fork-point]");
     await app.waitForText(".modal h2", "Fork the conversation before this message?");
     await app.waitForText(".modal", "Now rewrite it all in a different style");
     await app.click(".modal-actions button:last-child");
 
-    await app.waitForText("[data-testid=checkpoints] .scm-outcome.ok", "Forked: the new session goes on from 2 message(s)");
+    await app.waitForText("[data-testid=checkpoints] .scm-outcome.ok", "Forked: the new session goes on from 2 messages");
     const fresh = await app.waitFor("the new session's row", async () => (await rows(app)).find((r) => r !== id));
     // The new session resumes the copy, named by an id of its own.
     const copy = await forkedCopy(app, projects);

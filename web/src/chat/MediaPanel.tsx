@@ -6,6 +6,7 @@ import { sentenceOf } from "../bridge";
 import type { ItemContext } from "./itemContext";
 import { type MediaExcerpt, type MediaInfo, type MediaRef, type MediaWhere, begin, cancelMedia, drop, excerptNotice, infoNotice, mediaUrl, nameOf, openMedia, previewKind, readMediaExcerpt, readMediaInfo, refusalText, sizeText } from "./media";
 import { ErrorLine } from "../ui/ErrorLine";
+import { counted } from "../ui/count";
 
 const VIA: Record<string, string> = { read: "read", written: "written", result: "named in a result", attached: "attached" };
 
@@ -106,7 +107,7 @@ function Picture(props: { info: MediaInfo }) {
   return (
     <div class="media-picture">
       <p class="quiet small">
-        {props.info.kind === "pdf" ? `PDF${props.info.pages ? ` · ${props.info.pages} page(s)` : ""}` : props.info.kind === "svg" ? "Drawing" : "Image"} · {sizeText(props.info.size)}
+        {props.info.kind === "pdf" ? `PDF${props.info.pages ? ` · ${counted(props.info.pages, "page")}` : ""}` : props.info.kind === "svg" ? "Drawing" : "Image"} · {sizeText(props.info.size)}
       </p>
       <Show when={!notice} fallback={<p class="media-notice" data-testid="media-notice">{notice}</p>}>
         <Show when={state() !== "failed"} fallback={<p class="media-notice" data-testid="media-notice">{refusal() || "Loading…"}</p>}>

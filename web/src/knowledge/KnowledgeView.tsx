@@ -38,6 +38,7 @@ import {
   statusWord,
 } from "./model";
 import "./knowledge.css";
+import { counted } from "../ui/count";
 
 type Pane = "facts" | "intel" | "docs" | "memory";
 
@@ -140,7 +141,7 @@ function Facts(props: { at: At; caps: IntelCaps | undefined }) {
           {(d) => (
             <Show when={d().ok} fallback={<p class="pad quiet">{String(d().reason ?? "Corvex did not answer.")}</p>}>
               <p class="pad quiet small">
-                {d().total} fact(s): {d().counts?.verified ?? 0} verified, {d().counts?.provisional ?? 0} provisional, {d().counts?.conflicting ?? 0} conflicting
+                {counted(d().total ?? 0, "fact")}: {d().counts?.verified ?? 0} verified, {d().counts?.provisional ?? 0} provisional, {d().counts?.conflicting ?? 0} conflicting
                 {d().vaults?.length ? ` · from ${d().vaults!.join(", ")}` : ""}
               </p>
               <ul class="review-files wide">

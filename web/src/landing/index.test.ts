@@ -99,7 +99,7 @@ describe("landing a session's branch", () => {
 
   it.each([
     [{ upstream: null } as Partial<GitRepository["branch"]>, null as string | null, "w/x is not pushed yet: push it, open its request, then land it."],
-    [{ ahead: 2 }, null, "w/x has 2 commit(s) not pushed: push them first, so Landing gets what you see."],
+    [{ ahead: 2 }, null, "w/x has 2 commits not pushed: push them first, so Landing gets what you see."],
     [{ head: null }, null, "This session's folder has no branch checked out to land."],
     [{}, null, "No open request for w/x: open one from Source Control, then land it."],
     [{ oid: "c".repeat(40) }, "listed", "The forge has another head for #12 than this folder: push or pull first, so Landing gets what you see."],

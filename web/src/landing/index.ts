@@ -8,6 +8,7 @@ import { registerAction } from "../state/palette";
 import { toast } from "../state/toasts";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
 import { STATE_WORD, locate, settled } from "./model";
+import { counted } from "../ui/count";
 
 // The pages load with their first tab or section, not with the first frame.
 const LandingView = lazy(() => import("./LandingView").then((m) => ({ default: m.LandingView })));
@@ -54,7 +55,7 @@ export async function landSession(s: Session): Promise<string> {
   const branch = o.branch.head;
   if (!branch || !o.branch.oid) throw new Error("This session's folder has no branch checked out to land.");
   if (!o.branch.upstream) throw new Error(`${branch} is not pushed yet: push it, open its request, then land it.`);
-  if (o.branch.ahead > 0) throw new Error(`${branch} has ${o.branch.ahead} commit(s) not pushed: push them first, so Landing gets what you see.`);
+  if (o.branch.ahead > 0) throw new Error(`${branch} has ${counted(o.branch.ahead, "commit")} not pushed: push them first, so Landing gets what you see.`);
   let found: { number: number; ref: string; url: string | null; head: string; title: string | null } | null = null;
   const listed = await invoke("pipelines_poll", { cwd, auto: false }).catch(() => null);
   const mr = listed?.ok ? listed.mrs.find((m) => m.branch === branch) : undefined;

@@ -15,6 +15,7 @@ import { cancelRewind, dropUndo, forgetCheckpoints, keepUndo, previewRewind, rea
 import { type StampedPrompt, askToFork, firstLine, forkAt, forkOutcome, forkable, loadPrompts, promptOfPoint } from "./fork";
 import { livePrompts } from "../state/fork";
 import { Shown } from "../ui/Shown";
+import { counted } from "../ui/count";
 
 let ops = 0;
 const newOp = () => `rewind-${Date.now().toString(36)}-${++ops}`;
@@ -76,7 +77,7 @@ export function Checkpoints(props: TabProps<"checkpoints">) {
     const ok = await confirm({
       title: `Go back to the point before turn ${p.n}?`,
       body: [
-        `${pv.files.length} file(s) change; ${pv.left.length} path(s) are left as they are.`,
+        `${counted(pv.files.length, "file")} ${pv.files.length === 1 ? "changes" : "change"}; ${pv.left.length === 1 ? "1 path is" : `${pv.left.length} paths are`} left as they are.`,
         ...(pv.head_moved ? ["The branch has moved on since this point: commits stay, only the files go back."] : []),
         "The folder as it is now is saved first, so this can be undone.",
       ],
@@ -89,7 +90,7 @@ export function Checkpoints(props: TabProps<"checkpoints">) {
     try {
       const r: RewindRestored = await rewindTo(sessionId(), p.n, op, host());
       keepUndo(sessionId(), { k: r.undo, n: p.n, at: Date.now() });
-      setDone({ ok: true, text: `Went back: ${r.files.length} file(s) changed${r.left.length ? `, ${r.left.length} left as they were` : ""}.` });
+      setDone({ ok: true, text: `Went back: ${counted(r.files.length, "file")} changed${r.left.length ? `, ${r.left.length} left as they were` : ""}.` });
     } catch (error) {
       const text = sentenceOf(error);
       // Part of the files went back: the folder as it was is saved, and its undo is offered.
@@ -220,8 +221,8 @@ export function Checkpoints(props: TabProps<"checkpoints">) {
                       <p class="warn">The branch has moved on since this point.</p>
                     </Show>
                     <p>
-                      Going back changes {p().files.length} file(s)
-                      <Show when={p().left.length}>; {p().left.length} path(s) are left as they are</Show>.
+                      Going back changes {counted(p().files.length, "file")}
+                      <Show when={p().left.length}>; {p().left.length === 1 ? "1 path is" : `${p().left.length} paths are`} left as they are</Show>.
                     </p>
                     <ul class="plain">
                       <For each={p().files}>

@@ -6,6 +6,7 @@ import { sessionById } from "../state/sessions";
 import { openTab, type TabProps } from "../state/workbench";
 import { turnCounts } from "./model";
 import { readProjectReviews } from "./store";
+import { counted } from "../ui/count";
 
 export function ProjectReviews(props: TabProps<"reviews">) {
   const cwd = () => props.tab.data?.cwd ?? "";
@@ -36,7 +37,7 @@ export function ProjectReviews(props: TabProps<"reviews">) {
                 <span>{title}</span>
                 <span class="grow" />
                 <span class="quiet">
-                  {kept.length} turn(s) · {kept.length ? turnCounts(kept[kept.length - 1]!) : ""}
+                  {counted(kept.length, "turn")} · {kept.length ? turnCounts(kept[kept.length - 1]!) : ""}
                 </span>
               </li>
             );

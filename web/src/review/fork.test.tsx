@@ -131,7 +131,7 @@ describe("forking at a prompt", () => {
   // From a chat message: the checkpoints' question first, then the same fork.
   it.each([
     ["declined", "Cancel", 0, null],
-    ["accepted", "Fork", 1, "Forked: the new session goes on from 3 message(s) before that one."],
+    ["accepted", "Fork", 1, "Forked: the new session goes on from 3 messages before that one."],
   ] as const)("from a message, %s", async (_, button, forks, said) => {
     bridge.on("rewind_fork_claude", { kept: 3 });
     const root = document.createElement("div");

@@ -10,6 +10,7 @@ import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { newUuid } from "../state/ids";
 import { clip } from "../state/text";
+import { counted } from "../ui/count";
 
 export type { StampedPrompt };
 export { forkable };
@@ -105,10 +106,10 @@ export function askToFork(prompt: StampedPrompt): Promise<boolean> {
 
 // A fork's outcome in words.
 export function forkOutcome(r: Forked): { ok: boolean; text: string } {
-  if (r.error) return { ok: false, text: `The conversation was forked (${r.kept} message(s) kept), but the new session did not start: ${r.error}` };
+  if (r.error) return { ok: false, text: `The conversation was forked (${counted(r.kept, "message")} kept), but the new session did not start: ${r.error}` };
   return {
     ok: true,
-    text: r.kept ? `Forked: the new session goes on from ${r.kept} message(s) before that one.` : "That was the first message: the new session starts with an empty conversation.",
+    text: r.kept ? `Forked: the new session goes on from ${counted(r.kept, "message")} before that one.` : "That was the first message: the new session starts with an empty conversation.",
   };
 }
 

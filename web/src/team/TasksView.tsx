@@ -538,7 +538,7 @@ export function TasksView() {
     const vault = list("team")?.vault;
     if (!p || !vault) return;
     const n = list("local")?.tasks.length ?? 0;
-    if (!(await confirm({ title: `Bring this computer's tasks into ${vault}?`, body: `${n} local task(s) become shared tasks of the team.`, confirmLabel: "Bring them in" }))) return;
+    if (!(await confirm({ title: `Bring this computer's tasks into ${vault}?`, body: `${n === 1 ? "1 local task becomes a shared task" : `${n} local tasks become shared tasks`} of the team.`, confirmLabel: "Bring them in" }))) return;
     if (await bringTasks(p, vault)) void reload(true);
   };
   const section = (which: "team" | "local", title: string) => (

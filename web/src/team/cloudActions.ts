@@ -13,6 +13,7 @@ import { shareRefusalWords, unlinkWords } from "./cloudWords";
 import type { ProjectPlace } from "./places";
 import { signinEnd, signinStep, type SigninStep } from "./signin";
 import { refreshStop } from "./stop";
+import { counted } from "../ui/count";
 
 // Bumped after a sign-in, sign-out or sharing change: every card reads again.
 const [epoch, setEpoch] = createSignal(0);
@@ -144,7 +145,7 @@ export async function proveVault(place: ProjectPlace): Promise<void> {
 export async function unlinkProject(root: string): Promise<void> {
   try {
     const a = await invoke("cloud_unlink", { cwd: root });
-    if (a.ok) toast.done(a.drafts_dropped ? `The project is no longer shared; ${a.drafts_dropped} draft(s) dropped.` : "The project is no longer shared.");
+    if (a.ok) toast.done(a.drafts_dropped ? `The project is no longer shared; ${counted(a.drafts_dropped, "draft")} dropped.` : "The project is no longer shared.");
     else toast.error(unlinkWords(a));
     cloudChanged();
   } catch (error) {

@@ -17,6 +17,7 @@ import { Coordination } from "./Coordination";
 import { Directs } from "./Directs";
 import { Messages } from "./Messages";
 import { Post } from "./Post";
+import { counted } from "../../ui/count";
 
 export function BusView() {
   onMount(() => void readBus());
@@ -24,7 +25,7 @@ export function BusView() {
     <div class="team-page" data-testid="bus-view">
       <header class="review-head">
         <strong>Agents' bus</strong>
-        <span class="quiet">{busState().agents.length} agent(s) · {busState().messages.length} message(s)</span>
+        <span class="quiet">{counted(busState().agents.length, "agent")} · {counted(busState().messages.length, "message")}</span>
         <span class="grow" />
         <button class="ghost" onClick={() => void readBus()}>
           Refresh

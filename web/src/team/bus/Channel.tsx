@@ -3,6 +3,7 @@
 import { For, Show, createResource } from "solid-js";
 import { busState } from "../stores";
 import { readChannelCalls } from "./store";
+import { counted } from "../../ui/count";
 
 export function Channel() {
   const [calls, { refetch }] = createResource(readChannelCalls);
@@ -19,7 +20,7 @@ export function Channel() {
       </div>
       <Show when={live()?.live}>
         <p class="small quiet">
-          {live()!.projects?.length ?? 0} project stream(s){live()!.version ? ` · Corvex ${live()!.version}` : ""} · {live()!.types.join(", ")}
+          {counted(live()!.projects?.length ?? 0, "project stream")}{live()!.version ? ` · Corvex ${live()!.version}` : ""} · {live()!.types.join(", ")}
         </p>
       </Show>
       <Show when={calls()}>
@@ -28,7 +29,7 @@ export function Channel() {
           return (
             <Show when={typeof stats.calls === "number"}>
               <p class="small quiet">
-                {stats.calls} call(s) to Corvex in {stats.seconds ?? 0} s
+                {counted(stats.calls ?? 0, "call")} to Corvex in {stats.seconds ?? 0} s
               </p>
               <table class="calls small">
                 <tbody>
@@ -50,7 +51,7 @@ export function Channel() {
       <For each={Object.entries(busState().tools)}>
         {([root, t]) => (
           <p class="small">
-            {root}: {t.count} tool call(s), {t.tokens_saved} of {t.tokens_original} tokens saved
+            {root}: {counted(t.count, "tool call")}, {t.tokens_saved} of {t.tokens_original} tokens saved
           </p>
         )}
       </For>

@@ -4,6 +4,7 @@ import type { MembersAnswer } from "../../bridge/commands/bus";
 import { busState } from "../stores";
 import { text } from "./format";
 import { readMembers, readPresence } from "./store";
+import { counted } from "../../ui/count";
 
 export function People() {
   // Members come from the companion's service: read again once it is live.
@@ -64,7 +65,7 @@ export function People() {
                   <strong>{text(x.name)}</strong>
                   {x.you ? " (you)" : ""} <span class="quiet">{text(x.role)}</span>
                   <Show when={typeof x.instances_connected === "number"}>
-                    <span class="quiet small"> · {String(x.instances_connected)} computer(s)</span>
+                    <span class="quiet small"> · {counted(x.instances_connected as number, "computer")}</span>
                   </Show>
                 </li>
               )}
