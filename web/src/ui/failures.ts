@@ -44,6 +44,11 @@ const BUS_REGISTRY_MISSING = /(^|\/)registry\.json: No such file or directory( \
 // there is no companion at all, which is then the thing to say first.
 const NEEDS_UPDATE = /comes with a Corvex update|a newer Corvex can\b/i;
 
+// The bus read failed only because no agent has joined yet: a state, not a fault.
+export function busNotStartedIn(text: string): boolean {
+  return BUS_REGISTRY_MISSING.test(text.trim());
+}
+
 export function companionMissingIn(text: string): boolean {
   const raw = text.trim();
   return COMPANION_NOT_INSTALLED.test(raw) || COMPANION_MISSING.test(raw);

@@ -7,6 +7,7 @@
 import { For, Show, onMount } from "solid-js";
 import { ErrorLine } from "../../ui/ErrorLine";
 import { CompanionNote } from "../../ui/CompanionNote";
+import { busNotStartedIn } from "../../ui/failures";
 import { TeamChat } from "../chat/TeamChat";
 import { readBus } from "../reads";
 import { busState } from "../stores";
@@ -31,7 +32,8 @@ export function BusView() {
           Refresh
         </button>
       </header>
-      <Show when={busState().error}>
+      {/* A bus no agent has joined yet is said by the agents' list, not as a fault. */}
+      <Show when={busState().error && !busNotStartedIn(busState().error!)}>
         <ErrorLine error={busState().error} place="bus" class="pad" testid="bus-error" />
       </Show>
       <For each={Object.entries(busState().hosts).filter(([, r]) => r.error || r.degraded)}>
