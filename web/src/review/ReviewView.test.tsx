@@ -27,3 +27,17 @@ test.each([
   expect(bridge.callsOf("project_info")).toEqual([{ root: "/repo" }]);
   dispose();
 });
+
+test("a session with no turn to review offers no file to choose", async () => {
+  setNative(
+    new RecordingBridge()
+      .on("review_turns", { id: "s1", root: "/repo", turns: [], base: null, next: 1, loose: [], git: true })
+      .on("project_info", { exists: true, repo: true, branch: "main", worktrees: 0, worktree_paths: [] }),
+  );
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <ReviewView tab={{ key: "review:s1", kind: "review", title: "Review", sessionId: "s1", data: { sessionId: "s1", cwd: "/repo" } }} />, root);
+  await vi.waitFor(() => expect(root.textContent).toContain("No turn with changes yet."));
+  expect(root.querySelector(".review-file")!.textContent).toBe("");
+  dispose();
+});

@@ -201,7 +201,7 @@ export function ReviewView(props: TabProps<"review">) {
           />
         </div>
         <section class="review-file">
-          <Show when={r()?.view} fallback={<p class="quiet pad">Choose a file to see its changes.</p>}>
+          <Show when={r()?.view} fallback={<Show when={files().length}><p class="quiet pad">Choose a file to see its changes.</p></Show>}>
             {(v) => <FilePanel sessionId={sessionId()} mode={mode()} setMode={setMode} onAccept={doAccept} onReject={doReject} view={v()} files={files()} />}
           </Show>
         </section>
