@@ -79,6 +79,24 @@ it("gives each changed file a list item whose buttons are named controls of thei
 });
 
 it.each([
+  [[], "No changes.", ""],
+  [[file("a.txt", ".", "M")], "a.txt", "Choose a file to see its changes."],
+])("asks to choose a file only when there are files: %j", async (files, listed, diff) => {
+  const overview: GitOverview = {
+    repo: true, root: "/r", branch: { head: "main", oid: "abc", upstream: null, ahead: 0, behind: 0 }, merging: false, files,
+    worktrees: [], remotes: [], defaultBranch: "main", log: [], tools: {},
+  };
+  setNative(new RecordingBridge().on("git_overview", overview));
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <SourceControl tab={{ key: "git:/r", kind: "git", title: "Source Control", data: { cwd: "/r" } }} />, root);
+  await until(() => !!root.querySelector(".scm-diff") && (root.textContent ?? "").includes(listed));
+  expect(root.textContent).toContain(listed);
+  expect(root.querySelector(".scm-diff")!.textContent).toBe(diff);
+  dispose();
+});
+
+it.each([
   [{ repo: false, gitMissing: true }, "Git isn't installed on this computer (or isn't on its search path), so Source Control cannot read this folder. Install git, then open Source Control again."],
   [{ repo: false }, "This folder is not in a git repository."],
 ])("says why a folder reads as no repository: %j", async (answer, said) => {

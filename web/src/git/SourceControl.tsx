@@ -425,7 +425,7 @@ export function SourceControl(props: TabProps<"git">) {
               </Show>
             </aside>
             <section class="scm-diff">
-              <Show when={chosen()} fallback={<p class="quiet pad">Choose a file to see its changes.</p>}>
+              <Show when={chosen()} fallback={<Show when={o().files.length}><p class="quiet pad">Choose a file to see its changes.</p></Show>}>
                 <header class="file-head">
                   <h3 class="path"><Shown text={chosen()!.path} code /></h3>
                   <span class="quiet">{chosen()!.staged ? "staged" : "working tree"}</span>
