@@ -125,3 +125,20 @@ it("a refused action on a row says Corvex's own words beside the app's", async (
     v.dispose();
   }
 });
+
+it.each([
+  ["Corvex is not installed", "cor-vex was not found on this computer", "quiet", "Corvex is not installed on this computer."],
+  ["the list is refused", "The team vault refused the read.", "error", "The team vault refused the read."],
+])("a list not read because %s is said in the tone it deserves", async (_why, error, tone, said) => {
+  bridge.on("cloud_tasks", { ok: false, tasks: [], error });
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <TasksView />, root);
+  try {
+    const line = () => root.querySelector("[data-testid=tasks-team]")?.querySelector("h3 + p");
+    await vi.waitFor(() => expect(line()?.textContent).toBe(said));
+    expect(line()!.className).toBe(tone);
+  } finally {
+    dispose();
+  }
+});
