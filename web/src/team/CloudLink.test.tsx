@@ -82,3 +82,19 @@ it.each([
     v.dispose();
   }
 });
+
+it.each([
+  ["Corvex is not installed", "Corvex is not installed on this computer.", "quiet"],
+  ["Corvex refused", "Corvex refused the read: the vault is locked.", "error"],
+])("a status not read because %s is said in the tone it deserves", async (_why, error, tone) => {
+  bridge.on("cloud_status", { ok: false, error });
+  bridge.on("cloud_sync_state", { ok: true, available: false, vaults: [] });
+  const v = mount();
+  try {
+    await vi.waitFor(() => expect(v.card("app")?.textContent).toContain(error));
+    const line = [...v.card("app")!.querySelectorAll("p")].find((p) => p.textContent === error)!;
+    expect(line.className).toBe(tone);
+  } finally {
+    v.dispose();
+  }
+});

@@ -15,6 +15,7 @@ import type { SigninStep } from "./signin";
 import { cancelSignIn, cloudEpoch, cloudTick, newSignInRun, openPage, proveVault, readManaged, readStatusCard, readSyncState, setMetricsUpload, shareProject, signIn, signOut, unlinkProject } from "./cloudActions";
 import { companionState } from "../state/companion";
 import { ErrorLine } from "../ui/ErrorLine";
+import { NotRead } from "../ui/CompanionNote";
 
 export function SignIn() {
   const [steps, setSteps] = createSignal<SigninStep[]>([]);
@@ -252,7 +253,7 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
       </div>
       <Show when={card()} fallback={<p class="quiet">Reading…</p>}>
         {(c) => (
-          <Show when={c().ok} fallback={<p class="error">{c().error ?? "The status could not be read."}</p>}>
+          <Show when={c().ok} fallback={<NotRead text={c().error ?? "The status could not be read."} />}>
             <dl class="facts-list">
               <Show when={c().workspace ?? c().org}>
                 <dt>Team</dt>

@@ -16,9 +16,8 @@ import { actionsFor, listKey, pendingText, sortedTasks, taskBrief, taskKey } fro
 import { budgetFields, claimLine, detailNote, pickupView, priorityControl, priorityShown, resultView, turnOnArgs, updateLine, verificationLine, type Budget, type ClaimRecord, type TurnOnPlan } from "./taskParts";
 import { act, askRuns, bringTasks, caps, proposeTask, readCaps, readShownTask, readTrace, readTurnOnPlan, readWorker, resumePickup, runsOffered, changePriority, startOn, turnOnPickup } from "./taskActions";
 import { openRuns } from "./TeamSide";
-import { CompanionNote } from "../ui/CompanionNote";
+import { CompanionNote, NotRead } from "../ui/CompanionNote";
 import { ErrorLine, sentenceNow } from "../ui/ErrorLine";
-import { NO_COMPANION, companionMissingIn } from "../ui/failures";
 
 // What Corvex on this computer recorded of the task (its checkouts, runs
 // and hand-overs), read when the person asks.
@@ -560,7 +559,7 @@ export function TasksView() {
       </h3>
       <Show when={list(which)} fallback={<p class="quiet">{loading() ? "Reading…" : ""}</p>}>
         {(l) => (
-          <Show when={l().ok} fallback={<ListFailure text={l().error ?? "The list could not be read."} />}>
+          <Show when={l().ok} fallback={<NotRead text={l().error ?? "The list could not be read."} />}>
             <Show when={l().linked !== false} fallback={<p class="quiet">This project is not linked to a team vault.</p>}>
               <ul class="plain">
                 <For each={sortedTasks(l().tasks)} fallback={<li class="quiet">No task.</li>}>
@@ -630,12 +629,3 @@ export function TasksView() {
   );
 }
 
-// A list not read because Corvex is not installed: the note above the page
-// says so with what still works; the list only names it, quietly.
-function ListFailure(props: { text: string }) {
-  return (
-    <Show when={companionMissingIn(props.text)} fallback={<p class="error">{props.text}</p>}>
-      <p class="quiet">{NO_COMPANION}</p>
-    </Show>
-  );
-}

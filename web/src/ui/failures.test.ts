@@ -43,6 +43,7 @@ describe("each kind of native failure by what it is, not by a name in its path",
   const DATA = "/home/ana/.local/share/cor-vex";
   const OLD = "This Corvex version has no update.status yet. It comes with a Corvex update.";
   const WRITE_OLD = "This Corvex cannot do this yet. It comes with a Corvex update.";
+  const PRESENCE_OLD = "This Corvex gives no presence yet. Update Corvex to see who works on other machines.";
   const cases: [string, string, Place, Known, string, string | undefined][] = [
     // kind, native text, where, what is known, sentence, detail
     ["not installed (native)", "Corvex is not installed on this computer.", "bus", {}, NO_COMPANION, undefined],
@@ -52,6 +53,8 @@ describe("each kind of native failure by what it is, not by a name in its path",
     ["too old", OLD, "general", { companion: "present" }, OLD, undefined],
     ["too old, write", WRITE_OLD, "bus", { companion: "present" }, WRITE_OLD, undefined],
     ["too old while none is installed", WRITE_OLD, "bus", { companion: "missing" }, NO_COMPANION, WRITE_OLD],
+    ["presence too old", PRESENCE_OLD, "general", { companion: "present" }, PRESENCE_OLD, undefined],
+    ["presence while none is installed", PRESENCE_OLD, "general", { companion: "missing" }, NO_COMPANION, PRESENCE_OLD],
     ["no agent yet", `${DATA}/agents/registry.json: No such file or directory (os error 2)`, "bus", { companion: "present" }, BUS_EMPTY, `${DATA}/agents/registry.json: No such file or directory (os error 2)`],
     ["no agent yet, nothing known", `${DATA}/agents/registry.json: No such file or directory (os error 2)`, "bus", {}, BUS_EMPTY, `${DATA}/agents/registry.json: No such file or directory (os error 2)`],
     ["registry unreadable", `${DATA}/agents/registry.json: Permission denied (os error 13)`, "bus", {}, `${DATA}/agents/registry.json: Permission denied (os error 13)`, undefined],

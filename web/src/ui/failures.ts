@@ -42,7 +42,7 @@ const COMPANION_NOT_INSTALLED = /^Corvex is not installed on this computer\b/;
 const BUS_REGISTRY_MISSING = /(^|\/)registry\.json: No such file or directory( \(os error 2\))?$/i;
 // A companion feature the installed companion lacks; said the same way when
 // there is no companion at all, which is then the thing to say first.
-const NEEDS_UPDATE = /comes with a Corvex update|a newer Corvex can\b/i;
+const NEEDS_UPDATE = /comes with a Corvex update|a newer Corvex can\b|\bUpdate Corvex to see\b/i;
 
 // The bus read failed only because no agent has joined yet: a state, not a fault.
 export function busNotStartedIn(text: string): boolean {

@@ -5,6 +5,7 @@ import { busState } from "../stores";
 import { text } from "./format";
 import { readMembers, readPresence } from "./store";
 import { counted } from "../../ui/count";
+import { sentenceNow } from "../../ui/ErrorLine";
 
 export function People() {
   // Members come from the companion's service: read again once it is live.
@@ -24,7 +25,7 @@ export function People() {
             <strong>Working now</strong>
           </div>
           <Show when={p().reason}>
-            <p class="quiet small">{p().reason}</p>
+            <p class="quiet small">{sentenceNow(p().reason!)}</p>
           </Show>
           <ul class="plain">
             <For
