@@ -21,17 +21,23 @@ TempDir::TempDir() {
     m_path = made;
 }
 
-TempDir::~TempDir() {
+namespace {
+
+void remove_tree(const fs::path& path) {
     std::error_code ec;
     // Folders a test made read-only must not leave debris behind.
-    for (auto it = fs::recursive_directory_iterator(m_path, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         }
     }
-    fs::remove_all(m_path, ec);
+    fs::remove_all(path, ec);
 }
+
+}  // namespace
+
+TempDir::~TempDir() { remove_tree(m_path); }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name)) {
     if (const char* old = ::getenv(m_name.c_str())) m_old = old;
@@ -71,6 +77,10 @@ TempHomeTest::~TempHomeTest() {
     std::string names;
     for (const auto& p : left) names += "\n  " + std::to_string(p.pid) + ": " + p.command;
     EXPECT_TRUE(left.empty()) << "processes left running by this test (now ended):" << names;
+    // The tree went at TearDown, before the derived fixture's members: what
+    // they wrote as they went (state saved on the way out) or what a process
+    // just ended wrote goes now.
+    if (!m_tree.empty()) remove_tree(m_tree);
 }
 
 fs::path TempHomeTest::fake_program(const std::string& name, const std::string& script) {

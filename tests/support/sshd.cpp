@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "base/unique_fd.hpp"
 #include "remote/remote.hpp"
 #include "remote/runner.hpp"
+#include "support/leftovers.hpp"
 
 namespace corvex::test {
 namespace {
@@ -54,6 +56,52 @@ pid_t sshd_parent_of(pid_t pid) {
     pid_t ppid = -1;
     rest >> state >> ppid;
     return ppid;
+}
+
+// Whether `pid` has stopped on a signal or is no longer running.
+bool sshd_stopped_or_gone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return true;
+    const char state = line[close + 2];
+    return state == 'T' || state == 't' || state == 'Z' || state == 'X';
+}
+
+// Stops `root` and every process below it (SIGSTOP) and gives those below.
+// A stopped process forks no more, so once all are seen stopped and a last
+// look finds no new one, the list is whole: a connection's process that has
+// left the listener's group and session (as each one does before it
+// re-executes) is still the listener's child, and is in it.
+std::vector<pid_t> sshd_freeze(pid_t root) {
+    ::kill(root, SIGSTOP);
+    std::vector<pid_t> frozen;
+    // Only a hang guard: stopping is quick even on a loaded machine.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        bool all_stopped = sshd_stopped_or_gone(root);
+        for (pid_t pid : frozen) all_stopped = all_stopped && sshd_stopped_or_gone(pid);
+        if (!all_stopped && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        bool grew = false;
+        for (pid_t pid : descendants_of(root)) {
+            if (std::find(frozen.begin(), frozen.end(), pid) != frozen.end()) continue;
+            ::kill(pid, SIGSTOP);
+            frozen.push_back(pid);
+            grew = true;
+        }
+        if (!grew || std::chrono::steady_clock::now() >= until) return frozen;
+    }
+}
+
+// Kills `pids` and waits until each has ended, so none writes into the
+// server's folder once it is being removed.
+void sshd_kill_all(const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids) (void)ends_within(pid, 30s);
 }
 
 }  // namespace
@@ -157,6 +205,11 @@ void Sshd::write_client_config() {
 
 Sshd::~Sshd() {
     stop();
+    // What host sessions left running on purpose (a tmux server, a job in
+    // the background) has left the server's tree, but not the host's HOME;
+    // the host goes with the server, and nothing of it may write into the
+    // folder while it is removed.
+    for (int look = 0; look < 5 && end_matching(m_host_home.string(), "") > 0; ++look) {}
     remote::testing::forget_ssh_path();
 }
 
@@ -237,7 +290,9 @@ bool Sshd::start_listening() {
 
 void Sshd::drop_connections() {
     if (!running()) return;
-    for (pid_t pid : descendants_of(m_server->pid())) ::kill(pid, SIGKILL);
+    // Held still while the connections go, so one just accepted goes too.
+    sshd_kill_all(sshd_freeze(m_server->pid()));
+    ::kill(m_server->pid(), SIGCONT);
     // The killed connections are the listener's children: give it a moment
     // to reap them, so a test that looks right after sees none.
     const auto until = std::chrono::steady_clock::now() + 30s;
@@ -248,9 +303,12 @@ void Sshd::drop_connections() {
 
 void Sshd::stop() {
     if (!running()) return;
-    auto kids = descendants_of(m_server->pid());
+    // The listener is held still first: a connection it forks between a look
+    // at its children and the kill would otherwise escape both, as it is in
+    // a session of its own by then.
+    const auto kids = sshd_freeze(m_server->pid());
     m_server->signal_group(SIGKILL);
-    for (pid_t pid : kids) ::kill(pid, SIGKILL);
+    sshd_kill_all(kids);
     (void)m_server->wait();
     m_server.reset();
 }

@@ -152,10 +152,15 @@ test("every card shows exactly what runs, and Allow waits until all of it is sho
     // An Orchestrator tool with members it does not take: every member is
     // drawn, the target first, and only Deny is offered.
     await app.waitFor("the decoy's card", async () => ((await app.texts(`${CARD} [data-testid=unknown-warning]`)).length ? true : null), 60_000);
-    const rows = await app.execute<string[]>(
-      `return Array.from(document.querySelectorAll(arguments[0]), (r) => r.dataset.key + "=" + r.textContent)`,
-      [`${CARD} [data-testid=card-row]`],
-    );
+    // What the session's name comes to is looked up once the card is drawn:
+    // its row joins the others when the answer is in.
+    const rows = await app.waitFor("the decoy's rows with what its session comes to", async () => {
+      const now = await app.execute<string[]>(
+        `return Array.from(document.querySelectorAll(arguments[0]), (r) => r.dataset.key + "=" + r.textContent)`,
+        [`${CARD} [data-testid=card-row]`],
+      );
+      return now.some((r) => r.startsWith("=")) ? now : null;
+    }, 60_000);
     // The page says first what the name comes to: no session here is called so.
     expect(rows).toEqual(['=No session "Prod" in this app; cloud_overview lists them.', "session=Prod", `name=${DECOY.name}`, "command=git status"]);
     expect(await app.texts(`${CARD} .card-actions button`)).toEqual(["Deny"]);
