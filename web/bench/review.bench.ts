@@ -11,9 +11,9 @@
 // differ, so the floor is a floor (a list of 20 that fits its view would not
 // scroll at all). Run by hand: npx vitest run --config bench/vitest.config.ts bench/review.bench.ts
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
 import { ATTRIBUTION, ATTRIBUTION_START, frameFigures, longTasks, ratio, record, startShell } from "./common";
@@ -204,6 +204,7 @@ async function measure(n: number, bigLines: number, run: number) {
   } finally {
     // A figure is kept even when the fake companion's service is slow to end.
     await app.stop().catch((error: unknown) => console.warn(`bench-review-${n}-${run}: ${String(error)}`));
+    rmSync(dirname(dir), { recursive: true, force: true });
   }
 }
 
