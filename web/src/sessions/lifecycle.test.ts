@@ -3,7 +3,7 @@ import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
 import { removeSession, sessionById, sessions, upsertSession } from "../state/sessions";
-import { closeTab, openTab, workbench } from "../state/workbench";
+import { closeTab, openTab, showTab, workbench } from "../state/workbench";
 import { dismissToast, toasts } from "../state/toasts";
 import {
   DAMAGED_WORKSPACE,
@@ -615,7 +615,7 @@ describe("the look at which agent runs in each terminal", () => {
 describe("a layout save while the person types", () => {
   afterEach(() => vi.useRealTimers());
 
-  test("waits for a pause in the keys, but no longer than its hold; a save asked for at once does not wait", async () => {
+  test("only which tab is shown waits for a pause in the keys, no longer than its hold; every other change is saved as before", async () => {
     bridge.on("load_workspace", "");
     await loadWorkspace();
     vi.useFakeTimers();
@@ -629,12 +629,12 @@ describe("a layout save while the person types", () => {
     };
 
     // No keys: saved after its delay.
-    scheduleSave();
+    scheduleSave(400, "may wait");
     await vi.advanceTimersByTimeAsync(400);
     expect(saves()).toBe(1);
 
     // Keys typed: nothing is written while they come; a second after the last one it is.
-    scheduleSave();
+    scheduleSave(400, "may wait");
     await typeFor(3000);
     expect(saves()).toBe(1);
     await vi.advanceTimersByTimeAsync(999);
@@ -642,20 +642,52 @@ describe("a layout save while the person types", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(saves()).toBe(2);
 
-    // Typing that never pauses holds it eight seconds at most, however often the layout changes.
-    scheduleSave();
+    // Typing that never pauses holds it eight seconds at most, however often the shown tab changes.
+    scheduleSave(400, "may wait");
     for (let s = 0; s < 7; s++) {
       await typeFor(1000);
-      scheduleSave();
+      scheduleSave(400, "may wait");
     }
     expect(saves()).toBe(2);
     await typeFor(1000);
     expect(saves()).toBe(3);
 
-    // The page going away saves at once, keys or not.
+    // A session or a tab opened is saved after its delay, keys or not, and so is a shown tab waiting beside it.
+    scheduleSave(400, "may wait");
+    await typeFor(200);
+    scheduleSave();
+    await typeFor(400);
+    expect(saves()).toBe(4);
+
+    // The page going away saves at once.
     key();
     scheduleSave(0);
     await vi.advanceTimersByTimeAsync(0);
-    expect(saves()).toBe(4);
+    expect(saves()).toBe(5);
+  });
+
+  test("a tab opened is saved while keys are typed; a tab only shown waits", async () => {
+    bridge.on("load_workspace", "");
+    await loadWorkspace();
+    stops.push(saveLayoutChanges());
+    openTab({ key: "git::/a", kind: "git", title: "Source Control: a", data: { cwd: "/a" } });
+    openTab({ key: "git::/b", kind: "git", title: "Source Control: b", data: { cwd: "/b" } });
+    await vi.waitFor(() => expect(JSON.parse((bridge.callsOf("save_workspace").at(-1) as { json: string }).json).layout.tabs).toHaveLength(2));
+    vi.useFakeTimers();
+    stops.push(() => closeTab("git::/a"), () => closeTab("git::/b"), () => closeTab("git::/c"));
+    const saves = () => bridge.callsOf("save_workspace").length;
+    const before = saves();
+    const typing = setInterval(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" })), 100);
+    try {
+      showTab("git::/a");
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(saves()).toBe(before);
+      openTab({ key: "git::/c", kind: "git", title: "Source Control: c", data: { cwd: "/c" } });
+      await vi.advanceTimersByTimeAsync(400);
+      expect(saves()).toBe(before + 1);
+      expect(JSON.parse((bridge.callsOf("save_workspace").at(-1) as { json: string }).json).layout.tabs).toHaveLength(3);
+    } finally {
+      clearInterval(typing);
+    }
   });
 });

@@ -581,13 +581,19 @@ function plainData(data: Record<string, unknown>): Record<string, unknown> {
 }
 
 // The layout is saved as it changes: a tab opened, moved or closed is kept
-// even when the app does not end in order.
+// even when the app does not end in order. Which tab is shown is kept too,
+// but may wait while the person types (below).
 export function saveLayoutChanges(): () => void {
   return createRoot((dispose) => {
+    let tabs = JSON.stringify(currentWorkspace().layout.tabs);
     createEffect(
       on(
         () => JSON.stringify(currentWorkspace().layout),
-        () => scheduleSave(),
+        () => {
+          const now = JSON.stringify(currentWorkspace().layout.tabs);
+          scheduleSave(400, now === tabs ? "may wait" : "keep");
+          tabs = now;
+        },
         { defer: true },
       ),
     );
@@ -597,15 +603,18 @@ export function saveLayoutChanges(): () => void {
 
 // A save writes and renames workspace.json on the window's thread, so a
 // busy disk holds the window's frames meanwhile. While the person types, a
-// save that is not asked for at once waits for a pause in the keys, but
-// never longer than TYPING_HOLD_MS after the first change it keeps.
+// save that only keeps which tab is shown waits for a pause in the keys,
+// but never longer than TYPING_HOLD_MS after the change. Any other change
+// (a session, a tab opened or closed) is not held: the page may be loaded
+// again after its web process died, and reads the sessions from the file.
 const TYPING_PAUSE_MS = 1000;
 const TYPING_HOLD_MS = 8000;
 let lastKeyAt = -Infinity;
 let pendingSince: number | null = null;
+let pendingMayWait = true;
 let watchingKeys = false;
 
-export function scheduleSave(delay = 400): void {
+export function scheduleSave(delay = 400, change: "keep" | "may wait" = "keep"): void {
   if (!loaded) return;
   clearTimeout(saveTimer);
   if (!watchingKeys && typeof window !== "undefined") {
@@ -613,12 +622,13 @@ export function scheduleSave(delay = 400): void {
     window.addEventListener("keydown", () => (lastKeyAt = Date.now()), true);
   }
   pendingSince ??= Date.now();
+  if (change === "keep") pendingMayWait = false;
   saveTimer = setTimeout(delay === 0 ? () => void saveNow() : saveOnceKeysRest, delay);
 }
 
 function saveOnceKeysRest(): void {
   const now = Date.now();
-  const wait = Math.min(lastKeyAt + TYPING_PAUSE_MS, (pendingSince ?? now) + TYPING_HOLD_MS) - now;
+  const wait = pendingMayWait ? Math.min(lastKeyAt + TYPING_PAUSE_MS, (pendingSince ?? now) + TYPING_HOLD_MS) - now : 0;
   if (wait > 0) saveTimer = setTimeout(saveOnceKeysRest, wait);
   else void saveNow();
 }
@@ -626,6 +636,7 @@ function saveOnceKeysRest(): void {
 export function saveNow(): Promise<void> {
   clearTimeout(saveTimer);
   pendingSince = null;
+  pendingMayWait = true;
   const json = writeWorkspace(currentWorkspace());
   saving = saving.then(() =>
     invoke("save_workspace", { json }).then(
