@@ -9,6 +9,7 @@ import { type Args, findProject, refuse, str } from "./find";
 import { invoke, sentenceOf } from "../bridge";
 import type { Caller } from "./caller";
 import { logbook } from "../state/logbook";
+import { counted } from "../ui/count";
 
 export interface PlanSession {
   name: string;
@@ -69,7 +70,6 @@ export function briefOf(plan: Plan, me: string): string {
   return `You are "${me}" in the plan "${plan.title}"${plan.summary ? `: ${plan.summary}` : ""}. ${partners.length ? `Your partners: ${partners.join("; ")}. Coordinate with them over the Corvex agent bus.` : ""}`.trim();
 }
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 export async function proposePlan(c: { args: Args; caller: Caller }, expired?: AbortSignal) {
   const plan = await checkPlan(c.args);
@@ -78,7 +78,7 @@ export async function proposePlan(c: { args: Args; caller: Caller }, expired?: A
     {
       kind: "plan",
       title: `Plan: ${plan.title}`,
-      detail: `${plan.summary ? `${plan.summary} ` : ""}${plural(plan.folders.length, "folder")} and ${plural(count, "session")} in ${plan.project.name}.`,
+      detail: `${plan.summary ? `${plan.summary} ` : ""}${counted(plan.folders.length, "folder")} and ${counted(count, "session")} in ${plan.project.name}.`,
       data: { plan },
       allowLabel: "Start the plan",
       denyLabel: "Decline",
@@ -107,7 +107,7 @@ export async function proposePlan(c: { args: Args; caller: Caller }, expired?: A
     conv: c.caller.kind === "queen" ? c.caller.session : undefined,
     count: started.length,
     members: started.map((s) => ({ session: String(s.name), outcome: String(s.state) })),
-    summary: `${outcomes("started")} started, ${outcomes("queued")} queued, ${outcomes("failed")} failed in ${plural(plan.folders.length, "folder")}`,
+    summary: `${outcomes("started")} started, ${outcomes("queued")} queued, ${outcomes("failed")} failed in ${counted(plan.folders.length, "folder")}`,
   });
   return { plan: plan.title, project: plan.project.name, sessions: started };
 }

@@ -4,8 +4,8 @@
 // refused unlink.
 import type { SyncState, SyncVault } from "../bridge/commands/cloud";
 import type { StatusCard } from "../bridge/commands/cloudCommands";
+import { counted } from "../ui/count";
 
-const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
 // A wait in seconds as a person says it: "45 s", "2 min", "1 h 5 min".
 export function waitWords(seconds: number): string {
@@ -54,7 +54,7 @@ export function cardLines(c: StatusCard, locale?: string): { label: string; text
     const why = reasons.length ? ` (${reasons.map(([r, c]) => `${r} ${c}`).join(", ")})` : "";
     out.push({
       label: "Knowledge capture",
-      text: `${plural(n(cap.considered), "item")} considered: ${n(cap.captured)} captured, ${rejected} rejected${why}`,
+      text: `${counted(n(cap.considered), "item")} considered: ${n(cap.captured)} captured, ${rejected} rejected${why}`,
     });
   }
   const at = readAt(c.checked_at, locale);
@@ -106,9 +106,9 @@ export function vaultWords(v: SyncVault, locale?: string): string[] {
   else if (v.error) out.push(`Sync failed: ${v.error.replace(/\.$/, "")}.`);
   if (v.parked) out.push("Sync of this vault is parked.");
   const counts = [
-    v.pending ? `${plural(v.pending, "change")} ${v.pending === 1 ? "waits" : "wait"} to sync` : "",
-    v.failures ? `${plural(v.failures, "failed attempt")}` : "",
-    v.rejected ? `${plural(v.rejected, "item")} rejected by the cloud` : "",
+    v.pending ? `${counted(v.pending, "change")} ${v.pending === 1 ? "waits" : "wait"} to sync` : "",
+    v.failures ? `${counted(v.failures, "failed attempt")}` : "",
+    v.rejected ? `${counted(v.rejected, "item")} rejected by the cloud` : "",
   ].filter(Boolean);
   if (counts.length) out.push(`${counts.join(", ")}.`.replace(/^./, (c) => c.toUpperCase()));
   if (v.last_sync_at) out.push(`Last sync ${timeWords(v.last_sync_at, locale)}.`);
