@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
 import { record, startShell, terminalLines, typeIn, workFolder } from "./common";
-import { appPids, cpuSince, machine, sampleCpu } from "./terminal-machine";
+import { appPids, cpuSince, machine, sampleCpu, threadMs, threadMsSince } from "./terminal-machine";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const MIB = Number(process.env.BENCH_MIB ?? 32);
@@ -44,18 +44,22 @@ test("hidden terminal output", async () => {
 
       // Shown: until the last line is on screen.
       let from = sampleCpu(pids);
+      let threads = threadMs(pids.web);
       await typeIn(app, id, command("shown.done"));
       await app.waitFor("the end on screen", () => ended(app, id), 600_000);
       const shown = cpuSince(from, pids);
+      const shownThreads = threadMsSince(threads, pids.web);
 
       // Hidden: the command starts a moment after the other session is shown.
       await typeIn(app, id, `clear; sleep 1; ${command("hidden.done")}`);
       await app.click(`[data-testid="session-row-${other}"]`);
       from = sampleCpu(pids);
+      threads = threadMs(pids.web);
       await app.waitFor("the end of the hidden output", () => existsSync(join(folder, "hidden.done")), 600_000);
       // What the pty and the page still had on their way.
       await pause(1000);
       const hidden = cpuSince(from, pids);
+      const hiddenThreads = threadMsSince(threads, pids.web);
 
       // Shown again: its log replayed.
       const t0 = performance.now();
@@ -71,8 +75,9 @@ test("hidden terminal output", async () => {
         run,
         machine: { ...before, after: machine() },
         mib: +mib.toFixed(1),
-        shown: { ...s, wallMs: Math.round(shown.wallMs), stolenMs: shown.stolenMs },
-        hidden: { ...h, wallMs: Math.round(hidden.wallMs), stolenMs: hidden.stolenMs },
+        // The web process's ms by thread.
+        shown: { ...s, wallMs: Math.round(shown.wallMs), stolenMs: shown.stolenMs, webThreadsMs: shownThreads },
+        hidden: { ...h, wallMs: Math.round(hidden.wallMs), stolenMs: hidden.stolenMs, webThreadsMs: hiddenThreads },
         webHiddenToShown: +(h.webMsPerMiB / s.webMsPerMiB).toFixed(3),
         mainHiddenToShown: +(h.mainMsPerMiB / s.mainMsPerMiB).toFixed(3),
         showAgainMs: Math.round(showMs),

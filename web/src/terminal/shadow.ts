@@ -10,6 +10,7 @@
 // had every byte.
 import { Terminal } from "@xterm/headless";
 import { SerializeAddon } from "@xterm/addon-serialize";
+import { scrolledOff } from "./scrolledOff";
 
 export interface ShadowSnapshot {
   // Stream position up to which the text stands for the bytes.
@@ -31,7 +32,13 @@ interface Resize {
 
 // What of xterm's core the snapshot needs and its public interface does not give.
 interface Core {
-  _inputHandler?: { _curAttrData?: { fg: number; bg: number; isBold(): number; isDim(): number; isItalic(): number; isUnderline(): number; isBlink(): number; isInverse(): number; isInvisible(): number; isStrikethrough(): number; isOverline(): number } };
+  _inputHandler?: {
+    _curAttrData?: { fg: number; bg: number; isBold(): number; isDim(): number; isItalic(): number; isUnderline(): number; isBlink(): number; isInverse(): number; isInvisible(): number; isStrikethrough(): number; isOverline(): number };
+    // Whether the parser is between sequences, with no half-decoded character.
+    _parser?: { currentState: number; _parseStack?: { state: number } };
+    _parseStack?: { paused: boolean };
+    _utf8Decoder?: { interim: Uint8Array };
+  };
   buffer?: { scrollTop: number; scrollBottom: number };
   coreService?: { isCursorHidden: boolean };
   coreMouseService?: { activeEncoding: string };
@@ -41,9 +48,11 @@ interface Core {
 // bytes and parses them 12 ms at a time between timers, and a worker's timers
 // in a chain wait at least 4 ms each: the shadow's worker, which does nothing
 // else, sat idle a quarter of a flood between its own writes.
-interface SyncCore {
+interface SyncCore extends Core {
   writeSync(data: Uint8Array): void;
 }
+
+const CR = new Uint8Array([0x0d]);
 
 export class ShadowScreen {
   private readonly term: Terminal;
@@ -52,8 +61,15 @@ export class ShadowScreen {
   private pos = 0; // stream position after the last byte taken in
   private resizes: Resize[] = [];
   private title = "";
+  skipped = 0; // bytes left unparsed, since they scroll off unseen
 
-  constructor(cols: number, rows: number) {
+  // `skip`: leave out the plain lines a later run pushes off the screen
+  // (scrolledOff.ts); off only to check that the state comes out the same.
+  constructor(
+    cols: number,
+    rows: number,
+    private readonly skip = true,
+  ) {
     // The core warns once about parsing at once, which is all it does here.
     this.term = new Terminal({ cols, rows, scrollback: 0, allowProposedApi: true, logLevel: "error" });
     this.core = (this.term as unknown as { _core: SyncCore })._core;
@@ -86,13 +102,47 @@ export class ShadowScreen {
     while (data.length) {
       const next = this.resizes[0];
       const take = next && next.at > this.pos && next.at < this.pos + data.length ? next.at - this.pos : data.length;
-      this.core.writeSync(data.subarray(0, take));
+      this.parse(data.subarray(0, take));
       this.pos += take;
       data = data.subarray(take);
       this.applyResizes();
     }
     parsed?.();
     return whole;
+  }
+
+  // Parses bytes within one grid. Most of a flood's lines are pushed off the
+  // screen by the lines after them before anything else comes: those are
+  // left out, all but the SGRs that set the pen, and a CR for where the
+  // cursor stood. That is most of what a hidden terminal's flood costs.
+  private parse(data: Uint8Array): void {
+    // Between sequences: parsed as it comes up to the first line's end.
+    if (this.skip && !this.between() && data.length > 4096) {
+      const nl = data.indexOf(0x0a);
+      if (nl < 0) return this.core.writeSync(data);
+      this.core.writeSync(data.subarray(0, nl + 1));
+      data = data.subarray(nl + 1);
+    }
+    const cut = this.skip && this.between() && this.wholeRegion() ? scrolledOff(data, this.term.rows) : null;
+    if (cut) {
+      for (const [from, to] of cut.pen) this.core.writeSync(data.subarray(from, to));
+      this.core.writeSync(CR);
+      this.skipped += cut.from;
+      data = data.subarray(cut.from);
+    }
+    this.core.writeSync(data);
+  }
+
+  private between(): boolean {
+    const input = this.core._inputHandler;
+    const parser = input?._parser;
+    if (!parser || !input._utf8Decoder || !input._parseStack) return false;
+    return parser.currentState === 0 && !parser._parseStack?.state && !input._parseStack.paused && input._utf8Decoder.interim[0] === 0;
+  }
+
+  private wholeRegion(): boolean {
+    const region = this.core.buffer;
+    return !!region && region.scrollTop === 0 && region.scrollBottom === this.term.rows - 1;
   }
 
   // The state after every byte fed so far.
