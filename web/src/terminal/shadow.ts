@@ -113,10 +113,12 @@ export class ShadowScreen {
 
   // Parses bytes within one grid. Most of a flood's lines are pushed off the
   // screen by the lines after them before anything else comes: those are
-  // left out, all but the SGRs that set the pen, and a CR for where the
-  // cursor stood. That is most of what a hidden terminal's flood costs.
+  // left out, all but the SGRs that set the pen, and a CR (the cursor stood
+  // at a line's start there). That was most of what a hidden terminal's
+  // flood cost.
   private parse(data: Uint8Array): void {
-    // Between sequences: parsed as it comes up to the first line's end.
+    // A run that begins inside a sequence (the last one ended in it): its
+    // first line is parsed as it comes, which ends all but strings.
     if (this.skip && !this.between() && data.length > 4096) {
       const nl = data.indexOf(0x0a);
       if (nl < 0) return this.core.writeSync(data);
