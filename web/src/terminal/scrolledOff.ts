@@ -33,29 +33,41 @@ const WORTH = 4096;
 export function scrolledOff(data: Uint8Array, rows: number): Skip | null {
   const n = data.length;
   if (n < WORTH) return null;
+  const end = plainEnd(data);
+  // (lastIndexOf takes a negative start as counted from the end.)
+  if (end < WORTH) return null;
+  // Back from the plain run's end: the last CR LF with `need` line feeds
+  // after it. Nothing is kept per line: a stream of short lines made
+  // garbage enough to matter.
   const need = 2 * rows + 1;
-  // Where each CR LF ends and how many line feeds came up to it: the cut is
-  // the last CR LF with `need` line feeds after it, known once the run ends.
-  const crlfEnds: number[] = [];
-  const feedsAt: number[] = [];
-  const sgrs: number[] = []; // start, end, resets (1/0), triples
   let feeds = 0;
+  let from = -1;
+  for (let i = data.lastIndexOf(0x0a, end - 1); i > 0; i = data.lastIndexOf(0x0a, i - 1)) {
+    if (feeds >= need && data[i - 1] === 0x0d) {
+      from = i + 1;
+      break;
+    }
+    feeds++;
+  }
+  if (from < WORTH) return null;
+  // The SGRs before the cut, back to the last one that resets the pen: in
+  // the plain run every ESC begins one.
+  const pen: [number, number][] = [];
+  for (let e = data.lastIndexOf(0x1b, from - 1); e >= 0; e = e > 0 ? data.lastIndexOf(0x1b, e - 1) : -1) {
+    const m = data.indexOf(0x6d, e + 2);
+    pen.push([e, m + 1]);
+    if (resets(data, e + 2, m)) break;
+  }
+  return { from, pen: pen.reverse() };
+}
+
+// Where the plain run at the start of `data` ends.
+function plainEnd(data: Uint8Array): number {
+  const n = data.length;
   let i = 0;
-  scan: while (i < n) {
+  while (i < n) {
     const b = data[i]!;
-    if (b >= 0x20 && b < 0x7f) {
-      i++;
-    } else if (b === 0x0d) {
-      if (i + 1 < n && data[i + 1] === 0x0a) {
-        i += 2;
-        feeds++;
-        crlfEnds.push(i);
-        feedsAt.push(feeds);
-      } else i++;
-    } else if (b === 0x0a) {
-      i++;
-      feeds++;
-    } else if (b === 0x09) {
+    if ((b >= 0x20 && b < 0x7f) || b === 0x0d || b === 0x0a || b === 0x09) {
       i++;
     } else if (b === 0x1b) {
       if (i + 1 >= n || data[i + 1] !== 0x5b) break;
@@ -66,33 +78,16 @@ export function scrolledOff(data: Uint8Array, rows: number): Skip | null {
         else break;
       }
       if (j >= n || data[j] !== 0x6d) break;
-      sgrs.push(i, j + 1, resets(data, i + 2, j) ? 1 : 0);
       i = j + 1;
     } else if (b >= 0xc2 && b <= 0xf4) {
       const len = utf8Length(data, i);
-      if (!len) break scan;
+      if (!len) break;
       i += len;
     } else {
       break;
     }
   }
-  // The last CR LF with `need` line feeds after it.
-  let k = crlfEnds.length - 1;
-  while (k >= 0 && feeds - feedsAt[k]! < need) k--;
-  if (k < 0) return null;
-  const from = crlfEnds[k]!;
-  if (from < WORTH) return null;
-  // The SGRs before the cut, from the last reset on.
-  let first = 0;
-  let last = 0;
-  for (let s = 0; s < sgrs.length; s += 3) {
-    if (sgrs[s + 1]! > from) break;
-    last = s + 3;
-    if (sgrs[s + 2]) first = s;
-  }
-  const pen: [number, number][] = [];
-  for (let s = first; s < last; s += 3) pen.push([sgrs[s]!, sgrs[s + 1]!]);
-  return { from, pen };
+  return i;
 }
 
 // Whether an SGR's parameters (bytes [from, to)) reset the pen before
