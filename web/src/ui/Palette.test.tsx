@@ -53,7 +53,10 @@ describe("the palette", () => {
     for (let i = 0; i < 120; i++) stops.push(registerAction({ id: `t.${i}`, title: `Settings: Entry ${i}`, group: "Settings", run: () => {} }));
     mount();
     openPalette();
+    // A screenful at once, the rest over the next frames.
+    expect(options()).toHaveLength(40);
     await tick();
+    for (let f = 0; f < 10 && options().length < 120; f++) await new Promise((r) => requestAnimationFrame(r));
     expect(options()).toHaveLength(120);
     expect(options()[7]!.textContent).toBe("Settings: Entry 7");
     for (let i = 0; i < 30; i++) key("ArrowDown");
@@ -63,6 +66,17 @@ describe("the palette", () => {
     expect(scrolled.at(-1)).toBe("Settings: Entry 30");
     key("ArrowUp");
     expect(scrolled.at(-1)).toBe("Settings: Entry 29");
+  });
+
+  test("an entry the keys reach before its frame is drawn at once, selected", async () => {
+    for (let i = 0; i < 120; i++) stops.push(registerAction({ id: `t.${i}`, title: `Entry ${i}`, run: () => {} }));
+    mount();
+    openPalette();
+    await tick();
+    for (let i = 0; i < 5; i++) key("PageDown");
+    expect(options()[50]?.getAttribute("aria-selected")).toBe("true");
+    expect(input().getAttribute("aria-activedescendant")).toBe("palette-option-50");
+    expect(document.getElementById("palette-option-50")?.textContent).toBe("Entry 50");
   });
 
   test("Escape closes it, gives the focus back, and it opens again with an empty input and the first entry", async () => {

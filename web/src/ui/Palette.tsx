@@ -4,7 +4,7 @@
 // to where it was (a terminal keeps its typing). The input is a combobox
 // whose active descendant is the highlighted entry, so a screen reader says
 // each entry as the arrows reach it while the focus stays in the input.
-import { For, Show, createMemo, createSignal, onCleanup } from "solid-js";
+import { For, Show, createEffect, createMemo, createSignal, onCleanup, untrack } from "solid-js";
 import { Portal } from "solid-js/web";
 import { type KeyPlace, chordShown, placeOf } from "../state/chords";
 import { labelOf, searchActions } from "../state/palette";
@@ -39,9 +39,32 @@ export const closePalette = () => {
 };
 export const paletteOpen = open;
 
+// Opened, it lists every action before a word is typed: drawn all at once,
+// that was one task of 14-36 ms on a busy page. A screenful is drawn at
+// once and the rest a screenful a frame.
+const SCREENFUL = 40;
+
 export function Palette() {
   let list: HTMLUListElement | undefined;
   const found = createMemo(() => searchActions(query()));
+  const [drawn, setDrawn] = createSignal(SCREENFUL);
+  let more = 0;
+  const drawMore = () => {
+    more = 0;
+    if (drawn() >= found().length) return;
+    setDrawn(drawn() + SCREENFUL);
+    more = requestAnimationFrame(drawMore);
+  };
+  createEffect(() => {
+    found();
+    untrack(() => {
+      cancelAnimationFrame(more);
+      setDrawn(SCREENFUL);
+      more = requestAnimationFrame(drawMore);
+    });
+  });
+  onCleanup(() => cancelAnimationFrame(more));
+  const shown = createMemo(() => found().slice(0, drawn()));
   const run = async (index: number) => {
     const action = found()[index];
     if (!action) return;
@@ -58,6 +81,8 @@ export function Palette() {
     focusHomeIfLost();
   };
   const select = (index: number) => {
+    // An entry the keys reach before its frame is drawn at once.
+    if (index >= drawn()) setDrawn(index + SCREENFUL);
     setAt(index);
     list?.querySelectorAll<HTMLElement>("[role=option]")[index]?.scrollIntoView({ block: "nearest" });
   };
@@ -121,7 +146,7 @@ export function Palette() {
               </p>
             </Show>
             <ul role="listbox" id="palette-list" aria-label="Commands" ref={list} hidden={!found().length}>
-              <For each={found()}>
+              <For each={shown()}>
                 {(a, i) => {
                   const chord = () => chordShown(a.id, from());
                   return (
