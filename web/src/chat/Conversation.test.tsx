@@ -176,3 +176,55 @@ test("opened while held it makes no rows; let go, the rows in view at the end fi
   await vi.waitFor(() => expect(span()).toEqual([387, 400]));
   dispose();
 });
+
+// A conversation in a tab that is hidden has no size, and the engine reads
+// its scroll back as 0: taken as a view at its top, it made the first rows
+// in a tab no one sees, and the last ones again once shown.
+test("hidden, a conversation keeps the rows it had; shown again, it is at its end", async () => {
+  const observers: { seen: Element[]; tell: () => void }[] = [];
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      seen: Element[] = [];
+      constructor(f: ResizeObserverCallback) {
+        observers.push({ seen: this.seen, tell: () => f([], this as unknown as ResizeObserver) });
+      }
+      observe(el: Element) {
+        this.seen.push(el);
+      }
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  try {
+    const items = Array.from({ length: 200 }, (_, i) => ({ n: i + 1, h: 100 }));
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <Conversation items={items} estimate={(r: Sized) => r.h} overscan={0} render={(r: Sized) => <p>{r.n}</p>} />, root);
+    const box = root.querySelector<HTMLElement>(".chat-scroll")!;
+    let hidden = false;
+    let top = 0;
+    Object.defineProperty(box, "clientHeight", { get: () => (hidden ? 0 : 800) });
+    Object.defineProperty(box, "scrollHeight", { get: () => (hidden ? 0 : items.length * 100) });
+    Object.defineProperty(box, "scrollTop", { get: () => (hidden ? 0 : top), set: (v: number) => void (top = hidden ? top : Math.max(0, Math.min(items.length * 100 - 800, v))) });
+    const made = () => Array.from(root.querySelectorAll<HTMLElement>(".chat-row"), (r) => Number(r.dataset.n));
+    const resized = () => {
+      for (const o of observers) if (o.seen.includes(box)) o.tell();
+    };
+    resized();
+    await new Promise<void>((r) => queueMicrotask(r));
+    const atEnd = made();
+    expect(atEnd.at(-1)).toBe(200);
+    hidden = true;
+    resized();
+    await new Promise<void>((r) => queueMicrotask(r));
+    expect(made()).toEqual(atEnd);
+    hidden = false;
+    resized();
+    await new Promise<void>((r) => queueMicrotask(r));
+    expect(made()).toEqual(atEnd);
+    dispose();
+  } finally {
+    vi.unstubAllGlobals();
+  }
+});

@@ -209,8 +209,13 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
 
   onMount(() => {
     setViewHeight(box.clientHeight || 800);
+    // A conversation in a tab that is hidden has no size: it keeps its rows
+    // and where it stood. Taken as a view at its top (the engine reads a
+    // hidden box's scroll back as 0), it made the first rows instead, in a
+    // tab no one sees, and the last ones again when shown.
     const sized = new ResizeObserver(() => {
-      setViewHeight(box.clientHeight || 800);
+      if (!box.clientHeight) return;
+      setViewHeight(box.clientHeight);
       if (follow) toBottom();
     });
     sized.observe(box);
