@@ -514,7 +514,7 @@ async function keysAndTabs(app: App, id: string): Promise<void> {
   // and shows the terminal's chords; the arrow keys keep the selection in view.
   await app.keys(Key.Control, Key.Shift, "k");
   await app.waitForElement(".palette [role=option]");
-  const count = (await app.texts(".palette [role=option]")).length;
+  const count = await allOptions(app);
   expect(count).toBeGreaterThan(20);
   expect(await app.texts(".palette [role=option] kbd")).toContain("Ctrl+Shift+W");
   // The presses in one go, each a key of its own, as a held-down arrow gives them.
@@ -532,7 +532,7 @@ async function keysAndTabs(app: App, id: string): Promise<void> {
   await app.keys(Key.Control, Key.Shift, "k");
   await app.waitForElement(".palette input");
   expect(await app.execute<string>("return document.querySelector('.palette input').value")).toBe("");
-  expect((await app.texts(".palette [role=option]")).length).toBe(count);
+  expect(await allOptions(app)).toBe(count);
   await app.keys(Key.Escape);
   await app.waitFor("the palette closed", async () => (await app.find(".palette")) === null);
 
@@ -597,4 +597,19 @@ async function keysAndTabs(app: App, id: string): Promise<void> {
   }
   expect(await app.texts(".tab .tab-title")).toEqual(["Terminal · repo"]);
   await app.click(`${term} .xterm-screen`);
+}
+
+// The palette's entries once all are drawn (a screenful comes at once, the
+// rest over the next frames): their count, when three frames in a row add none.
+async function allOptions(app: App): Promise<number> {
+  return app.executeAsync<number>(`
+    const done = arguments[0];
+    let last = -1, still = 0;
+    const look = () => {
+      const n = document.querySelectorAll(".palette [role=option]").length;
+      still = n === last ? still + 1 : 0;
+      last = n;
+      if (still >= 3) done(n); else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);`);
 }
