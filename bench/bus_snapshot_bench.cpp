@@ -38,7 +38,7 @@ struct FakeService {
         std::ofstream(dir / "scenario.json") << Json{{"bus", {{"agents", agents}}}}.dump();
         ::setenv("COR_VEX_FAKE_SCENARIO", (dir / "scenario.json").c_str(), 1);
         ::setenv("COR_VEX_DATA_DIR", dir.c_str(), 1);
-        const std::string fake = std::string(CORVEX_SOURCE_DIR) + "/tests/fakes/cor-vex";
+        const std::string fake = CORVEX_SOURCE_DIR "/tests/fakes/cor-vex";
         if (std::system((fake + " serve --daemon >/dev/null 2>&1").c_str()) != 0) std::abort();
         for (int i = 0; i < 500 && !fs::exists(dir / "daemon.sock"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -108,7 +108,8 @@ void run_throughput(benchmark::State& state, const std::vector<std::string>& arg
     pty::PtyManager terminals{pty::EndHooks{}, corvex::terminals::reader_hooks()};  // the readers as in the app
     if (!terminals.spawn(&sink, "b", pty::SpawnPlan{.argv = argv, .cols = 120, .rows = 40}))
         return state.SkipWithError("the terminal did not start");
-    const std::string line = std::string(1023, 'x') + "\r";
+    std::string line(1023, 'x');
+    line += '\r';
     for (auto _ : state) {
         sink.reset();
         for (int k = 0; k < 4096; ++k) (void)terminals.write("b", line);
