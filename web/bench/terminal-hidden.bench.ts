@@ -8,8 +8,8 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
-import { record, startShell, terminalLines, typeIn, workFolder } from "./common";
-import { appPids, cpuSince, machine, sampleCpu, threadMs, threadMsSince } from "./terminal-machine";
+import { record, startShell, terminalLines, threadMsSince, typeIn, webThreadMs, workFolder } from "./common";
+import { appPids, cpuSince, machine, sampleCpu } from "./terminal-machine";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const MIB = Number(process.env.BENCH_MIB ?? 32);
@@ -44,22 +44,22 @@ test("hidden terminal output", async () => {
 
       // Shown: until the last line is on screen.
       let from = sampleCpu(pids);
-      let threads = threadMs(pids.web);
+      let threads = webThreadMs(app);
       await typeIn(app, id, command("shown.done"));
       await app.waitFor("the end on screen", () => ended(app, id), 600_000);
       const shown = cpuSince(from, pids);
-      const shownThreads = threadMsSince(threads, pids.web);
+      const shownThreads = threadMsSince(threads, webThreadMs(app));
 
       // Hidden: the command starts a moment after the other session is shown.
       await typeIn(app, id, `clear; sleep 1; ${command("hidden.done")}`);
       await app.click(`[data-testid="session-row-${other}"]`);
       from = sampleCpu(pids);
-      threads = threadMs(pids.web);
+      threads = webThreadMs(app);
       await app.waitFor("the end of the hidden output", () => existsSync(join(folder, "hidden.done")), 600_000);
       // What the pty and the page still had on their way.
       await pause(1000);
       const hidden = cpuSince(from, pids);
-      const hiddenThreads = threadMsSince(threads, pids.web);
+      const hiddenThreads = threadMsSince(threads, webThreadMs(app));
 
       // Shown again: its log replayed.
       const t0 = performance.now();

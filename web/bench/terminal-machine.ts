@@ -5,7 +5,7 @@
 // beside the conditions it was taken in.
 import { execFileSync, spawn } from "node:child_process";
 import { availableParallelism, loadavg } from "node:os";
-import { readdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import type { App } from "../e2e/harness/app";
 import { processesMarked } from "../e2e/harness/processes";
 
@@ -39,42 +39,6 @@ export function cpuMs(pids: number[]): number {
     }
   }
   return ticks * TICK_MS;
-}
-
-// CPU time of these processes' threads so far, in ms, by thread: its id and
-// name ("WebCore: Worker" is a page's worker, the web process's name its
-// page thread), so a figure can say which part of the web process took it.
-export function threadMs(pids: number[]): Map<string, number> {
-  const out = new Map<string, number>();
-  for (const pid of pids) {
-    let tasks: string[] = [];
-    try {
-      tasks = readdirSync(`/proc/${pid}/task`);
-    } catch {
-      continue; // ended
-    }
-    for (const tid of tasks) {
-      try {
-        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
-        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-        out.set(`${tid} ${stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"))}`, (Number(fields[11]) + Number(fields[12])) * TICK_MS);
-      } catch {
-        // ended
-      }
-    }
-  }
-  return out;
-}
-
-// What each kind of thread took between two readings, by name, in ms.
-export function threadMsSince(from: Map<string, number>, pids: number[]): Record<string, number> {
-  const by: Record<string, number> = {};
-  for (const [key, ms] of threadMs(pids)) {
-    const spent = ms - (from.get(key) ?? 0);
-    const name = key.slice(key.indexOf(" ") + 1);
-    if (spent > 0) by[name] = (by[name] ?? 0) + spent;
-  }
-  return by;
 }
 
 export interface CpuSample {
