@@ -68,6 +68,27 @@ describe("the palette", () => {
     expect(scrolled.at(-1)).toBe("Settings: Entry 29");
   });
 
+  test("opened again, or given a word, it draws a screenful first again", async () => {
+    for (let i = 0; i < 120; i++) stops.push(registerAction({ id: `t.${i}`, title: `Entry ${i}`, run: () => {} }));
+    mount();
+    const all = async () => {
+      for (let f = 0; f < 10 && options().length < 120; f++) await new Promise((r) => requestAnimationFrame(r));
+      return options().length;
+    };
+    openPalette();
+    expect(await all()).toBe(120);
+    key("Escape");
+    // Frames go by while it is closed.
+    for (let f = 0; f < 3; f++) await new Promise((r) => requestAnimationFrame(r));
+    openPalette();
+    expect(options()).toHaveLength(40);
+    expect(await all()).toBe(120);
+    input().value = "Entry";
+    input().dispatchEvent(new InputEvent("input", { bubbles: true }));
+    expect(options()).toHaveLength(40);
+    expect(await all()).toBe(120);
+  });
+
   test("an entry the keys reach before its frame is drawn at once, selected", async () => {
     for (let i = 0; i < 120; i++) stops.push(registerAction({ id: `t.${i}`, title: `Entry ${i}`, run: () => {} }));
     mount();

@@ -4,7 +4,7 @@
 // to where it was (a terminal keeps its typing). The input is a combobox
 // whose active descendant is the highlighted entry, so a screen reader says
 // each entry as the arrows reach it while the focus stays in the input.
-import { For, Show, createEffect, createMemo, createSignal, onCleanup, untrack } from "solid-js";
+import { For, Show, createEffect, createMemo, createSignal, onCleanup } from "solid-js";
 import { Portal } from "solid-js/web";
 import { type KeyPlace, chordShown, placeOf } from "../state/chords";
 import { labelOf, searchActions } from "../state/palette";
@@ -14,6 +14,11 @@ import { focusHomeIfLost, holdFocus } from "./focus";
 const [open, setOpen] = createSignal(false);
 const [query, setQuery] = createSignal("");
 const [at, setAt] = createSignal(0);
+// Opened, it lists every action before a word is typed: drawn all at once,
+// that was one task of 14-36 ms on a busy page. A screenful is drawn at
+// once (on opening, and as the words change) and the rest a screenful a frame.
+const SCREENFUL = 40;
+const [drawn, setDrawn] = createSignal(SCREENFUL);
 // Where the focus was: the chords shown are the ones that work there.
 const [from, setFrom] = createSignal<KeyPlace>("page");
 let before: HTMLElement | null = null;
@@ -25,6 +30,7 @@ export const openPalette = () => {
   if (open()) return field?.focus();
   before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   setFrom(placeOf(before));
+  setDrawn(SCREENFUL);
   setQuery("");
   setAt(0);
   setOpen(true);
@@ -39,15 +45,10 @@ export const closePalette = () => {
 };
 export const paletteOpen = open;
 
-// Opened, it lists every action before a word is typed: drawn all at once,
-// that was one task of 14-36 ms on a busy page. A screenful is drawn at
-// once and the rest a screenful a frame.
-const SCREENFUL = 40;
-
 export function Palette() {
   let list: HTMLUListElement | undefined;
   const found = createMemo(() => searchActions(query()));
-  const [drawn, setDrawn] = createSignal(SCREENFUL);
+  // The rest of the list, a screenful a frame, while it is open.
   let more = 0;
   const drawMore = () => {
     more = 0;
@@ -57,11 +58,8 @@ export function Palette() {
   };
   createEffect(() => {
     found();
-    untrack(() => {
-      cancelAnimationFrame(more);
-      setDrawn(SCREENFUL);
-      more = requestAnimationFrame(drawMore);
-    });
+    cancelAnimationFrame(more);
+    more = open() ? requestAnimationFrame(drawMore) : 0;
   });
   onCleanup(() => cancelAnimationFrame(more));
   const shown = createMemo(() => found().slice(0, drawn()));
@@ -130,6 +128,7 @@ export function Palette() {
               aria-activedescendant={found().length ? `palette-option-${at()}` : undefined}
               value={query()}
               onInput={(e) => {
+                setDrawn(SCREENFUL);
                 setQuery(e.currentTarget.value);
                 setAt(0);
                 if (list) list.scrollTop = 0;
