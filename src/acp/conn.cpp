@@ -117,6 +117,18 @@ private:
     bool m_gone = false;
 };
 
+struct Conn::Crew {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int running = 0;
+};
+
+namespace {
+// The crew whose thread this is, if any: a stop run on one of the
+// connection's own threads does not wait for itself.
+thread_local const void* t_crew = nullptr;
+}  // namespace
+
 Conn::Conn(Options options, UniqueFd in, std::optional<process::Child> program)
     : ws_session(std::move(options.ws_session)),
       agent(std::move(options.agent)),
@@ -134,9 +146,50 @@ Conn::Conn(Options options, UniqueFd in, std::optional<process::Child> program)
       child(std::move(program)),
       guard(std::move(options.guard)),
       modes(Json(nullptr)),
-      m_errors_stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      m_errors_stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_crew(std::make_shared<Crew>()) {}
 
 Conn::~Conn() = default;
+
+Status Conn::start_own(const std::string& name, std::function<void()> body) {
+    auto crew = m_crew;
+    {
+        std::lock_guard lock(crew->mutex);
+        ++crew->running;
+    }
+    auto started = start_thread(name, [crew, body = std::move(body)]() mutable {
+        t_crew = crew.get();
+        struct Done {
+            Crew& crew;
+            std::function<void()>& body;
+            ~Done() {
+                // What the body held (the connection among it) goes first.
+                body = nullptr;
+                std::lock_guard lock(crew.mutex);
+                --crew.running;
+                crew.cv.notify_all();
+            }
+        } done{*crew, body};
+        body();
+    });
+    if (!started) {
+        std::lock_guard lock(crew->mutex);
+        --crew->running;
+        crew->cv.notify_all();
+    }
+    return started;
+}
+
+bool Conn::await_threads(std::chrono::steady_clock::time_point deadline) {
+    const int own = t_crew == m_crew.get() ? 1 : 0;
+    std::unique_lock lock(m_crew->mutex);
+    return m_crew->cv.wait_until(lock, deadline, [&] { return m_crew->running <= own; });
+}
+
+int Conn::threads_running() {
+    std::lock_guard lock(m_crew->mutex);
+    return m_crew->running;
+}
 
 std::shared_ptr<Conn> Conn::create(Options options, UniqueFd in, std::optional<process::Child> program) {
     return std::shared_ptr<Conn>(new Conn(std::move(options), std::move(in), std::move(program)));
@@ -535,7 +588,7 @@ void Conn::handle_line(std::string_view line, LineRoom room) {
             return;
         }
         Json id = req->id;
-        auto started = start_thread("acp-" + req->method, [self, r = std::move(*req)]() mutable {
+        auto started = start_own("acp-" + req->method, [self, r = std::move(*req)]() mutable {
             struct Done {
                 Conn& conn;
                 ~Done() { conn.serving.fetch_sub(1); }

@@ -235,8 +235,20 @@ public:
     // Readable once the error reader is to drain the pipe and stop.
     int errors_stop_fd() const { return m_errors_stop.get(); }
 
+    // Starts a thread of this connection (as `start_thread`) that is counted
+    // until its body has returned and let go of what it held, so that a stop
+    // can wait for the last of them: none then emits into a sink, or touches
+    // a program, that is gone.
+    [[nodiscard]] Status start_own(const std::string& name, std::function<void()> body);
+    // Waits until no thread of this connection runs but the caller's own;
+    // false when some still run at the deadline.
+    bool await_threads(std::chrono::steady_clock::time_point deadline);
+    // How many threads of this connection run.
+    int threads_running();
+
 private:
     class Slot;
+    struct Crew;
     explicit Conn(Options options, UniqueFd input, std::optional<process::Child> child);
     // Hands a common update's line to the sink as its written envelope
     // (`written_update_envelope`); false when the line takes the general way.
@@ -247,6 +259,9 @@ private:
     std::condition_variable m_errors_cv;
     bool m_errors_open = false;
     UniqueFd m_errors_stop;
+    // Apart from the connection, so that a thread's last step (telling the
+    // stop it is done) never needs the connection it may just have freed.
+    std::shared_ptr<Crew> m_crew;
 };
 
 // The optionId of the first option whose kind is `kind`, or none (also when

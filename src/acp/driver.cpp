@@ -218,11 +218,11 @@ Result<agents::StartResult> start_session(agents::StartRequest request, const Si
         std::move(input), std::move(child));
 
     if (errors) c->errors_open();
-    TRY_VOID(start_thread("acp-read-" + ws, [c, out = std::make_shared<UniqueFd>(std::move(output))]() mutable {
+    TRY_VOID(c->start_own("acp-read-" + ws, [c, out = std::make_shared<UniqueFd>(std::move(output))]() mutable {
         read_loop(c, std::move(*out));
     }));
     if (errors) {
-        auto err_started = start_thread("acp-err-" + ws, [c, e = std::make_shared<UniqueFd>(std::move(errors))] {
+        auto err_started = c->start_own("acp-err-" + ws, [c, e = std::make_shared<UniqueFd>(std::move(errors))] {
             read_errors(c, std::move(*e));
         });
         if (!err_started) c->errors_closed();

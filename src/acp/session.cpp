@@ -20,6 +20,8 @@ namespace {
 constexpr auto kJobsEnd = std::chrono::seconds(3);
 // Kept for the marked processes once the supervisor has had its time.
 constexpr auto kMarkRoom = std::chrono::milliseconds(300);
+// How much longer than the agent's end a stop waits for the session's threads.
+constexpr auto kThreadsRoom = std::chrono::seconds(2);
 
 Json initialize_params() {
     Json fs = Json::object();
@@ -267,7 +269,7 @@ Status prompt(const std::string& ws_session, const std::string& text, const std:
     TRY(Json blocks, chat_files::acp_blocks(text, files, c->images.load()));
     bool idle = false;
     if (!c->busy.compare_exchange_strong(idle, true)) return fail("The agent is still working on the last message.");
-    auto started = start_thread("acp-turn-" + ws_session,
+    auto started = c->start_own("acp-turn-" + ws_session,
                                 [c, text, session = std::move(session), blocks = std::move(blocks)]() mutable {
                                     run_turn(c, text, session, std::move(blocks));
                                 });
@@ -380,9 +382,17 @@ void stop(const std::string& ws_session) {
     }
     // The agent's group is not all it started: a tool that left it (a new
     // session, a double fork, nohup) carries the run's mark, and ends too.
-    if (c->jobs.empty()) return;
-    if (const auto left = agent_jobs::end({c->jobs}, deadline); left == 0) agent_jobs::forget(c->jobs);
-    else std::fprintf(stderr, "acp: %s: %zu processes of the session were still there after 3 s\n", ws_session.c_str(), left);
+    if (!c->jobs.empty()) {
+        if (const auto left = agent_jobs::end({c->jobs}, deadline); left == 0) agent_jobs::forget(c->jobs);
+        else std::fprintf(stderr, "acp: %s: %zu processes of the session were still there after 3 s\n", ws_session.c_str(), left);
+    }
+    // Its readers, turns, requests and terminal waiters end soon after the
+    // agent and the terminals do; the stop returns once their last events
+    // are out, so none is emitted after the session is gone.
+    if (!c->await_threads(deadline + kThreadsRoom)) {
+        std::fprintf(stderr, "acp: %s: %d threads of the session still ran after its stop\n", ws_session.c_str(),
+                     c->threads_running());
+    }
 }
 
 }  // namespace corvex::acp

@@ -39,14 +39,14 @@ testing::Starter& starter_slot() {
     return *s;
 }
 
-Status start_waiter(const std::string& name, std::function<void()> body) {
+Status start_waiter(Conn& conn, const std::string& name, std::function<void()> body) {
     testing::Starter custom;
     {
         std::lock_guard lock(starter_mutex());
         custom = starter_slot();
     }
     if (custom) return custom(name, std::move(body));
-    return start_thread(name, std::move(body));
+    return conn.start_own(name, std::move(body));
 }
 
 // The cut that keeps the newest `limit` bytes of `text`, moved forward to a
@@ -236,7 +236,7 @@ Outcome create(const std::shared_ptr<Conn>& conn, const Json& params) {
             return give_up(os_error_text(e.code().value()), nullptr);
         }
     }
-    auto waiting = start_waiter("acp-" + id, [conn, term, reader] {
+    auto waiting = start_waiter(*conn, "acp-" + id, [conn, term, reader] {
         auto [noticed, exit] = term->follow_exit(std::move(*reader));
         if (noticed) {
             Json e = terminal_event(*conn, term->id);

@@ -495,6 +495,14 @@ TEST_F(ClientCalls, TheSessionsStopEndsItsTerminals) {
     ASSERT_EQ(runs.size(), 1u);
     const pid_t pid = runs.back()["pid"].get<pid_t>();
     stop("ws-test-0001");
+    // The stop returns once the session's threads are done: the terminal's
+    // end and the agent's exit are already out, and nothing runs on.
+    bool ended = false;
+    for (const auto& e : host.events())
+        if (e.name == "acp-terminal" && e.payload["terminal_id"] == "term-1" && e.payload["exited"] == true) ended = true;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(testing::events_of(log.agent_events(), "exit").size(), 1u);
+    EXPECT_EQ(session->threads_running(), 0);
     for (int i = 0; i < 3000 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(::kill(pid, 0), 0);
 }
