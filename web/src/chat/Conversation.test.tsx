@@ -151,13 +151,19 @@ test("a jump makes the rows in view first and the margin's after a frame; a shor
 
 // Opened while its session's history is still being taken in, the view
 // makes no rows: what is at the end then is not the end once all is in.
-// Let go, it makes the rows in view at the end, and its margin's a frame on.
+// Let go, it makes the rows in view at the end, and its margin's a frame on;
+// never the rows where the held view stood (the end of the shorter list).
 test("opened while held it makes no rows; let go, the rows in view at the end first and the margin's after a frame", async () => {
   const [chat, setChat] = createStore({ items: Array.from({ length: 200 }, (_, i) => ({ n: i + 1, h: 100 })) as Sized[] });
   const [held, setHeld] = createSignal(true);
   const root = document.createElement("div");
   document.body.append(root);
-  const dispose = render(() => <Conversation items={chat.items} hold={held} estimate={(r: Sized) => r.h} overscan={600} render={(r: Sized) => <p>{r.n}</p>} />, root);
+  const rendered: number[] = [];
+  const row = (r: Sized) => {
+    rendered.push(r.n);
+    return <p>{r.n}</p>;
+  };
+  const dispose = render(() => <Conversation items={chat.items} hold={held} estimate={(r: Sized) => r.h} overscan={600} render={row} />, root);
   const box = root.querySelector<HTMLElement>(".chat-scroll")!;
   Object.defineProperty(box, "clientHeight", { get: () => 800 });
   Object.defineProperty(box, "scrollHeight", { get: () => chat.items.length * 100 });
@@ -174,6 +180,7 @@ test("opened while held it makes no rows; let go, the rows in view at the end fi
   await new Promise<void>((r) => queueMicrotask(r));
   expect(span()).toEqual([393, 400]);
   await vi.waitFor(() => expect(span()).toEqual([387, 400]));
+  expect(rendered.filter((n) => n < 387)).toEqual([]);
   dispose();
 });
 

@@ -118,12 +118,23 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   // Opened while held, it makes no rows yet: those at the end now are not
   // the ones at the end once all is in, and making them, beside the task
   // that opened it, held the page for as long again.
+  // Let go while following, the view belongs at the new end until it has
+  // been put there (or scrolled): where its last scroll event left it is the
+  // end of the shorter list it held, and the rows made there were made
+  // again at the end once the view moved, in the same task.
+  let wasHeld = false;
+  let toEnd = false;
   const range = createMemo(() => {
     version();
     const { sizes } = layout();
-    if (props.hold?.()) return made;
+    if (props.hold?.()) {
+      wasHeld = true;
+      return made;
+    }
+    if (wasHeld) (wasHeld = false), (toEnd = follow);
     const count = sizes.count;
-    const top = Math.min(scrollTop(), Math.max(0, sizes.total() - viewHeight()));
+    const end = Math.max(0, sizes.total() - viewHeight());
+    const top = toEnd ? end : Math.min(scrollTop(), end);
     const around = narrow() ? 0 : margin();
     let first = sizes.indexAt(Math.max(0, top - around));
     let last = Math.min(count, sizes.indexAt(top + viewHeight() + around) + 1);
@@ -203,6 +214,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   const toBottom = () => {
     box.scrollTop = box.scrollHeight;
     pinned = box.scrollTop;
+    toEnd = false;
     setScrollTop(box.scrollTop);
   };
   const atBottom = () => box.scrollHeight - box.scrollTop - box.clientHeight < 48;
@@ -248,6 +260,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
       aria-live="polite"
       tabindex="-1"
       onScroll={() => {
+        toEnd = false;
         setScrollTop(box.scrollTop);
         // (Two pixels of slack: the engine reads fractional positions back rounded.)
         if (!(follow && box.scrollTop >= pinned - 2)) follow = atBottom();
