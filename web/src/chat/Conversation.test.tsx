@@ -235,3 +235,75 @@ test("hidden, a conversation keeps the rows it had; shown again, it is at its en
     vi.unstubAllGlobals();
   }
 });
+
+// The page holds sessions through one signal for all of them. A view in a
+// hidden tab while another session's history comes in, or an item of its
+// own comes, keeps the rows it had: taken as a view at its top, it made the
+// conversation's first rows where no one sees them.
+test("hidden, a conversation keeps its rows when another session is held and let go, and when an item comes", async () => {
+  const observers: { seen: Element[]; tell: () => void }[] = [];
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      seen: Element[] = [];
+      constructor(f: ResizeObserverCallback) {
+        observers.push({ seen: this.seen, tell: () => f([], this as unknown as ResizeObserver) });
+      }
+      observe(el: Element) {
+        this.seen.push(el);
+      }
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  try {
+    const [chat, setChat] = createStore({ items: Array.from({ length: 200 }, (_, i) => ({ n: i + 1, h: 100 })) as Sized[] });
+    const [heldSessions, setHeldSessions] = createSignal<ReadonlySet<string>>(new Set(), { equals: false });
+    const root = document.createElement("div");
+    document.body.append(root);
+    const rendered: number[] = [];
+    const row = (r: Sized) => {
+      rendered.push(r.n);
+      return <p>{r.n}</p>;
+    };
+    const dispose = render(() => <Conversation items={chat.items} hold={() => heldSessions().has("this")} estimate={(r: Sized) => r.h} overscan={0} render={row} />, root);
+    const box = root.querySelector<HTMLElement>(".chat-scroll")!;
+    let hidden = false;
+    let top = 0;
+    const height = () => chat.items.length * 100;
+    Object.defineProperty(box, "clientHeight", { get: () => (hidden ? 0 : 800) });
+    Object.defineProperty(box, "scrollHeight", { get: () => (hidden ? 0 : height()) });
+    Object.defineProperty(box, "scrollTop", { get: () => (hidden ? 0 : top), set: (v: number) => void (top = hidden ? top : Math.max(0, Math.min(height() - 800, v))) });
+    const made = () => Array.from(root.querySelectorAll<HTMLElement>(".chat-row"), (r) => Number(r.dataset.n));
+    const resized = () => {
+      for (const o of observers) if (o.seen.includes(box)) o.tell();
+    };
+    const settle = () => new Promise<void>((r) => queueMicrotask(r));
+    resized();
+    await settle();
+    const atEnd = made();
+    expect(atEnd.at(-1)).toBe(200);
+    hidden = true;
+    resized();
+    await settle();
+    const before = rendered.length;
+    setHeldSessions(new Set(["other"]));
+    await settle();
+    setHeldSessions(new Set<string>());
+    await settle();
+    expect(made()).toEqual(atEnd);
+    expect(rendered.length).toBe(before);
+    setChat(produce((s) => void s.items.push({ n: 201, h: 100 })));
+    await settle();
+    expect(made().slice(0, atEnd.length)).toEqual(atEnd);
+    expect(rendered.slice(before).filter((n) => n < atEnd[0]!)).toEqual([]);
+    // Shown again, it is at its new end.
+    hidden = false;
+    resized();
+    await settle();
+    expect(made().at(-1)).toBe(201);
+    dispose();
+  } finally {
+    vi.unstubAllGlobals();
+  }
+});

@@ -49,6 +49,10 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   let follow = true;
 
   const guess = (item: T) => heights.get(item.n) ?? props.estimate?.(item) ?? 64;
+  // Whether this view is held, as a value of its own: the page's signal of
+  // held sessions changes for any session's history, and every view read
+  // through it took its range again and moved to its end each time.
+  const held = createMemo(() => !!props.hold?.());
 
   // Kept from one list to the next: a list that only grew at its end (the
   // usual change: an item came) adds the new items' heights to the tree; any
@@ -127,7 +131,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   const range = createMemo(() => {
     version();
     const { sizes } = layout();
-    if (props.hold?.()) {
+    if (held()) {
       wasHeld = true;
       return made;
     }
@@ -154,7 +158,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     version();
     const { sizes } = layout();
     const { first, last } = range();
-    if (props.hold?.() && spaced.above + spaced.below > 0) return spaced;
+    if (held() && spaced.above + spaced.below > 0) return spaced;
     return (spaced = { above: sizes.before(first), below: Math.max(0, sizes.total() - sizes.before(last)) });
   });
 
@@ -211,7 +215,12 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   // when more may have arrived below: a view at or past that point was not
   // moved away from the end by the person, and keeps following.
   let pinned = Number.POSITIVE_INFINITY;
+  // Hidden (its tab is not shown), the view has no size and its scroll reads
+  // back as 0: taken as its place, an item that came made the first rows of
+  // the conversation in a tab no one sees. It goes to the end once shown.
+  let hidden = false;
   const toBottom = () => {
+    if (hidden) return;
     box.scrollTop = box.scrollHeight;
     pinned = box.scrollTop;
     toEnd = false;
@@ -226,7 +235,8 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     // hidden box's scroll back as 0), it made the first rows instead, in a
     // tab no one sees, and the last ones again when shown.
     const sized = new ResizeObserver(() => {
-      if (!box.clientHeight) return;
+      hidden = !box.clientHeight;
+      if (hidden) return;
       setViewHeight(box.clientHeight);
       if (follow) toBottom();
     });
@@ -248,7 +258,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   // New items while following: stay at the end (once the rows may move).
   createMemo(() => {
     props.items.length;
-    if (follow && !props.hold?.()) queueMicrotask(toBottom);
+    if (follow && !held()) queueMicrotask(toBottom);
   });
 
   return (
