@@ -307,3 +307,39 @@ test("hidden, a conversation keeps its rows when another session is held and let
     vi.unstubAllGlobals();
   }
 });
+
+// After a jump the margin's rows come a stretch at a time, each in a task of
+// its own: a whole margin's rows (and their markdown) in one task held the
+// page as long as the rows in view did. Each step here is one timer.
+test("after opening and after a jump, the margin's rows come two hundred pixels each way per task", async () => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+  try {
+    const items = Array.from({ length: 400 }, (_, i) => ({ n: i + 1, h: 100 }));
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <Conversation items={items} estimate={(r: Sized) => r.h} overscan={600} render={(r: Sized) => <p>{r.n}</p>} />, root);
+    const box = root.querySelector<HTMLElement>(".chat-scroll")!;
+    let top = 0;
+    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => void (top = Math.max(0, Math.min(400 * 100 - 800, v))) });
+    const made = () => Array.from(root.querySelectorAll<HTMLElement>(".chat-row"), (r) => Number(r.dataset.n));
+    const span = () => [made()[0]!, made().at(-1)!];
+    // Every span the rows made go through, one timer at a time, until `last`.
+    const steps = async (last: number[]) => {
+      const seen = [span()];
+      for (let i = 0; i < 20 && String(span()) !== String(last); i++) {
+        await Promise.resolve();
+        vi.advanceTimersToNextTimer();
+        if (String(span()) !== String(seen.at(-1))) seen.push(span());
+      }
+      return seen;
+    };
+    // Opened at its top (nothing is laid out here): the rows in view, then below.
+    expect(await steps([1, 15])).toEqual([[1, 9], [1, 11], [1, 13], [1, 15]]);
+    top = 20_000; // rows 201 to 208 are in view
+    box.dispatchEvent(new Event("scroll"));
+    expect(await steps([195, 215])).toEqual([[201, 209], [199, 211], [197, 213], [195, 215]]);
+    dispose();
+  } finally {
+    vi.useRealTimers();
+  }
+});

@@ -2,7 +2,7 @@
 // page. Items have heights of their own, measured once they are shown and
 // guessed before; spacers above and below stand for the rest. While the
 // person is at the bottom, the view follows what arrives.
-import { type JSX, For, createEffect, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
+import { type JSX, For, batch, createEffect, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
 import { $RAW } from "solid-js/store";
 import { Sizes } from "./sizes";
 
@@ -27,6 +27,9 @@ export interface ConversationProps<T extends { n: number }> {
 
 // How far beyond the rows made `ahead` looks, each way.
 const AHEAD_PX = 1500;
+
+// How much farther each way the rows made reach, per task, after a jump.
+const WIDEN_PX = 200;
 
 export interface ConversationApi {
   toBottom(): void;
@@ -105,15 +108,23 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
 
   // A jump (a scroll far off, a long history come in at once) lands where
   // none of the rows made are: that task makes only the rows in view, and
-  // the margin's follow a frame later, as when the list opens.
-  const [narrow, setNarrow] = createSignal(false);
+  // the margin's follow from a frame later, as when the list opens, a
+  // stretch of WIDEN_PX each way per task: a whole margin's rows and their
+  // markdown in one task held the page as long as the rows in view.
+  const [reach, setReach] = createSignal(Number.POSITIVE_INFINITY);
+  const narrow = () => reach() < margin();
   let made = { first: 0, last: 0 };
   let widenFrame = 0;
   let widenTimer: ReturnType<typeof setTimeout> | undefined;
+  const widen = () => {
+    const next = reach() + WIDEN_PX;
+    setReach(next >= margin() ? Number.POSITIVE_INFINITY : next);
+    if (narrow()) widenTimer = setTimeout(widen, 0);
+  };
   const widenLater = () => {
     if (narrow()) return;
-    setNarrow(true);
-    widenFrame = requestAnimationFrame(() => (widenTimer = setTimeout(() => setNarrow(false), 0)));
+    setReach(0);
+    widenFrame = requestAnimationFrame(() => (widenTimer = setTimeout(widen, 0)));
   };
   onCleanup(() => {
     cancelAnimationFrame(widenFrame);
@@ -139,7 +150,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     const count = sizes.count;
     const end = Math.max(0, sizes.total() - viewHeight());
     const top = toEnd ? end : Math.min(scrollTop(), end);
-    const around = narrow() ? 0 : margin();
+    const around = Math.min(margin(), reach());
     let first = sizes.indexAt(Math.max(0, top - around));
     let last = Math.min(count, sizes.indexAt(top + viewHeight() + around) + 1);
     // (None made yet, once let go: the rows in view first all the same.)
@@ -248,7 +259,16 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     props.ref?.({ toBottom, atBottom, element: () => box });
     toBottom();
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setMargin(props.overscan ?? 600), 0)));
+    const frame = requestAnimationFrame(
+      () =>
+        (timer = setTimeout(() => {
+          batch(() => {
+            setMargin(props.overscan ?? 600);
+            setReach(0);
+          });
+          widen();
+        }, 0)),
+    );
     onCleanup(() => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
