@@ -47,7 +47,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   const [scrollTop, setScrollTop] = createSignal(Number.POSITIVE_INFINITY);
   const [viewHeight, setViewHeight] = createSignal(800);
   // The first task makes only the rows in view; the rows beyond it (for
-  // smooth scrolling) follow a frame later, in a task of their own.
+  // smooth scrolling) follow from a frame later, in tasks of their own.
   const [margin, setMargin] = createSignal(0);
   let follow = true;
 
