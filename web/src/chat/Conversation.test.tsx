@@ -151,13 +151,19 @@ test("a jump makes the rows in view first and the margin's after a frame; a shor
 
 // Opened while its session's history is still being taken in, the view
 // makes no rows: what is at the end then is not the end once all is in.
-// Let go, it makes the rows in view at the end, and its margin's a frame on.
+// Let go, it makes the rows in view at the end, and its margin's a frame on;
+// never the rows where the held view stood (the end of the shorter list).
 test("opened while held it makes no rows; let go, the rows in view at the end first and the margin's after a frame", async () => {
   const [chat, setChat] = createStore({ items: Array.from({ length: 200 }, (_, i) => ({ n: i + 1, h: 100 })) as Sized[] });
   const [held, setHeld] = createSignal(true);
   const root = document.createElement("div");
   document.body.append(root);
-  const dispose = render(() => <Conversation items={chat.items} hold={held} estimate={(r: Sized) => r.h} overscan={600} render={(r: Sized) => <p>{r.n}</p>} />, root);
+  const rendered: number[] = [];
+  const row = (r: Sized) => {
+    rendered.push(r.n);
+    return <p>{r.n}</p>;
+  };
+  const dispose = render(() => <Conversation items={chat.items} hold={held} estimate={(r: Sized) => r.h} overscan={600} render={row} />, root);
   const box = root.querySelector<HTMLElement>(".chat-scroll")!;
   Object.defineProperty(box, "clientHeight", { get: () => 800 });
   Object.defineProperty(box, "scrollHeight", { get: () => chat.items.length * 100 });
@@ -174,6 +180,7 @@ test("opened while held it makes no rows; let go, the rows in view at the end fi
   await new Promise<void>((r) => queueMicrotask(r));
   expect(span()).toEqual([393, 400]);
   await vi.waitFor(() => expect(span()).toEqual([387, 400]));
+  expect(rendered.filter((n) => n < 387)).toEqual([]);
   dispose();
 });
 
@@ -226,5 +233,113 @@ test("hidden, a conversation keeps the rows it had; shown again, it is at its en
     dispose();
   } finally {
     vi.unstubAllGlobals();
+  }
+});
+
+// The page holds sessions through one signal for all of them. A view in a
+// hidden tab while another session's history comes in, or an item of its
+// own comes, keeps the rows it had: taken as a view at its top, it made the
+// conversation's first rows where no one sees them.
+test("hidden, a conversation keeps its rows when another session is held and let go, and when an item comes", async () => {
+  const observers: { seen: Element[]; tell: () => void }[] = [];
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      seen: Element[] = [];
+      constructor(f: ResizeObserverCallback) {
+        observers.push({ seen: this.seen, tell: () => f([], this as unknown as ResizeObserver) });
+      }
+      observe(el: Element) {
+        this.seen.push(el);
+      }
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  try {
+    const [chat, setChat] = createStore({ items: Array.from({ length: 200 }, (_, i) => ({ n: i + 1, h: 100 })) as Sized[] });
+    const [heldSessions, setHeldSessions] = createSignal<ReadonlySet<string>>(new Set(), { equals: false });
+    const root = document.createElement("div");
+    document.body.append(root);
+    const rendered: number[] = [];
+    const row = (r: Sized) => {
+      rendered.push(r.n);
+      return <p>{r.n}</p>;
+    };
+    const dispose = render(() => <Conversation items={chat.items} hold={() => heldSessions().has("this")} estimate={(r: Sized) => r.h} overscan={0} render={row} />, root);
+    const box = root.querySelector<HTMLElement>(".chat-scroll")!;
+    let hidden = false;
+    let top = 0;
+    const height = () => chat.items.length * 100;
+    Object.defineProperty(box, "clientHeight", { get: () => (hidden ? 0 : 800) });
+    Object.defineProperty(box, "scrollHeight", { get: () => (hidden ? 0 : height()) });
+    Object.defineProperty(box, "scrollTop", { get: () => (hidden ? 0 : top), set: (v: number) => void (top = hidden ? top : Math.max(0, Math.min(height() - 800, v))) });
+    const made = () => Array.from(root.querySelectorAll<HTMLElement>(".chat-row"), (r) => Number(r.dataset.n));
+    const resized = () => {
+      for (const o of observers) if (o.seen.includes(box)) o.tell();
+    };
+    const settle = () => new Promise<void>((r) => queueMicrotask(r));
+    resized();
+    await settle();
+    const atEnd = made();
+    expect(atEnd.at(-1)).toBe(200);
+    hidden = true;
+    resized();
+    await settle();
+    const before = rendered.length;
+    setHeldSessions(new Set(["other"]));
+    await settle();
+    setHeldSessions(new Set<string>());
+    await settle();
+    expect(made()).toEqual(atEnd);
+    expect(rendered.length).toBe(before);
+    setChat(produce((s) => void s.items.push({ n: 201, h: 100 })));
+    await settle();
+    expect(made().slice(0, atEnd.length)).toEqual(atEnd);
+    expect(rendered.slice(before).filter((n) => n < atEnd[0]!)).toEqual([]);
+    // Shown again, it is at its new end.
+    hidden = false;
+    resized();
+    await settle();
+    expect(made().at(-1)).toBe(201);
+    dispose();
+  } finally {
+    vi.unstubAllGlobals();
+  }
+});
+
+// After a jump the margin's rows come a stretch at a time, each in a task of
+// its own: a whole margin's rows (and their markdown) in one task held the
+// page as long as the rows in view did. Each step here is one timer.
+test("after opening and after a jump, the margin's rows come two hundred pixels each way per task", async () => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+  try {
+    const items = Array.from({ length: 400 }, (_, i) => ({ n: i + 1, h: 100 }));
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <Conversation items={items} estimate={(r: Sized) => r.h} overscan={600} render={(r: Sized) => <p>{r.n}</p>} />, root);
+    const box = root.querySelector<HTMLElement>(".chat-scroll")!;
+    let top = 0;
+    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => void (top = Math.max(0, Math.min(400 * 100 - 800, v))) });
+    const made = () => Array.from(root.querySelectorAll<HTMLElement>(".chat-row"), (r) => Number(r.dataset.n));
+    const span = () => [made()[0]!, made().at(-1)!];
+    // Every span the rows made go through, one timer at a time, until `last`.
+    const steps = async (last: number[]) => {
+      const seen = [span()];
+      for (let i = 0; i < 20 && String(span()) !== String(last); i++) {
+        await Promise.resolve();
+        vi.advanceTimersToNextTimer();
+        if (String(span()) !== String(seen.at(-1))) seen.push(span());
+      }
+      return seen;
+    };
+    // Opened at its top (nothing is laid out here): the rows in view, then below.
+    expect(await steps([1, 15])).toEqual([[1, 9], [1, 11], [1, 13], [1, 15]]);
+    top = 20_000; // rows 201 to 208 are in view
+    box.dispatchEvent(new Event("scroll"));
+    expect(await steps([195, 215])).toEqual([[201, 209], [199, 211], [197, 213], [195, 215]]);
+    dispose();
+  } finally {
+    vi.useRealTimers();
   }
 });

@@ -2,7 +2,7 @@
 // page. Items have heights of their own, measured once they are shown and
 // guessed before; spacers above and below stand for the rest. While the
 // person is at the bottom, the view follows what arrives.
-import { type JSX, For, createEffect, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
+import { type JSX, For, batch, createEffect, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
 import { $RAW } from "solid-js/store";
 import { Sizes } from "./sizes";
 
@@ -28,6 +28,9 @@ export interface ConversationProps<T extends { n: number }> {
 // How far beyond the rows made `ahead` looks, each way.
 const AHEAD_PX = 1500;
 
+// How much farther each way the rows made reach, per task, after a jump.
+const WIDEN_PX = 200;
+
 export interface ConversationApi {
   toBottom(): void;
   atBottom(): boolean;
@@ -44,11 +47,15 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   const [scrollTop, setScrollTop] = createSignal(Number.POSITIVE_INFINITY);
   const [viewHeight, setViewHeight] = createSignal(800);
   // The first task makes only the rows in view; the rows beyond it (for
-  // smooth scrolling) follow a frame later, in a task of their own.
+  // smooth scrolling) follow from a frame later, in tasks of their own.
   const [margin, setMargin] = createSignal(0);
   let follow = true;
 
   const guess = (item: T) => heights.get(item.n) ?? props.estimate?.(item) ?? 64;
+  // Whether this view is held, as a value of its own: the page's signal of
+  // held sessions changes for any session's history, and every view read
+  // through it took its range again and moved to its end each time.
+  const held = createMemo(() => !!props.hold?.());
 
   // Kept from one list to the next: a list that only grew at its end (the
   // usual change: an item came) adds the new items' heights to the tree; any
@@ -101,15 +108,23 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
 
   // A jump (a scroll far off, a long history come in at once) lands where
   // none of the rows made are: that task makes only the rows in view, and
-  // the margin's follow a frame later, as when the list opens.
-  const [narrow, setNarrow] = createSignal(false);
+  // the margin's follow from a frame later, as when the list opens, a
+  // stretch of WIDEN_PX each way per task: a whole margin's rows and their
+  // markdown in one task held the page as long as the rows in view.
+  const [reach, setReach] = createSignal(Number.POSITIVE_INFINITY);
+  const narrow = () => reach() < margin();
   let made = { first: 0, last: 0 };
   let widenFrame = 0;
   let widenTimer: ReturnType<typeof setTimeout> | undefined;
+  const widen = () => {
+    const next = reach() + WIDEN_PX;
+    setReach(next >= margin() ? Number.POSITIVE_INFINITY : next);
+    if (narrow()) widenTimer = setTimeout(widen, 0);
+  };
   const widenLater = () => {
     if (narrow()) return;
-    setNarrow(true);
-    widenFrame = requestAnimationFrame(() => (widenTimer = setTimeout(() => setNarrow(false), 0)));
+    setReach(0);
+    widenFrame = requestAnimationFrame(() => (widenTimer = setTimeout(widen, 0)));
   };
   onCleanup(() => {
     cancelAnimationFrame(widenFrame);
@@ -118,13 +133,24 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   // Opened while held, it makes no rows yet: those at the end now are not
   // the ones at the end once all is in, and making them, beside the task
   // that opened it, held the page for as long again.
+  // Let go while following, the view belongs at the new end until it has
+  // been put there (or scrolled): where its last scroll event left it is the
+  // end of the shorter list it held, and the rows made there were made
+  // again at the end once the view moved, in the same task.
+  let wasHeld = false;
+  let toEnd = false;
   const range = createMemo(() => {
     version();
     const { sizes } = layout();
-    if (props.hold?.()) return made;
+    if (held()) {
+      wasHeld = true;
+      return made;
+    }
+    if (wasHeld) (wasHeld = false), (toEnd = follow);
     const count = sizes.count;
-    const top = Math.min(scrollTop(), Math.max(0, sizes.total() - viewHeight()));
-    const around = narrow() ? 0 : margin();
+    const end = Math.max(0, sizes.total() - viewHeight());
+    const top = toEnd ? end : Math.min(scrollTop(), end);
+    const around = Math.min(margin(), reach());
     let first = sizes.indexAt(Math.max(0, top - around));
     let last = Math.min(count, sizes.indexAt(top + viewHeight() + around) + 1);
     // (None made yet, once let go: the rows in view first all the same.)
@@ -143,7 +169,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     version();
     const { sizes } = layout();
     const { first, last } = range();
-    if (props.hold?.() && spaced.above + spaced.below > 0) return spaced;
+    if (held() && spaced.above + spaced.below > 0) return spaced;
     return (spaced = { above: sizes.before(first), below: Math.max(0, sizes.total() - sizes.before(last)) });
   });
 
@@ -200,9 +226,15 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   // when more may have arrived below: a view at or past that point was not
   // moved away from the end by the person, and keeps following.
   let pinned = Number.POSITIVE_INFINITY;
+  // Hidden (its tab is not shown), the view has no size and its scroll reads
+  // back as 0: taken as its place, an item that came made the first rows of
+  // the conversation in a tab no one sees. It goes to the end once shown.
+  let hidden = false;
   const toBottom = () => {
+    if (hidden) return;
     box.scrollTop = box.scrollHeight;
     pinned = box.scrollTop;
+    toEnd = false;
     setScrollTop(box.scrollTop);
   };
   const atBottom = () => box.scrollHeight - box.scrollTop - box.clientHeight < 48;
@@ -214,7 +246,8 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     // hidden box's scroll back as 0), it made the first rows instead, in a
     // tab no one sees, and the last ones again when shown.
     const sized = new ResizeObserver(() => {
-      if (!box.clientHeight) return;
+      hidden = !box.clientHeight;
+      if (hidden) return;
       setViewHeight(box.clientHeight);
       if (follow) toBottom();
     });
@@ -226,7 +259,16 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     props.ref?.({ toBottom, atBottom, element: () => box });
     toBottom();
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setMargin(props.overscan ?? 600), 0)));
+    const frame = requestAnimationFrame(
+      () =>
+        (timer = setTimeout(() => {
+          batch(() => {
+            setMargin(props.overscan ?? 600);
+            setReach(0);
+          });
+          widen();
+        }, 0)),
+    );
     onCleanup(() => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
@@ -236,7 +278,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   // New items while following: stay at the end (once the rows may move).
   createMemo(() => {
     props.items.length;
-    if (follow && !props.hold?.()) queueMicrotask(toBottom);
+    if (follow && !held()) queueMicrotask(toBottom);
   });
 
   return (
@@ -248,6 +290,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
       aria-live="polite"
       tabindex="-1"
       onScroll={() => {
+        toEnd = false;
         setScrollTop(box.scrollTop);
         // (Two pixels of slack: the engine reads fractional positions back rounded.)
         if (!(follow && box.scrollTop >= pinned - 2)) follow = atBottom();

@@ -358,10 +358,11 @@ describe("a chat restored from its transcript", () => {
     try {
       await vi.waitFor(() => expect(root.querySelector(".chat-row")?.textContent).toContain("first"));
       const scroll = root.querySelector(".chat-scroll")!;
-      // The rows not made are spaced below by their guessed heights (50 px
-      // for a short prompt; nothing is measured here), so the spacer says
-      // how many items the view has laid out.
-      const laidOut = () => Array.from(scroll.querySelectorAll(".chat-row")).length + parseFloat((scroll.lastElementChild as HTMLElement).style.height) / 50;
+      // The rows not made are spaced above and below by their guessed
+      // heights (50 px for a short prompt; nothing is measured here), so the
+      // spacers say how many items the view has laid out.
+      const spaced = (el: Element | null) => parseFloat((el as HTMLElement).style.height) / 50;
+      const laidOut = () => Array.from(scroll.querySelectorAll(".chat-row")).length + spaced(scroll.firstElementChild) + spaced(scroll.lastElementChild);
       const prompts = () => chatOf(id).items.flatMap((i) => (i.kind === "user" ? [i.text] : []));
       for (let i = 0; i < 300; i++) send(`q${i}`);
       expect(eventsWaiting()).toBeGreaterThan(0);
