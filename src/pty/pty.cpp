@@ -699,11 +699,12 @@ ReadPace::Clock::duration ReadPace::read(Clock::time_point at, size_t got, bool 
         if (!(rate_ > 0)) return BACKGROUND_PAUSE;
         const double share = BACKGROUND_KEEP * rate_;  // bytes a second
         // The time since the last read, pause and lateness alike, is what the
-        // share allows; pacing read by read and taking off at most half of
-        // the last lateness fell 2-4% below the share at 15-18 MiB/s. Saving
-        // up without a bound (all lateness made up since the background
-        // began) took the echo's median to 1.5-2.1x quiet and its p99 to
-        // 3-6x: after a stall the reads came back to back.
+        // share allows. Pacing read by read, with at most half of the last
+        // lateness taken off, lost the spare part of every shortest pause
+        // after a short read and much of a late wake-up before a short
+        // pause. Saving up without a bound (all lateness made up since the
+        // background began) took the echo's median to 1.5-2.1x quiet and its
+        // p99 to 3-6x: after a stall the reads came back to back.
         if (last == Clock::time_point{}) budget_ = 0;
         else if (at > last) budget_ += share * std::chrono::duration<double>(at - last).count();
         budget_ = std::min(budget_, share * std::chrono::duration<double>(BACKGROUND_CREDIT_MAX).count());

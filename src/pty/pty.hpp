@@ -70,11 +70,16 @@ inline constexpr std::size_t OUTFLOW_FLOOR = 256 << 10;
 // sized so that a terminal keeps BACKGROUND_KEEP of the rate it read at with
 // nobody typing: a fixed 40 ms held eight streams to about 3.7 MiB/s whatever
 // their own rate, a quarter of it where they ran at 14 MiB/s. 0.6 kept
-// 0.69-0.82 of the rate with the echo's median 1.54x quiet; 0.5, paced read
-// by read, kept 0.48-0.51 where the streams ran at 15-18 MiB/s, since each
-// read came back 1.2 ms late at the median and 6 ms at the 90th percentile
-// (four loaded cores) after pauses of 20-40 ms, and only half of that was
-// made up.
+// 0.69-0.82 of the rate with the echo's median 1.54x quiet. On four loaded
+// cores a background read comes back 1.0-1.4 ms after its pause at the
+// median, 5-8 ms at the 90th percentile and 11-18 ms at the 99th, after
+// pauses of 16-40 ms (a full terminal gives 20-40 KiB a read). With the
+// budget (ReadPace), 0.55 kept 0.53-0.60 where the streams ran at
+// 9.5-11.6 MiB/s, the echo's median 1.25-1.33x quiet, and 0.50-0.57 at
+// 17-20 MiB/s with the median 1.36-1.52x: there one read's share is about
+// 13 ms, so the shortest pause and a late wake-up leave it little room, and
+// the page's work on the streams' bytes is what holds the echo back. 0.58
+// kept 0.56 at 17 MiB/s with the median 1.68x.
 inline constexpr std::chrono::milliseconds TYPING_WINDOW{1000};
 inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{40};      // the longest
 inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE_MIN{10};  // the shortest
@@ -82,7 +87,7 @@ inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE_MIN{10};  // the sho
 // its share: a usual wake-up's lateness and what two shortest pauses gave
 // beyond their short reads' bytes, but not a stall, which is not paid back.
 inline constexpr std::chrono::milliseconds BACKGROUND_CREDIT_MAX{20};
-inline constexpr double BACKGROUND_KEEP = 0.58;
+inline constexpr double BACKGROUND_KEEP = 0.55;
 
 // The pace of one terminal's reads: its rate with nobody typing, in bytes a
 // second over whole seconds of reading, and in the background a budget of

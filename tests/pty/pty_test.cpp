@@ -461,7 +461,7 @@ TEST(ReadPace, AReadThatComesLateShortensTheNextPauseByItsLatenessWithinTheBound
     };
     const double rate = 1e6;
     const size_t got = 20000;
-    const double full = got / (BACKGROUND_KEEP * rate) * 1000;  // 34.5 ms
+    const double full = got / (BACKGROUND_KEEP * rate) * 1000;  // 36.4 ms
     const double bound = std::chrono::duration<double, std::milli>(BACKGROUND_CREDIT_MAX).count();
     struct Case {
         double late_ms;   // after the pause before ended
