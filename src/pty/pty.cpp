@@ -695,31 +695,34 @@ ReadPace::Clock::duration ReadPace::read(Clock::time_point at, size_t got, bool 
     if (background) {
         // Paused reads say nothing of the free rate; its next window starts after them.
         from_ = {};
-        const Clock::time_point was_due = std::exchange(due_, Clock::time_point{});
+        const Clock::time_point last = std::exchange(last_, at);
         if (!(rate_ > 0)) return BACKGROUND_PAUSE;
-        // The time this read's bytes take at the share: a terminal that fills
-        // up between reads keeps the share. Pacing the bytes since the
-        // background began (all lateness made up) moved 6.3-7.2 MiB/s where
-        // this moves 5.3-5.8, and took the echo's median to 1.5-2.1x quiet
-        // and its p99 to 3-6x: after a stall it read back to back.
-        std::chrono::duration<double> due(static_cast<double>(got) / (BACKGROUND_KEEP * rate_));
-        // But each read comes back a little after its pause (the wake-up,
-        // the read, handing the bytes on; more on a loaded machine), which
-        // left 0.35-0.45 of the free rate where the share is 0.6. The last
-        // read's lateness is taken off this pause, at most half of it, so no
-        // debt builds up and a stall is never paid back in a burst.
-        if (was_due != Clock::time_point{} && at > was_due) {
-            const std::chrono::duration<double> late = at - was_due;
-            due -= std::min(late, due / 2);
+        const double share = BACKGROUND_KEEP * rate_;  // bytes a second
+        // The time since the last read, pause and lateness alike, is what the
+        // share allows. Pacing read by read, with at most half of the last
+        // lateness taken off, lost the spare part of every shortest pause
+        // after a short read and much of a late wake-up before a short
+        // pause. Saving up without a bound (all lateness made up since the
+        // background began) took the echo's median to 1.5-2.1x quiet and its
+        // p99 to 3-6x: after a stall the reads came back to back.
+        if (last == Clock::time_point{}) budget_ = 0;
+        else if (at > last) budget_ += share * std::chrono::duration<double>(at - last).count();
+        budget_ = std::min(budget_, share * std::chrono::duration<double>(BACKGROUND_CREDIT_MAX).count());
+        budget_ -= static_cast<double>(got);
+        const std::chrono::duration<double> due(-budget_ / share);
+        if (!(due < BACKGROUND_PAUSE)) {
+            // Owed past the longest pause is dropped: what the terminal held
+            // was more than the share allows in one, and the next read owes
+            // only its own bytes.
+            budget_ = -share * std::chrono::duration<double>(BACKGROUND_PAUSE).count();
+            return BACKGROUND_PAUSE;
         }
-        Clock::duration pause = BACKGROUND_PAUSE;
-        if (!(due < BACKGROUND_PAUSE)) pause = BACKGROUND_PAUSE;
-        else if (!(due > BACKGROUND_PAUSE_MIN)) pause = BACKGROUND_PAUSE_MIN;
-        else pause = std::chrono::duration_cast<Clock::duration>(due);  // rounds down: never below the share
-        due_ = at + pause;
-        return pause;
+        // The time a shortest pause gives beyond the debt is saved up for
+        // the next pauses, within the bound.
+        if (!(due > BACKGROUND_PAUSE_MIN)) return BACKGROUND_PAUSE_MIN;
+        return std::chrono::duration_cast<Clock::duration>(due);  // rounds down: never below the share
     }
-    due_ = {};
+    last_ = {};
     if (from_ == Clock::time_point{}) {
         from_ = at;
         bytes_ = 0;

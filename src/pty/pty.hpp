@@ -69,32 +69,51 @@ inline constexpr std::size_t OUTFLOW_FLOOR = 256 << 10;
 // Nothing is dropped; they just print more slowly meanwhile. The pauses are
 // sized so that a terminal keeps BACKGROUND_KEEP of the rate it read at with
 // nobody typing: a fixed 40 ms held eight streams to about 3.7 MiB/s whatever
-// their own rate, a quarter of it where they ran at 14 MiB/s. On four cores,
-// with each read's lateness taken off the next pause (ReadPace), 0.5 kept
-// 0.56-0.59 of the rate; 0.6 kept 0.69-0.82 with the echo's median 1.54x quiet.
+// their own rate, a quarter of it where they ran at 14 MiB/s. 0.6 kept
+// 0.69-0.82 of the rate with the echo's median 1.54x quiet. On four loaded
+// cores a background read comes back 1.0-1.4 ms after its pause at the
+// median, 5-8 ms at the 90th percentile and 11-18 ms at the 99th, after
+// pauses of 16-40 ms (a full terminal gives 20-40 KiB a read). With the
+// budget (ReadPace), 0.55 kept 0.53-0.60 where the streams ran at
+// 9.5-11.6 MiB/s, the echo's median 1.25-1.33x quiet, and 0.50-0.57 at
+// 17-20 MiB/s with the median 1.36-1.52x: there one read's share is about
+// 13 ms, so the shortest pause and a late wake-up leave it little room, and
+// the page's work on the streams' bytes is what holds the echo back. 0.58
+// kept 0.56 at 17 MiB/s with the median 1.68x.
 inline constexpr std::chrono::milliseconds TYPING_WINDOW{1000};
 inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{40};      // the longest
 inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE_MIN{10};  // the shortest
-inline constexpr double BACKGROUND_KEEP = 0.5;
+// The most a terminal may have saved up toward its next pauses, in time at
+// its share: a usual wake-up's lateness and what two shortest pauses gave
+// beyond their short reads' bytes, but not a stall, which is not paid back.
+inline constexpr std::chrono::milliseconds BACKGROUND_CREDIT_MAX{20};
+inline constexpr double BACKGROUND_KEEP = 0.55;
 
 // The pace of one terminal's reads: its rate with nobody typing, in bytes a
-// second over whole seconds of reading, and the pause after each read in the
-// background: the time the bytes read take at BACKGROUND_KEEP of that rate,
-// less how late the read came after the pause before.
-// A rate not known yet pauses the longest.
+// second over whole seconds of reading, and in the background a budget of
+// bytes that grows at BACKGROUND_KEEP of that rate over the time that really
+// passed since the last read (so a late wake-up is credited, up to
+// BACKGROUND_CREDIT_MAX) and shrinks by each read. The pause after a read is
+// the time the budget takes to be out of debt, between BACKGROUND_PAUSE_MIN
+// and BACKGROUND_PAUSE: at most one read per shortest pause, so a terminal
+// that holds less than a shortest pause's worth keeps less than its share,
+// and one that holds more than a longest pause's worth keeps more (its debt
+// past that is dropped). A rate not known yet pauses the longest.
 class ReadPace {
 public:
     using Clock = std::chrono::steady_clock;
     // A read of `got` bytes at `at`; answers the pause before the next one
-    // (zero when not in the background).
+    // (zero when not in the background). A read in front ends the budget:
+    // the next background read starts a new one with nothing saved or owed.
     Clock::duration read(Clock::time_point at, std::size_t got, bool background);
     double free_rate() const { return rate_; }
 
 private:
     Clock::time_point from_{};     // the free window's start (none: the next read starts it)
-    Clock::time_point due_{};      // when the last background pause ended (none: not paused)
+    Clock::time_point last_{};     // the last background read (none: not in the background)
     std::size_t bytes_ = 0;
     double rate_ = 0;
+    double budget_ = 0;            // bytes; below zero: owed
 };
 
 // What a terminal starts.

@@ -452,21 +452,25 @@ TEST(ReadPace, EachBackgroundPauseIsTheTimeItsBytesTakeAtTheShare) {
     }
 }
 
-TEST(ReadPace, AReadThatComesLateAfterItsPauseShortensTheNextUpToHalf) {
+TEST(ReadPace, AReadThatComesLateShortensTheNextPauseByItsLatenessWithinTheBound) {
     using namespace std::chrono_literals;
     using Clock = std::chrono::steady_clock;
     const auto in_ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const auto of_ms = [](double ms) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+    };
     const double rate = 1e6;
     const size_t got = 20000;
-    const double full = got / (BACKGROUND_KEEP * rate) * 1000;  // 33.3 ms
+    const double full = got / (BACKGROUND_KEEP * rate) * 1000;  // 36.4 ms
+    const double bound = std::chrono::duration<double, std::milli>(BACKGROUND_CREDIT_MAX).count();
     struct Case {
         double late_ms;   // after the pause before ended
         double pause_ms;  // the next pause
     } cases[] = {
         {0, full},
         {5, full - 5},
-        {full / 2, full / 2},
-        {200, full / 2},  // a stall is not paid back in a burst
+        {bound, full - bound},
+        {200, full - bound},  // a stall is not paid back in a burst
     };
     for (const auto& c : cases) {
         const auto t0 = Clock::now();
@@ -475,13 +479,97 @@ TEST(ReadPace, AReadThatComesLateAfterItsPauseShortensTheNextUpToHalf) {
         pace.read(t0 + 1s, static_cast<size_t>(rate), false);
         const auto first = pace.read(t0 + 2s, got, true);
         ASSERT_NEAR(in_ms(first), full, 1e-3);
-        const auto late = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(c.late_ms));
-        const auto at = t0 + 2s + first + late;
-        EXPECT_NEAR(in_ms(pace.read(at, got, true)), c.pause_ms, 1e-3) << c.late_ms << " ms late";
+        const auto at = t0 + 2s + first + of_ms(c.late_ms);
+        const auto next = pace.read(at, got, true);
+        EXPECT_NEAR(in_ms(next), c.pause_ms, 1e-3) << c.late_ms << " ms late";
+        // Its credit spent, the read after an on-time wake-up pauses in full.
+        EXPECT_NEAR(in_ms(pace.read(at + next, got, true)), full, 1e-3) << c.late_ms << " ms late";
         // A read in front ends the run: the next background read owes nothing.
-        pace.read(at + 1ms, got, false);
-        EXPECT_NEAR(in_ms(pace.read(at + 500ms, got, true)), full, 1e-3);
+        pace.read(at + next + 1ms, got, false);
+        EXPECT_NEAR(in_ms(pace.read(at + next + 500ms, got, true)), full, 1e-3);
     }
+}
+
+// The share a run of background reads keeps: each read of sizes[i] (in
+// turn) comes lates[i] (in turn) after the pause before it ended, for as
+// many reads as `reads`; the bytes read over the time they took, as a share
+// of the free rate.
+double kept_share(double free_rate, const std::vector<size_t>& sizes, const std::vector<double>& lates_ms,
+                  int reads, std::vector<std::chrono::steady_clock::duration>* pauses = nullptr) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    ReadPace pace;
+    pace.read(t0, 0, false);
+    pace.read(t0 + 1s, static_cast<size_t>(free_rate), false);
+    auto at = t0 + 2s;
+    const auto first = at;
+    double bytes = 0;
+    for (int i = 0; i < reads; ++i) {
+        const size_t got = sizes[static_cast<size_t>(i) % sizes.size()];
+        const auto pause = pace.read(at, got, true);
+        if (pauses) pauses->push_back(pause);
+        if (i + 1 == reads) break;  // its bytes' time is not over yet
+        bytes += static_cast<double>(got);
+        const double late = lates_ms[static_cast<size_t>(i) % lates_ms.size()];
+        at += pause + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(late));
+    }
+    return bytes / std::chrono::duration<double>(at - first).count() / free_rate;
+}
+
+TEST(ReadPace, KeepsItsShareWhenWakeUpsAreLateAndReadsSmallOrLarge) {
+    // Lateness as seen on four loaded cores: about a millisecond at the
+    // median, 6 ms at the 90th percentile, 14 ms now and then.
+    const std::vector<double> on_time{0};
+    const std::vector<double> loaded{0.5, 1.2, 1.0, 0.4, 6.0, 1.1, 1.3, 0.8, 2.5, 1.2,
+                                     0.6, 1.2, 5.5, 0.9, 1.4, 1.0, 14.0, 1.2, 0.7, 3.0};
+    // Read sizes from a stream that fills between reads (the size a
+    // terminal holds), one whose output comes in bursts, so that a short
+    // read's bytes take less than the shortest pause, and a mix.
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<size_t> any_size(1000, 40000);
+    std::vector<size_t> mixed(64);
+    for (auto& m : mixed) m = any_size(gen);
+    struct Case {
+        const char* what;
+        double free_rate;
+        std::vector<size_t> sizes;
+        const std::vector<double>& lates;
+    } cases[] = {
+        {"full reads on time", 2.2e6, {21786}, on_time},
+        {"full reads, late", 2.2e6, {21786}, loaded},
+        {"full reads of a faster stream, late", 2.6e6, {21786}, loaded},
+        {"short reads between full ones, on time", 2.2e6, {2000, 30000}, on_time},
+        {"short reads between full ones, late", 2.2e6, {2500, 36000}, loaded},
+        {"reads of any size, late", 1.6e6, mixed, loaded},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::chrono::steady_clock::duration> pauses;
+        const double kept = kept_share(c.free_rate, c.sizes, c.lates, 2000, &pauses);
+        EXPECT_GE(kept, BACKGROUND_KEEP * 0.98) << c.what;
+        EXPECT_LE(kept, BACKGROUND_KEEP * 1.02) << c.what;
+        // Never more than one read a shortest pause, never a pause longer than the longest.
+        for (const auto& p : pauses) {
+            ASSERT_GE(p, BACKGROUND_PAUSE_MIN) << c.what;
+            ASSERT_LE(p, BACKGROUND_PAUSE) << c.what;
+        }
+    }
+}
+
+TEST(ReadPace, ATerminalThatHoldsMoreThanALongestPauseWorthOwesNoMoreThanThat) {
+    // A slow stream's full terminal: each read's bytes take 80 ms at the
+    // share. It waits the longest after each, however many came before.
+    std::vector<std::chrono::steady_clock::duration> pauses;
+    const double rate = 65536 / (BACKGROUND_KEEP * 0.080);
+    kept_share(rate, {65536}, {1.0}, 50, &pauses);
+    for (const auto& p : pauses) ASSERT_EQ(p, BACKGROUND_PAUSE);
+    // Then a shorter read owes only its own bytes, less the millisecond it came late.
+    pauses.clear();
+    kept_share(rate, {65536, 65536, 65536, 16384}, {1.0}, 4, &pauses);
+    ASSERT_EQ(pauses.size(), 4u);
+    const double own_ms = 16384 / (BACKGROUND_KEEP * rate) * 1000;  // 20 ms
+    using Ms = std::chrono::duration<double, std::milli>;
+    EXPECT_NEAR(Ms(pauses[3]).count(), own_ms - 1.0, 1e-3);
 }
 
 TEST_F(PtyTest, ExitGivesExactlyOnePtyExitWithoutReason) {
