@@ -184,10 +184,9 @@ test("opened while held it makes no rows; let go, the rows in view at the end fi
   dispose();
 });
 
-// A conversation in a tab that is hidden has no size, and the engine reads
-// its scroll back as 0: taken as a view at its top, it made the first rows
-// in a tab no one sees, and the last ones again once shown.
-test("hidden, a conversation keeps the rows it had; shown again, it is at its end", async () => {
+// A ResizeObserver the test drives by hand: the function answered tells
+// every observer that watches an element. Undone by vi.unstubAllGlobals().
+function handResizes(): (el: Element) => void {
   const observers: { seen: Element[]; tell: () => void }[] = [];
   vi.stubGlobal(
     "ResizeObserver",
@@ -203,6 +202,16 @@ test("hidden, a conversation keeps the rows it had; shown again, it is at its en
       disconnect() {}
     },
   );
+  return (el) => {
+    for (const o of observers) if (o.seen.includes(el)) o.tell();
+  };
+}
+
+// A conversation in a tab that is hidden has no size, and the engine reads
+// its scroll back as 0: taken as a view at its top, it made the first rows
+// in a tab no one sees, and the last ones again once shown.
+test("hidden, a conversation keeps the rows it had; shown again, it is at its end", async () => {
+  const resize = handResizes();
   try {
     const items = Array.from({ length: 200 }, (_, i) => ({ n: i + 1, h: 100 }));
     const root = document.createElement("div");
@@ -215,9 +224,7 @@ test("hidden, a conversation keeps the rows it had; shown again, it is at its en
     Object.defineProperty(box, "scrollHeight", { get: () => (hidden ? 0 : items.length * 100) });
     Object.defineProperty(box, "scrollTop", { get: () => (hidden ? 0 : top), set: (v: number) => void (top = hidden ? top : Math.max(0, Math.min(items.length * 100 - 800, v))) });
     const made = () => Array.from(root.querySelectorAll<HTMLElement>(".chat-row"), (r) => Number(r.dataset.n));
-    const resized = () => {
-      for (const o of observers) if (o.seen.includes(box)) o.tell();
-    };
+    const resized = () => resize(box);
     resized();
     await new Promise<void>((r) => queueMicrotask(r));
     const atEnd = made();
@@ -241,21 +248,7 @@ test("hidden, a conversation keeps the rows it had; shown again, it is at its en
 // own comes, keeps the rows it had: taken as a view at its top, it made the
 // conversation's first rows where no one sees them.
 test("hidden, a conversation keeps its rows when another session is held and let go, and when an item comes", async () => {
-  const observers: { seen: Element[]; tell: () => void }[] = [];
-  vi.stubGlobal(
-    "ResizeObserver",
-    class {
-      seen: Element[] = [];
-      constructor(f: ResizeObserverCallback) {
-        observers.push({ seen: this.seen, tell: () => f([], this as unknown as ResizeObserver) });
-      }
-      observe(el: Element) {
-        this.seen.push(el);
-      }
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  const resize = handResizes();
   try {
     const [chat, setChat] = createStore({ items: Array.from({ length: 200 }, (_, i) => ({ n: i + 1, h: 100 })) as Sized[] });
     const [heldSessions, setHeldSessions] = createSignal<ReadonlySet<string>>(new Set(), { equals: false });
@@ -275,9 +268,7 @@ test("hidden, a conversation keeps its rows when another session is held and let
     Object.defineProperty(box, "scrollHeight", { get: () => (hidden ? 0 : height()) });
     Object.defineProperty(box, "scrollTop", { get: () => (hidden ? 0 : top), set: (v: number) => void (top = hidden ? top : Math.max(0, Math.min(height() - 800, v))) });
     const made = () => Array.from(root.querySelectorAll<HTMLElement>(".chat-row"), (r) => Number(r.dataset.n));
-    const resized = () => {
-      for (const o of observers) if (o.seen.includes(box)) o.tell();
-    };
+    const resized = () => resize(box);
     const settle = () => new Promise<void>((r) => queueMicrotask(r));
     resized();
     await settle();
