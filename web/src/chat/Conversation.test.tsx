@@ -119,10 +119,9 @@ test("the view keeps following when more arrives before its own scroll to the en
   dispose();
 });
 
-// A jump to where none of the rows made are (the end of a long history come
-// in at once, a scroll far off) makes the rows in view in its own task and
-// the margin's rows after a frame; a scroll of a few rows keeps its margin.
-test("a jump makes the rows in view first and the margin's after a frame; a short scroll keeps the margin", async () => {
+// A conversation of 400 rows of 100 px with a margin of 600 px, opened at
+// its top; its box's scroll is kept here, since nothing is laid out.
+function openLong() {
   const items = Array.from({ length: 400 }, (_, i) => ({ n: i + 1, h: 100 }));
   const root = document.createElement("div");
   document.body.append(root);
@@ -131,11 +130,21 @@ test("a jump makes the rows in view first and the margin's after a frame; a shor
   let top = 0;
   Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => void (top = Math.max(0, Math.min(400 * 100 - 800, v))) });
   const made = () => Array.from(root.querySelectorAll<HTMLElement>(".chat-row"), (r) => Number(r.dataset.n));
-  const span = () => [made()[0], made().at(-1)];
-  const scrolled = (to: number) => {
-    top = to;
-    box.dispatchEvent(new Event("scroll"));
+  return {
+    span: () => [made()[0]!, made().at(-1)!],
+    scrolled: (to: number) => {
+      top = to;
+      box.dispatchEvent(new Event("scroll"));
+    },
+    dispose,
   };
+}
+
+// A jump to where none of the rows made are (the end of a long history come
+// in at once, a scroll far off) makes the rows in view in its own task and
+// the margin's rows after a frame; a scroll of a few rows keeps its margin.
+test("a jump makes the rows in view first and the margin's after a frame; a short scroll keeps the margin", async () => {
+  const { span, scrolled, dispose } = openLong();
   // Opened (at its top here, where nothing is laid out) with a view of
   // 800 px, then its margin of 600 px below.
   await vi.waitFor(() => expect(span()).toEqual([1, 15]));
@@ -149,6 +158,18 @@ test("a jump makes the rows in view first and the margin's after a frame; a shor
   dispose();
 });
 
+// A row that notes each item it is made for, in the order made.
+function recording() {
+  const rendered: number[] = [];
+  return {
+    rendered,
+    row: (r: Sized) => {
+      rendered.push(r.n);
+      return <p>{r.n}</p>;
+    },
+  };
+}
+
 // Opened while its session's history is still being taken in, the view
 // makes no rows: what is at the end then is not the end once all is in.
 // Let go, it makes the rows in view at the end, and its margin's a frame on;
@@ -158,11 +179,7 @@ test("opened while held it makes no rows; let go, the rows in view at the end fi
   const [held, setHeld] = createSignal(true);
   const root = document.createElement("div");
   document.body.append(root);
-  const rendered: number[] = [];
-  const row = (r: Sized) => {
-    rendered.push(r.n);
-    return <p>{r.n}</p>;
-  };
+  const { rendered, row } = recording();
   const dispose = render(() => <Conversation items={chat.items} hold={held} estimate={(r: Sized) => r.h} overscan={600} render={row} />, root);
   const box = root.querySelector<HTMLElement>(".chat-scroll")!;
   Object.defineProperty(box, "clientHeight", { get: () => 800 });
@@ -254,11 +271,7 @@ test("hidden, a conversation keeps its rows when another session is held and let
     const [heldSessions, setHeldSessions] = createSignal<ReadonlySet<string>>(new Set(), { equals: false });
     const root = document.createElement("div");
     document.body.append(root);
-    const rendered: number[] = [];
-    const row = (r: Sized) => {
-      rendered.push(r.n);
-      return <p>{r.n}</p>;
-    };
+    const { rendered, row } = recording();
     const dispose = render(() => <Conversation items={chat.items} hold={() => heldSessions().has("this")} estimate={(r: Sized) => r.h} overscan={0} render={row} />, root);
     const box = root.querySelector<HTMLElement>(".chat-scroll")!;
     let hidden = false;
@@ -305,15 +318,7 @@ test("hidden, a conversation keeps its rows when another session is held and let
 test("after opening and after a jump, the margin's rows come two hundred pixels each way per task", async () => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
   try {
-    const items = Array.from({ length: 400 }, (_, i) => ({ n: i + 1, h: 100 }));
-    const root = document.createElement("div");
-    document.body.append(root);
-    const dispose = render(() => <Conversation items={items} estimate={(r: Sized) => r.h} overscan={600} render={(r: Sized) => <p>{r.n}</p>} />, root);
-    const box = root.querySelector<HTMLElement>(".chat-scroll")!;
-    let top = 0;
-    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => void (top = Math.max(0, Math.min(400 * 100 - 800, v))) });
-    const made = () => Array.from(root.querySelectorAll<HTMLElement>(".chat-row"), (r) => Number(r.dataset.n));
-    const span = () => [made()[0]!, made().at(-1)!];
+    const { span, scrolled, dispose } = openLong();
     // Every span the rows made go through, one timer at a time, until `last`.
     const steps = async (last: number[]) => {
       const seen = [span()];
@@ -326,8 +331,7 @@ test("after opening and after a jump, the margin's rows come two hundred pixels 
     };
     // Opened at its top (nothing is laid out here): the rows in view, then below.
     expect(await steps([1, 15])).toEqual([[1, 9], [1, 11], [1, 13], [1, 15]]);
-    top = 20_000; // rows 201 to 208 are in view
-    box.dispatchEvent(new Event("scroll"));
+    scrolled(20_000); // rows 201 to 208 are in view
     expect(await steps([195, 215])).toEqual([[201, 209], [199, 211], [197, 213], [195, 215]]);
     dispose();
   } finally {
