@@ -121,6 +121,16 @@ struct Conn::Crew {
     std::mutex mutex;
     std::condition_variable cv;
     int running = 0;
+
+    void joined() {
+        std::lock_guard lock(mutex);
+        ++running;
+    }
+    void left() {
+        std::lock_guard lock(mutex);
+        --running;
+        cv.notify_all();
+    }
 };
 
 namespace {
@@ -153,10 +163,7 @@ Conn::~Conn() = default;
 
 Status Conn::start_own(const std::string& name, std::function<void()> body) {
     auto crew = m_crew;
-    {
-        std::lock_guard lock(crew->mutex);
-        ++crew->running;
-    }
+    crew->joined();
     auto started = start_thread(name, [crew, body = std::move(body)]() mutable {
         t_crew = crew.get();
         struct Done {
@@ -165,18 +172,12 @@ Status Conn::start_own(const std::string& name, std::function<void()> body) {
             ~Done() {
                 // What the body held (the connection among it) goes first.
                 body = nullptr;
-                std::lock_guard lock(crew.mutex);
-                --crew.running;
-                crew.cv.notify_all();
+                crew.left();
             }
         } done{*crew, body};
         body();
     });
-    if (!started) {
-        std::lock_guard lock(crew->mutex);
-        --crew->running;
-        crew->cv.notify_all();
-    }
+    if (!started) crew->left();
     return started;
 }
 
