@@ -110,6 +110,10 @@ void Host::emit_output(const std::string& id, std::string_view bytes, std::share
     receipt.reset();
 }
 
+void Host::emit_echo(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) {
+    emit_output(id, bytes, std::move(receipt));
+}
+
 std::string describe_json_value(const Json& v) {
     switch (v.type()) {
     case Json::value_t::null: return "null";

@@ -57,6 +57,10 @@ public:
     // then dropped: that is how a terminal learns its output was shown. This
     // default emits through `emit` and drops the receipt on return.
     virtual void emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt);
+    // The same for the first output after input to the terminal: a key's
+    // echo, which a host that paces output sends on at once. This default
+    // is `emit_output`.
+    virtual void emit_echo(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt);
     // Asks the application to end with `code` after its orderly exit. A host
     // that has no application to end (tools, tests) only says so on stderr.
     virtual void request_exit(int code);

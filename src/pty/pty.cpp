@@ -102,10 +102,14 @@ void emit_quietly(command::Host* host, command::Event event, const Json& payload
     }
 }
 
+// `echo`: the first output after input, which the host sends on at once.
 void emit_output_quietly(command::Host* host, const std::string& id, std::string_view bytes,
-                         std::shared_ptr<void> receipt) {
+                         std::shared_ptr<void> receipt, bool echo) {
     try {
-        (void)command::with_live_host(host, [&](command::Host& h) { h.emit_output(id, bytes, std::move(receipt)); });
+        (void)command::with_live_host(host, [&](command::Host& h) {
+            if (echo) h.emit_echo(id, bytes, std::move(receipt));
+            else h.emit_output(id, bytes, std::move(receipt));
+        });
     } catch (...) {
         // As above; a receipt the host did not keep is dropped with the throw.
     }
@@ -294,11 +298,13 @@ struct Terminal : std::enable_shared_from_this<Terminal> {
     std::atomic<Ticks> typed_here{kNeverTyped};
     std::shared_ptr<std::atomic<Ticks>> typed_any;
     std::atomic<bool> paused{false};  // the reader waits out a background pause
+    std::atomic<bool> echo_due{false};  // input came since the last read: the next output answers it
 
     // Input came: this terminal is the one typed into now.
     void typed(std::chrono::steady_clock::time_point now) {
         typed_here = ticks_of(now);
         if (typed_any) typed_any->store(ticks_of(now));
+        echo_due = true;
         // A terminal typed into while paused reads its echo at once.
         if (paused) poke();
     }
@@ -308,6 +314,14 @@ struct Terminal : std::enable_shared_from_this<Terminal> {
         if (!typed_any) return false;
         const Ticks last = typed_any->load();
         return typed_within(last, now) && typed_here.load() != last;
+    }
+
+    // Until when this terminal reads nothing, leaving the cores to the echo
+    // of a key just typed into another one (ECHO_ROOM); a time before `now`
+    // when it does not.
+    std::chrono::steady_clock::time_point echo_room_until(std::chrono::steady_clock::time_point now) const {
+        if (!in_background(now)) return {};
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(typed_any->load())) + ECHO_ROOM;
     }
 
     std::mutex done_mutex;
@@ -757,6 +771,7 @@ void reader_main(ReaderStart r) {
         ReadPace pace;
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
+            read_after = std::max(read_after, t.echo_room_until(now));
             // Raised before the input time is looked at, so input that comes
             // in between still wakes the reader.
             t.paused = now < read_after;
@@ -790,12 +805,17 @@ void reader_main(ReaderStart r) {
                 }
             }
             if (fds[0].revents & POLLOUT) t.flush_outbox();
+            // Output that came while a key's echo has the room waits it out
+            // (the loop's top pauses until then); an end does not.
+            if (const auto woke = std::chrono::steady_clock::now();
+                (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == POLLIN && woke < t.echo_room_until(woke))
+                continue;
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 bool ended = false;
                 const size_t got = gather(t.master.get(), buf, ended);
                 if (got > 0) {
                     std::string_view chunk(buf.data(), got);
-                    emit_output_quietly(r.host, r.id, chunk, std::make_shared<Receipt>(r.term, got));
+                    emit_output_quietly(r.host, r.id, chunk, std::make_shared<Receipt>(r.term, got), t.echo_due.exchange(false));
                     const auto read_at = std::chrono::steady_clock::now();
                     const bool background = t.in_background(read_at);
                     const auto pause = pace.read(read_at, got, background);
@@ -970,7 +990,7 @@ void set_backoff_second(std::chrono::milliseconds ms) { g_backoff_second_ms = ms
 }  // namespace testing
 
 void emit_text(command::Host* host, const std::string& id, std::string_view text) {
-    emit_output_quietly(host, id, text, nullptr);
+    emit_output_quietly(host, id, text, nullptr, false);
 }
 
 void kill_group(std::string_view signal, std::uint32_t pid) {

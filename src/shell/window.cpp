@@ -105,7 +105,12 @@ void hop_to_gtk(SharedWeak target, std::function<void(GObject*)> fn, guint delay
 // costs the window and the page a message per run of the page, not one per
 // read of the terminal (each message has a fixed cost on both sides), and a
 // batch waits until OUTPUT_GAP_MS after the one before unless one of the two
-// answers a call.
+// answers a call. A key's echo goes at once, past the gap and past one batch
+// on its way: with terminals streaming behind the typed one it waited for
+// them 1.7 ms at the median and 18 ms at the 99th percentile on four loaded
+// cores, longer than all the rest of its way from the terminal to the page.
+// The page still meets every record in order: its messages arrive in the
+// order they were sent.
 //
 // A flood's batches are megabytes each. Their output bytes live in pages of
 // their own (mapped_bytes), which go back to the system as each batch goes;
@@ -149,7 +154,7 @@ public:
         hop();
     }
 
-    void add_output(std::string_view id, std::string_view bytes, std::shared_ptr<void> receipt) {
+    void add_output(std::string_view id, std::string_view bytes, std::shared_ptr<void> receipt, bool echo) {
         {
             std::lock_guard lock(m_mutex);
             if (m_closed) return;  // the receipt goes with the return
@@ -161,8 +166,9 @@ public:
             }
             m_batch.append(bridge::output_record(id, m_last_output->size));
             m_bytes.append(bytes);
+            m_echo = m_echo || echo;
             if (receipt) m_receipts.push_back(std::move(receipt));
-            if (std::exchange(m_hop_pending, true)) return;
+            if (std::exchange(m_hop_pending, true) && !echo) return;
         }
         hop();
     }
@@ -239,11 +245,12 @@ private:
             // answer to the key), goes before the gap is over: the events
             // that come during a flood (a channel's state, an agent's status)
             // do not let its output through more often.
-            const bool paced = !m_answered && !m_sent_answered;
+            const bool paced = !m_answered && !m_sent_answered && !m_echo;
             const gint64 wait_us = paced ? m_sent_at + gint64{OUTPUT_GAP_MS} * 1000 - g_get_monotonic_time() : 0;
-            if (m_in_flight || (paced && (m_pacing || wait_us > 0))) {
+            const bool room = m_in_flight == 0 || (m_echo && m_in_flight < 2);
+            if (!room || (paced && (m_pacing || wait_us > 0))) {
                 delete batch;
-                if (!m_in_flight && !m_pacing) {
+                if (room && !m_pacing) {
                     m_pacing = true;
                     pace(wait_us);
                 }
@@ -254,6 +261,7 @@ private:
             receipts.swap(m_receipts);
             m_last_output.reset();
             m_hop_pending = false;
+            m_echo = false;
             answered = std::exchange(m_answered, false);
         }
         gpointer view = g_weak_ref_get(m_view.get());
@@ -265,7 +273,7 @@ private:
         }
         {
             std::lock_guard lock(m_mutex);
-            m_in_flight = true;
+            ++m_in_flight;
             m_sent_at = g_get_monotonic_time();
             m_sent_answered = answered;
         }
@@ -308,7 +316,7 @@ private:
         bool waiting = false;
         {
             std::lock_guard lock(m_mutex);
-            m_in_flight = false;
+            --m_in_flight;
             waiting = m_hop_pending;
         }
         if (waiting) flush();
@@ -329,7 +337,7 @@ private:
                 bool busy = false;
                 {
                     std::lock_guard lock(queue->m_mutex);
-                    busy = queue->m_in_flight || queue->m_hop_pending;
+                    busy = queue->m_in_flight > 0 || queue->m_hop_pending;
                 }
                 if (!busy) {
                     queue->m_flooded = false;
@@ -369,11 +377,12 @@ private:
     Receipts m_receipts;
     std::optional<LastOutput> m_last_output;
     bool m_hop_pending = false;
-    bool m_in_flight = false;  // a batch sent, its reply not yet here
+    int m_in_flight = 0;  // batches sent whose replies are not here yet: one, or two with an echo
     bool m_pacing = false;  // the waiting batch waits out the gap after the last
     gint64 m_sent_at = 0;       // when the last batch was sent (monotonic µs)
     bool m_answered = false;       // the waiting batch holds an answer to a call
     bool m_sent_answered = false;  // the last batch sent held an answer
+    bool m_echo = false;           // the waiting batch holds a key's echo
     bool m_closed = false;
     // On the GTK thread only.
     bool m_flooded = false;  // a large batch went since the pages were last given back
@@ -936,9 +945,17 @@ void MainWindow::deliver_written(command::Event event, std::string text) {
 }
 
 void MainWindow::emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) {
+    queue_output(id, bytes, std::move(receipt), false);
+}
+
+void MainWindow::emit_echo(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) {
+    queue_output(id, bytes, std::move(receipt), true);
+}
+
+void MainWindow::queue_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt, bool echo) {
     if (m_options.report)
         m_options.report->write("emit", {{"event", "pty-output"}, {"payload", {{"id", id}, {"data", base64::encode(bytes)}}}});
-    m_impl->page->add_output(id, bytes, std::move(receipt));
+    m_impl->page->add_output(id, bytes, std::move(receipt), echo);
 }
 
 bool MainWindow::set_window_ground(first_show::Rgba c) {

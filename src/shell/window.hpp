@@ -74,6 +74,8 @@ public:
     // straight from the Base64 text; the receipt is kept until the page has
     // run the batch.
     void emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) override;
+    // The same for a key's echo, which goes to the page at once.
+    void emit_echo(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) override;
     // command::Host: an exit with `code`, from any thread; nothing holds it.
     void request_exit(int code) override;
     // command::Host: the data folder this window was made for.
@@ -127,6 +129,7 @@ public:
 private:
     explicit MainWindow(WindowOptions options);
     void fit_now();
+    void queue_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt, bool echo);
 
     WindowOptions m_options;
     std::thread::id m_gtk_thread;

@@ -64,6 +64,26 @@ std::vector<pid_t> live_members(pid_t leader) {
     return out;
 }
 
+// Records, beside every event, which output came as the echo of input.
+class EchoHost : public EventHost {
+public:
+    void emit_echo(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) override {
+        {
+            std::lock_guard lock(m_echo_mutex);
+            m_echoes.push_back(id + ":" + std::string(bytes));
+        }
+        EventHost::emit_echo(id, bytes, std::move(receipt));
+    }
+    std::vector<std::string> echoes() const {
+        std::lock_guard lock(m_echo_mutex);
+        return m_echoes;
+    }
+
+private:
+    mutable std::mutex m_echo_mutex;
+    std::vector<std::string> m_echoes;
+};
+
 class PtyTest : public test::TempHomeTest {
 protected:
     void TearDown() override {
@@ -82,7 +102,7 @@ protected:
         return r.value_or(0);
     }
 
-    EventHost host;
+    EchoHost host;
     std::mutex hook_mutex;
     std::vector<std::string> hook_calls;
     PtyManager mgr{EndHooks{
@@ -185,6 +205,8 @@ TEST_F(PtyTest, LoneKeystrokeEchoGoesOutAtOnce) {
         if (e.name == "pty-output" && e.payload["id"] == "key") after.push_back(e.payload["data"]);
     ASSERT_EQ(after.size(), before + 1);
     EXPECT_EQ(test::base64_decode(after.back()), "k");
+    // Only that output answers input; what the program printed before does not.
+    EXPECT_EQ(host.echoes(), std::vector<std::string>{"key:k"});
 }
 
 // A front end that shows nothing until told to: it keeps every receipt.
@@ -394,6 +416,32 @@ TEST_F(PtyTest, OthersReadInPausesWhileOneTerminalIsTypedInto) {
     EXPECT_LT(later[kReads - 1] - resumed, kReads * BACKGROUND_PAUSE);
 }
 
+TEST_F(PtyTest, OthersReadNothingWhileKeysComeCloserThanTheirRoom) {
+    test::UncheckedEvents unchecked;
+    start("busy", {"/bin/sh", "-c", "while :; do echo x; done"});
+    start("typed", {"/bin/cat"});
+    ASSERT_TRUE(host.wait_output("busy", "x"));
+    // Keys every 2 ms for a while: each one's room starts before the last ends.
+    std::vector<std::chrono::steady_clock::time_point> keys;
+    for (const auto from = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - from < 400ms;) {
+        keys.push_back(std::chrono::steady_clock::now());
+        ASSERT_TRUE(mgr.write("typed", "k"));
+        std::this_thread::sleep_for(2ms);
+    }
+    // A read under way at the first key may still come; so may reads where
+    // a loaded machine kept the keys further apart than half a room. Paused
+    // but without the room, the stream reads about once in 40 ms, ten times.
+    size_t allowed = 1;
+    for (size_t i = 1; i < keys.size(); ++i)
+        if (const auto gap = keys[i] - keys[i - 1]; gap >= ECHO_ROOM / 2)
+            allowed += 1 + static_cast<size_t>(gap / BACKGROUND_PAUSE_MIN);
+    size_t reads = 0;
+    for (const auto& e : host.events())
+        if (e.name == "pty-output" && e.payload.value("id", "") == "busy" && e.at > keys.front() && e.at <= keys.back())
+            ++reads;
+    EXPECT_LE(reads, allowed) << "over " << keys.size() << " keys";
+}
+
 TEST(ReadPace, LearnsTheFreeRateFromWholeSecondsOfUnpausedReading) {
     using namespace std::chrono_literals;
     const auto t0 = std::chrono::steady_clock::now();
@@ -425,12 +473,14 @@ TEST(ReadPace, EachBackgroundPauseIsTheTimeItsBytesTakeAtTheShare) {
         size_t got;
         double free_rate;  // bytes a second; 0: never read free for a second
         double pause_ms;
-    } cases[] = {
+    };
+    const double shortest = in_ms(BACKGROUND_PAUSE_MIN);
+    const Case cases[] = {
         {20000, 0, 40},                 // not known yet: the longest
         {20000, 2e6, 20000 / (BACKGROUND_KEEP * 2e6) * 1000},
         {20000, 1e5, 40},               // a slow stream waits the longest
-        {100, 2e6, 10},                 // a short read still waits the shortest
-        {0, 2e6, 10},
+        {100, 2e6, shortest},           // a short read still waits the shortest
+        {0, 2e6, shortest},
         {std::numeric_limits<size_t>::max(), 1, 40},
     };
     for (const auto& c : cases) {

@@ -154,6 +154,17 @@ constexpr const char* kHoldWatcher = R"JS(((id) => {
   });
 }))JS";
 
+// Keeps the output of terminals "queued" and "typed" as "id:text", in the
+// order heard; reports once "typed" is heard.
+constexpr const char* kEchoWatcher = R"JS((() => {
+  const heard = [];
+  window.corvex.listen("pty-output", ({ payload }) => {
+    if (payload.id !== "queued" && payload.id !== "typed") return;
+    heard.push(payload.id + ":" + String.fromCharCode(...payload.data));
+    if (payload.id === "typed") window.corvex.invoke("plugin:test|report", { stage: "echo", heard });
+  });
+})())JS";
+
 // Sends back the text of each "test-text" event as the page holds it, as code units.
 constexpr const char* kTextWatcher = R"JS(((want) => {
   const heard = [];
@@ -583,6 +594,22 @@ TEST_F(WindowStream, ABatchThePageHoldsGoesOnlyOnceThePageHasRoomOrGoes) {
         window->emit_output("paced", "x", nullptr);
         EXPECT_TRUE(spin_until([&] { return report("paced").has_value(); }, 60s)) << "nothing reached the page after";
     }
+}
+
+// A key's echo does not wait for a batch the page still holds: it goes at
+// once, with the output that came before it, in order.
+TEST_F(WindowStream, AKeysEchoGoesWhileThePageHoldsABatch) {
+    run_in_page(fmt::format("{}({});", kHoldWatcher, nlohmann::json("held").dump()));
+    run_in_page(kEchoWatcher);
+    window->emit_output("held", "a", nullptr);
+    ASSERT_TRUE(spin_until([&] { return report("holding").has_value(); }, 60s)) << "the page never heard \"a\"";
+    window->emit_output("queued", "q", nullptr);
+    window->emit_echo("typed", "e", nullptr);
+    const bool heard = spin_until([&] { return report("echo").has_value(); }, 60s);
+    run_in_page("window.__release();");
+    ASSERT_TRUE(heard) << "the echo waited for the batch the page held";
+    const nlohmann::json expected = {"queued:q", "typed:e"};
+    EXPECT_EQ((*report("echo"))["heard"], expected);
 }
 
 // The page's carets stay on: blinking is on with a cycle of a day or more,
