@@ -77,19 +77,20 @@ inline constexpr std::size_t OUTFLOW_FLOOR = 256 << 10;
 // budget (ReadPace), 0.55 kept 0.53-0.60 where the streams ran at
 // 9.5-11.6 MiB/s, the echo's median 1.25-1.33x quiet, and 0.50-0.57 at
 // 17-20 MiB/s with the median 1.36-1.52x: there one read's share is about
-// 13 ms, so the shortest pause and a late wake-up leave it little room, and
-// the page's work on the streams' bytes is what holds the echo back. 0.58
-// kept 0.56 at 17 MiB/s with the median 1.68x.
+// 13 ms, so the shortest pause and a late wake-up leave it little room.
+// 0.58 kept 0.56 at 17 MiB/s with the median 1.68x.
 //
-// There the cost was mostly not the app's: a program writing short lines
-// to a terminal costs the kernel about a third of a core for each MiB/s it
-// writes on these machines, and each background read lets it write again
-// at once. So for ECHO_ROOM after each key no other terminal reads at all:
-// the key's echo and the frame that draws it get the cores. The budget
-// credits the wait, and a shortest pause of 5 ms (10 kept 0.53) lets the
-// reads after it catch up. On four cores with the others busy, the streams
-// free at 21-24 MiB/s, the echo's median went from 1.36-1.40x quiet to
-// 1.16-1.21x, keeping 0.55-0.57 of the rate.
+// Most of that cost was not the app's: a program printing short lines to
+// a terminal costs the kernel about a third of a core for each MiB/s it
+// writes on these machines (the writers took 90% of four cores with nobody
+// typing), and each background read lets it write again at once. So for
+// ECHO_ROOM after each key no other terminal reads at all: the key's echo
+// and the frame that draws it get the cores. The budget credits the wait,
+// and a shortest pause of 5 ms lets the reads after it catch up (with 10,
+// 0.55 kept 0.53). With the room and the echo sent at once (shell/window),
+// on four cores with the others busy, 0.55 kept 0.54-0.57 where the streams
+// ran at 18-20 MiB/s, the echo's median 1.15-1.33x quiet, and 0.58 kept
+// 0.56-0.59 at 21-24 MiB/s with the median 1.16-1.29x.
 inline constexpr std::chrono::milliseconds TYPING_WINDOW{1000};
 inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{40};      // the longest
 inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE_MIN{5};  // the shortest
@@ -97,7 +98,7 @@ inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE_MIN{5};  // the shor
 // its share: a usual wake-up's lateness and what two shortest pauses gave
 // beyond their short reads' bytes, but not a stall, which is not paid back.
 inline constexpr std::chrono::milliseconds BACKGROUND_CREDIT_MAX{20};
-inline constexpr double BACKGROUND_KEEP = 0.55;
+inline constexpr double BACKGROUND_KEEP = 0.58;
 inline constexpr std::chrono::milliseconds ECHO_ROOM{15};
 
 // The pace of one terminal's reads: its rate with nobody typing, in bytes a
