@@ -14,10 +14,12 @@ import unittest
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SCRIPT = os.path.join(ROOT, "scripts", "bootstrap")
 
+# One write a call: the benchmarks' build runs beside ctest, and two
+# recorders that wrote word by word mixed their lines on a loaded machine.
 RECORDER = """#!/bin/sh
-printf '%s' "$(basename "$0")" >> "$CALLS"
-for a in "$@"; do printf ' %s' "$a" >> "$CALLS"; done
-printf '\\n' >> "$CALLS"
+line="$(basename "$0")"
+for a in "$@"; do line="$line $a"; done
+printf '%s\\n' "$line" >> "$CALLS"
 """
 FAKES = {
     "cmake": RECORDER,
